@@ -1,0 +1,6 @@
+-- Recursive fib: function calls, argument passing, arithmetic.
+local function fib(n)
+  if n < 2 then return n end
+  return fib(n - 1) + fib(n - 2)
+end
+print(fib(30))
