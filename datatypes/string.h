@@ -317,8 +317,9 @@ Outcome select(Cell* series, Cell* value, Cell* part, bool only, bool case_sensi
                Cell* with, Cell* skip, bool last, bool reverse);
 // The positions (from the head) at which find (with /case when asked) finds
 // the value again and again: from the series' index, each time on from the
-// end of the match before. The length of a match comes back through length.
-std::vector<uint32_t> find_each(Cell* series, Cell* value, bool case_sensitive, uint32_t* length);
+// end of the match before, put in `at` (emptied first; one search set-up
+// serves them all). The length of a match comes back through length.
+void find_each(Cell* series, Cell* value, bool case_sensitive, uint32_t* length, std::vector<uint32_t>* at);
 Unwind sort(Cell* series, bool case_sensitive, Cell* skip, Cell* comparator, Cell* part, bool all,
             bool reverse, bool stable);
 Unwind swap(Cell* series1, Cell* series2);

@@ -549,8 +549,13 @@ int64_t find_wild(Cell* series, Cell* value, uint32_t index, uint32_t total, int
 
 // Finds the match position (from the head) or -1. The result cell's index
 // and the needle length come back through the arguments.
+// With `every` (a plain forward search: no /part, /skip, /any, /with,
+// /last, /reverse or /match), every further match after the first (each
+// searched from the end of the one before) is added to it as well: one
+// set-up serves the whole text.
 int64_t find_position(Cell* series, Cell* value, Cell* part, bool case_sensitive, bool same, bool any,
-                      Cell* with, Cell* skip, bool last, bool reverse, bool match, uint32_t* match_length) {
+                      Cell* with, Cell* skip, bool last, bool reverse, bool match, uint32_t* match_length,
+                      std::vector<uint32_t>* every = nullptr) {
     uint32_t total = length_from_head(series);
     uint32_t t = series->type();
     if (total == 0 || (!reverse && series->w1 >= total)) return -1;
@@ -638,85 +643,92 @@ int64_t find_position(Cell* series, Cell* value, Cell* part, bool case_sensitive
         }
         return -1;
     }
-    if (step == 1 && s.unit == 1 && !s.fold) {
-        // The common cases in 1-byte text: memchr finds each candidate.
-        uint32_t first;
-        if (s.needle.kind == Needle::CHAR) {
-            first = s.needle.cp;
-        } else if (s.needle.kind == Needle::TEXT && s.text.unit == 1) {
-            first = s.text.p[0];
-        } else {
-            first = 0x100;
-        }
-        if (first <= 0xFF || s.needle.kind == Needle::CHAR) {
-            if (first > 0xFF || n > end - index) return -1;
-            const uint8_t* h = s.head;
-            const uint8_t* p = h + index;
-            const uint8_t* stop = h + (end - n) + 1;  // candidates start before here
-            while (p < stop) {
-                auto* hit = static_cast<const uint8_t*>(std::memchr(p, int(first), size_t(stop - p)));
-                if (!hit) return -1;
-                if (n == 1 || std::memcmp(hit + 1, s.text.p + 1, n - 1) == 0) return hit - h;
-                p = hit + 1;
+    // The first match from `index` on, or -1.
+    auto forward = [&](uint32_t index) -> int64_t {
+        if (step == 1 && s.unit == 1 && !s.fold) {
+            // The common cases in 1-byte text: memchr finds each candidate.
+            uint32_t first;
+            if (s.needle.kind == Needle::CHAR) {
+                first = s.needle.cp;
+            } else if (s.needle.kind == Needle::TEXT && s.text.unit == 1) {
+                first = s.text.p[0];
+            } else {
+                first = 0x100;
             }
-            return -1;
-        }
-    }
-    if (step == 1 && s.unit == 1 && s.fold &&
-        (s.needle.kind == Needle::CHAR || (s.needle.kind == Needle::TEXT && s.text.unit == 1))) {
-        // Folded search in 1-byte text: a candidate is a byte that folds as
-        // the needle's first character does (at most two such bytes, else
-        // the general loop). For each byte, the bytes folding as it does
-        // (the second -1 when it is alone), and their count (3: more).
-        struct FoldPairs {
-            int16_t bytes[256][2];
-            uint8_t count[256];
-            FoldPairs() {
-                for (uint32_t a = 0; a < 256; ++a) {
-                    count[a] = 0;
-                    bytes[a][0] = bytes[a][1] = -1;
-                    for (uint32_t b = 0; b < 256; ++b)
-                        if (upper(b) == upper(a)) {
-                            if (count[a] < 2) bytes[a][count[a]] = int16_t(b);
-                            if (count[a] < 3) ++count[a];
-                        }
+            if (first <= 0xFF || s.needle.kind == Needle::CHAR) {
+                if (first > 0xFF || n > end - index) return -1;
+                const uint8_t* h = s.head;
+                const uint8_t* p = h + index;
+                const uint8_t* stop = h + (end - n) + 1;  // candidates start before here
+                while (p < stop) {
+                    auto* hit = static_cast<const uint8_t*>(std::memchr(p, int(first), size_t(stop - p)));
+                    if (!hit) return -1;
+                    if (n == 1 || std::memcmp(hit + 1, s.text.p + 1, n - 1) == 0) return hit - h;
+                    p = hit + 1;
                 }
+                return -1;
             }
-        };
-        static const FoldPairs pairs;
-        uint32_t first = s.needle.kind == Needle::CHAR ? s.needle.cp : s.text.p[0];
-        uint32_t found = first < 256 ? pairs.count[first] : 3;
-        int32_t bytes[2] = {first < 256 ? pairs.bytes[first][0] : -1, first < 256 ? pairs.bytes[first][1] : -1};
-        if (found <= 2) {
-            if (n > end - index) return -1;
-            const uint8_t* h = s.head;
-            const uint8_t* stop = h + (end - n) + 1;  // candidates start before here
-            // A plain loop, not memchr per byte value: a value that does
-            // not occur would be searched to the end at every call.
-            const uint8_t b0 = uint8_t(bytes[0]), b1 = uint8_t(bytes[found == 2 ? 1 : 0]);
-            const uint8_t* p = h + index;
-            // Sixteen bytes a step while none of them is a candidate (the
-            // bytes read lie before the tail: stop + n - 1 is the end).
-            typedef uint8_t Bytes16 __attribute__((vector_size(16)));
-            typedef uint64_t Words2 __attribute__((vector_size(16)));
-            Bytes16 v0 = {}, v1 = {};
-            v0 += b0;
-            v1 += b1;
-            while (stop - p >= 16) {
-                Bytes16 v;
-                std::memcpy(&v, p, 16);
-                Words2 hits = (Words2)((v == v0) | (v == v1));
-                if (hits[0] | hits[1]) break;
-                p += 16;
-            }
-            for (; p < stop; ++p)
-                if ((*p == b0 || *p == b1) && (n == 1 || s.match(uint32_t(p - h), end))) return p - h;
-            return -1;
         }
-    }
-    for (int64_t p = index; p + n <= end; p += step)
-        if (s.match(uint32_t(p), end)) return p;
-    return -1;
+        if (step == 1 && s.unit == 1 && s.fold &&
+            (s.needle.kind == Needle::CHAR || (s.needle.kind == Needle::TEXT && s.text.unit == 1))) {
+            // Folded search in 1-byte text: a candidate is a byte that folds as
+            // the needle's first character does (at most two such bytes, else
+            // the general loop). For each byte, the bytes folding as it does
+            // (the second -1 when it is alone), and their count (3: more).
+            struct FoldPairs {
+                int16_t bytes[256][2];
+                uint8_t count[256];
+                FoldPairs() {
+                    for (uint32_t a = 0; a < 256; ++a) {
+                        count[a] = 0;
+                        bytes[a][0] = bytes[a][1] = -1;
+                        for (uint32_t b = 0; b < 256; ++b)
+                            if (upper(b) == upper(a)) {
+                                if (count[a] < 2) bytes[a][count[a]] = int16_t(b);
+                                if (count[a] < 3) ++count[a];
+                            }
+                    }
+                }
+            };
+            static const FoldPairs pairs;
+            uint32_t first = s.needle.kind == Needle::CHAR ? s.needle.cp : s.text.p[0];
+            uint32_t found = first < 256 ? pairs.count[first] : 3;
+            int32_t bytes[2] = {first < 256 ? pairs.bytes[first][0] : -1, first < 256 ? pairs.bytes[first][1] : -1};
+            if (found <= 2) {
+                if (n > end - index) return -1;
+                const uint8_t* h = s.head;
+                const uint8_t* stop = h + (end - n) + 1;  // candidates start before here
+                // A plain loop, not memchr per byte value: a value that does
+                // not occur would be searched to the end at every call.
+                const uint8_t b0 = uint8_t(bytes[0]), b1 = uint8_t(bytes[found == 2 ? 1 : 0]);
+                const uint8_t* p = h + index;
+                // Sixteen bytes a step while none of them is a candidate (the
+                // bytes read lie before the tail: stop + n - 1 is the end).
+                typedef uint8_t Bytes16 __attribute__((vector_size(16)));
+                typedef uint64_t Words2 __attribute__((vector_size(16)));
+                Bytes16 v0 = {}, v1 = {};
+                v0 += b0;
+                v1 += b1;
+                while (stop - p >= 16) {
+                    Bytes16 v;
+                    std::memcpy(&v, p, 16);
+                    Words2 hits = (Words2)((v == v0) | (v == v1));
+                    if (hits[0] | hits[1]) break;
+                    p += 16;
+                }
+                for (; p < stop; ++p)
+                    if ((*p == b0 || *p == b1) && (n == 1 || s.match(uint32_t(p - h), end))) return p - h;
+                return -1;
+            }
+        }
+        for (int64_t p = index; p + n <= end; p += step)
+            if (s.match(uint32_t(p), end)) return p;
+        return -1;
+    };
+    int64_t first = forward(index);
+    if (!every) return first;
+    for (int64_t p = first; p >= 0; p = forward(uint32_t(p + n))) every->push_back(uint32_t(p));
+    return first;
 }
 
 // ---- Sort -----------------------------------------------------------------------------------------
@@ -1238,19 +1250,12 @@ Outcome find(Cell* series, Cell* value, Cell* part, bool /*only*/, bool case_sen
     return result;
 }
 
-std::vector<uint32_t> find_each(Cell* series, Cell* value, bool case_sensitive, uint32_t* length) {
-    std::vector<uint32_t> at;
-    Cell pos = *series;
+void find_each(Cell* series, Cell* value, bool case_sensitive, uint32_t* length, std::vector<uint32_t>* at) {
+    at->clear();
     uint32_t n = 1;
-    for (;;) {
-        int64_t p =
-            find_position(&pos, value, nullptr, case_sensitive, false, false, nullptr, nullptr, false, false, false, &n);
-        if (p < 0) break;
-        at.push_back(uint32_t(p));
-        pos.w1 = uint32_t(p + n);
-    }
+    (void)find_position(series, value, nullptr, case_sensitive, false, false, nullptr, nullptr, false, false, false,
+                        &n, at);
     *length = n;
-    return at;
 }
 
 Outcome select(Cell* series, Cell* value, Cell* part, bool /*only*/, bool case_sensitive, bool same, bool any,

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "datatypes/action_dispatch.h"
 #include "datatypes/block.h"
 #include "datatypes/integer.h"
 #include "datatypes/logic.h"
@@ -17,6 +18,7 @@
 #include "datatypes/word.h"
 #include "evaluator/fast_paths.h"
 #include "runtime/cell.h"
+#include "runtime/memory.h"
 #include "runtime/series.h"
 #include "runtime/stack.h"
 
@@ -92,42 +94,65 @@ Unwind extract_values(A a) {
     return answer(a, saved, *out);
 }
 
+// The match positions of find_each: one scratch list reused by every call
+// (no kernel evaluates code while it reads it).
+std::vector<uint32_t>& scratch_positions() {
+    static std::vector<uint32_t> at;
+    return at;
+}
+
 // split-text series dlm: the pieces between the places where find finds
-// the delimiter (each a copy/part of the series), then the rest.
+// the delimiter (each a copy/part of the series), then the rest; an empty
+// string! delimiter separates nothing: the one piece is a copy of the
+// whole.
 template <class A>
 Unwind split_text(A a) {
     Cell* saved = stack::top;
     Cell* series = stack::push(arg<"series">(a));
     Cell* dlm = stack::push(arg<"dlm">(a));
+    std::vector<uint32_t>& at = scratch_positions();
     uint32_t length = 1;
-    const std::vector<uint32_t> at = string::find_each(series, dlm, false, &length);
+    if (dlm->type() == TYPE_STRING && string::length(dlm) == 0)
+        at.clear();
+    else
+        string::find_each(series, dlm, false, &length, &at);
     Cell* out = block::push_only(int32_t(at.size() + 1));
-    Cell* piece = stack::push(none::cell());
-    Cell* part = stack::push(integer::cell(0));
+    // Each piece is made as copy/part makes it: a new buffer of the
+    // series' unit holding the units, the cell's new-line marker kept.
+    const uint32_t t = series->type();
+    const uint32_t unit = string::buffer(series)->unit();
+    const uint32_t total = string::length_from_head(series);
+    const uint32_t kept = series->header & header::NEW_LINE;
+    uint32_t from = std::min(series->w1, total);
+    auto piece = [&](uint32_t end) {
+        const uint32_t n = end - from;
+        const Off node = memory::alloc_series(n ? n : 1, unit, 0);  // may move the series' buffer
+        SeriesBuffer* nb = buffer_of(node);
+        std::memcpy(nb->head_ptr(), string::buffer(series)->head_ptr() + size_t(from) * unit, size_t(n) * unit);
+        nb->tail = nb->head + n * unit;
+        Cell c;
+        c.header = t | kept;
+        c.w1 = 0;
+        c.w2 = node;
+        c.w3 = 0;
+        block::cells_append(out, &c);
+    };
     for (uint32_t p : at) {
-        *part = integer::cell(int32_t(p - series->w1));
-        (void)series::copy(series, piece, part, false, nullptr);
-        block::cells_append(out, piece);
-        series->w1 = p + length;
+        piece(p);
+        from = p + length;
     }
-    (void)series::copy(series, piece, nullptr, false, nullptr);
-    block::cells_append(out, piece);
+    piece(total);
     return answer(a, saved, *out);
 }
 
-// replace-text series pattern value case: the series from its position
-// with every place where find (/case when asked) finds the pattern given
-// the value's text instead, as a new string!; none when it is nowhere.
-template <class A>
-Unwind replace_text(A a) {
-    Cell* saved = stack::top;
-    Cell* series = stack::push(arg<"series">(a));
-    Cell* pattern = stack::push(arg<"pattern">(a));
-    Cell* value = stack::push(arg<"value">(a));
-    const bool case_sensitive = logic::is_true(&arg<"case">(a));
+// The text of the series from its position with every place where find
+// (/case when asked) finds the pattern given the value's text instead,
+// pushed as a new string!; null (nothing pushed) when it is nowhere.
+Cell* push_replaced(Cell* series, Cell* pattern, Cell* value, bool case_sensitive) {
+    std::vector<uint32_t>& at = scratch_positions();
     uint32_t length = 1;
-    const std::vector<uint32_t> at = string::find_each(series, pattern, case_sensitive, &length);
-    if (at.empty()) return answer(a, saved, none::cell());
+    string::find_each(series, pattern, case_sensitive, &length, &at);
+    if (at.empty()) return nullptr;
     const uint32_t unit = string::buffer(series)->unit();
     if (string::buffer(value)->unit() == unit) {
         // One unit width: the result is laid out at once, piece by piece.
@@ -152,17 +177,78 @@ Unwind replace_text(A a) {
             }
             std::memcpy(to, text + size_t(pos) * unit, size_t(total - pos) * unit);
             ob->tail = ob->head + uint32_t(units * unit);
-            return answer(a, saved, *out);
+            return out;
         }
     }
+    // The positions are copied out: concatenating may allocate, and the
+    // list is the shared scratch one.
+    const std::vector<uint32_t> places = at;
     Cell* out = string::push_new(string::length(series));
-    for (uint32_t p : at) {
+    for (uint32_t p : places) {
         string::concatenate(out, series, int32_t(p - series->w1), 0, true, string::CONCAT_APPEND);
         string::concatenate(out, value, -1, 0, true, string::CONCAT_APPEND);
         series->w1 = p + length;
     }
     string::concatenate(out, series, -1, 0, true, string::CONCAT_APPEND);
-    return answer(a, saved, *out);
+    return out;
+}
+
+// replace-text series pattern value case: the series from its position
+// with every place where find (/case when asked) finds the pattern given
+// the value's text instead, as a new string!; none when it is nowhere.
+template <class A>
+Unwind replace_text(A a) {
+    Cell* saved = stack::top;
+    Cell* series = stack::push(arg<"series">(a));
+    Cell* pattern = stack::push(arg<"pattern">(a));
+    Cell* value = stack::push(arg<"value">(a));
+    const bool case_sensitive = logic::is_true(&arg<"case">(a));
+    Cell* out = push_replaced(series, pattern, value, case_sensitive);
+    return answer(a, saved, out ? *out : none::cell());
+}
+
+// replace-all-text series pattern value case: replace/all's most common
+// case whole, in place: a string! series, a non-empty string! pattern and
+// a value that is a string! or char! of ASCII text only (whose text
+// `append` copies unchanged into a new string). Changes the series as
+// `change/part series text tail series` does with the text replace-text
+// gives (nothing when the pattern is nowhere) and answers true; answers
+// none, changing nothing, for every other case (the Kiv function's).
+template <class A>
+Unwind replace_all_text(A a) {
+    Cell* saved = stack::top;
+    const Cell s = arg<"series">(a), p = arg<"pattern">(a), v = arg<"value">(a);
+    if (s.type() != TYPE_STRING || p.type() != TYPE_STRING) return answer(a, saved, none::cell());
+    Cell* series = stack::push(s);
+    Cell* pattern = stack::push(p);
+    if (string::length(pattern) == 0) return answer(a, saved, none::cell());
+    Cell* value;
+    if (v.type() == TYPE_CHAR) {
+        if (v.w2 >= 0x80) return answer(a, saved, none::cell());
+        value = string::push_new(1);
+        string::append_char(string::buffer(value), v.w2);
+    } else if (v.type() == TYPE_STRING) {
+        value = stack::push(v);
+        if (string::buffer(value)->unit() != 1) return answer(a, saved, none::cell());
+        const uint32_t n = string::length(value);
+        const uint8_t* text = string::buffer(value)->head_ptr() + value->w1;
+        for (uint32_t i = 0; i < n; ++i)
+            if (text[i] >= 0x80) return answer(a, saved, none::cell());
+    } else {
+        return answer(a, saved, none::cell());
+    }
+    const Cell where = *series;
+    Cell* out = push_replaced(series, pattern, value, logic::is_true(&arg<"case">(a)));
+    if (out) {
+        *series = where;
+        const uint32_t total = string::length_from_head(series);
+        const int32_t part = int32_t(total) - int32_t(series->w1);
+        if (Unwind code = actions::change(series, out, part, false, 1)) {
+            stack::top = saved;
+            return code;
+        }
+    }
+    return answer(a, saved, logic::cell(true));
 }
 
 const routine::Row ROWS[] = {
@@ -175,6 +261,9 @@ const routine::Row ROWS[] = {
                 "[series [any-string!] pattern [any-string!] value [string!] case [logic!] return: [string! "
                 "none!]]",
                 replace_text),
+    KIV_ROUTINE("replace-all-text",
+                "[series [any-type!] pattern [any-type!] value [any-type!] case [any-type!] return: [logic! none!]]",
+                replace_all_text),
 };
 
 }  // namespace

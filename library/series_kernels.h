@@ -10,7 +10,7 @@
 namespace kiv::library::series_kernels {
 
 // The object table `series-kernels`: `sum-values`, `extract-values`,
-// `split-text` and `replace-text`.
+// `split-text`, `replace-text` and `replace-all-text`.
 extern const routine::Table TABLE;
 
 }  // namespace kiv::library::series_kernels
