@@ -13,6 +13,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "datatypes/action_dispatch.h"
 #include "datatypes/block.h"
 #include "datatypes/char.h"
@@ -49,6 +53,31 @@ inline uint32_t upper(uint32_t cp) {
     // ASCII inline: folded searches call this for every unit they compare.
     if (cp < 0x80) return cp - ((cp - 'a' < 26u) ? 32u : 0u);
     return casefold::to_upper_char(cp);
+}
+
+// For each byte (a code point 0-255): its upper-case code point, the bytes
+// folding as it does (at most two kept) and their count (3: more).
+struct FoldTable {
+    uint32_t up[256];
+    uint8_t bytes[256][2];
+    uint8_t count[256];
+    FoldTable() {
+        for (uint32_t a = 0; a < 256; ++a) up[a] = upper(a);
+        for (uint32_t a = 0; a < 256; ++a) {
+            count[a] = 0;
+            bytes[a][0] = bytes[a][1] = uint8_t(a);
+            for (uint32_t b = 0; b < 256; ++b)
+                if (up[b] == up[a]) {
+                    if (count[a] < 2) bytes[a][count[a]] = uint8_t(b);
+                    if (count[a] < 3) ++count[a];
+                }
+        }
+    }
+};
+// Made on first use (the case tables it reads are then ready).
+const FoldTable& fold_table() {
+    static const FoldTable table;
+    return table;
 }
 
 // Units of a series value from its (clamped) index.
@@ -643,6 +672,37 @@ int64_t find_position(Cell* series, Cell* value, Cell* part, bool case_sensitive
         }
         return -1;
     }
+    // A folded search in 1-byte text for a 1-byte needle: the bytes its
+    // first character folds as (fold_b0, fold_b1) when there are at most
+    // two; a needle none of whose characters has another case is searched
+    // exactly.
+    const FoldTable& FOLD = fold_table();
+    const uint8_t* needle_bytes = nullptr;
+    bool fold_bytes = false;
+    uint8_t fold_b0 = 0, fold_b1 = 0;
+    if (step == 1 && s.unit == 1 && s.fold &&
+        (s.needle.kind == Needle::CHAR || (s.needle.kind == Needle::TEXT && s.text.unit == 1))) {
+        const uint32_t first = s.needle.kind == Needle::CHAR ? s.needle.cp : s.text.p[0];
+        if (first < 256) {
+            needle_bytes = s.needle.kind == Needle::TEXT ? s.text.p : nullptr;
+            bool caseless = FOLD.count[first] == 1;
+            for (uint32_t i = 1; caseless && i < n; ++i) caseless = FOLD.count[needle_bytes[i]] == 1;
+            if (caseless) {
+                // Folding changes nothing: the exact search below serves.
+                s.fold = false;
+                if (s.needle.kind == Needle::CHAR) s.needle.cp = first;
+            } else if (FOLD.count[first] <= 2) {
+                fold_bytes = true;
+                fold_b0 = FOLD.bytes[first][0];
+                fold_b1 = FOLD.bytes[first][FOLD.count[first] == 2 ? 1 : 0];
+                if (!needle_bytes) {
+                    // A char! needle: one byte long.
+                    static_assert(sizeof(fold_b0) == 1);
+                    needle_bytes = &fold_b0;
+                }
+            }
+        }
+    }
     // The first match from `index` on, or -1.
     auto forward = [&](uint32_t index) -> int64_t {
         if (step == 1 && s.unit == 1 && !s.fold) {
@@ -669,57 +729,38 @@ int64_t find_position(Cell* series, Cell* value, Cell* part, bool case_sensitive
                 return -1;
             }
         }
-        if (step == 1 && s.unit == 1 && s.fold &&
-            (s.needle.kind == Needle::CHAR || (s.needle.kind == Needle::TEXT && s.text.unit == 1))) {
-            // Folded search in 1-byte text: a candidate is a byte that folds as
-            // the needle's first character does (at most two such bytes, else
-            // the general loop). For each byte, the bytes folding as it does
-            // (the second -1 when it is alone), and their count (3: more).
-            struct FoldPairs {
-                int16_t bytes[256][2];
-                uint8_t count[256];
-                FoldPairs() {
-                    for (uint32_t a = 0; a < 256; ++a) {
-                        count[a] = 0;
-                        bytes[a][0] = bytes[a][1] = -1;
-                        for (uint32_t b = 0; b < 256; ++b)
-                            if (upper(b) == upper(a)) {
-                                if (count[a] < 2) bytes[a][count[a]] = int16_t(b);
-                                if (count[a] < 3) ++count[a];
-                            }
-                    }
-                }
+        if (step == 1 && s.unit == 1 && fold_bytes) {
+            // Folded search in 1-byte text: a candidate is a byte that folds
+            // as the needle's first character does (at most two such bytes,
+            // else the general loop); the rest of the needle is compared by
+            // the folded byte table.
+            if (n > end - index) return -1;
+            const uint8_t* h = s.head;
+            const uint8_t* stop = h + (end - n) + 1;  // candidates start before here
+            const uint8_t* p = h + index;
+            auto matches_at = [&](const uint8_t* q) {
+                for (uint32_t i = 1; i < n; ++i)
+                    if (q[i] != needle_bytes[i] && FOLD.up[q[i]] != FOLD.up[needle_bytes[i]]) return false;
+                return true;
             };
-            static const FoldPairs pairs;
-            uint32_t first = s.needle.kind == Needle::CHAR ? s.needle.cp : s.text.p[0];
-            uint32_t found = first < 256 ? pairs.count[first] : 3;
-            int32_t bytes[2] = {first < 256 ? pairs.bytes[first][0] : -1, first < 256 ? pairs.bytes[first][1] : -1};
-            if (found <= 2) {
-                if (n > end - index) return -1;
-                const uint8_t* h = s.head;
-                const uint8_t* stop = h + (end - n) + 1;  // candidates start before here
-                // A plain loop, not memchr per byte value: a value that does
-                // not occur would be searched to the end at every call.
-                const uint8_t b0 = uint8_t(bytes[0]), b1 = uint8_t(bytes[found == 2 ? 1 : 0]);
-                const uint8_t* p = h + index;
-                // Sixteen bytes a step while none of them is a candidate (the
-                // bytes read lie before the tail: stop + n - 1 is the end).
-                typedef uint8_t Bytes16 __attribute__((vector_size(16)));
-                typedef uint64_t Words2 __attribute__((vector_size(16)));
-                Bytes16 v0 = {}, v1 = {};
-                v0 += b0;
-                v1 += b1;
-                while (stop - p >= 16) {
-                    Bytes16 v;
-                    std::memcpy(&v, p, 16);
-                    Words2 hits = (Words2)((v == v0) | (v == v1));
-                    if (hits[0] | hits[1]) break;
-                    p += 16;
+#if defined(__SSE2__)
+            // Sixteen bytes a step, each candidate among them tried in turn
+            // (the bytes read lie before the tail: stop + n - 1 is the end).
+            const __m128i v0 = _mm_set1_epi8(char(fold_b0)), v1 = _mm_set1_epi8(char(fold_b1));
+            while (stop - p >= 16) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+                uint32_t hits = uint32_t(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, v0), _mm_cmpeq_epi8(v, v1))));
+                while (hits) {
+                    const uint8_t* q = p + __builtin_ctz(hits);
+                    if (matches_at(q)) return q - h;
+                    hits &= hits - 1;
                 }
-                for (; p < stop; ++p)
-                    if ((*p == b0 || *p == b1) && (n == 1 || s.match(uint32_t(p - h), end))) return p - h;
-                return -1;
+                p += 16;
             }
+#endif
+            for (; p < stop; ++p)
+                if ((*p == fold_b0 || *p == fold_b1) && matches_at(p)) return p - h;
+            return -1;
         }
         for (int64_t p = index; p + n <= end; p += step)
             if (s.match(uint32_t(p), end)) return p;
