@@ -10,6 +10,7 @@
 
 #include "datatypes/action_dispatch.h"
 #include "datatypes/block.h"
+#include "datatypes/datatype.h"
 #include "datatypes/integer.h"
 #include "datatypes/logic.h"
 #include "datatypes/none.h"
@@ -251,6 +252,50 @@ Unwind replace_all_text(A a) {
     return answer(a, saved, logic::cell(true));
 }
 
+// Types whose text `append` adds to a string without calling anything
+// or failing: their forms.
+constexpr uint64_t PLAIN_TEXT_TYPES =
+    type_bit(TYPE_NONE) | type_bit(TYPE_LOGIC) | type_bit(TYPE_STRING) | type_bit(TYPE_FILE) | type_bit(TYPE_URL) |
+    type_bit(TYPE_CHAR) | type_bit(TYPE_INTEGER) | type_bit(TYPE_FLOAT) | type_bit(TYPE_WORD) |
+    type_bit(TYPE_SET_WORD) | type_bit(TYPE_LIT_WORD) | type_bit(TYPE_GET_WORD) | type_bit(TYPE_REFINEMENT) |
+    type_bit(TYPE_ISSUE) | type_bit(TYPE_PAIR) | type_bit(TYPE_PERCENT) | type_bit(TYPE_TUPLE) |
+    type_bit(TYPE_TIME) | type_bit(TYPE_TAG) | type_bit(TYPE_EMAIL) | type_bit(TYPE_DATE) | type_bit(TYPE_MONEY);
+
+// join-values block: what rejoin makes of its reduced block, in the common
+// case of a text first (any string type whose append is the text one) and
+// values of the plain types after it: the block itself when it is empty,
+// else `append copy first block next block`. None for every other case
+// (the Kiv function's).
+template <class A>
+Unwind join_values(A a) {
+    Cell* saved = stack::top;
+    Cell* block = stack::push(arg<"block">(a));
+    const uint32_t start = block->w1;
+    const uint32_t end = start + block::cells_length(block);
+    if (start == end) return answer(a, saved, *block);
+    const Cell first = *block::cells_at(block, start);
+    const uint32_t t = first.type();
+    if (!is_any_string(t) || t > TYPE_ID_LIMIT || datatype::lookup<ACT_APPEND>(t) != &string::insert)
+        return answer(a, saved, none::cell());
+    for (uint32_t i = start + 1; i < end; ++i)
+        if (!(PLAIN_TEXT_TYPES & type_bit(block::cells_at(block, i)->type()))) return answer(a, saved, none::cell());
+    Cell* source = stack::push(first);
+    Cell* copy = stack::push(none::cell());
+    Outcome made = actions::copy(source, copy, nullptr, false, nullptr);
+    if (made.code) {
+        stack::top = saved;
+        return made.code;
+    }
+    Cell* out = stack::push(*made.cell);
+    Cell* rest = stack::push(*block);
+    rest->w1 = start + 1;
+    if (Unwind code = string::insert(out, rest, -1, false, 1, true)) {
+        stack::top = saved;
+        return code;
+    }
+    return answer(a, saved, *out);
+}
+
 const routine::Row ROWS[] = {
     KIV_ROUTINE("sum-values", "[start [any-type!] values [block! paren!]]", sum_values),
     KIV_ROUTINE("extract-values", "[series [block! paren!] width [integer!] return: [block! paren!]]",
@@ -264,6 +309,7 @@ const routine::Row ROWS[] = {
     KIV_ROUTINE("replace-all-text",
                 "[series [any-type!] pattern [any-type!] value [any-type!] case [any-type!] return: [logic! none!]]",
                 replace_all_text),
+    KIV_ROUTINE("join-values", "[block [block!] return: [any-string! block! none!]]", join_values),
 };
 
 }  // namespace

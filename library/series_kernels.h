@@ -1,5 +1,5 @@
 // The kernels of the library's series functions: the loops of `sum`,
-// `extract`, `split` and `replace/all` done in one routine call each, for
+// `extract`, `split`, `replace/all` and `rejoin` done in one routine call each, for
 // the common cases (the Kiv functions keep every other case). Each gives
 // exactly what the Kiv loop it stands for gives; the functions take them
 // from the object of this table (`routine-table 'series-kernels`).
@@ -10,7 +10,7 @@
 namespace kiv::library::series_kernels {
 
 // The object table `series-kernels`: `sum-values`, `extract-values`,
-// `split-text`, `replace-text` and `replace-all-text`.
+// `split-text`, `replace-text`, `replace-all-text` and `join-values`.
 extern const routine::Table TABLE;
 
 }  // namespace kiv::library::series_kernels
