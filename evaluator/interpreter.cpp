@@ -587,13 +587,26 @@ inline bool single_value(const Cell& b, Cell* out) {
 // other form: the call takes the ordinary path.
 static_assert(natives::N_UNLESS == natives::N_IF + 1 && natives::N_EITHER == natives::N_IF + 2,
               "the conditionals are numbered together");
+//
+// A condition found to need evaluation (`none? first tree`) is not tried
+// again at its position for a while (a loop or a recursion meets it on
+// every pass); the ordinary path is always right. A few memos, chosen by
+// the position, so that the conditionals of one loop body keep theirs.
+RefusalMemo refused_conditions[8];
+inline RefusalMemo& condition_memo(const Code& c) {
+    return refused_conditions[(c.node >> 4 ^ c.pos) & 7];
+}
 KIV_SCALAR_STORES_NO_IVOPTS bool quick_conditional(const Cell& name, uint32_t id, Code& c, Unwind* code) {
+    if (condition_memo(c).refused(c.node, c.pos)) return false;
     const uint32_t blocks = id == natives::N_EITHER ? 2 : 1;
     Cells cs = cells_of_node(c.node);
     uint32_t pos = c.pos;
     Cell cond;
     // An unset condition is left to the native, which raises its error.
-    if (!quick_run(cs, &pos, &cond, 0) || cond.type() == TYPE_UNSET) return false;
+    if (!quick_run(cs, &pos, &cond, 0) || cond.type() == TYPE_UNSET) {
+        condition_memo(c).note(c.node, c.pos);
+        return false;
+    }
     if (pos + blocks > cs.n) return false;
     // Each branch a block, with no operator after the last (an operator
     // would take the block as its left operand; after an earlier one the
