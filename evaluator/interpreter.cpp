@@ -587,13 +587,26 @@ inline bool single_value(const Cell& b, Cell* out) {
 // other form: the call takes the ordinary path.
 static_assert(natives::N_UNLESS == natives::N_IF + 1 && natives::N_EITHER == natives::N_IF + 2,
               "the conditionals are numbered together");
+//
+// A condition found to need evaluation (`none? first tree`) is not tried
+// again at its position for a while (a loop or a recursion meets it on
+// every pass); the ordinary path is always right. A few memos, chosen by
+// the position, so that the conditionals of one loop body keep theirs.
+RefusalMemo refused_conditions[8];
+inline RefusalMemo& condition_memo(const Code& c) {
+    return refused_conditions[(c.node >> 4 ^ c.pos) & 7];
+}
 KIV_SCALAR_STORES_NO_IVOPTS bool quick_conditional(const Cell& name, uint32_t id, Code& c, Unwind* code) {
+    if (condition_memo(c).refused(c.node, c.pos)) return false;
     const uint32_t blocks = id == natives::N_EITHER ? 2 : 1;
     Cells cs = cells_of_node(c.node);
     uint32_t pos = c.pos;
     Cell cond;
     // An unset condition is left to the native, which raises its error.
-    if (!quick_run(cs, &pos, &cond, 0) || cond.type() == TYPE_UNSET) return false;
+    if (!quick_run(cs, &pos, &cond, 0) || cond.type() == TYPE_UNSET) {
+        condition_memo(c).note(c.node, c.pos);
+        return false;
+    }
     if (pos + blocks > cs.n) return false;
     // Each branch a block, with no operator after the last (an operator
     // would take the block as its left operand; after an earlier one the
@@ -662,6 +675,7 @@ Unwind exec_infix(const Cell& name, const Cell& fn, Code& c);
 Unwind call_function(const Cell& name, const Cell& fn, Code& c);
 Unwind call_native(const Cell& name, const Cell& fn, Code& c);
 Unwind call_routine_word(const Cell& name, const Cell& fn, Code& c);
+Unwind call_conditional(const Cell& name, const Cell& fn, Code& c);
 
 // The call of the callable a word holds (`word`, its value `fn`), from the
 // expression or argument path outside tracing: a conditional's quick form,
@@ -672,6 +686,7 @@ Unwind call_routine_word(const Cell& name, const Cell& fn, Code& c);
             if (fn.w1 - natives::N_IF <= 2u) {
                 Unwind code;
                 if (quick_conditional(word, fn.w1, c, &code)) return code;
+                return call_conditional(word, fn, c);
             } else if (fn.w1 - natives::N_ANY <= 1u) {
                 Unwind code;
                 if (quick_truth(word, fn.w1, c, &code)) return code;
@@ -1261,6 +1276,43 @@ inline bool navigation_answer(const Cell& fn, uint32_t fixed_count, uint32_t ref
     if (tracing && (trace_mask & EV_RETURN)) [[unlikely]]  // switched on inside the branch
         *code = send_event(EV_RETURN, c, stack::top - 1, &name);
     return true;
+}
+
+// A conditional (if, unless, either) whose quick form was refused, from the
+// expression or argument path: its frame, the condition fetched as its
+// call fetches it, then branches that are literal blocks (no operator after
+// the last) taken as they stand, without the general argument fetch, and
+// the answer conditional_answer gives. Any other branch is fetched as the
+// call fetches it; under tracing (switched on inside the condition) the
+// native runs as the call runs it.
+[[gnu::noinline]] Unwind call_conditional(const Cell& name, const Cell& fn, Code& c) {
+    const Off spec = typed_spec(&fn);
+    check_machine_stack();
+    Cell* base = stack::mark(&name, stack::MARK_INTERP_NATIVE);
+    if (Unwind code = fetch_arg(name, spec, 0, c, false)) return code;
+    const uint32_t blocks = fn.w1 == natives::N_EITHER ? 2 : 1;
+    const Cells cs = cells_of_node(c.node);  // read after the condition, which may change the code
+    const uint32_t pos = c.pos;
+    if (!tracing && pos + blocks <= cs.n && cs.at[pos].type() == TYPE_BLOCK &&
+        (blocks == 1 || cs.at[pos + 1].type() == TYPE_BLOCK) && !op_at(cs, pos + blocks)) {
+        for (uint32_t k = 0; k < blocks; ++k) {
+            Cell b = cs.at[pos + k];
+            b.clear_new_line();
+            stack::push(b);
+        }
+        c.pos = pos + blocks;
+    } else {
+        for (uint32_t k = 1; k <= blocks; ++k)
+            if (Unwind code = fetch_arg(name, spec, k, c, false)) return code;
+    }
+    Unwind code;
+    if (conditional_answer(name, fn, base, &c, &code)) return code;
+    KIV_TRACE(EV_CALL, &c, &fn, &name);
+    int32_t refs[1];
+    if ((code = run_native_fn(fn.w1, refs))) return code;
+    stack::unwind_own();
+    KIV_TRACE(EV_RETURN, &c, stack::top - 1, &name);
+    return UNWIND_NONE;
 }
 
 // The fixed arguments from `i` on that plain_arg<true> would take, taken in

@@ -437,13 +437,20 @@ const char* const TYPESET_TESTS[][2] = {
 };
 constexpr uint32_t TYPESET_TEST_COUNT = sizeof TYPESET_TESTS / sizeof TYPESET_TESTS[0];
 
-// The symbol of each test's typeset word, filled by bind_all.
+// The symbol of each test's typeset word and the index of its value in the
+// global context, filled by bind_all. A global word keeps its index (the
+// global values never shrink), so each call reads the value there without
+// looking the word up.
 uint32_t typeset_symbols[TYPESET_TEST_COUNT];
+uint32_t typeset_slots[TYPESET_TEST_COUNT];
 
 template <uint32_t N, class A>
 Unwind typeset_test(A a) {
     Cell ts;
-    context::get_global_into(typeset_symbols[N], &ts);
+    if (const Cell* v = context::global_value(typeset_slots[N])) [[likely]]
+        ts = *v;
+    else
+        context::get_global_into(typeset_symbols[N], &ts);
     result(a) = logic::cell(ts.type() == TYPE_TYPESET && typeset::has(&ts, arg<"value">(a).type()));
     return UNWIND_NONE;
 }
@@ -714,7 +721,10 @@ void bind_all() {
             }
         }
     }
-    for (uint32_t i = 0; i < TYPESET_TEST_COUNT; ++i) typeset_symbols[i] = word::load(TYPESET_TESTS[i][1]).w2;
+    for (uint32_t i = 0; i < TYPESET_TEST_COUNT; ++i) {
+        typeset_symbols[i] = word::load(TYPESET_TESTS[i][1]).w2;
+        typeset_slots[i] = context::add_global(typeset_symbols[i], false, false).w3;
+    }
     for (uint32_t t = 0; t < routine::table_count(); ++t) {
         if (!tables[t]->global) continue;
         for (uint32_t i = 0; i < tables[t]->count; ++i) {
