@@ -58,10 +58,10 @@ const Cell* object_steps_loop(const Cell* slot, const Cell* cells, uint32_t end,
     return slot;
 }
 
-// The pick of `b/2`; false when the generic walk must answer.
+// The pick of `b/2` or `b/:i`; false when the generic walk must answer.
 inline bool block_pick(const Cell* block, const Cell* cells, uint32_t count, Cell* out) {
-    return count == 2 && cells[1].type() == TYPE_INTEGER &&
-           actions::pick_inline(block, int32_t(cells[1].w2), out);
+    int32_t index;
+    return block_path_index(cells, count, &index) && actions::pick_inline(block, index, out);
 }
 
 // A function at the head, called with the path's refinements (a native's
@@ -228,6 +228,17 @@ bool path_set_target(const Cell& path, FieldTarget* t) {
     return true;
 }
 
+// The set form on a block! of one integer index (`b/2: v`, `b/:i: v`):
+// the value stored as the block's poke stores it; the value is the result.
+[[gnu::always_inline]] inline bool direct_block_set(const Cell& path, const Cell* value, Unwind* code) {
+    Cell* dst = block_set_cell(path);
+    if (!dst) return false;
+    *dst = *value;
+    stack::push(*value);
+    *code = UNWIND_NONE;
+    return true;
+}
+
 // The set form on a map! of one key (`m/key: v`, `m/:k: v`): the map's path
 // action called as the generic walk's single step calls it.
 [[gnu::always_inline]] inline bool direct_map_set(const Cell& path, const Cell* value, Unwind* code) {
@@ -349,6 +360,7 @@ Unwind walk_data_path(const Cell& path, uint32_t mode, const Cell* value, Code* 
             // A map! head first: the object form would only refuse it.
             if (direct_map_set(path, value, &code)) return code;
             if (direct_path_set(path, value, &code)) return code;
+            if (direct_block_set(path, value, &code)) return code;
         } else {
             if (direct_path(path, mode, c, &code)) return code;
         }

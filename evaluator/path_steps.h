@@ -141,6 +141,42 @@ inline const Cell* path_head(const Cell& path, const Cell** cells, uint32_t* cou
     return peek_value(&(*cells)[0]);
 }
 
+// The index of a one-step path on a block! (`b/2`, `b/:i`): an integer!
+// element, or a get-word whose value, read in place, is one. False for any
+// other path (a paren, a word to search, an unset get-word...), which the
+// generic walk answers.
+[[gnu::always_inline]] inline bool block_path_index(const Cell* cells, uint32_t count, int32_t* index) {
+    if (count != 2) return false;
+    const Cell* el = &cells[1];
+    if (el->type() == TYPE_GET_WORD) {
+        el = peek_value(el);
+        if (!el) return false;
+    }
+    if (el->type() != TYPE_INTEGER) return false;
+    *index = int32_t(el->w2);
+    return true;
+}
+
+// The cell a one-step set-path on a block! stores into (`b/2: v`,
+// `b/:i: v`), as the block's poke stores: within the values from the
+// block's position, in a buffer no owner watches (its owner is told of
+// each change). Null for any other path, and for an index the poke refuses
+// (out of range), which the generic walk reports. Nothing here allocates.
+inline Cell* block_set_cell(const Cell& path) {
+    const Cell* cells;
+    uint32_t count;
+    const Cell* head = path_head(path, &cells, &count);
+    int32_t index;
+    if (!head || head->type() != TYPE_BLOCK || !block_path_index(cells, count, &index) || index <= 0)
+        return nullptr;
+    SeriesBuffer* b = buffer_of(head->w2);
+    if (b->flags & series_flag::OWNED) return nullptr;
+    uint32_t n = b->byte_count() >> 4;
+    uint32_t pos = head->w1;
+    if (pos > n || uint32_t(index) > n - pos) return nullptr;
+    return b->head_cell() + pos + uint32_t(index) - 1;
+}
+
 // The key of a one-key path on a map! (`m/key`, `m/:k`): the element, a
 // get-word's value read in place. False for any other path, and for a key
 // the generic walk evaluates or refuses (a paren, unset, a get-word whose
