@@ -44,15 +44,34 @@ Unwind write_back(const Cell& head, Cell* path, Cell* history, Cell changed) {
     return UNWIND_NONE;
 }
 
-// The longer object paths of object_steps.
+// The none a pick past a block's ends reads, as a slot.
+static const Cell none_slot{TYPE_NONE, 0, 0, 0};
+
+// The slot a direct step from a block! reads (object_steps), or null.
+inline const Cell* block_step(const Cell* block, const Cell* el) {
+    int32_t index;
+    if (!block_index(el, &index) || index < 0) return nullptr;
+    const SeriesBuffer* b = buffer_of(block->w2);
+    uint32_t n = b->byte_count() >> 4;
+    uint32_t pos = block->w1;
+    if (pos > n) return nullptr;
+    if (index == 0 || uint32_t(index) > n - pos) return &none_slot;
+    return b->head_cell() + pos + uint32_t(index) - 1;
+}
+
+// The longer object paths of object_steps, and the paths from a block!.
 const Cell* object_steps_loop(const Cell* slot, const Cell* cells, uint32_t end, bool call, uint32_t* at) {
     for (uint32_t i = 1; i < end; ++i) {
-        slot = object_field(slot->w1, &cells[i]);
+        bool from_block = slot->type() == TYPE_BLOCK;
+        slot = from_block ? block_step(slot, &cells[i]) : object_field(slot->w1, &cells[i]);
         if (!slot) return nullptr;
         *at = i;
         uint32_t t = slot->type();
-        if (t == TYPE_OBJECT) continue;
-        if (call && is_callable(t)) return slot;
+        if (t == TYPE_OBJECT || t == TYPE_BLOCK) continue;
+        if (is_callable(t)) {
+            if (from_block) return nullptr;
+            if (call) return slot;
+        }
         if (i + 1 < end) return nullptr;
     }
     return slot;
@@ -96,9 +115,10 @@ inline bool slot_answer(const Cell& path, const Cell* slot, Cell* out) {
 [[gnu::noinline]] bool peek_object_steps(const Cell& path, Cell* out) {
     const Cell* cells = nullptr;
     uint32_t count = 0;
-    const Cell* head = path_head(path, &cells, &count);  // an object!, as peek_path found
+    const Cell* head = path_head(path, &cells, &count);  // an object!, or a block! (more than one step)
     uint32_t at = 0;
-    const Cell* slot = object_steps(head, cells, count, true, &at);
+    const Cell* slot = head->type() == TYPE_OBJECT ? object_steps(head, cells, count, true, &at)
+                                                   : object_steps_loop(head, cells, count, true, &at);
     return slot && slot_answer(path, slot, out);
 }
 
@@ -127,7 +147,10 @@ bool peek_path(const Cell& path, Cell* out) {
     uint32_t count;
     const Cell* head = path_head(path, &cells, &count);
     if (!head) return false;
-    if (head->type() == TYPE_BLOCK) return block_pick(head, cells, count, out) && !is_callable(out->type());
+    if (head->type() == TYPE_BLOCK) {
+        if (count > 2) return peek_object_steps(path, out);
+        return block_pick(head, cells, count, out) && !is_callable(out->type());
+    }
     if (head->type() != TYPE_OBJECT) return head->type() == TYPE_MAP && map_path_value(head, cells, count, out);
     if (count != 2 || cells[1].type() != TYPE_WORD) return peek_object_steps(path, out);
     // The field by the memo; the rest (the memo's first entry) out of line.
@@ -146,9 +169,10 @@ bool peek_path(const Cell& path, Cell* out) {
     if (!head) return false;
     uint32_t t = head->type();
     Cell result;
-    if (t == TYPE_OBJECT) {
+    if (t == TYPE_OBJECT || (t == TYPE_BLOCK && count > 2)) {
         uint32_t at = 0;
-        const Cell* slot = object_steps(head, cells, count, mode == PATH_CALL, &at);
+        const Cell* slot = t == TYPE_OBJECT ? object_steps(head, cells, count, mode == PATH_CALL, &at)
+                                            : object_steps_loop(head, cells, count, mode == PATH_CALL, &at);
         if (!slot) return false;
         uint32_t st = slot->type();
         if (mode == PATH_CALL && is_callable(st)) {

@@ -113,11 +113,16 @@ template <bool Word = false>
 }
 
 // Steps from the object in `slot` through the fields cells[1] ..
-// cells[end - 1] name, each but the last leading to another object. With
-// `call`, a function met on the way ends the walk (*at: its element). The
-// last slot read, or null when a step is not such a field step. Nothing
-// here allocates, so the pointers stay valid. The one-step form (`p/x`)
-// is answered inline; longer paths loop out of line.
+// cells[end - 1] name, each but the last leading to another object or a
+// block!. A step from a block! is a pick by an integer! element or a
+// get-word holding one (`m/:i/:j`, `bodies/2/x`, `o/items/:k`), as the
+// generic walk picks: past either end it reads none (the last step's
+// answer; a step further is left to the walk), and a function picked from
+// a block is left to the walk (which calls it anonymously). With `call`, a
+// function met in a field ends the walk (*at: its element). The last slot
+// read, or null when a step is not such a step. Nothing here allocates, so
+// the pointers stay valid. The one-step form (`p/x`) is answered inline;
+// longer paths, and paths from a block!, loop out of line.
 [[gnu::noinline]] const Cell* object_steps_loop(const Cell* slot, const Cell* cells, uint32_t end, bool call,
                                                 uint32_t* at);
 [[gnu::always_inline]] inline const Cell* object_steps(const Cell* slot, const Cell* cells, uint32_t end, bool call,
@@ -145,9 +150,7 @@ inline const Cell* path_head(const Cell& path, const Cell** cells, uint32_t* cou
 // element, or a get-word whose value, read in place, is one. False for any
 // other path (a paren, a word to search, an unset get-word...), which the
 // generic walk answers.
-[[gnu::always_inline]] inline bool block_path_index(const Cell* cells, uint32_t count, int32_t* index) {
-    if (count != 2) return false;
-    const Cell* el = &cells[1];
+[[gnu::always_inline]] inline bool block_index(const Cell* el, int32_t* index) {
     if (el->type() == TYPE_GET_WORD) {
         el = peek_value(el);
         if (!el) return false;
@@ -156,23 +159,34 @@ inline const Cell* path_head(const Cell& path, const Cell** cells, uint32_t* cou
     *index = int32_t(el->w2);
     return true;
 }
+[[gnu::always_inline]] inline bool block_path_index(const Cell* cells, uint32_t count, int32_t* index) {
+    return count == 2 && block_index(&cells[1], index);
+}
 
-// The cell a one-step set-path on a block! stores into (`b/2: v`,
-// `b/:i: v`), as the block's poke stores: within the values from the
-// block's position, in a buffer no owner watches (its owner is told of
+// The cell a set-path on a block! stores into (`b/2: v`, `b/:i: v`,
+// `m/:i/:j: v`, `o/items/:k: v`), as the block's poke stores: the block
+// reached by direct steps (object_steps_loop), the cell within its values
+// from its position, in a buffer no owner watches (its owner is told of
 // each change). Null for any other path, and for an index the poke refuses
 // (out of range), which the generic walk reports. Nothing here allocates.
 inline Cell* block_set_cell(const Cell& path) {
     const Cell* cells;
     uint32_t count;
     const Cell* head = path_head(path, &cells, &count);
+    if (!head) return nullptr;
+    const Cell* parent = head;
+    if (count > 2) {
+        if (head->type() != TYPE_OBJECT && head->type() != TYPE_BLOCK) return nullptr;
+        uint32_t at = 0;
+        parent = object_steps_loop(head, cells, count - 1, false, &at);
+        if (!parent) return nullptr;
+    }
     int32_t index;
-    if (!head || head->type() != TYPE_BLOCK || !block_path_index(cells, count, &index) || index <= 0)
-        return nullptr;
-    SeriesBuffer* b = buffer_of(head->w2);
+    if (parent->type() != TYPE_BLOCK || !block_index(&cells[count - 1], &index) || index <= 0) return nullptr;
+    SeriesBuffer* b = buffer_of(parent->w2);
     if (b->flags & series_flag::OWNED) return nullptr;
     uint32_t n = b->byte_count() >> 4;
-    uint32_t pos = head->w1;
+    uint32_t pos = parent->w1;
     if (pos > n || uint32_t(index) > n - pos) return nullptr;
     return b->head_cell() + pos + uint32_t(index) - 1;
 }
@@ -239,9 +253,10 @@ template <bool Read>
     const Cell* slot = nullptr;
     const Cell* el = nullptr;
     context::Field f{nullptr, nullptr, -1};
-    if (head && head->type() == TYPE_OBJECT) {
+    if (head && (head->type() == TYPE_OBJECT || (head->type() == TYPE_BLOCK && count > 2))) {
         uint32_t at = 0;
-        slot = object_steps(head, cells, count - 1, false, &at);
+        slot = head->type() == TYPE_OBJECT ? object_steps(head, cells, count - 1, false, &at)
+                                           : object_steps_loop(head, cells, count - 1, false, &at);
         if (slot && slot->type() != TYPE_OBJECT) slot = nullptr;
         if (slot) {
             el = &cells[count - 1];
