@@ -44,6 +44,12 @@ Unwind write_back(const Cell& head, Cell* path, Cell* history, Cell changed) {
     return UNWIND_NONE;
 }
 
+const Cell* object_field_by_value(Off ctx, const Cell* el) {
+    if (el->type() != TYPE_GET_WORD) return nullptr;
+    const Cell* w = peek_value(el);
+    return w && w->type() == TYPE_WORD ? object_field(ctx, w) : nullptr;
+}
+
 // The none a pick past a block's ends reads, as a slot.
 static const Cell none_slot{TYPE_NONE, 0, 0, 0};
 
@@ -177,16 +183,17 @@ bool peek_path(const Cell& path, Cell* out) {
         uint32_t st = slot->type();
         if (mode == PATH_CALL && is_callable(st)) {
             // Elements after the function's name are its refinements.
-            // With none, the call a word makes.
+            // With none, the call a word makes. The name is the element's
+            // word, or the word a get-word element holds (`o/:k`).
+            Cell name = cells[at];
+            if (name.type() != TYPE_WORD) name = *peek_value(&cells[at]);
             if (at + 1 == count && c) {
-                Cell name = cells[at];
                 Cell fn = *slot;
                 *code = st == TYPE_FUNCTION  ? call_path_function(name, fn, *c)
                         : st == TYPE_ROUTINE ? call_path_routine(name, fn, *c)
                                              : call_path_native(name, fn, *c);
                 return true;
             }
-            Cell name = cells[at];
             Cell fn = *slot;
             Cell p = path;
             *code = exec_call(name, fn, c, at + 1 < count ? &p : nullptr, path.w1 + at + 1, false);

@@ -105,9 +105,14 @@ template <bool Word = false>
     return {memo_field_slot(m), Word ? context::word_at(ctx, m->index) : nullptr, int32_t(m->index)};
 }
 
+// The slot of the field a get-word's value names (`o/:f`, f holding a
+// word!), read in place; null for any other element.
+[[gnu::noinline]] const Cell* object_field_by_value(Off ctx, const Cell* el);
+
 // The slot of the field `el` names in the object context, or null.
 [[gnu::always_inline]] inline const Cell* object_field(Off ctx, const Cell* el) {
-    if (el->type() != TYPE_WORD) return nullptr;
+    if (el->type() != TYPE_WORD) [[unlikely]]
+        return object_field_by_value(ctx, el);
     const Cell* slot = memo_field(ctx, el).value;
     return !slot || slot->type() == TYPE_UNSET ? nullptr : slot;
 }
