@@ -7,6 +7,7 @@
 #include "datatypes/none.h"
 #include "datatypes/object.h"
 #include "datatypes/scalar.h"
+#include "datatypes/series.h"
 #include "datatypes/unset.h"
 #include "datatypes/action_dispatch.h"
 #include "evaluator/fast_paths.h"
@@ -89,6 +90,24 @@ inline bool block_pick(const Cell* block, const Cell* cells, uint32_t count, Cel
     return block_path_index(cells, count, &index) && actions::pick_inline(block, index, out);
 }
 
+// The pick of `s/2` or `s/:i` on a string!: the character at the index
+// from the position, none past the tail or at 0, as the string's pick
+// gives it (nothing allocated); false when the generic walk must answer (a
+// negative index, another element).
+[[gnu::noinline]] bool string_pick(const Cell* s, const Cell* cells, uint32_t count, Cell* out) {
+    int32_t index;
+    if (!block_path_index(cells, count, &index) || index < 0) return false;
+    uint32_t len = series::buffer_length(s);
+    uint32_t pos = s->w1;
+    if (pos > len) return false;
+    if (index == 0 || uint32_t(index) > len - pos) {
+        *out = none_slot;
+        return true;
+    }
+    *out = series::unit_value(s, pos + uint32_t(index) - 1);
+    return true;
+}
+
 // A function at the head, called with the path's refinements (a native's
 // or an action's as the word's call path makes its call).
 [[gnu::noinline]] Unwind call_head(const Cell& path, const Cell* cells, const Cell* head, Code* c) {
@@ -157,7 +176,10 @@ bool peek_path(const Cell& path, Cell* out) {
         if (count > 2) return peek_object_steps(path, out);
         return block_pick(head, cells, count, out) && !is_callable(out->type());
     }
-    if (head->type() != TYPE_OBJECT) return head->type() == TYPE_MAP && map_path_value(head, cells, count, out);
+    if (head->type() != TYPE_OBJECT) {
+        if (head->type() == TYPE_STRING) return string_pick(head, cells, count, out);
+        return head->type() == TYPE_MAP && map_path_value(head, cells, count, out);
+    }
     if (count != 2 || cells[1].type() != TYPE_WORD) return peek_object_steps(path, out);
     // The field by the memo; the rest (the memo's first entry) out of line.
     const FieldMemoEntry* m = memo_field_entry(head->w1, cells[1].w2);
@@ -205,6 +227,8 @@ bool peek_path(const Cell& path, Cell* out) {
         if (mode == PATH_CALL && is_callable(result.type())) return false;
     } else if (t == TYPE_MAP) {
         if (!map_path_value(head, cells, count, &result)) return false;
+    } else if (t == TYPE_STRING) {
+        if (!string_pick(head, cells, count, &result)) return false;
     } else if (is_callable(t) && mode == PATH_CALL) {
         *code = call_head(path, cells, head, c);
         return true;
