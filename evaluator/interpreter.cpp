@@ -2018,11 +2018,15 @@ RefusalMemo refused_map_sets;
     Cell key;
     const Cell* map = nullptr;
     if (!set_target<true>(v, &t, &c)) {
-        if (refused_map_sets.refused(v.w2, v.w1)) return false;
-        map = map_set_target(v, &key);
-        if (!map) {
-            refused_map_sets.note(v.w2, v.w1);
-            return false;
+        // A block's cell (`b/:i: v`) has no field (t.value null); it is
+        // found again once the value is made.
+        if (!block_set_cell(v)) {
+            if (refused_map_sets.refused(v.w2, v.w1)) return false;
+            map = map_set_target(v, &key);
+            if (!map) {
+                refused_map_sets.note(v.w2, v.w1);
+                return false;
+            }
         }
         t = FieldTarget{Cell{}, 0, nullptr, nullptr, nullptr};
     }
@@ -2045,10 +2049,22 @@ RefusalMemo refused_map_sets;
         return true;
     }
     if (!map) {
-        // The quiet store (object::set_field_quiet) through the cells the
-        // target step found: nothing since allocated.
-        *t.value = value;
-        t.word->header |= header::WORD_SET;
+        if (t.value) [[likely]] {
+            // The quiet store (object::set_field_quiet) through the cells
+            // the target step found: nothing since allocated.
+            *t.value = value;
+            t.word->header |= header::WORD_SET;
+        } else {
+            // The block's cell as the poke finds it now (the index word is
+            // read after the value); an index gone out of range is left
+            // to the generic walk, which reports it.
+            Cell* cell = block_set_cell(v);
+            if (!cell) {
+                *code = resume_set(c, v, slot, top_level, value, p, left);
+                return true;
+            }
+            *cell = value;
+        }
     }
     *slot = value;
     stack::top = slot + 1;

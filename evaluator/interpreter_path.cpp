@@ -7,6 +7,7 @@
 #include "datatypes/none.h"
 #include "datatypes/object.h"
 #include "datatypes/scalar.h"
+#include "datatypes/series.h"
 #include "datatypes/unset.h"
 #include "datatypes/action_dispatch.h"
 #include "evaluator/fast_paths.h"
@@ -44,24 +45,67 @@ Unwind write_back(const Cell& head, Cell* path, Cell* history, Cell changed) {
     return UNWIND_NONE;
 }
 
-// The longer object paths of object_steps.
+const Cell* object_field_by_value(Off ctx, const Cell* el) {
+    if (el->type() != TYPE_GET_WORD) return nullptr;
+    const Cell* w = peek_value(el);
+    return w && w->type() == TYPE_WORD ? object_field(ctx, w) : nullptr;
+}
+
+// The none a pick past a block's ends reads, as a slot.
+static const Cell none_slot{TYPE_NONE, 0, 0, 0};
+
+// The slot a direct step from a block! reads (object_steps), or null.
+inline const Cell* block_step(const Cell* block, const Cell* el) {
+    int32_t index;
+    if (!block_index(el, &index) || index < 0) return nullptr;
+    const SeriesBuffer* b = buffer_of(block->w2);
+    uint32_t n = b->byte_count() >> 4;
+    uint32_t pos = block->w1;
+    if (pos > n) return nullptr;
+    if (index == 0 || uint32_t(index) > n - pos) return &none_slot;
+    return b->head_cell() + pos + uint32_t(index) - 1;
+}
+
+// The longer object paths of object_steps, and the paths from a block!.
 const Cell* object_steps_loop(const Cell* slot, const Cell* cells, uint32_t end, bool call, uint32_t* at) {
     for (uint32_t i = 1; i < end; ++i) {
-        slot = object_field(slot->w1, &cells[i]);
+        bool from_block = slot->type() == TYPE_BLOCK;
+        slot = from_block ? block_step(slot, &cells[i]) : object_field(slot->w1, &cells[i]);
         if (!slot) return nullptr;
         *at = i;
         uint32_t t = slot->type();
-        if (t == TYPE_OBJECT) continue;
-        if (call && is_callable(t)) return slot;
+        if (t == TYPE_OBJECT || t == TYPE_BLOCK) continue;
+        if (is_callable(t)) {
+            if (from_block) return nullptr;
+            if (call) return slot;
+        }
         if (i + 1 < end) return nullptr;
     }
     return slot;
 }
 
-// The pick of `b/2`; false when the generic walk must answer.
+// The pick of `b/2` or `b/:i`; false when the generic walk must answer.
 inline bool block_pick(const Cell* block, const Cell* cells, uint32_t count, Cell* out) {
-    return count == 2 && cells[1].type() == TYPE_INTEGER &&
-           actions::pick_inline(block, int32_t(cells[1].w2), out);
+    int32_t index;
+    return block_path_index(cells, count, &index) && actions::pick_inline(block, index, out);
+}
+
+// The pick of `s/2` or `s/:i` on a string!: the character at the index
+// from the position, none past the tail or at 0, as the string's pick
+// gives it (nothing allocated); false when the generic walk must answer (a
+// negative index, another element).
+[[gnu::noinline]] bool string_pick(const Cell* s, const Cell* cells, uint32_t count, Cell* out) {
+    int32_t index;
+    if (!block_path_index(cells, count, &index) || index < 0) return false;
+    uint32_t len = series::buffer_length(s);
+    uint32_t pos = s->w1;
+    if (pos > len) return false;
+    if (index == 0 || uint32_t(index) > len - pos) {
+        *out = none_slot;
+        return true;
+    }
+    *out = series::unit_value(s, pos + uint32_t(index) - 1);
+    return true;
 }
 
 // A function at the head, called with the path's refinements (a native's
@@ -96,9 +140,10 @@ inline bool slot_answer(const Cell& path, const Cell* slot, Cell* out) {
 [[gnu::noinline]] bool peek_object_steps(const Cell& path, Cell* out) {
     const Cell* cells = nullptr;
     uint32_t count = 0;
-    const Cell* head = path_head(path, &cells, &count);  // an object!, as peek_path found
+    const Cell* head = path_head(path, &cells, &count);  // an object!, or a block! (more than one step)
     uint32_t at = 0;
-    const Cell* slot = object_steps(head, cells, count, true, &at);
+    const Cell* slot = head->type() == TYPE_OBJECT ? object_steps(head, cells, count, true, &at)
+                                                   : object_steps_loop(head, cells, count, true, &at);
     return slot && slot_answer(path, slot, out);
 }
 
@@ -127,8 +172,14 @@ bool peek_path(const Cell& path, Cell* out) {
     uint32_t count;
     const Cell* head = path_head(path, &cells, &count);
     if (!head) return false;
-    if (head->type() == TYPE_BLOCK) return block_pick(head, cells, count, out) && !is_callable(out->type());
-    if (head->type() != TYPE_OBJECT) return head->type() == TYPE_MAP && map_path_value(head, cells, count, out);
+    if (head->type() == TYPE_BLOCK) {
+        if (count > 2) return peek_object_steps(path, out);
+        return block_pick(head, cells, count, out) && !is_callable(out->type());
+    }
+    if (head->type() != TYPE_OBJECT) {
+        if (head->type() == TYPE_STRING) return string_pick(head, cells, count, out);
+        return head->type() == TYPE_MAP && map_path_value(head, cells, count, out);
+    }
     if (count != 2 || cells[1].type() != TYPE_WORD) return peek_object_steps(path, out);
     // The field by the memo; the rest (the memo's first entry) out of line.
     const FieldMemoEntry* m = memo_field_entry(head->w1, cells[1].w2);
@@ -146,23 +197,25 @@ bool peek_path(const Cell& path, Cell* out) {
     if (!head) return false;
     uint32_t t = head->type();
     Cell result;
-    if (t == TYPE_OBJECT) {
+    if (t == TYPE_OBJECT || (t == TYPE_BLOCK && count > 2)) {
         uint32_t at = 0;
-        const Cell* slot = object_steps(head, cells, count, mode == PATH_CALL, &at);
+        const Cell* slot = t == TYPE_OBJECT ? object_steps(head, cells, count, mode == PATH_CALL, &at)
+                                            : object_steps_loop(head, cells, count, mode == PATH_CALL, &at);
         if (!slot) return false;
         uint32_t st = slot->type();
         if (mode == PATH_CALL && is_callable(st)) {
             // Elements after the function's name are its refinements.
-            // With none, the call a word makes.
+            // With none, the call a word makes. The name is the element's
+            // word, or the word a get-word element holds (`o/:k`).
+            Cell name = cells[at];
+            if (name.type() != TYPE_WORD) name = *peek_value(&cells[at]);
             if (at + 1 == count && c) {
-                Cell name = cells[at];
                 Cell fn = *slot;
                 *code = st == TYPE_FUNCTION  ? call_path_function(name, fn, *c)
                         : st == TYPE_ROUTINE ? call_path_routine(name, fn, *c)
                                              : call_path_native(name, fn, *c);
                 return true;
             }
-            Cell name = cells[at];
             Cell fn = *slot;
             Cell p = path;
             *code = exec_call(name, fn, c, at + 1 < count ? &p : nullptr, path.w1 + at + 1, false);
@@ -174,6 +227,8 @@ bool peek_path(const Cell& path, Cell* out) {
         if (mode == PATH_CALL && is_callable(result.type())) return false;
     } else if (t == TYPE_MAP) {
         if (!map_path_value(head, cells, count, &result)) return false;
+    } else if (t == TYPE_STRING) {
+        if (!string_pick(head, cells, count, &result)) return false;
     } else if (is_callable(t) && mode == PATH_CALL) {
         *code = call_head(path, cells, head, c);
         return true;
@@ -225,6 +280,17 @@ bool path_set_target(const Cell& path, FieldTarget* t) {
     stack::push(t.obj);
     *code = object::set_path_field(&t.obj, t.index, result);
     if (*code == UNWIND_NONE) stack::top = result + 1;
+    return true;
+}
+
+// The set form on a block! of one integer index (`b/2: v`, `b/:i: v`):
+// the value stored as the block's poke stores it; the value is the result.
+[[gnu::always_inline]] inline bool direct_block_set(const Cell& path, const Cell* value, Unwind* code) {
+    Cell* dst = block_set_cell(path);
+    if (!dst) return false;
+    *dst = *value;
+    stack::push(*value);
+    *code = UNWIND_NONE;
     return true;
 }
 
@@ -349,6 +415,7 @@ Unwind walk_data_path(const Cell& path, uint32_t mode, const Cell* value, Code* 
             // A map! head first: the object form would only refuse it.
             if (direct_map_set(path, value, &code)) return code;
             if (direct_path_set(path, value, &code)) return code;
+            if (direct_block_set(path, value, &code)) return code;
         } else {
             if (direct_path(path, mode, c, &code)) return code;
         }

@@ -105,19 +105,29 @@ template <bool Word = false>
     return {memo_field_slot(m), Word ? context::word_at(ctx, m->index) : nullptr, int32_t(m->index)};
 }
 
+// The slot of the field a get-word's value names (`o/:f`, f holding a
+// word!), read in place; null for any other element.
+[[gnu::noinline]] const Cell* object_field_by_value(Off ctx, const Cell* el);
+
 // The slot of the field `el` names in the object context, or null.
 [[gnu::always_inline]] inline const Cell* object_field(Off ctx, const Cell* el) {
-    if (el->type() != TYPE_WORD) return nullptr;
+    if (el->type() != TYPE_WORD) [[unlikely]]
+        return object_field_by_value(ctx, el);
     const Cell* slot = memo_field(ctx, el).value;
     return !slot || slot->type() == TYPE_UNSET ? nullptr : slot;
 }
 
 // Steps from the object in `slot` through the fields cells[1] ..
-// cells[end - 1] name, each but the last leading to another object. With
-// `call`, a function met on the way ends the walk (*at: its element). The
-// last slot read, or null when a step is not such a field step. Nothing
-// here allocates, so the pointers stay valid. The one-step form (`p/x`)
-// is answered inline; longer paths loop out of line.
+// cells[end - 1] name, each but the last leading to another object or a
+// block!. A step from a block! is a pick by an integer! element or a
+// get-word holding one (`m/:i/:j`, `bodies/2/x`, `o/items/:k`), as the
+// generic walk picks: past either end it reads none (the last step's
+// answer; a step further is left to the walk), and a function picked from
+// a block is left to the walk (which calls it anonymously). With `call`, a
+// function met in a field ends the walk (*at: its element). The last slot
+// read, or null when a step is not such a step. Nothing here allocates, so
+// the pointers stay valid. The one-step form (`p/x`) is answered inline;
+// longer paths, and paths from a block!, loop out of line.
 [[gnu::noinline]] const Cell* object_steps_loop(const Cell* slot, const Cell* cells, uint32_t end, bool call,
                                                 uint32_t* at);
 [[gnu::always_inline]] inline const Cell* object_steps(const Cell* slot, const Cell* cells, uint32_t end, bool call,
@@ -139,6 +149,51 @@ inline const Cell* path_head(const Cell& path, const Cell** cells, uint32_t* cou
     *cells = b->head_cell() + path.w1;
     if ((*cells)[0].type() != TYPE_WORD) return nullptr;
     return peek_value(&(*cells)[0]);
+}
+
+// The index of a one-step path on a block! (`b/2`, `b/:i`): an integer!
+// element, or a get-word whose value, read in place, is one. False for any
+// other path (a paren, a word to search, an unset get-word...), which the
+// generic walk answers.
+[[gnu::always_inline]] inline bool block_index(const Cell* el, int32_t* index) {
+    if (el->type() == TYPE_GET_WORD) {
+        el = peek_value(el);
+        if (!el) return false;
+    }
+    if (el->type() != TYPE_INTEGER) return false;
+    *index = int32_t(el->w2);
+    return true;
+}
+[[gnu::always_inline]] inline bool block_path_index(const Cell* cells, uint32_t count, int32_t* index) {
+    return count == 2 && block_index(&cells[1], index);
+}
+
+// The cell a set-path on a block! stores into (`b/2: v`, `b/:i: v`,
+// `m/:i/:j: v`, `o/items/:k: v`), as the block's poke stores: the block
+// reached by direct steps (object_steps_loop), the cell within its values
+// from its position, in a buffer no owner watches (its owner is told of
+// each change). Null for any other path, and for an index the poke refuses
+// (out of range), which the generic walk reports. Nothing here allocates.
+inline Cell* block_set_cell(const Cell& path) {
+    const Cell* cells;
+    uint32_t count;
+    const Cell* head = path_head(path, &cells, &count);
+    if (!head) return nullptr;
+    const Cell* parent = head;
+    if (count > 2) {
+        if (head->type() != TYPE_OBJECT && head->type() != TYPE_BLOCK) return nullptr;
+        uint32_t at = 0;
+        parent = object_steps_loop(head, cells, count - 1, false, &at);
+        if (!parent) return nullptr;
+    }
+    int32_t index;
+    if (parent->type() != TYPE_BLOCK || !block_index(&cells[count - 1], &index) || index <= 0) return nullptr;
+    SeriesBuffer* b = buffer_of(parent->w2);
+    if (b->flags & series_flag::OWNED) return nullptr;
+    uint32_t n = b->byte_count() >> 4;
+    uint32_t pos = parent->w1;
+    if (pos > n || uint32_t(index) > n - pos) return nullptr;
+    return b->head_cell() + pos + uint32_t(index) - 1;
 }
 
 // The key of a one-key path on a map! (`m/key`, `m/:k`): the element, a
@@ -203,9 +258,10 @@ template <bool Read>
     const Cell* slot = nullptr;
     const Cell* el = nullptr;
     context::Field f{nullptr, nullptr, -1};
-    if (head && head->type() == TYPE_OBJECT) {
+    if (head && (head->type() == TYPE_OBJECT || (head->type() == TYPE_BLOCK && count > 2))) {
         uint32_t at = 0;
-        slot = object_steps(head, cells, count - 1, false, &at);
+        slot = head->type() == TYPE_OBJECT ? object_steps(head, cells, count - 1, false, &at)
+                                           : object_steps_loop(head, cells, count - 1, false, &at);
         if (slot && slot->type() != TYPE_OBJECT) slot = nullptr;
         if (slot) {
             el = &cells[count - 1];
