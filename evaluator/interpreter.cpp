@@ -474,18 +474,21 @@ bool number_step(Cells cs, uint32_t* pos, Cell* slot, const Cell* op, uint32_t d
     if (slot->type() != TYPE_FLOAT || *pos + 1 >= cs.n) return false;
     const Cell* p = cs.at + *pos + 1;
     const Cell* rv = p;
-    if (p->type() == TYPE_WORD && !(rv = peek_value(p))) return false;
+    Cell right;
+    if (p->type() == TYPE_WORD) {
+        if (!(rv = peek_value(p))) return false;
+    } else if (p->type() == TYPE_PAREN || p->type() == TYPE_PATH) {
+        if (!quick_operand(p, &right, depth)) return false;
+        rv = &right;
+    }
+    // Anything else is no number the kernels take.
     double r;
     if (rv->type() == TYPE_FLOAT) {
         r = rv->get_f64();
     } else if (rv->type() == TYPE_INTEGER) {
         r = double(int32_t(rv->w2));
     } else {
-        // A word holding anything else is no number the kernels take.
-        if (p->type() == TYPE_WORD) return false;
-        Cell right;
-        if (!quick_operand(p, &right, depth)) return false;
-        return number_step_right(pos, slot, op, &right);
+        return false;
     }
     const double l = slot->get_f64();
     const uint32_t source = native::op_source_type(op);
@@ -534,7 +537,7 @@ bool number_step(Cells cs, uint32_t* pos, Cell* slot, const Cell* op, uint32_t d
         return true;
     }
 general:
-    Cell right = *rv;
+    right = *rv;
     return number_step_right(pos, slot, op, &right);
 }
 
