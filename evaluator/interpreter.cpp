@@ -610,12 +610,18 @@ inline bool one_evaluated_arg(const Cell* fn, uint32_t type) {
     return true;
 }
 
+// Parens found to have no quick form (one holding a call, say): a loop
+// meets the same refusal on every pass.
+RefusalMemo refused_parens;
+
 // A paren holding one quick expression.
 KIV_SCALAR_STORES_NO_IVOPTS bool quick_paren(const Cell& v, Cell* out, uint32_t depth) {
-    if (depth >= QUICK_DEPTH) return false;
+    if (depth >= QUICK_DEPTH || refused_parens.refused(v.w2, v.w1)) return false;
     Cells cs = cells_of_node(v.w2);
     uint32_t pos = v.w1;
-    return quick_run<false>(cs, &pos, out, depth + 1) && pos == cs.n;
+    if (quick_run<false>(cs, &pos, out, depth + 1) && pos == cs.n) return true;
+    refused_parens.note(v.w2, v.w1);
+    return false;
 }
 
 // The expression at c.pos; on success c.pos moves past it.
