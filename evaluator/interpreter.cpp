@@ -464,10 +464,80 @@ bool number_step(Cells cs, uint32_t* pos, Cell* slot, const Cell* op, uint32_t d
     *pos += 2;
     return true;
 }
+// A float! left operand: a right operand that is a number literal or a
+// word holding a number is read in place, and the four arithmetic
+// operators and the four orderings of two ordinary values (no infinity or
+// NaN) are computed here, as math_float and compare_float compute them;
+// every other case (a paren or path operand, remainder, equality, the
+// special values) goes by number_step_right.
 [[gnu::noinline]] bool number_step(Cells cs, uint32_t* pos, Cell* slot, const Cell* op, uint32_t depth) {
     if (slot->type() != TYPE_FLOAT || *pos + 1 >= cs.n) return false;
+    const Cell* p = cs.at + *pos + 1;
+    const Cell* rv = p;
     Cell right;
-    if (!quick_operand(cs.at + *pos + 1, &right, depth)) return false;
+    if (p->type() == TYPE_WORD) {
+        if (!(rv = peek_value(p))) return false;
+    } else if (p->type() == TYPE_PAREN || p->type() == TYPE_PATH) {
+        if (!quick_operand(p, &right, depth)) return false;
+        rv = &right;
+    }
+    // Anything else is no number the kernels take.
+    double r;
+    if (rv->type() == TYPE_FLOAT) {
+        r = rv->get_f64();
+    } else if (rv->type() == TYPE_INTEGER) {
+        r = double(int32_t(rv->w2));
+    } else {
+        return false;
+    }
+    const double l = slot->get_f64();
+    const uint32_t source = native::op_source_type(op);
+    if (source == TYPE_ACTION) {
+        double x;
+        switch (op->w1) {
+            case ACT_ADD:
+                x = l + r;
+                break;
+            case ACT_SUBTRACT:
+                x = l - r;
+                break;
+            case ACT_MULTIPLY:
+                x = l * r;
+                break;
+            case ACT_DIVIDE:
+                x = l / r;
+                break;
+            default:
+                goto general;
+        }
+        float_::make_at(slot, x);
+        *pos += 2;
+        return true;
+    }
+    if (source == TYPE_NATIVE && !float_::special_q(l) && !float_::special_q(r)) {
+        bool b;
+        switch (op->w1) {
+            case natives::N_LESSER_Q:
+                b = l < r;
+                break;
+            case natives::N_GREATER_Q:
+                b = l > r;
+                break;
+            case natives::N_LESSER_OR_EQUAL_Q:
+                b = l <= r;
+                break;
+            case natives::N_GREATER_OR_EQUAL_Q:
+                b = l >= r;
+                break;
+            default:
+                goto general;
+        }
+        *slot = logic::cell(b);
+        *pos += 2;
+        return true;
+    }
+general:
+    right = *rv;
     return number_step_right(pos, slot, op, &right);
 }
 
@@ -540,12 +610,18 @@ inline bool one_evaluated_arg(const Cell* fn, uint32_t type) {
     return true;
 }
 
+// Parens found to have no quick form (one holding a call, say): a loop
+// meets the same refusal on every pass.
+RefusalMemo refused_parens;
+
 // A paren holding one quick expression.
 KIV_SCALAR_STORES_NO_IVOPTS bool quick_paren(const Cell& v, Cell* out, uint32_t depth) {
-    if (depth >= QUICK_DEPTH) return false;
+    if (depth >= QUICK_DEPTH || refused_parens.refused(v.w2, v.w1)) return false;
     Cells cs = cells_of_node(v.w2);
     uint32_t pos = v.w1;
-    return quick_run<false>(cs, &pos, out, depth + 1) && pos == cs.n;
+    if (quick_run<false>(cs, &pos, out, depth + 1) && pos == cs.n) return true;
+    refused_parens.note(v.w2, v.w1);
+    return false;
 }
 
 // The expression at c.pos; on success c.pos moves past it.
@@ -2359,10 +2435,45 @@ Unwind eval_single(const Cell* block, uint32_t index, uint32_t* next) {
     return eval_one(block, index, next, false);
 }
 
+namespace {
+
+// The blocks of any and all found to hold an expression with no quick
+// value: a loop's condition meets the same refusal on every pass.
+RefusalMemo truth_block_refusals;
+
+// `all [...]` or `any [...]` at `pos` (the word's value the native itself,
+// no operator after the block) whose expressions, as far as the native
+// would evaluate them, all have quick values: the native's result
+// (eval_truth's), without its frame and call. Nothing in such a block can
+// fail, run code or allocate. False, with nothing changed, otherwise.
+[[gnu::noinline]] bool quick_truth_value(Cells cs, uint32_t pos, Cell* out, uint32_t* next) {
+    if (pos + 1 >= cs.n || cs.at[pos].type() != TYPE_WORD || cs.at[pos + 1].type() != TYPE_BLOCK) return false;
+    const Cell* fn = peek_value(cs.at + pos);
+    if (!fn || fn->type() != TYPE_NATIVE || fn->w1 - natives::N_ANY > 1u || op_at(cs, pos + 2)) return false;
+    const Cell* b = cs.at + pos + 1;
+    if (truth_block_refusals.refused(b->w2, b->w1)) return false;
+    const bool stop_on = fn->w1 == natives::N_ANY;
+    const Cells inner = cells_of_node(b->w2);
+    uint32_t p = b->w1;
+    Cell last = none_value;
+    while (p < inner.n) {
+        if (!quick_run(inner, &p, &last, 1)) {
+            truth_block_refusals.note(b->w2, b->w1);
+            return false;
+        }
+        if (natives::lenient_true(&last) == stop_on) break;
+    }
+    *out = natives::lenient_true(&last) ? last : none_value;
+    *next = pos + 2;
+    return true;
+}
+
+}  // namespace
+
 bool quick_value(const Cell* block, uint32_t index, Cell* out, uint32_t* next) {
     if (tracing) return false;
     Code c{block->w2, index, block->w1, block->type()};
-    if (!quick_expression(c, out)) return false;
+    if (!quick_expression(c, out)) return quick_truth_value(cells_of_node(block->w2), index, out, next);
     *next = c.pos;
     return true;
 }
