@@ -1111,25 +1111,11 @@ inline void push_absent_function_refinements(Off spec, uint32_t refinements) {
     push_absent_function_refinements(spec, refinements);
 }
 
-// The refinements a path names (from element `ref_start`), fetched in path
-// order into the slots lay_out_absent made. Out of line: few calls name one.
-[[gnu::noinline]] Unwind path_refinement_args(const Cell& name, Off spec, bool func, Cell* base,
-                                              const Cell& path, uint32_t ref_start, Code* c, bool infix,
-                                              int32_t* refs) {
-    // One refinement named by a word, taking no argument (as append/only):
-    // switched on here, without the general reading of the path.
-    if (cell_count(path.w2) == ref_start + 1) {
-        const Cell* el = cell_at(path.w2, ref_start);
-        int32_t r;
-        if (el->type() == TYPE_WORD && (r = find_ref_word(spec, el->w2)) >= 0) {
-            const SpecEntry* re = entry_at(spec, ref_entry_index(spec, uint32_t(r)));
-            if (re->nargs == 0) {
-                if (func) base[re->fpos] = true_value;
-                refs[r] = int32_t(re->npos);
-                return UNWIND_NONE;
-            }
-        }
-    }
+// The general case of path_refinement_args. Out of line: few calls name
+// more than one refinement or one taking arguments.
+[[gnu::noinline]] Unwind path_refinement_args_general(const Cell& name, Off spec, bool func, Cell* base,
+                                                      const Cell& path, uint32_t ref_start, Code* c, bool infix,
+                                                      int32_t* refs) {
     const uint32_t refinements = spec_header(spec)->refinements;
     RefUse small[16];
     std::vector<RefUse> big;
@@ -1155,6 +1141,28 @@ inline void push_absent_function_refinements(Off spec, uint32_t refinements) {
         }
     }
     return UNWIND_NONE;
+}
+
+// The refinements a path names (from element `ref_start`), fetched in path
+// order into the slots lay_out_absent made. One refinement named by a word,
+// taking no argument (as append/only), is switched on here, without the
+// general reading of the path.
+[[gnu::always_inline]] inline Unwind path_refinement_args(const Cell& name, Off spec, bool func, Cell* base,
+                                                          const Cell& path, uint32_t ref_start, Code* c, bool infix,
+                                                          int32_t* refs) {
+    if (cell_count(path.w2) == ref_start + 1) {
+        const Cell* el = cell_at(path.w2, ref_start);
+        int32_t r;
+        if (el->type() == TYPE_WORD && (r = find_ref_word(spec, el->w2)) >= 0) {
+            const SpecEntry* re = entry_at(spec, ref_entry_index(spec, uint32_t(r)));
+            if (re->nargs == 0) {
+                if (func) base[re->fpos] = true_value;
+                refs[r] = int32_t(re->npos);
+                return UNWIND_NONE;
+            }
+        }
+    }
+    return path_refinement_args_general(name, spec, func, base, path, ref_start, c, infix, refs);
 }
 
 // Calls a routine whose arguments are in place from the argument base;
@@ -1489,19 +1497,28 @@ template <bool Kernel = true>
 
 // The cells of a function's frame after its fixed arguments when the call
 // names no refinement: the absent refinements, then the /local cells. Out
-// of line: most functions have no refinements.
-[[gnu::noinline]] void push_absent_function_tail(Off spec) {
-    const SpecHeader* hp = spec_header(spec);  // read in place: pushes do not allocate
-    push_absent_function_refinements(spec, hp->refinements);
-    function::push_absent_refinement(int32_t(hp->locals));
+// of line: most functions have no refinements. All none in one fill (one
+// overflow test), then each refinement's flag and /local's made false.
+[[gnu::noinline]] void push_absent_function_tail(Off spec, Cell* base) {
+    const uint8_t* head = buffer_of(spec)->head_ptr();  // read in place: pushes do not allocate
+    const SpecHeader* hp = reinterpret_cast<const SpecHeader*>(head);
+    push_nones(hp->frame_cells - hp->fixed);
+    const Cell off = false_value;
+    for (uint32_t r = 0; r < hp->refinements; ++r) base[entry_in(head, ref_index_in(head, r))->fpos] = off;
+    if (hp->locals) base[hp->frame_cells - hp->locals] = off;
 }
 
 // A call of a function! from the expression or argument path, outside
 // tracing: exec_call's steps for a function whose body is a block the
 // interpreter runs (run_body_in_frame's case), its refinements all absent,
 // without the tests that serve the other kinds of call. Any other function
-// takes exec_call.
-KIV_SCALAR_STORES_NO_IVOPTS Unwind call_function(const Cell& name, const Cell& fn, Code& c) {
+// takes exec_call. With Path, the call of a path (`f/only x`) whose
+// elements from `ref_start` on name refinements (at most 32), laid out
+// after the fixed arguments as exec_call lays them out: the absent
+// refinements, the path's, then the /local cells.
+template <bool Path>
+[[gnu::always_inline]] inline Unwind call_function_as(const Cell& name, const Cell& fn, Code& c, const Cell* path,
+                                                      uint32_t ref_start) {
     const Off spec = typed_spec(&fn);
     const SpecHeader* hp = spec_header(spec);
     const uint32_t fixed_count = hp->fixed;
@@ -1512,9 +1529,16 @@ KIV_SCALAR_STORES_NO_IVOPTS Unwind call_function(const Cell& name, const Cell& f
     Cell* keeper = stack::push(fn);
     Cell* base = stack::mark_func(&name, fn.w1, stack::MARK_INTERP_FUNC);
     if (Unwind code = fetch_fixed(name, spec, fixed_count, c)) return code;
-    if (tail) {
+    if (Path) {
+        // (Read again: the fetch may have moved the layout.)
+        push_absent_function_refinements(spec, spec_header(spec)->refinements);
+        int32_t refs[32];
+        if (Unwind code = path_refinement_args(name, spec, true, base, *path, ref_start, &c, false, refs))
+            return code;
+        function::push_absent_refinement(int32_t(spec_header(spec)->locals));
+    } else if (tail) {
         if (tail == ~0u) [[unlikely]]
-            push_absent_function_tail(spec);
+            push_absent_function_tail(spec, base);
         else
             function::push_absent_refinement(int32_t(tail));
     }
@@ -1531,6 +1555,13 @@ KIV_SCALAR_STORES_NO_IVOPTS Unwind call_function(const Cell& name, const Cell& f
     stack::top = keeper + 1;
     KIV_TRACE(EV_RETURN, &c, stack::top - 1, &name);
     return UNWIND_NONE;
+}
+KIV_SCALAR_STORES_NO_IVOPTS Unwind call_function(const Cell& name, const Cell& fn, Code& c) {
+    return call_function_as<false>(name, fn, c, nullptr, 0);
+}
+[[gnu::noinline]] Unwind call_function_refined(const Cell& name, const Cell& fn, Code& c, const Cell& path,
+                                               uint32_t ref_start) {
+    return call_function_as<true>(name, fn, c, &path, ref_start);
 }
 
 // The fixed arguments of a native's call from `i` on, where the first run
@@ -1712,6 +1743,10 @@ Unwind detail::exec_call(const Cell& name, const Cell& fn, Code* c, const Cell* 
     const SpecHeader* hp = spec_header(spec);
     const uint32_t fixed_count = hp->fixed, refinements = hp->refinements, locals = hp->locals;
     bool func = type == TYPE_FUNCTION;
+    // A function called by a path naming refinements, from code, outside
+    // tracing: its own call path.
+    if (func && path && c && !infix && !tracing && refinements <= 32 && ref_start < cell_count(path->w2))
+        return call_function_refined(name, fn, *c, *path, ref_start);
 
     // A function! value is kept on the data stack under its frame, so that
     // its body and context stay reachable even when the word that held it
