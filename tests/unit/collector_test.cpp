@@ -314,22 +314,21 @@ TEST_F(CollectorTest, WordKeepsItsContextAlive) {
 TEST_F(CollectorTest, WordsOfSeveralContextsInARowKeepEachAlive) {
     Cell* holder = keep(new_block(8));
     std::vector<Off> contexts;
-    std::vector<Cell> words;
+    // Only the block holds the words, each appended as soon as it is made
+    // (any allocation may collect): A A B A C C, then an unbound word.
+    int letter = 0;
     for (const char* name : {"first", "second", "third"}) {
         Cell* held = stack::push(word::load(name));
         held->w1 = context::create(2, false, false, 0, context::KIND_OBJECT);
         held->w3 = 0xFFFFFFFFu;
-        const uint32_t letter = uint32_t('a' + words.size());
-        EXPECT_EQ(context::set_word(held, stack::push(make_text({letter}))).code, UNWIND_NONE);
+        EXPECT_EQ(context::set_word(held, stack::push(make_text({uint32_t('a' + letter++)}))).code, UNWIND_NONE);
         stack::pop(1);
-        words.push_back(*held);
         contexts.push_back(held->w1);
+        append(holder, *held);
+        append(holder, letter == 2 ? block::cells_head(holder)[0] : *held);
         stack::pop(1);
     }
-    // Only the block holds the words: A A B A C C, then an unbound word.
-    for (int i : {0, 0, 1, 0, 2, 2}) append(holder, words[i]);
     append(holder, word::load("unbound"));
-    words.clear();
     churn(300);
     collector::collect();
     churn(300);
