@@ -359,14 +359,20 @@ inline NodeFrame* frame_holding(Off node) {
 // (the old buffer of an expansion has no node). Once freed, the slot holds
 // an offset inside its own frame, which names no buffer, so another dead
 // buffer that still names the node cannot free it twice.
-inline void bury(SeriesBuffer* b) {
+// The slot names the buffer, so it is a slot in use: it goes straight onto
+// its frame's free list.
+[[gnu::always_inline]] inline void bury(SeriesBuffer* b) {
     const Off node = b->node;
-    if (!node || node_content(node) != arena::off(b)) return;
-    if (!burial_frame || !burial_frame->owns_slot(node)) [[unlikely]] {
-        burial_frame = frame_holding(node);
-        if (!burial_frame) return;
+    if (!node || (node & (sizeof(Off) - 1)) || node_content(node) != arena::off(b)) return;
+    NodeFrame* f = burial_frame;
+    if (!f || !f->owns_slot(node)) [[unlikely]] {
+        f = burial_frame = frame_holding(node);
+        if (!f) return;
     }
-    if (memory::free_node_in(burial_frame, node)) figures.freed_nodes++;
+    *at<Off>(node) = f->free_head ? f->free_head : node;
+    f->free_head = node;
+    f->used--;
+    figures.freed_nodes++;
 }
 
 // Slides the live buffers of F down, moving runs into the free tail of the
