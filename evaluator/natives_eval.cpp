@@ -661,6 +661,46 @@ bool reduce_quick(const Cell* blk, uint32_t n, Cell* out) {
     return true;
 }
 
+// reduce of a short block into a new block: as reduce_into, but the
+// values wait on the data stack (which the collector sees) and the block is
+// made at their number once all are known, instead of at the number of
+// cells of the code, which is larger whenever a value takes several cells
+// to compute (a call with arguments, an operator).
+constexpr uint32_t GATHERED_REDUCE_CELLS = 64;
+Unwind reduce_gathered(const Cell* block, Cell* out) {
+    Cell* saved_top = stack::top;
+    Cell* base = stack::mark_native(&fixed::words[fixed::W_BODY]);
+    Cell* end = base;  // the values so far: [base, end)
+    uint32_t index = block->w1;
+    for (;;) {
+        // The block may change while its code runs: its tail is read anew.
+        if (index >= cells_of(block)) break;
+        uint32_t next = index;
+        Cell* v = stack::push(NONE_CELL);
+        if (!interpreter::quick_value(block, index, v, &next)) {
+            stack::top = end;
+            Unwind code = interpreter::eval_next(block, index, &next);
+            if (code) return code;
+            Cell value = *stack::top_cell();
+            v = end;
+            *v = value;
+        }
+        v->clear_new_line();
+        end = v + 1;
+        stack::top = end;
+        index = next;
+    }
+    const uint32_t count = uint32_t(end - base);
+    Off node = memory::alloc_cells_small(count ? count : 1);  // may collect: the values are below the top
+    SeriesBuffer* b = buffer_of(node);
+    std::memcpy(static_cast<void*>(b->head_cell()), base, size_t(count) * sizeof(Cell));
+    b->tail = b->head + count * uint32_t(sizeof(Cell));
+    block::box(out, node, 0);
+    stack::unwind_drop();
+    stack::top = saved_top;
+    return UNWIND_NONE;
+}
+
 }  // namespace
 
 Unwind reduce(const int32_t* refs) {
@@ -673,6 +713,11 @@ Unwind reduce(const int32_t* refs) {
         uint32_t n = buffer_of(a->w2)->byte_count() / sizeof(Cell);
         if (a->w1 > n) a->w1 = n;
         if (!into && reduce_quick(a, n, out)) return result(*out);
+        if (!into && n - a->w1 <= GATHERED_REDUCE_CELLS) {
+            Unwind code = reduce_gathered(a, out);
+            if (code) return code;
+            return result(*out);
+        }
         if (!into) block::make_at(out, int32_t(cells_of(a) - a->w1));
         if (into) read_from_copy_if_target(a, out);
         Unwind code = reduce_into(a, out, into);

@@ -47,7 +47,9 @@ hashtable::RelocationMap* relocation = nullptr;
 
 constexpr size_t DEFERRED_ROOM = 20000;
 std::vector<Off> deferred;
-// Nodes of cell series marked but not yet scanned.
+// Buffers (arena offsets) of cell series marked but not yet scanned, with
+// at least one cell. Nothing moves a buffer while marking runs, so the
+// buffer is kept rather than its node.
 std::vector<Off> work;
 // Node frames sorted by address (rebuilt for each flush).
 std::vector<NodeFrame*> node_frames;
@@ -65,8 +67,30 @@ inline SeriesBuffer* header_before(const void* data) {
 
 // ---- Marking ---------------------------------------------------------------------
 
-inline void push_work(Off node) {
-    work.push_back(node);
+// Marks the buffer the node at *ref names; the buffer when it was not
+// marked before, else null (null node, node taken but not linked yet, or
+// marked already). A node moved by node compaction is rewritten at *ref.
+[[gnu::always_inline]] inline SeriesBuffer* mark_buffer(Off* ref) {
+    Off n = *ref;
+    if (!n) return nullptr;
+    if (relocation) [[unlikely]] {
+        if (Off moved = hashtable::relocation_get(relocation, n)) *ref = n = moved;
+    }
+    Off content = node_content(n);
+    if (!content) return nullptr;
+    SeriesBuffer* b = at<SeriesBuffer>(content);
+    if (b->flags & MARKED) return nullptr;
+    b->flags |= MARKED;
+    return b;
+}
+
+// mark_series: a newly marked series of cells that holds any cell is queued
+// for scanning; other units hold no references, and an empty series has
+// nothing to scan.
+[[gnu::always_inline]] inline void mark_and_queue(Off* ref) {
+    if (SeriesBuffer* b = mark_buffer(ref)) {
+        if (b->unit() == sizeof(Cell) && b->head != b->tail) work.push_back(arena::off(b));
+    }
 }
 
 void scan_cells(Cell* c, Cell* end);
@@ -74,10 +98,8 @@ void scan_cells(Cell* c, Cell* end);
 // Scans the cells of every series marked so far, until none is left.
 void drain() {
     while (!work.empty()) {
-        Off node = work.back();
+        SeriesBuffer* b = at<SeriesBuffer>(work.back());
         work.pop_back();
-        SeriesBuffer* b = buffer_of(node);
-        if (b->unit() != sizeof(Cell)) continue;
         scan_cells(b->head_cell(), b->tail_cell());
     }
 }
@@ -86,7 +108,13 @@ inline bool is_function_type(uint32_t t) {
     return t == TYPE_FUNCTION || t == TYPE_ROUTINE;
 }
 
+
 void scan_cells(Cell* c, Cell* end) {
+    // The context of the last word seen: the words of a body are mostly
+    // bound to one context, which the first of them marked already (a
+    // relocated context is compared in its new place, which mark_buffer
+    // wrote back).
+    Off last_context = 0;
     for (; c < end; ++c) {
         switch (c->type()) {
             case TYPE_BLOCK:
@@ -95,7 +123,7 @@ void scan_cells(Cell* c, Cell* end) {
             case TYPE_LIT_PATH:
             case TYPE_SET_PATH:
             case TYPE_GET_PATH:
-                mark_series(&c->w2);
+                mark_and_queue(&c->w2);
                 break;
             case TYPE_STRING:
             case TYPE_FILE:
@@ -103,16 +131,16 @@ void scan_cells(Cell* c, Cell* end) {
             case TYPE_TAG:
             case TYPE_EMAIL:
             case TYPE_REF:
-                mark_node(&c->w2);
-                mark_node(&c->w3);  // the conversion cache, when there is one
+                mark_buffer(&c->w2);
+                mark_buffer(&c->w3);  // the conversion cache, when there is one
                 break;
             case TYPE_SYMBOL:
-                mark_node(&c->w3);
-                mark_node(&c->w2);
+                mark_buffer(&c->w3);
+                mark_buffer(&c->w2);
                 break;
             case TYPE_CONTEXT:
                 hashtable::mark(&c->w1);
-                if (!(c->header & header::STACK_VALUES)) mark_series(&c->w2);
+                if (!(c->header & header::STACK_VALUES)) mark_and_queue(&c->w2);
                 break;
             case TYPE_WORD:
             case TYPE_SET_WORD:
@@ -121,49 +149,52 @@ void scan_cells(Cell* c, Cell* end) {
             case TYPE_REFINEMENT:
                 // A word bound to `self` holds the context too: marking the
                 // context marks its cells, the self cell included.
-                mark_context(&c->w1);
+                if (c->w1 != last_context) {
+                    mark_and_queue(&c->w1);
+                    last_context = c->w1;
+                }
                 break;
             case TYPE_NATIVE:
             case TYPE_ACTION:
-                mark_series(&c->w2);
-                mark_series(&c->w3);
+                mark_and_queue(&c->w2);
+                mark_and_queue(&c->w3);
                 break;
             case TYPE_OP:
-                mark_series(&c->w2);
-                mark_series(&c->w3);
+                mark_and_queue(&c->w2);
+                mark_and_queue(&c->w3);
                 if (is_function_type((c->header & header::OP_TYPE_MASK) >> header::OP_TYPE_SHIFT))
-                    mark_context(&c->w1);
+                    mark_and_queue(&c->w1);
                 break;
             case TYPE_FUNCTION:
             case TYPE_ROUTINE:
-                mark_context(&c->w1);
-                mark_series(&c->w2);
-                mark_series(&c->w3);
+                mark_and_queue(&c->w1);
+                mark_and_queue(&c->w2);
+                mark_and_queue(&c->w3);
                 break;
             case TYPE_BITSET:
             case TYPE_VECTOR:
             case TYPE_BINARY:
-                mark_node(&c->w2);
+                mark_buffer(&c->w2);
                 break;
             case TYPE_OBJECT:
             case TYPE_ERROR:
             case TYPE_PORT:
-                mark_context(&c->w1);
-                mark_node(&c->w3);  // the on-set data
+                mark_and_queue(&c->w1);
+                mark_buffer(&c->w3);  // the on-set data
                 break;
             case TYPE_HASH:
             case TYPE_MAP:
-                mark_series(&c->w2);
+                mark_and_queue(&c->w2);
                 hashtable::mark(&c->w3);
                 break;
             case TYPE_HANDLE:
                 if (int32_t(c->w3) >= 0) externals::mark(c->w3);
                 break;
             case TYPE_IMAGE:
-                if (mark_node(&c->w2) && image_marker) image_marker(c);
+                if (mark_buffer(&c->w2) && image_marker) image_marker(c);
                 break;
             case TYPE_EVENT:
-                if (c->w3 & 0x10000u) mark_series(&c->w2);
+                if (c->w3 & 0x10000u) mark_and_queue(&c->w2);
                 break;
             default:
                 break;
@@ -303,13 +334,45 @@ void move_run(Off src, uint32_t length, Off dst) {
     }
 }
 
-// A dead buffer's node is freed when it still names this buffer (the old
-// buffer of an expansion has no node).
-inline void bury(SeriesBuffer* b) {
-    if (b->node && node_content(b->node) == arena::off(b)) {
-        if (deferred.size() >= DEFERRED_ROOM) flush_deferred();
-        deferred.push_back(b->node);
+// The node frames in address order, for bury; taken before the sweep (no
+// node frame is made or released until it ends).
+void list_node_frames() {
+    node_frames.clear();
+    for (Off o = memory::record.first_node_frame; o; o = at<NodeFrame>(o)->next)
+        node_frames.push_back(at<NodeFrame>(o));
+    std::sort(node_frames.begin(), node_frames.end());
+}
+
+// The frame of the node last freed by bury: nodes of buffers that died
+// together mostly share one.
+NodeFrame* burial_frame = nullptr;
+
+// The node frame whose slots hold the node (node_frames must be listed), or
+// null.
+inline NodeFrame* frame_holding(Off node) {
+    auto it = std::upper_bound(node_frames.begin(), node_frames.end(), node,
+                               [](Off n, const NodeFrame* f) { return n < f->slots_end(); });
+    return it == node_frames.end() ? nullptr : *it;
+}
+
+// A dead buffer's node is freed at once when it still names this buffer
+// (the old buffer of an expansion has no node). Once freed, the slot holds
+// an offset inside its own frame, which names no buffer, so another dead
+// buffer that still names the node cannot free it twice.
+// The slot names the buffer, so it is a slot in use: it goes straight onto
+// its frame's free list.
+[[gnu::always_inline]] inline void bury(SeriesBuffer* b) {
+    const Off node = b->node;
+    if (!node || (node & (sizeof(Off) - 1)) || node_content(node) != arena::off(b)) return;
+    NodeFrame* f = burial_frame;
+    if (!f || !f->owns_slot(node)) [[unlikely]] {
+        f = burial_frame = frame_holding(node);
+        if (!f) return;
     }
+    *at<Off>(node) = f->free_head ? f->free_head : node;
+    f->free_head = node;
+    f->used--;
+    figures.freed_nodes++;
 }
 
 // Slides the live buffers of F down, moving runs into the free tail of the
@@ -530,21 +593,11 @@ void append_figures(const Cell* parent, const std::vector<memory::FrameFigures>&
 // ---- Marking (public) -------------------------------------------------------------------
 
 bool mark_node(Off* ref) {
-    Off n = *ref;
-    if (!n) return false;
-    if (relocation) {
-        if (Off moved = hashtable::relocation_get(relocation, n)) *ref = n = moved;
-    }
-    Off content = node_content(n);
-    if (!content) return false;  // a node taken but not linked yet
-    SeriesBuffer* b = at<SeriesBuffer>(content);
-    if (b->flags & MARKED) return false;
-    b->flags |= MARKED;
-    return true;
+    return mark_buffer(ref) != nullptr;
 }
 
 void mark_series(Off* ref) {
-    if (mark_node(ref)) push_work(*ref);
+    mark_and_queue(ref);
 }
 
 void mark_block(Cell* block) {
@@ -555,7 +608,7 @@ void mark_context(Off* ref) {
     // The context buffer holds the context cell and the self cell: scanning
     // them marks the word table, the values (unless on the data stack) and
     // the value that owns the context.
-    if (mark_node(ref)) push_work(*ref);
+    mark_and_queue(ref);
 }
 
 void mark_cells(Cell* first, Cell* end) {
@@ -586,10 +639,7 @@ void defer_free(Off node) {
 
 void flush_deferred() {
     if (deferred.empty()) return;
-    node_frames.clear();
-    for (Off o = memory::record.first_node_frame; o; o = at<NodeFrame>(o)->next)
-        node_frames.push_back(at<NodeFrame>(o));
-    std::sort(node_frames.begin(), node_frames.end());
+    list_node_frames();
     // Each node's frame by a binary search over the few frames, rather than
     // sorting the (many) deferred nodes: the frame is the first one whose
     // slots end above the node; free_node_in checks that it owns the node.
@@ -598,10 +648,8 @@ void flush_deferred() {
     NodeFrame* last = nullptr;
     for (Off node : deferred) {
         if (!last || !last->owns_slot(node)) {
-            auto it = std::upper_bound(node_frames.begin(), node_frames.end(), node,
-                                       [](Off n, const NodeFrame* f) { return n < f->slots_end(); });
-            if (it == node_frames.end()) continue;
-            last = *it;
+            last = frame_holding(node);
+            if (!last) continue;
         }
         if (memory::free_node_in(last, node)) figures.freed_nodes++;
     }
@@ -641,6 +689,8 @@ void collect() {
     if (relocation) cycles::relocate(relocated_identity);
     externals::sweep();
     ownership::purge();
+    list_node_frames();
+    burial_frame = nullptr;
     if (moving_on) {
         evacuate_series_frames();
     } else {

@@ -309,6 +309,55 @@ TEST_F(CollectorTest, WordKeepsItsContextAlive) {
     EXPECT_EQ(string_text(*v), "ok");
 }
 
+// Words bound to one context in a row mark it once; a word bound to another
+// context between them, and one after them, keep theirs alive too.
+TEST_F(CollectorTest, WordsOfSeveralContextsInARowKeepEachAlive) {
+    Cell* holder = keep(new_block(8));
+    std::vector<Off> contexts;
+    // Only the block holds the words, each appended as soon as it is made
+    // (any allocation may collect): A A B A C C, then an unbound word.
+    int letter = 0;
+    for (const char* name : {"first", "second", "third"}) {
+        Cell* held = stack::push(word::load(name));
+        held->w1 = context::create(2, false, false, 0, context::KIND_OBJECT);
+        held->w3 = 0xFFFFFFFFu;
+        EXPECT_EQ(context::set_word(held, stack::push(make_text({uint32_t('a' + letter++)}))).code, UNWIND_NONE);
+        stack::pop(1);
+        contexts.push_back(held->w1);
+        append(holder, *held);
+        append(holder, letter == 2 ? block::cells_head(holder)[0] : *held);
+        stack::pop(1);
+    }
+    append(holder, word::load("unbound"));
+    churn(300);
+    collector::collect();
+    churn(300);
+    collector::collect();
+    for (Off ctx : contexts) EXPECT_FALSE(node_is_free(ctx));
+    ASSERT_EQ(block::cells_length(holder), 7u);
+    const char* expected[] = {"a", "a", "b", "a", "c", "c"};
+    for (int i = 0; i < 6; ++i) {
+        Cell* v = context::get_word(&block::cells_head(holder)[i]);
+        ASSERT_EQ(v->type(), uint32_t(TYPE_STRING)) << i;
+        EXPECT_EQ(string_text(*v), expected[i]) << i;
+    }
+}
+
+// Empty blocks (nothing to scan) and blocks of bytes survive inside blocks.
+TEST_F(CollectorTest, EmptyBlocksInsideBlocksSurvive) {
+    Cell* outer = keep(new_block(3));
+    Cell empty = new_block(1);
+    append(outer, empty);
+    Cell inner = new_block(1);
+    append(outer, inner);
+    append(&inner, new_block(1));
+    churn(300);
+    collector::collect();
+    EXPECT_FALSE(node_is_free(empty.w2));
+    EXPECT_FALSE(node_is_free(inner.w2));
+    EXPECT_EQ(mold_text(*outer), "[[] [[]]]");
+}
+
 TEST_F(CollectorTest, HashAndMapTablesSurvive) {
     Cell* blk = keep(new_block(8));
     for (int i = 0; i < 6; ++i) append(blk, make_text({uint32_t('a' + i)}));
@@ -577,6 +626,40 @@ TEST_F(CollectorTest, DeferredFreesReturnNodesAcrossFrames) {
     memory::collection_enabled = true;
     collector::collect();
     EXPECT_EQ(count_node_frames(), frames_before);
+}
+
+// The sweep frees the node of each dead buffer over several node frames,
+// once, even when the node was queued for freeing as well, and leaves the
+// nodes of live ones.
+TEST_F(CollectorTest, TheSweepFreesTheNodesOfDeadBuffersOnce) {
+    memory::collection_enabled = false;
+    Cell* holder = keep(new_block(16));
+    uint64_t used_before = used_nodes();
+    std::vector<Off> dropped, kept;
+    for (uint32_t i = 0; i < 12000; ++i) {
+        Off n = patterned(16 + (i % 3) * 16, i);
+        if (i % 3 == 0) {
+            append(holder, binary_of(n));
+            kept.push_back(n);
+        } else {
+            dropped.push_back(n);
+        }
+    }
+    ASSERT_GE(count_node_frames(), 2u);
+    // Some dead nodes are queued as well: each must still be freed once.
+    for (size_t i = 0; i < dropped.size(); i += 5) collector::defer_free(dropped[i]);
+    uint64_t used_with_all = used_nodes();
+    memory::collection_enabled = true;
+    collector::collect();
+    for (Off n : dropped) EXPECT_TRUE(node_is_free(n));
+    EXPECT_EQ(collector::last_figures().freed_nodes, dropped.size());
+    uint64_t used_after = used_nodes();
+    EXPECT_LE(used_after, used_with_all - dropped.size());
+    EXPECT_GE(used_after, used_before + kept.size());
+    for (size_t i = 0; i < kept.size(); ++i) {
+        ASSERT_FALSE(node_is_free(kept[i]));
+        EXPECT_TRUE(pattern_intact(kept[i], 16 + ((i * 3) % 3) * 16, uint32_t(i * 3)));
+    }
 }
 
 TEST_F(CollectorTest, NodeFramesOfDeadSeriesAreReleased) {
