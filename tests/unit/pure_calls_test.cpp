@@ -108,24 +108,34 @@ TEST_F(PureCallsTest, FormsAreMadeAfterSeveralCalls) {
 }
 
 TEST_F(PureCallsTest, AbandonedRunsGiveTheInterpretersResult) {
-    // Overflow to float at the top of the recursion: the run is abandoned,
-    // the interpreter evaluates the top call and its callee runs the form.
+    // Overflow into a float is computed by the form as the kernels compute it.
     define("pow2", "e", "either e = 0 [1] [2 * pow2 e - 1]");
     Run r = run("pow2 31");
     EXPECT_EQ(r.value, "2147483648.0");
-    EXPECT_EQ(r.runs, 2u);
-    EXPECT_EQ(r.abandoned, 1u);
-    r = run("pow2 3");  // one abandoned run leaves the form in use
-    EXPECT_EQ(r.value, "8");
     EXPECT_EQ(r.runs, 1u);
     EXPECT_EQ(r.abandoned, 0u);
-    // Abandoned three times, the function keeps no form: the interpreter
-    // runs it from then on.
-    EXPECT_EQ(run("pow2 31").abandoned, 1u);
-    EXPECT_EQ(run("pow2 31").abandoned, 1u);
-    r = run("pow2 31");
-    EXPECT_EQ(r.value, "2147483648.0");
+    // A value the form does not compute at the bottom of the recursion:
+    // the run is abandoned, the interpreter evaluates the top call and its
+    // callee runs the form, abandoned again, until the function was
+    // abandoned three times and keeps no form: the interpreter runs it from
+    // then on.
+    define("powp", "e", "either e = 0 [1%] [2 * powp e - 1]");
+    r = run("powp 5");
+    EXPECT_EQ(r.value, "0.32");
+    EXPECT_EQ(r.runs, 3u);
+    EXPECT_EQ(r.abandoned, 3u);
+    r = run("powp 5");
+    EXPECT_EQ(r.value, "0.32");
     EXPECT_EQ(r.runs, 0u);
+    // One abandoned run leaves the form in use.
+    define("powq", "e x", "either e = 0 [x] [2 * powq e - 1 x]");
+    r = run("powq 1 1%");
+    EXPECT_EQ(r.value, "0.02");
+    EXPECT_EQ(r.abandoned, 1u);
+    r = run("powq 4 1");
+    EXPECT_EQ(r.value, "16");
+    EXPECT_EQ(r.runs, 1u);
+    EXPECT_EQ(r.abandoned, 0u);
 
     // Floats are computed by the form, as the actions compute them.
     define("fact", "n", "either n < 2 [1] [n * fact n - 1]");
