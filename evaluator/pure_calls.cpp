@@ -868,8 +868,8 @@ uint32_t depth_limit() {
 
 // The common cases inline (two integers without overflow, two floats
 // without a special value in a comparison), the same results as
-// apply_general, which takes every other case. `op` is a constant at each
-// use: the switch folds away.
+// apply_general; false for every other case (the run's slow step takes
+// it). `op` is a constant at each use: the switch folds away.
 [[gnu::always_inline]] inline bool apply(uint32_t op, Cell* l, const Cell* r) {
     const uint32_t tl = l->type(), tr = r->type();
     if (tl == TYPE_INTEGER && tr == TYPE_INTEGER) {
@@ -936,7 +936,7 @@ uint32_t depth_limit() {
                 break;
         }
     }
-    return apply_general(op, l, r);
+    return false;
 }
 
 // The one-argument natives and actions on a number, as their workers
@@ -1021,10 +1021,22 @@ inline bool takes(const Form& f, const Cell* args) {
     for (uint32_t i = f.argc + 1; i < f.frame; ++i) base[i] = none_value;
 }
 
-// Runs the prepared form on the arguments copied to values[0..argc); the
-// result goes to *out. On an abandoned run, *failed is the form that
-// could not go on.
-bool execute(Form* entry, Cell* out, Form** failed) {
+// The state of a run between two entries of execute.
+struct Machine {
+    const Instr* pc;
+    Cell* sp;
+    Cell* base;
+    Form* form;
+    uint32_t depth;
+};
+enum Exit { EXIT_DONE, EXIT_ABANDON, EXIT_SLOW };
+
+// Runs the prepared form from the machine's state until the body's result
+// (in *out), an abandoned run (the machine's form is the one that could not
+// go on) or an instruction whose case needs a call (the slow step runs it
+// and the run enters again): the loop calls nothing, so that it keeps its
+// registers.
+[[gnu::optimize("no-crossjumping")]] Exit execute(Machine& m, uint32_t limit, Cell* out) {
     // One indirect jump per instruction, from a table in opcode order.
     static void* const dispatch[] = {
         &&slot,     &&constant,   &&word,      &&none,      &&unset,     &&pop,       &&op_add,
@@ -1033,19 +1045,18 @@ bool execute(Form* entry, Cell* out, Form** failed) {
         &&slot_div, &&slot_rem,   &&slot_eq,   &&slot_seq,  &&slot_ne,   &&slot_lt,   &&slot_gt,
         &&slot_le,  &&slot_ge,    &&set,       &&set_pop,   &&jump_false, &&jump_true, &&jump,
         &&loop,     &&op_and,     &&op_or,     &&truth,     &&until,     &&count,     &&step,
-        &&step_word, &&again,     &&unary,     &&unary,     &&unary,     &&unary,     &&unary,
-        &&unary,    &&pick,       &&call,      &&ret,
+        &&step_word, &&again,     &&slow,      &&slow,      &&slow,      &&slow,      &&slow,
+        &&slow,     &&slow,       &&call,      &&ret,
     };
     static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_RETURN + 1, "one entry per opcode");
-    const uint32_t limit = depth_limit();
-    Form* form = entry;
-    Cell* base = values;
-    Cell* sp = values + entry->slots;
+    Form* form = m.form;
+    Cell* base = m.base;
+    Cell* sp = m.sp;
     Cell* const end = values + VALUE_CELLS;
-    const Instr* code = entry->code.data();
-    const Instr* pc = code;
-    const Cell* consts = entry->consts.data();
-    uint32_t depth = 0;
+    const Instr* code = form->code.data();
+    const Instr* pc = m.pc;
+    const Cell* consts = form->consts.data();
+    uint32_t depth = m.depth;
     Instr in;
 #define NEXT                   \
     do {                       \
@@ -1080,7 +1091,7 @@ pop:
 #define BINARY(label, op)                 \
     label : {                             \
         Cell* l = sp - 2;                 \
-        if (!apply(op, l, l + 1)) goto abandon; \
+        if (!apply(op, l, l + 1)) goto slow; \
         --sp;                             \
         NEXT;                             \
     }
@@ -1088,7 +1099,7 @@ pop:
 #define SLOT_CONSTANT(label, op)                    \
     label : {                                       \
         *sp = base[in.a];                           \
-        if (!apply(op, sp, consts + in.b)) goto abandon; \
+        if (!apply(op, sp, consts + in.b)) goto slow; \
         ++sp;                                       \
         NEXT;                                       \
     }
@@ -1191,13 +1202,6 @@ again:
     if (interrupt_requested) goto abandon;
     pc = code + in.b;
     NEXT;
-unary:
-    if (!apply_unary(in.op, sp - 1)) goto abandon;
-    NEXT;
-pick:
-    if (!apply_pick(sp - 2, sp - 1)) goto abandon;
-    --sp;
-    NEXT;
 call : {
     Form* callee = form->sites[in.b].callee;
     Cell* args = sp - callee->argc;
@@ -1206,8 +1210,11 @@ call : {
     frames[depth++] = Frame{pc, base, form};
     form = callee;
     base = args;
-    if (callee->frame != callee->argc) [[unlikely]]
-        open_locals(*callee, base);
+    if (callee->frame != callee->argc) [[unlikely]] {
+        // /local's flag false, its words none (open_locals, without a call)
+        base[callee->argc] = false_value;
+        for (uint32_t i = callee->argc + 1; i < callee->frame; ++i) base[i] = none_value;
+    }
     sp = base + callee->slots;
     code = pc = callee->code.data();
     consts = callee->consts.data();
@@ -1217,7 +1224,7 @@ ret : {
     const Cell result = sp[-1];
     if (depth == 0) {
         *out = result;
-        return true;
+        return EXIT_DONE;
     }
     *base = result;
     sp = base + 1;
@@ -1231,9 +1238,36 @@ ret : {
 }
 #undef NEXT
 
+slow:
+    m = Machine{pc, sp, base, form, depth};
+    return EXIT_SLOW;
 abandon:
-    *failed = form;
-    return false;
+    m.form = form;
+    return EXIT_ABANDON;
+}
+
+// The instruction before the machine's pc, whose case execute leaves to
+// calls: false when the run must be abandoned.
+[[gnu::noinline]] bool slow_step(Machine& m) {
+    const Instr in = m.pc[-1];
+    Cell* sp = m.sp;
+    if (in.op >= OP_ADD && in.op <= OP_GE) {
+        if (!apply_general(in.op, sp - 2, sp - 1)) return false;
+        m.sp = sp - 1;
+        return true;
+    }
+    if (in.op >= OP_SLOT_ADD && in.op <= OP_SLOT_GE) {
+        *sp = m.base[in.a];
+        if (!apply_general(OP_ADD + (in.op - OP_SLOT_ADD), sp, m.form->consts.data() + in.b)) return false;
+        m.sp = sp + 1;
+        return true;
+    }
+    if (in.op == OP_PICK) {
+        if (!apply_pick(sp - 2, sp - 1)) return false;
+        m.sp = sp - 1;
+        return true;
+    }
+    return apply_unary(in.op, sp - 1);
 }
 
 // A body worth a form from its first call: one whose top level runs a loop
@@ -1276,10 +1310,14 @@ bool run(const Cell& fn, const Cell* args) {
     std::copy(args, args + f->argc, values);
     open_locals(*f, values);
     Cell result;
-    Form* failed = nullptr;
-    if (!execute(f, &result, &failed)) {
+    Machine m{f->code.data(), values + f->slots, values, f, 0};
+    const uint32_t limit = depth_limit();
+    for (;;) {
+        const Exit e = execute(m, limit, &result);
+        if (e == EXIT_DONE) break;
+        if (e == EXIT_SLOW && slow_step(m)) continue;
         ++totals.abandoned;
-        if (++failed->abandoned >= MAX_ABANDONED) disable(failed->function);
+        if (++m.form->abandoned >= MAX_ABANDONED) disable(m.form->function);
         return false;
     }
     stack::push(result);
