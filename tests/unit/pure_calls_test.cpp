@@ -107,6 +107,27 @@ TEST_F(PureCallsTest, FormsAreMadeAfterSeveralCalls) {
     EXPECT_EQ(r.runs, 1u);
 }
 
+TEST_F(PureCallsTest, LoopsRunAsFormsAndHaltAtARequest) {
+    // A body with a loop at its top level is given its form at its first
+    // call; its locals live in the run's own slots.
+    Cell fn = make_func("n /local i s", "i: 0 s: 0 while [i < n] [s: s + i i: i + 1] s");
+    set_global("count-to", fn);
+    Run r = run("count-to 100");
+    EXPECT_EQ(r.value, "4950");
+    EXPECT_EQ(r.forms, 1u);
+    EXPECT_EQ(r.runs, 1u);
+    EXPECT_EQ(r.abandoned, 0u);
+    // A halt request: the run is abandoned at the loop and the interpreter
+    // halts at its first pass (the console's halt thrown).
+    interpreter::interrupt_requested = 1;
+    r = run("catch/name [count-to 100] 'console");
+    EXPECT_EQ(r.value, "halt-request");
+    EXPECT_EQ(r.runs, 1u);
+    EXPECT_EQ(r.abandoned, 1u);
+    EXPECT_EQ(interpreter::interrupt_requested, 0);
+    EXPECT_EQ(run("count-to 10").value, "45");
+}
+
 TEST_F(PureCallsTest, AbandonedRunsGiveTheInterpretersResult) {
     // Overflow into a float is computed by the form as the kernels compute it.
     define("pow2", "e", "either e = 0 [1] [2 * pow2 e - 1]");
