@@ -70,6 +70,20 @@ enum OpCode : uint16_t {
     OP_SLOT_GT,
     OP_SLOT_LE,
     OP_SLOT_GE,
+    // push slot a with operator OP_ADD + (op - OP_SLOTS_ADD) applied to it
+    // and slot b
+    OP_SLOTS_ADD,
+    OP_SLOTS_SUB,
+    OP_SLOTS_MUL,
+    OP_SLOTS_DIV,
+    OP_SLOTS_REM,
+    OP_SLOTS_EQ,
+    OP_SLOTS_SEQ,
+    OP_SLOTS_NE,
+    OP_SLOTS_LT,
+    OP_SLOTS_GT,
+    OP_SLOTS_LE,
+    OP_SLOTS_GE,
     OP_SET,         // slot a := the top value (kept)
     OP_SET_POP,     // slot a := the top value (dropped)
     OP_JUMP_FALSE,  // pop a condition; jump to b when it is false
@@ -320,7 +334,7 @@ struct Compiler {
                 break;
             default:
                 if (op >= OP_ADD && op <= OP_GE) --height;
-                if (op >= OP_SLOT_ADD && op <= OP_SLOT_GE) ++height;
+                if (op >= OP_SLOT_ADD && op <= OP_SLOTS_GE) ++height;
                 break;
         }
         f.stack_use = std::max<uint32_t>(f.stack_use, uint32_t(std::max(height, 0)) + 1);
@@ -389,6 +403,16 @@ struct Compiler {
                 f.code.resize(before - 1);
                 height -= 2;
                 emit(uint16_t(OP_SLOT_ADD + (k - OP_ADD)), a, constant);
+                continue;
+            }
+            // Two slots under an operator: one instruction too.
+            if (here() == before + 1 && before > 0 && label != before && f.code[before - 1].op == OP_SLOT &&
+                f.code[before].op == OP_SLOT) {
+                const uint16_t a = f.code[before - 1].a;
+                const uint32_t b = f.code[before].a;
+                f.code.resize(before - 1);
+                height -= 2;
+                emit(uint16_t(OP_SLOTS_ADD + (k - OP_ADD)), a, b);
                 continue;
             }
             emit(uint16_t(k));
@@ -1043,7 +1067,10 @@ enum Exit { EXIT_DONE, EXIT_ABANDON, EXIT_SLOW };
         &&op_sub,   &&op_mul,     &&op_div,    &&op_rem,    &&op_eq,     &&op_seq,    &&op_ne,
         &&op_lt,    &&op_gt,      &&op_le,     &&op_ge,     &&slot_add,  &&slot_sub,  &&slot_mul,
         &&slot_div, &&slot_rem,   &&slot_eq,   &&slot_seq,  &&slot_ne,   &&slot_lt,   &&slot_gt,
-        &&slot_le,  &&slot_ge,    &&set,       &&set_pop,   &&jump_false, &&jump_true, &&jump,
+        &&slot_le,  &&slot_ge,
+        &&slots_add, &&slots_sub, &&slots_mul, &&slots_div, &&slots_rem, &&slots_eq, &&slots_seq,
+        &&slots_ne, &&slots_lt, &&slots_gt, &&slots_le, &&slots_ge,
+        &&set,       &&set_pop,   &&jump_false, &&jump_true, &&jump,
         &&loop,     &&op_and,     &&op_or,     &&truth,     &&until,     &&count,     &&step,
         &&step_word, &&again,     &&slow,      &&slow,      &&slow,      &&slow,      &&slow,
         &&slow,     &&slow,       &&call,      &&ret,
@@ -1127,8 +1154,29 @@ pop:
     SLOT_CONSTANT(slot_gt, OP_GT)
     SLOT_CONSTANT(slot_le, OP_LE)
     SLOT_CONSTANT(slot_ge, OP_GE)
+    // Two slots: the result pushed.
+#define SLOTS(label, op)                             \
+    label : {                                        \
+        *sp = base[in.a];                            \
+        if (!apply(op, sp, base + in.b)) goto slow;  \
+        ++sp;                                        \
+        NEXT;                                        \
+    }
+    SLOTS(slots_add, OP_ADD)
+    SLOTS(slots_sub, OP_SUB)
+    SLOTS(slots_mul, OP_MUL)
+    SLOTS(slots_div, OP_DIV)
+    SLOTS(slots_rem, OP_REM)
+    SLOTS(slots_eq, OP_EQ)
+    SLOTS(slots_seq, OP_SEQ)
+    SLOTS(slots_ne, OP_NE)
+    SLOTS(slots_lt, OP_LT)
+    SLOTS(slots_gt, OP_GT)
+    SLOTS(slots_le, OP_LE)
+    SLOTS(slots_ge, OP_GE)
 #undef BINARY
 #undef SLOT_CONSTANT
+#undef SLOTS
 
 set:
     // A set-word given no value raises its error.
@@ -1259,6 +1307,12 @@ abandon:
     if (in.op >= OP_SLOT_ADD && in.op <= OP_SLOT_GE) {
         *sp = m.base[in.a];
         if (!apply_general(OP_ADD + (in.op - OP_SLOT_ADD), sp, m.form->consts.data() + in.b)) return false;
+        m.sp = sp + 1;
+        return true;
+    }
+    if (in.op >= OP_SLOTS_ADD && in.op <= OP_SLOTS_GE) {
+        *sp = m.base[in.a];
+        if (!apply_general(OP_ADD + (in.op - OP_SLOTS_ADD), sp, m.base + in.b)) return false;
         m.sp = sp + 1;
         return true;
     }
