@@ -394,25 +394,16 @@ struct Compiler {
             if (k < 0 || ++*pos >= v.n) return false;
             const uint32_t before = here();
             if (!operand(v, pos, depth + 1)) return false;
-            // A slot and a constant under an operator: one instruction
-            // (unless a jump lands between the two).
+            // A slot and a constant, or two slots, under an operator: one
+            // instruction (unless a jump lands between the two).
             if (here() == before + 1 && before > 0 && label != before && f.code[before - 1].op == OP_SLOT &&
-                f.code[before].op == OP_CONST) {
+                (f.code[before].op == OP_CONST || f.code[before].op == OP_SLOT)) {
+                const bool constant = f.code[before].op == OP_CONST;
                 const uint16_t a = f.code[before - 1].a;
-                const uint32_t constant = f.code[before].b;
+                const uint32_t right = constant ? f.code[before].b : f.code[before].a;
                 f.code.resize(before - 1);
                 height -= 2;
-                emit(uint16_t(OP_SLOT_ADD + (k - OP_ADD)), a, constant);
-                continue;
-            }
-            // Two slots under an operator: one instruction too.
-            if (here() == before + 1 && before > 0 && label != before && f.code[before - 1].op == OP_SLOT &&
-                f.code[before].op == OP_SLOT) {
-                const uint16_t a = f.code[before - 1].a;
-                const uint32_t b = f.code[before].a;
-                f.code.resize(before - 1);
-                height -= 2;
-                emit(uint16_t(OP_SLOTS_ADD + (k - OP_ADD)), a, b);
+                emit(uint16_t((constant ? OP_SLOT_ADD : OP_SLOTS_ADD) + (k - OP_ADD)), a, right);
                 continue;
             }
             emit(uint16_t(k));
