@@ -3,6 +3,8 @@
 #include "evaluator/fast_paths.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "datatypes/call_layout.h"
 #include "datatypes/context.h"
 #include "datatypes/function.h"
+#include "datatypes/integer.h"
 #include "datatypes/logic.h"
 #include "datatypes/native.h"
 #include "datatypes/none.h"
@@ -30,38 +33,79 @@ namespace {
 
 // ==== The compact form ========================================================================
 
-// Instructions work on a stack of values; each leaves its result on top.
+// Instructions work on a stack of values above the run's slots (the
+// function's arguments, its /local cells and the counters of its loops);
+// each leaves its result on top.
 enum OpCode : uint16_t {
-    OP_ARG,    // push argument a
+    OP_SLOT,   // push slot a (an argument or a local)
     OP_CONST,  // push constant b
     OP_WORD,   // push the value of the word in constant b (plain data only)
-    OP_NONE,   // push none (a conditional whose branch was not taken)
+    OP_NONE,   // push none (a conditional whose branch was not taken, a loop of no pass)
+    OP_UNSET,  // push unset (the value of a while loop)
     OP_POP,    // drop the value of a finished expression
-    OP_ADD,    // integer operators: left and right -> result
+    // operators: left and right -> result (the interpreter's inline kernels)
+    OP_ADD,
     OP_SUB,
     OP_MUL,
+    OP_DIV,
     OP_REM,
     OP_EQ,
+    OP_SEQ,
     OP_NE,
     OP_LT,
     OP_GT,
     OP_LE,
     OP_GE,
-    // push argument a with integer operator OP_ADD + (op - OP_ARG_ADD)
-    // applied to it and constant b (in the same order as the operators)
-    OP_ARG_ADD,
-    OP_ARG_SUB,
-    OP_ARG_MUL,
-    OP_ARG_REM,
-    OP_ARG_EQ,
-    OP_ARG_NE,
-    OP_ARG_LT,
-    OP_ARG_GT,
-    OP_ARG_LE,
-    OP_ARG_GE,
+    // push slot a with operator OP_ADD + (op - OP_SLOT_ADD) applied to it
+    // and constant b (in the same order as the operators)
+    OP_SLOT_ADD,
+    OP_SLOT_SUB,
+    OP_SLOT_MUL,
+    OP_SLOT_DIV,
+    OP_SLOT_REM,
+    OP_SLOT_EQ,
+    OP_SLOT_SEQ,
+    OP_SLOT_NE,
+    OP_SLOT_LT,
+    OP_SLOT_GT,
+    OP_SLOT_LE,
+    OP_SLOT_GE,
+    // push slot a with operator OP_ADD + (op - OP_SLOTS_ADD) applied to it
+    // and slot b
+    OP_SLOTS_ADD,
+    OP_SLOTS_SUB,
+    OP_SLOTS_MUL,
+    OP_SLOTS_DIV,
+    OP_SLOTS_REM,
+    OP_SLOTS_EQ,
+    OP_SLOTS_SEQ,
+    OP_SLOTS_NE,
+    OP_SLOTS_LT,
+    OP_SLOTS_GT,
+    OP_SLOTS_LE,
+    OP_SLOTS_GE,
+    OP_SET,         // slot a := the top value (kept)
+    OP_SET_POP,     // slot a := the top value (dropped)
     OP_JUMP_FALSE,  // pop a condition; jump to b when it is false
     OP_JUMP_TRUE,   // pop a condition; jump to b when it is true
     OP_JUMP,        // jump to b
+    OP_LOOP,        // the next pass of a loop: jump back to b (a halt request abandons)
+    OP_AND,         // all: a false top becomes none and jumps to b; a true one is dropped
+    OP_OR,          // any: a true top jumps to b; a false one is dropped
+    OP_TRUTH,       // the last value of all/any: none when false
+    OP_UNTIL,       // until: a false top is dropped and the loop goes on at b
+    OP_COUNT,       // loop/repeat: pop the count; none and a jump to b when below 1, else
+                    // counter slots a (count) and a + 1 (passes) set
+    OP_STEP,        // the next pass of counter a
+    OP_STEP_WORD,   // the same, the pass's number put in slot b
+    OP_AGAIN,       // passes of counter a left: drop the top and go on at b (a halt request abandons)
+    OP_SQRT,        // the top value replaced by what the native or action gives
+    OP_ABS,
+    OP_NEGATE,
+    OP_TO_INT,
+    OP_TO_FLOAT,
+    OP_LENGTH,
+    OP_PICK,        // series and index -> the value picked (plain data only)
     OP_CALL,        // call site b: its arguments on top are replaced by the result
     OP_RETURN,      // the top value is the body's result
 };
@@ -99,10 +143,14 @@ struct Form {
     Off context() const { return function.w1; }
     Cell body{};  // the body block value it was made from
     uint32_t argc = 0;
+    uint32_t frame = 0;             // the function's own cells: arguments, then /local's flag and words
+    uint32_t slots = 0;             // frame cells and the loops' counters
     uint32_t nesting = 0;           // deepest nesting of calls, conditionals, operators and parens
     uint32_t stack_use = 0;         // most values the body has on the stack at once
+    uint32_t need = 0;              // slots and stack_use: the cells a run of the body takes
     std::vector<uint64_t> allowed;  // per argument: the types it takes (plain ones only)
     bool open = false;              // every argument takes every plain type
+    bool loops = false;             // the body has a loop
     std::vector<Instr> code;
     std::vector<Cell> consts;
     std::vector<Snapshot> blocks;
@@ -159,6 +207,8 @@ int kernel_op(const Cell& op) {
                 return OP_SUB;
             case ACT_MULTIPLY:
                 return OP_MUL;
+            case ACT_DIVIDE:
+                return OP_DIV;
             case ACT_REMAINDER:
                 return OP_REM;
             default:
@@ -168,8 +218,9 @@ int kernel_op(const Cell& op) {
     if (source != TYPE_NATIVE) return -1;
     switch (op.w1) {
         case natives::N_EQUAL_Q:
-        case natives::N_STRICT_EQUAL_Q:
             return OP_EQ;
+        case natives::N_STRICT_EQUAL_Q:
+            return OP_SEQ;
         case natives::N_NOT_EQUAL_Q:
             return OP_NE;
         case natives::N_LESSER_Q:
@@ -180,6 +231,23 @@ int kernel_op(const Cell& op) {
             return OP_LE;
         case natives::N_GREATER_OR_EQUAL_Q:
             return OP_GE;
+        default:
+            return -1;
+    }
+}
+
+// The unary instruction a native or action of one argument stands for, or
+// -1 (`to` takes its datatype apart).
+int unary_op(const Cell& fn) {
+    if (fn.type() == TYPE_NATIVE) return fn.w1 == natives::N_SQUARE_ROOT ? OP_SQRT : -1;
+    if (fn.type() != TYPE_ACTION) return -1;
+    switch (fn.w1) {
+        case ACT_ABSOLUTE:
+            return OP_ABS;
+        case ACT_NEGATE:
+            return OP_NEGATE;
+        case ACT_LENGTH_Q:
+            return OP_LENGTH;
         default:
             return -1;
     }
@@ -199,8 +267,9 @@ const Cell* guardable_value(const Cell& word) {
 // compilation made again.
 std::vector<Cell> unbuilt;
 
-// The layout of a function! with fixed evaluated arguments only; null
-// otherwise, or when it is not built yet (the function is noted).
+// The layout of a function! with fixed evaluated arguments (and /local)
+// only; null otherwise, or when it is not built yet (the function is
+// noted).
 const SpecHeader* plain_layout(const Cell& fn, Off* spec_out) {
     const Off spec = built_typed_spec(&fn);
     if (!spec) {
@@ -208,7 +277,9 @@ const SpecHeader* plain_layout(const Cell& fn, Off* spec_out) {
         return nullptr;
     }
     const SpecHeader* hp = spec_header(spec);
-    if (hp->refinements || hp->locals || hp->fixed > 64) return nullptr;
+    if (hp->refinements || hp->fixed > 64 || hp->frame_cells != hp->fixed + hp->locals ||
+        hp->frame_cells > 1024)
+        return nullptr;
     for (uint32_t i = 0; i < hp->fixed; ++i)
         if ((entry_at(spec, i)->kind_mode & MODE_MASK) != MODE_EVAL) return nullptr;
     *spec_out = spec;
@@ -222,6 +293,7 @@ const SpecHeader* plain_layout(const Cell& fn, Off* spec_out) {
 // in place: nothing here allocates from the arena.
 
 constexpr uint32_t MAX_NESTING = 32;
+constexpr uint32_t MAX_SLOTS = 2048;
 
 struct View {
     const Cell* at;
@@ -233,25 +305,39 @@ struct Compiler {
     int height = 0;
 
     void emit(uint16_t op, uint16_t a = 0, uint32_t b = 0) {
+        // A value set and then dropped: one instruction (unless a jump
+        // lands between the two).
+        if (op == OP_POP && here() > 0 && label != here() && f.code.back().op == OP_SET) {
+            f.code.back().op = OP_SET_POP;
+            --height;
+            return;
+        }
         f.code.push_back(Instr{op, a, b});
         switch (op) {
-            case OP_ARG:
+            case OP_SLOT:
             case OP_CONST:
             case OP_WORD:
             case OP_NONE:
+            case OP_UNSET:
                 ++height;
                 break;
             case OP_POP:
             case OP_JUMP_FALSE:
             case OP_JUMP_TRUE:
+            case OP_AND:
+            case OP_OR:
+            case OP_UNTIL:
+            case OP_COUNT:
+            case OP_PICK:
+            case OP_AGAIN:
                 --height;
                 break;
             default:
                 if (op >= OP_ADD && op <= OP_GE) --height;
-                if (op >= OP_ARG_ADD && op <= OP_ARG_GE) ++height;
+                if (op >= OP_SLOT_ADD && op <= OP_SLOTS_GE) ++height;
                 break;
         }
-        f.stack_use = std::max<uint32_t>(f.stack_use, uint32_t(std::max(height, 0)));
+        f.stack_use = std::max<uint32_t>(f.stack_use, uint32_t(std::max(height, 0)) + 1);
     }
     uint32_t here() const { return uint32_t(f.code.size()); }
     // The latest jump target: where two instructions may not be merged.
@@ -260,11 +346,18 @@ struct Compiler {
         f.code[jump].b = here();
         label = here();
     }
+    void mark() { label = here(); }
     void guard(const Cell& word, const Cell& value) { f.guards.push_back(Guard{word, value}); }
+
+    // The slot of a word bound to the function's own context, or -1.
+    int slot_of(const Cell& w) const {
+        if (w.w1 != f.context() || w.w3 >= f.frame) return -1;
+        return int(w.w3);
+    }
 
     // The statements of a block or paren value; its last value is left.
     bool block(const Cell& b, uint32_t depth) {
-        if (depth > MAX_NESTING) return false;
+        if (depth > MAX_NESTING || !is_any_block(b.type())) return false;
         f.nesting = std::max(f.nesting, depth);
         const SeriesBuffer* buf = buffer_of(b.w2);
         const uint32_t n = buf->byte_count() >> 4;
@@ -286,8 +379,9 @@ struct Compiler {
             if (*pos >= v.n) return true;
             const Cell& w = v.at[*pos];
             if (w.type() != TYPE_WORD) return true;
-            // An argument holds plain data during a run (checked at each
-            // call), so it is never an operator here.
+            // An argument or local holds plain data during a run (checked
+            // at each call, and every value a run makes is plain), so it
+            // is never an operator here.
             if (w.w1 == f.context()) return true;
             // A word that is not an operator starts the next expression,
             // which checks its value (a guard, or a look-up at run time
@@ -300,19 +394,57 @@ struct Compiler {
             if (k < 0 || ++*pos >= v.n) return false;
             const uint32_t before = here();
             if (!operand(v, pos, depth + 1)) return false;
-            // An argument and a constant under an operator: one instruction
-            // (unless a jump lands between the two).
-            if (here() == before + 1 && before > 0 && label != before && f.code[before - 1].op == OP_ARG &&
-                f.code[before].op == OP_CONST) {
+            // A slot and a constant, or two slots, under an operator: one
+            // instruction (unless a jump lands between the two).
+            if (here() == before + 1 && before > 0 && label != before && f.code[before - 1].op == OP_SLOT &&
+                (f.code[before].op == OP_CONST || f.code[before].op == OP_SLOT)) {
+                const bool constant = f.code[before].op == OP_CONST;
                 const uint16_t a = f.code[before - 1].a;
-                const uint32_t constant = f.code[before].b;
+                const uint32_t right = constant ? f.code[before].b : f.code[before].a;
                 f.code.resize(before - 1);
                 height -= 2;
-                emit(uint16_t(OP_ARG_ADD + (k - OP_ADD)), a, constant);
+                emit(uint16_t((constant ? OP_SLOT_ADD : OP_SLOTS_ADD) + (k - OP_ADD)), a, right);
                 continue;
             }
             emit(uint16_t(k));
         }
+    }
+
+    // A block value that follows a native in code (a branch, a loop's body).
+    static bool literal_block(View v, uint32_t at) { return at < v.n && v.at[at].type() == TYPE_BLOCK; }
+
+    // An operator after a native's last block would take the block as its
+    // left operand: left to the interpreter.
+    bool no_operator_at(View v, uint32_t pos) {
+        if (pos < v.n && v.at[pos].type() == TYPE_WORD && v.at[pos].w1 != f.context()) {
+            const Cell* val = guardable_value(v.at[pos]);
+            if (!val || val->type() == TYPE_OP) return false;
+        }
+        return true;
+    }
+
+    bool push_constant(const Cell& p) {
+        Cell c = p;
+        c.clear_new_line();
+        emit(OP_CONST, 0, uint32_t(f.consts.size()));
+        f.consts.push_back(c);
+        return true;
+    }
+
+    // A word's value where an operand is read: a slot, or a data word.
+    bool read_word(const Cell& p) {
+        const int s = slot_of(p);
+        if (s >= 0) {
+            emit(OP_SLOT, uint16_t(s));
+            return true;
+        }
+        if (p.w1 == f.context()) return false;
+        const Cell* val = guardable_value(p);
+        if (!val || !is_plain(val->type())) return false;
+        // Read when the run comes to it: data words change between runs.
+        emit(OP_WORD, 0, uint32_t(f.consts.size()));
+        f.consts.push_back(p);
+        return true;
     }
 
     bool operand(View v, uint32_t* pos, uint32_t depth) {
@@ -321,37 +453,96 @@ struct Compiler {
         const Cell& p = v.at[(*pos)++];
         const uint32_t t = p.type();
         if (t == TYPE_PAREN) return block(p, depth + 1);
+        if (t == TYPE_SET_WORD) {
+            // A set-word on the function's own cells: the run's private slot.
+            const int s = slot_of(p);
+            if (s < 0 || *pos >= v.n || !expression(v, pos, depth + 1)) return false;
+            emit(OP_SET, uint16_t(s));
+            return true;
+        }
+        if (t == TYPE_PATH) return path(p);
         if (is_inert(t)) {
             // Every value a run makes is plain data: arguments are checked
             // as they come in, words as they are read.
             if (!is_plain(t)) return false;
-            Cell c = p;
-            c.clear_new_line();
-            emit(OP_CONST, 0, uint32_t(f.consts.size()));
-            f.consts.push_back(c);
-            return true;
+            return push_constant(p);
         }
         if (t != TYPE_WORD) return false;
-        if (p.w1 == f.context()) {
-            if (p.w3 >= f.argc) return false;
-            emit(OP_ARG, uint16_t(p.w3));
-            return true;
-        }
+        if (p.w1 == f.context()) return read_word(p);
         const Cell* val = guardable_value(p);
         if (!val) return false;
         const Cell value = *val;
-        if (is_plain(value.type())) {
-            // Read when the run comes to it: data words change between runs.
-            emit(OP_WORD, 0, uint32_t(f.consts.size()));
-            f.consts.push_back(p);
+        if (is_plain(value.type())) return read_word(p);
+        if (value.type() == TYPE_FUNCTION) return call(v, pos, p, value, depth);
+        if (value.type() != TYPE_NATIVE && value.type() != TYPE_ACTION) return false;
+        if (value.type() == TYPE_NATIVE) {
+            const uint32_t id = value.w1;
+            if (id - natives::N_IF <= 2u) {
+                guard(p, value);
+                return conditional(v, pos, id, depth);
+            }
+            if (id == natives::N_ANY || id == natives::N_ALL) {
+                guard(p, value);
+                return truth(v, pos, id == natives::N_ANY, depth);
+            }
+            if (id >= natives::N_WHILE && id <= natives::N_REPEAT) {
+                guard(p, value);
+                return loop(v, pos, id, depth);
+            }
+        }
+        if (value.type() == TYPE_ACTION && value.w1 == ACT_PICK) {
+            guard(p, value);
+            if (!argument(v, pos, depth) || !argument(v, pos, depth)) return false;
+            emit(OP_PICK);
             return true;
         }
-        if (value.type() == TYPE_FUNCTION) return call(v, pos, p, value, depth);
-        if (value.type() == TYPE_NATIVE && value.w1 - natives::N_IF <= 2u) {
+        if (value.type() == TYPE_ACTION && value.w1 == ACT_TO) {
+            // `to integer!` and `to float!` with the datatype's word.
+            if (*pos >= v.n || v.at[*pos].type() != TYPE_WORD) return false;
+            const Cell& tw = v.at[*pos];
+            const Cell* tv = guardable_value(tw);
+            if (!tv || tv->type() != TYPE_DATATYPE || (tv->w1 != TYPE_INTEGER && tv->w1 != TYPE_FLOAT))
+                return false;
             guard(p, value);
-            return conditional(v, pos, value.w1, depth);
+            guard(tw, *tv);
+            ++*pos;
+            if (!argument(v, pos, depth)) return false;
+            emit(tv->w1 == TYPE_INTEGER ? OP_TO_INT : OP_TO_FLOAT);
+            return true;
         }
-        return false;
+        const int u = unary_op(value);
+        if (u < 0) return false;
+        guard(p, value);
+        if (!argument(v, pos, depth)) return false;
+        emit(uint16_t(u));
+        return true;
+    }
+
+    bool argument(View v, uint32_t* pos, uint32_t depth) {
+        return *pos < v.n && expression(v, pos, depth + 1);
+    }
+
+    // `b/1`, `b/:i`: picks from a block in a slot or a data word.
+    bool path(const Cell& p) {
+        const SeriesBuffer* buf = buffer_of(p.w2);
+        const uint32_t n = buf->byte_count() >> 4;
+        if (n != p.w1 + 2) return false;
+        const Cell* cells = buf->head_cell() + p.w1;
+        if (cells[0].type() != TYPE_WORD) return false;
+        f.blocks.push_back(Snapshot{p.w2, p.w1, std::vector<Cell>(cells, cells + 2)});
+        if (!read_word(cells[0])) return false;
+        const Cell& el = cells[1];
+        if (el.type() == TYPE_INTEGER) {
+            push_constant(el);
+        } else if (el.type() == TYPE_GET_WORD) {
+            Cell w = el;
+            w.set_type(TYPE_WORD);
+            if (!read_word(w)) return false;
+        } else {
+            return false;
+        }
+        emit(OP_PICK);
+        return true;
     }
 
     bool call(View v, uint32_t* pos, const Cell& word, const Cell& fn, uint32_t depth) {
@@ -360,7 +551,7 @@ struct Compiler {
         if (!hp || (fn.header & (header::FUNC_TRACE | header::FUNC_NO_TRACE))) return false;
         guard(word, fn);
         for (uint32_t i = 0; i < hp->fixed; ++i) {
-            if (*pos >= v.n || !expression(v, pos, depth + 1)) return false;
+            if (!argument(v, pos, depth)) return false;
         }
         emit(OP_CALL, 0, uint32_t(f.sites.size()));
         f.sites.push_back(Site{fn, nullptr});
@@ -372,12 +563,11 @@ struct Compiler {
     // operator after the last (it would take the block as its operand).
     bool conditional(View v, uint32_t* pos, uint32_t id, uint32_t depth) {
         const uint32_t blocks = id == natives::N_EITHER ? 2 : 1;
-        if (*pos >= v.n || !expression(v, pos, depth + 1)) return false;
-        if (*pos + blocks > v.n) return false;
+        if (!argument(v, pos, depth)) return false;
         for (uint32_t k = 0; k < blocks; ++k)
-            if (v.at[*pos + k].type() != TYPE_BLOCK) return false;
+            if (!literal_block(v, *pos + k)) return false;
         const Cell first = v.at[*pos];
-        const Cell second = v.at[*pos + 1 < v.n ? *pos + 1 : *pos];
+        const Cell second = v.at[*pos + blocks - 1];
         *pos += blocks;
         const uint32_t jump = here();
         emit(id == natives::N_UNLESS ? OP_JUMP_TRUE : OP_JUMP_FALSE);
@@ -393,13 +583,104 @@ struct Compiler {
             emit(OP_NONE);
         }
         land(skip);
-        // An operator after the last block would take the block as its
-        // left operand: left to the interpreter.
-        if (*pos < v.n && v.at[*pos].type() == TYPE_WORD && v.at[*pos].w1 != f.context()) {
-            const Cell* val = guardable_value(v.at[*pos]);
-            if (!val || val->type() == TYPE_OP) return false;
+        return no_operator_at(v, *pos);
+    }
+
+    // any, all over a literal block: each expression's value tested as the
+    // native tests it.
+    bool truth(View v, uint32_t* pos, bool any, uint32_t depth) {
+        if (!literal_block(v, *pos)) return false;
+        const Cell b = v.at[(*pos)++];
+        if (depth + 1 > MAX_NESTING) return false;
+        f.nesting = std::max(f.nesting, depth + 1);
+        const SeriesBuffer* buf = buffer_of(b.w2);
+        const uint32_t n = buf->byte_count() >> 4;
+        if (b.w1 >= n) return false;  // none: rare, left to the interpreter
+        View inner{buf->head_cell(), n};
+        f.blocks.push_back(Snapshot{b.w2, b.w1, std::vector<Cell>(inner.at + b.w1, inner.at + n)});
+        std::vector<uint32_t> exits;
+        uint32_t at = b.w1;
+        for (;;) {
+            if (!expression(inner, &at, depth + 1)) return false;
+            if (at >= n) break;
+            exits.push_back(here());
+            emit(any ? OP_OR : OP_AND);
         }
-        return true;
+        const int h = height;
+        emit(OP_TRUTH);
+        for (uint32_t j : exits) land(j);
+        height = h;
+        return no_operator_at(v, *pos);
+    }
+
+    // Two hidden slots for a loop's counter.
+    int counter() {
+        const uint32_t s = f.slots;
+        f.slots += 2;
+        return f.slots > MAX_SLOTS ? -1 : int(s);
+    }
+
+    // while, until, loop, repeat with literal blocks; repeat's word one of
+    // the function's own. A pass goes back through OP_LOOP or OP_AGAIN, which
+    // abandon the run on a halt request.
+    bool loop(View v, uint32_t* pos, uint32_t id, uint32_t depth) {
+        f.loops = true;
+        if (id == natives::N_WHILE) {
+            if (!literal_block(v, *pos) || !literal_block(v, *pos + 1)) return false;
+            const Cell cond = v.at[*pos], body = v.at[*pos + 1];
+            *pos += 2;
+            const uint32_t top = here();
+            mark();
+            if (!block(cond, depth + 1)) return false;
+            const uint32_t exit = here();
+            emit(OP_JUMP_FALSE);
+            if (!block(body, depth + 1)) return false;
+            emit(OP_POP);
+            emit(OP_LOOP, 0, top);
+            land(exit);
+            emit(OP_UNSET);
+            return no_operator_at(v, *pos);
+        }
+        if (id == natives::N_UNTIL) {
+            if (!literal_block(v, *pos)) return false;
+            const Cell body = v.at[(*pos)++];
+            const uint32_t top = here();
+            mark();
+            if (!block(body, depth + 1)) return false;
+            emit(OP_UNTIL, 0, top);
+            ++height;  // the true value stays
+            return no_operator_at(v, *pos);
+        }
+        int word_slot = -1;
+        if (id == natives::N_REPEAT) {
+            if (*pos >= v.n || v.at[*pos].type() != TYPE_WORD) return false;
+            word_slot = slot_of(v.at[*pos]);
+            if (word_slot < 0) return false;
+            ++*pos;
+        }
+        if (!argument(v, pos, depth)) return false;
+        if (!literal_block(v, *pos)) return false;
+        const Cell body = v.at[(*pos)++];
+        const int c = counter();
+        if (c < 0) return false;
+        const uint32_t init = here();
+        emit(OP_COUNT, uint16_t(c));
+        const uint32_t top = here();
+        mark();
+        if (word_slot >= 0)
+            emit(OP_STEP_WORD, uint16_t(c), uint32_t(word_slot));
+        else
+            emit(OP_STEP, uint16_t(c));
+        if (!block(body, depth + 1)) return false;
+        emit(OP_AGAIN, uint16_t(c), top);
+        ++height;  // the last pass's value stays
+        const uint32_t skip = here();
+        emit(OP_JUMP);
+        land(init);
+        --height;
+        emit(OP_NONE);
+        land(skip);
+        return no_operator_at(v, *pos);
     }
 };
 
@@ -413,6 +694,7 @@ bool compile_in_place(Form& f, const Cell& fn) {
     const SpecHeader* hp = plain_layout(fn, &spec);
     if (!hp) return false;
     f.argc = hp->fixed;
+    f.frame = f.slots = hp->frame_cells;
     constexpr uint64_t plain_types = ((uint64_t(1) << TYPE_ID_LIMIT) - 2) & ~NOT_PLAIN;
     static_assert(TYPE_ID_LIMIT < 64, "type ids fit a 64-bit mask");
     f.open = true;
@@ -426,6 +708,7 @@ bool compile_in_place(Form& f, const Cell& fn) {
     Compiler c{f};
     if (!c.block(f.body, 1)) return false;
     c.emit(OP_RETURN);
+    f.need = f.slots + f.stack_use;
     // A jump to the return returns at once (a conditional's branch at the
     // end of the body).
     for (Instr& in : f.code)
@@ -435,12 +718,13 @@ bool compile_in_place(Form& f, const Cell& fn) {
 }
 
 // Records the form in the function's series. A body that calls no
-// function gains nothing over the interpreter's own quick paths: its form
-// serves the forms that call it only, and the interpreter does not enter it.
+// function and has no loop gains nothing over the interpreter's own quick
+// paths: its form serves the forms that call it only, and the interpreter
+// does not enter it.
 void name_form(const Cell& fn, const Form& f) {
     const Cell handle{TYPE_HANDLE, f.index, generation, 0xFFFFFFFFu};
     *form_cell(fn) = handle;
-    *code_cell(fn) = f.sites.empty() ? Cell{TYPE_UNSET, 0, 0, 0} : handle;
+    *code_cell(fn) = f.sites.empty() && !f.loops ? Cell{TYPE_UNSET, 0, 0, 0} : handle;
 }
 
 // compile_in_place, with the layouts of the functions the body calls built
@@ -522,7 +806,7 @@ bool prepare(Form* f, const Cell& fn, uint32_t chain) {
     }
     f->run = run_count;
     run_nesting = std::max(run_nesting, f->nesting);
-    run_stack_use = std::max(run_stack_use, f->stack_use + f->argc);
+    run_stack_use = std::max(run_stack_use, f->stack_use + f->slots);
     for (Site& s : f->sites) {
         Form* callee = form_of(s.fn);
         if (!callee || !prepare(callee, s.fn, chain + 1)) {
@@ -572,85 +856,167 @@ uint32_t depth_limit() {
     return uint32_t(limit);
 }
 
-inline bool plain_integers(const Cell* l) {
-    return l[0].type() == TYPE_INTEGER && l[1].type() == TYPE_INTEGER;
-}
-
-// Applies integer operator `op` to *l and r (both integers), leaving the
-// result in *l as the kernel does (an integer result keeps the left
-// operand's cell and changes its value). False when the kernel would not
-// give an integer or logic! here.
-[[gnu::always_inline]] inline bool apply(uint32_t op, Cell* l, int32_t a, int32_t b) {
-    int32_t r;
-    switch (op) {
-        case OP_ADD:
-            if (__builtin_add_overflow(a, b, &r)) return false;
-            break;
-        case OP_SUB:
-            if (__builtin_sub_overflow(a, b, &r)) return false;
-            break;
-        case OP_MUL:
-            if (__builtin_mul_overflow(a, b, &r)) return false;
-            break;
-        case OP_REM:
-            if (b == 0 || (a == INT32_MIN && b == -1)) return false;
-            r = a % b;
-            break;
-        case OP_EQ:
-            *l = logic::cell(a == b);
-            return true;
-        case OP_NE:
-            *l = logic::cell(a != b);
-            return true;
-        case OP_LT:
-            *l = logic::cell(a < b);
-            return true;
-        case OP_GT:
-            *l = logic::cell(a > b);
-            return true;
-        case OP_LE:
-            *l = logic::cell(a <= b);
-            return true;
-        case OP_GE:
-            *l = logic::cell(a >= b);
-            return true;
-        default:
-            return false;
+// Applies operator `op` (OP_ADD .. OP_GE) to *l and *r, leaving the result
+// in *l as the interpreter's inline kernels leave it (an integer result
+// keeps the left operand's cell and changes its value). False when the
+// kernels would not answer (another type, a division by integer zero): the
+// run is abandoned.
+[[gnu::noinline]] bool apply_general(uint32_t op, Cell* l, const Cell* r) {
+    static constexpr uint8_t math[] = {kiv::OP_ADD, kiv::OP_SUB, kiv::OP_MUL, kiv::OP_DIV, kiv::OP_REM};
+    static constexpr int8_t compare[] = {kiv::COMP_EQUAL,   kiv::COMP_STRICT_EQUAL, kiv::COMP_NOT_EQUAL,
+                                         kiv::COMP_LESSER,  kiv::COMP_GREATER,      kiv::COMP_LESSER_EQUAL,
+                                         kiv::COMP_GREATER_EQUAL};
+    if (op <= OP_REM) return actions::math_inline(math[op - OP_ADD], l, r, l);
+    const int32_t code = compare[op - OP_EQ];
+    bool result;
+    if (l->type() == TYPE_INTEGER && r->type() == TYPE_INTEGER) {
+        bool known;
+        result = actions::compare_int(code, int32_t(l->w2), int32_t(r->w2), &known);
+    } else if (actions::kernel_number(l->type()) && actions::kernel_number(r->type())) {
+        if (!actions::compare_float(code, l, r, &result)) return false;
+    } else {
+        return false;
     }
-    l->w2 = uint32_t(r);
+    *l = logic::cell(result);
     return true;
 }
 
-// Operands that are not two integers: integer! with float! (either way
-// round) or two floats, computed as the float worker computes them. Inline
-// and without calls, so that the run's loop keeps its registers: anything
-// that would need one (a remainder, a comparison with an infinity or NaN)
-// is refused, and so are the equality operators (a form does not tell
-// equal from strict-equal, which differ on floats): the run is abandoned.
-[[gnu::always_inline]] inline bool apply_mixed(uint32_t op, Cell* l, const Cell* r) {
-    if (!actions::kernel_number(l->type()) || !actions::kernel_number(r->type())) return false;
-    if (l->type() == TYPE_INTEGER && r->type() == TYPE_INTEGER) return false;
-    const double a = actions::number_value(l), b = actions::number_value(r);
+// The common cases inline (two integers without overflow, two floats
+// without a special value in a comparison), the same results as
+// apply_general; false for every other case (the run's slow step takes
+// it). `op` is a constant at each use: the switch folds away.
+[[gnu::always_inline]] inline bool apply(uint32_t op, Cell* l, const Cell* r) {
+    const uint32_t tl = l->type(), tr = r->type();
+    if (tl == TYPE_INTEGER && tr == TYPE_INTEGER) {
+        const int32_t a = int32_t(l->w2), b = int32_t(r->w2);
+        int32_t x;
+        switch (op) {
+            case OP_ADD:
+                if (__builtin_add_overflow(a, b, &x)) break;
+                l->w2 = uint32_t(x);
+                return true;
+            case OP_SUB:
+                if (__builtin_sub_overflow(a, b, &x)) break;
+                l->w2 = uint32_t(x);
+                return true;
+            case OP_MUL:
+                if (__builtin_mul_overflow(a, b, &x)) break;
+                l->w2 = uint32_t(x);
+                return true;
+            case OP_EQ:
+            case OP_SEQ:
+                *l = logic::cell(a == b);
+                return true;
+            case OP_NE:
+                *l = logic::cell(a != b);
+                return true;
+            case OP_LT:
+                *l = logic::cell(a < b);
+                return true;
+            case OP_GT:
+                *l = logic::cell(a > b);
+                return true;
+            case OP_LE:
+                *l = logic::cell(a <= b);
+                return true;
+            case OP_GE:
+                *l = logic::cell(a >= b);
+                return true;
+            default:
+                break;
+        }
+    } else if (tl == TYPE_FLOAT && tr == TYPE_FLOAT) {
+        const double a = l->get_f64(), b = r->get_f64();
+        switch (op) {
+            case OP_ADD:
+                float_::make_at(l, a + b);
+                return true;
+            case OP_SUB:
+                float_::make_at(l, a - b);
+                return true;
+            case OP_MUL:
+                float_::make_at(l, a * b);
+                return true;
+            case OP_DIV:
+                float_::make_at(l, a / b);
+                return true;
+            case OP_LT:
+            case OP_GT:
+            case OP_LE:
+            case OP_GE:
+                if (float_::special_q(a) || float_::special_q(b)) break;
+                *l = logic::cell(op == OP_LT ? a < b : op == OP_GT ? a > b : op == OP_LE ? a <= b : a >= b);
+                return true;
+            default:
+                break;
+        }
+    }
+    return false;
+}
+
+// The one-argument natives and actions on a number, as their workers
+// compute them; false for anything they would refuse or raise on.
+[[gnu::noinline]] bool apply_unary(uint32_t op, Cell* v) {
+    const uint32_t t = v->type();
     switch (op) {
-        case OP_ADD:
-            float_::make_at(l, a + b);
+        case OP_SQRT:
+            if (!actions::kernel_number(t)) return false;
+            float_::make_at(v, std::sqrt(actions::number_value(v)));
             return true;
-        case OP_SUB:
-            float_::make_at(l, a - b);
+        case OP_ABS:
+            if (t == TYPE_FLOAT) {
+                v->w3 &= 0x7FFFFFFFu;
+                return true;
+            }
+            if (t != TYPE_INTEGER || int32_t(v->w2) == INT32_MIN) return false;
+            v->w2 = uint32_t(std::abs(int32_t(v->w2)));
             return true;
-        case OP_MUL:
-            float_::make_at(l, a * b);
+        case OP_NEGATE:
+            if (t == TYPE_FLOAT) {
+                v->set_f64(0.0 - v->get_f64());
+                return true;
+            }
+            if (t != TYPE_INTEGER || int32_t(v->w2) == INT32_MIN) return false;
+            v->w2 = uint32_t(-int32_t(v->w2));
             return true;
-        case OP_LT:
-        case OP_GT:
-        case OP_LE:
-        case OP_GE:
-            if (float_::special_q(a) || float_::special_q(b)) return false;
-            *l = logic::cell(op == OP_LT ? a < b : op == OP_GT ? a > b : op == OP_LE ? a <= b : a >= b);
+        case OP_TO_INT: {
+            if (t == TYPE_INTEGER) {
+                *v = integer::cell(int32_t(v->w2));
+                return true;
+            }
+            if (t != TYPE_FLOAT) return false;
+            const double d = v->get_f64();
+            if (!(d >= -2147483648.0 && d <= 2147483647.0)) return false;
+            *v = integer::cell(static_cast<int32_t>(d));
             return true;
+        }
+        case OP_TO_FLOAT:
+            if (!actions::kernel_number(t)) return false;
+            float_::make_at(v, actions::number_value(v));
+            return true;
+        case OP_LENGTH:
+            return actions::series_op_inline(actions::SO_LENGTH_Q, v, v);
         default:
             return false;
     }
+}
+
+// A pick from a block by an integer, as the action answers it; the value
+// must be plain data (a run holds nothing else).
+[[gnu::noinline]] bool apply_pick(Cell* series, const Cell* index) {
+    if (index->type() != TYPE_INTEGER) return false;
+    Cell r;
+    if (!actions::pick_inline(series, int32_t(index->w2), &r) || !is_plain(r.type())) return false;
+    *series = r;
+    return true;
+}
+
+// A condition's truth as the conditionals and loops test it; an unset value
+// (an error for most of them) abandons.
+[[gnu::always_inline]] inline int truth_of(const Cell* v) {
+    const uint32_t t = v->type();
+    if (t == TYPE_UNSET) return -1;
+    return !(t == TYPE_NONE || (t == TYPE_LOGIC && v->w1 == 0));
 }
 
 // Arguments a form takes: plain values of its arguments' types.
@@ -662,27 +1028,53 @@ inline bool takes(const Form& f, const Cell* args) {
     return true;
 }
 
-// Runs the prepared form on the arguments copied to values[0..argc); the
-// result goes to *out. On an abandoned run, *failed is the form that
-// could not go on.
-bool execute(Form* entry, Cell* out, Form** failed) {
+// The cells after the arguments as a call without refinements lays them
+// out: /local's flag false, its words none.
+[[gnu::noinline]] void open_locals(const Form& f, Cell* base) {
+    if (f.frame == f.argc) return;
+    base[f.argc] = false_value;
+    for (uint32_t i = f.argc + 1; i < f.frame; ++i) base[i] = none_value;
+}
+
+// The state of a run between two entries of execute.
+struct Machine {
+    const Instr* pc;
+    Cell* sp;
+    Cell* base;
+    Form* form;
+    uint32_t depth;
+};
+enum Exit { EXIT_DONE, EXIT_ABANDON, EXIT_SLOW };
+
+// Runs the prepared form from the machine's state until the body's result
+// (in *out), an abandoned run (the machine's form is the one that could not
+// go on) or an instruction whose case needs a call (the slow step runs it
+// and the run enters again): the loop calls nothing, so that it keeps its
+// registers.
+[[gnu::optimize("no-crossjumping")]] Exit execute(Machine& m, uint32_t limit, Cell* out) {
     // One indirect jump per instruction, from a table in opcode order.
     static void* const dispatch[] = {
-        &&arg,     &&constant,   &&word,      &&none,   &&pop,    &&op_add, &&op_sub, &&op_mul,
-        &&op_rem,  &&op_eq,      &&op_ne,     &&op_lt,  &&op_gt,  &&op_le,  &&op_ge,  &&arg_add,
-        &&arg_sub, &&arg_mul,    &&arg_rem,   &&arg_eq, &&arg_ne, &&arg_lt, &&arg_gt, &&arg_le,
-        &&arg_ge,  &&jump_false, &&jump_true, &&jump,   &&call,   &&ret,
+        &&slot,     &&constant,   &&word,      &&none,      &&unset,     &&pop,       &&op_add,
+        &&op_sub,   &&op_mul,     &&op_div,    &&op_rem,    &&op_eq,     &&op_seq,    &&op_ne,
+        &&op_lt,    &&op_gt,      &&op_le,     &&op_ge,     &&slot_add,  &&slot_sub,  &&slot_mul,
+        &&slot_div, &&slot_rem,   &&slot_eq,   &&slot_seq,  &&slot_ne,   &&slot_lt,   &&slot_gt,
+        &&slot_le,  &&slot_ge,
+        &&slots_add, &&slots_sub, &&slots_mul, &&slots_div, &&slots_rem, &&slots_eq, &&slots_seq,
+        &&slots_ne, &&slots_lt, &&slots_gt, &&slots_le, &&slots_ge,
+        &&set,       &&set_pop,   &&jump_false, &&jump_true, &&jump,
+        &&loop,     &&op_and,     &&op_or,     &&truth,     &&until,     &&count,     &&step,
+        &&step_word, &&again,     &&slow,      &&slow,      &&slow,      &&slow,      &&slow,
+        &&slow,     &&slow,       &&call,      &&ret,
     };
     static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_RETURN + 1, "one entry per opcode");
-    const uint32_t limit = depth_limit();
-    Form* form = entry;
-    Cell* base = values;
-    Cell* sp = values + entry->argc;
+    Form* form = m.form;
+    Cell* base = m.base;
+    Cell* sp = m.sp;
     Cell* const end = values + VALUE_CELLS;
-    const Instr* code = entry->code.data();
-    const Instr* pc = code;
-    const Cell* consts = entry->consts.data();
-    uint32_t depth = 0;
+    const Instr* code = form->code.data();
+    const Instr* pc = m.pc;
+    const Cell* consts = form->consts.data();
+    uint32_t depth = m.depth;
     Instr in;
 #define NEXT                   \
     do {                       \
@@ -691,7 +1083,7 @@ bool execute(Form* entry, Cell* out, Form** failed) {
     } while (0)
     NEXT;
 
-arg:
+slot:
     *sp++ = base[in.a];
     NEXT;
 constant:
@@ -706,76 +1098,163 @@ word : {
 none:
     *sp++ = none_value;
     NEXT;
+unset:
+    *sp++ = Cell{TYPE_UNSET, 0, 0, 0};
+    NEXT;
 pop:
     --sp;
     NEXT;
 
     // Both operands on the stack; the result replaces the left one.
-#define BINARY(label, op)                                                                          \
-    label : {                                                                                      \
-        Cell* l = sp - 2;                                                                          \
-        if ((!plain_integers(l) || !apply(op, l, int32_t(l[0].w2), int32_t(l[1].w2))) &&         \
-            !apply_mixed(op, l, l + 1))                                                            \
-            goto abandon;                                                                          \
-        --sp;                                                                                      \
-        NEXT;                                                                                      \
+#define BINARY(label, op)                 \
+    label : {                             \
+        Cell* l = sp - 2;                 \
+        if (!apply(op, l, l + 1)) goto slow; \
+        --sp;                             \
+        NEXT;                             \
     }
-    // An argument and a constant: the result pushed.
-#define ARG_CONSTANT(label, op)                                                 \
-    label : {                                                                   \
-        const Cell& a = base[in.a];                                             \
-        const Cell& k = consts[in.b];                                           \
-        *sp = a;                                                                \
-        if ((a.type() != TYPE_INTEGER || k.type() != TYPE_INTEGER ||            \
-             !apply(op, sp, int32_t(a.w2), int32_t(k.w2))) &&                   \
-            !apply_mixed(op, sp, &k))                                           \
-            goto abandon;                                                       \
-        ++sp;                                                                   \
-        NEXT;                                                                   \
+    // A slot and a constant: the result pushed.
+#define SLOT_CONSTANT(label, op)                    \
+    label : {                                       \
+        *sp = base[in.a];                           \
+        if (!apply(op, sp, consts + in.b)) goto slow; \
+        ++sp;                                       \
+        NEXT;                                       \
     }
     BINARY(op_add, OP_ADD)
     BINARY(op_sub, OP_SUB)
     BINARY(op_mul, OP_MUL)
+    BINARY(op_div, OP_DIV)
     BINARY(op_rem, OP_REM)
     BINARY(op_eq, OP_EQ)
+    BINARY(op_seq, OP_SEQ)
     BINARY(op_ne, OP_NE)
     BINARY(op_lt, OP_LT)
     BINARY(op_gt, OP_GT)
     BINARY(op_le, OP_LE)
     BINARY(op_ge, OP_GE)
-    ARG_CONSTANT(arg_add, OP_ADD)
-    ARG_CONSTANT(arg_sub, OP_SUB)
-    ARG_CONSTANT(arg_mul, OP_MUL)
-    ARG_CONSTANT(arg_rem, OP_REM)
-    ARG_CONSTANT(arg_eq, OP_EQ)
-    ARG_CONSTANT(arg_ne, OP_NE)
-    ARG_CONSTANT(arg_lt, OP_LT)
-    ARG_CONSTANT(arg_gt, OP_GT)
-    ARG_CONSTANT(arg_le, OP_LE)
-    ARG_CONSTANT(arg_ge, OP_GE)
+    SLOT_CONSTANT(slot_add, OP_ADD)
+    SLOT_CONSTANT(slot_sub, OP_SUB)
+    SLOT_CONSTANT(slot_mul, OP_MUL)
+    SLOT_CONSTANT(slot_div, OP_DIV)
+    SLOT_CONSTANT(slot_rem, OP_REM)
+    SLOT_CONSTANT(slot_eq, OP_EQ)
+    SLOT_CONSTANT(slot_seq, OP_SEQ)
+    SLOT_CONSTANT(slot_ne, OP_NE)
+    SLOT_CONSTANT(slot_lt, OP_LT)
+    SLOT_CONSTANT(slot_gt, OP_GT)
+    SLOT_CONSTANT(slot_le, OP_LE)
+    SLOT_CONSTANT(slot_ge, OP_GE)
+    // Two slots: the result pushed.
+#define SLOTS(label, op)                             \
+    label : {                                        \
+        *sp = base[in.a];                            \
+        if (!apply(op, sp, base + in.b)) goto slow;  \
+        ++sp;                                        \
+        NEXT;                                        \
+    }
+    SLOTS(slots_add, OP_ADD)
+    SLOTS(slots_sub, OP_SUB)
+    SLOTS(slots_mul, OP_MUL)
+    SLOTS(slots_div, OP_DIV)
+    SLOTS(slots_rem, OP_REM)
+    SLOTS(slots_eq, OP_EQ)
+    SLOTS(slots_seq, OP_SEQ)
+    SLOTS(slots_ne, OP_NE)
+    SLOTS(slots_lt, OP_LT)
+    SLOTS(slots_gt, OP_GT)
+    SLOTS(slots_le, OP_LE)
+    SLOTS(slots_ge, OP_GE)
 #undef BINARY
-#undef ARG_CONSTANT
+#undef SLOT_CONSTANT
+#undef SLOTS
 
+set:
+    // A set-word given no value raises its error.
+    if (sp[-1].type() == TYPE_UNSET) goto abandon;
+    base[in.a] = sp[-1];
+    NEXT;
+set_pop:
+    --sp;
+    if (sp->type() == TYPE_UNSET) goto abandon;
+    base[in.a] = *sp;
+    NEXT;
 jump_false:
 jump_true : {
     --sp;
-    const uint32_t t = sp->type();
-    if (t == TYPE_UNSET) goto abandon;  // the conditional raises its error
-    const bool truth = !(t == TYPE_NONE || (t == TYPE_LOGIC && sp->w1 == 0));
-    if (truth == (in.op == OP_JUMP_TRUE)) pc = code + in.b;
+    const int truth = truth_of(sp);
+    if (truth < 0) goto abandon;  // the conditional raises its error
+    if (bool(truth) == (in.op == OP_JUMP_TRUE)) pc = code + in.b;
     NEXT;
 }
 jump:
     pc = code + in.b;
     NEXT;
+loop:
+    if (interrupt_requested) goto abandon;  // the interpreter halts at its first pass
+    pc = code + in.b;
+    NEXT;
+op_and:
+    --sp;
+    if (!(sp->type() == TYPE_NONE || (sp->type() == TYPE_LOGIC && sp->w1 == 0))) NEXT;
+    *sp++ = none_value;
+    pc = code + in.b;
+    NEXT;
+op_or:
+    --sp;
+    if (sp->type() == TYPE_NONE || (sp->type() == TYPE_LOGIC && sp->w1 == 0)) NEXT;
+    ++sp;
+    pc = code + in.b;
+    NEXT;
+truth:
+    if (sp[-1].type() == TYPE_NONE || (sp[-1].type() == TYPE_LOGIC && sp[-1].w1 == 0)) sp[-1] = none_value;
+    NEXT;
+until : {
+    const int truth = truth_of(sp - 1);
+    if (truth < 0) goto abandon;
+    if (truth) NEXT;
+    --sp;
+    if (interrupt_requested) goto abandon;
+    pc = code + in.b;
+    NEXT;
+}
+count : {
+    --sp;
+    if (sp->type() != TYPE_INTEGER || interrupt_requested) goto abandon;
+    if (int32_t(sp->w2) <= 0) {
+        pc = code + in.b;
+        NEXT;
+    }
+    base[in.a] = *sp;
+    base[in.a + 1] = integer::cell(0);
+    NEXT;
+}
+step:
+    ++base[in.a + 1].w2;
+    NEXT;
+step_word:
+    base[in.b] = integer::cell(int32_t(++base[in.a + 1].w2));
+    NEXT;
+again:
+    if (base[in.a + 1].w2 >= base[in.a].w2) NEXT;
+    --sp;
+    if (interrupt_requested) goto abandon;
+    pc = code + in.b;
+    NEXT;
 call : {
     Form* callee = form->sites[in.b].callee;
     Cell* args = sp - callee->argc;
-    if (depth >= limit || (!callee->open && !takes(*callee, args)) || sp + callee->stack_use >= end)
+    if (depth >= limit || (!callee->open && !takes(*callee, args)) || sp + callee->need >= end)
         goto abandon;
     frames[depth++] = Frame{pc, base, form};
     form = callee;
     base = args;
+    if (callee->frame != callee->argc) [[unlikely]] {
+        // /local's flag false, its words none (open_locals, without a call)
+        base[callee->argc] = false_value;
+        for (uint32_t i = callee->argc + 1; i < callee->frame; ++i) base[i] = none_value;
+    }
+    sp = base + callee->slots;
     code = pc = callee->code.data();
     consts = callee->consts.data();
     NEXT;
@@ -784,7 +1263,7 @@ ret : {
     const Cell result = sp[-1];
     if (depth == 0) {
         *out = result;
-        return true;
+        return EXIT_DONE;
     }
     *base = result;
     sp = base + 1;
@@ -798,34 +1277,92 @@ ret : {
 }
 #undef NEXT
 
+slow:
+    m = Machine{pc, sp, base, form, depth};
+    return EXIT_SLOW;
 abandon:
-    *failed = form;
+    m.form = form;
+    return EXIT_ABANDON;
+}
+
+// The instruction before the machine's pc, whose case execute leaves to
+// calls: false when the run must be abandoned.
+[[gnu::noinline]] bool slow_step(Machine& m) {
+    const Instr in = m.pc[-1];
+    Cell* sp = m.sp;
+    if (in.op >= OP_ADD && in.op <= OP_GE) {
+        if (!apply_general(in.op, sp - 2, sp - 1)) return false;
+        m.sp = sp - 1;
+        return true;
+    }
+    if (in.op >= OP_SLOT_ADD && in.op <= OP_SLOT_GE) {
+        *sp = m.base[in.a];
+        if (!apply_general(OP_ADD + (in.op - OP_SLOT_ADD), sp, m.form->consts.data() + in.b)) return false;
+        m.sp = sp + 1;
+        return true;
+    }
+    if (in.op >= OP_SLOTS_ADD && in.op <= OP_SLOTS_GE) {
+        *sp = m.base[in.a];
+        if (!apply_general(OP_ADD + (in.op - OP_SLOTS_ADD), sp, m.base + in.b)) return false;
+        m.sp = sp + 1;
+        return true;
+    }
+    if (in.op == OP_PICK) {
+        if (!apply_pick(sp - 2, sp - 1)) return false;
+        m.sp = sp - 1;
+        return true;
+    }
+    return apply_unary(in.op, sp - 1);
+}
+
+// A body worth a form from its first call: one whose top level runs a loop
+// (a function called once may spend its whole time there).
+bool loops_at_top(const Cell& fn) {
+    const Cell body = *function::series_cell(&fn, function::CELL_BODY);
+    if (body.type() != TYPE_BLOCK) return false;
+    const SeriesBuffer* buf = buffer_of(body.w2);
+    const uint32_t n = buf->byte_count() >> 4;
+    const Cell* cells = buf->head_cell();
+    for (uint32_t i = body.w1; i < n; ++i) {
+        if (cells[i].type() != TYPE_WORD) continue;
+        const Cell* v = guardable_value(cells[i]);
+        if (v && v->type() == TYPE_NATIVE && v->w1 >= natives::N_WHILE && v->w1 <= natives::N_REPEAT) return true;
+    }
     return false;
 }
 
 }  // namespace
 
 bool run(const Cell& fn, const Cell* args) {
+    if (tracing) return false;
     Cell* cc = code_cell(fn);
-    if (cc->type() == TYPE_NONE && ++cc->w2 < CALLS_BEFORE_FORM) return false;
+    if (cc->type() == TYPE_NONE && ++cc->w2 < CALLS_BEFORE_FORM) {
+        if (cc->w2 != 1 || !loops_at_top(fn)) return false;
+        cc->w2 = CALLS_BEFORE_FORM;
+    }
     if (forms.size() >= MAX_FORMS) {
         forms.clear();
         ++generation;
     }
     Form* f = form_of(fn);
-    if (!f || f->sites.empty()) return false;
+    if (!f || (f->sites.empty() && !f->loops)) return false;
     ++run_count;
     run_nesting = 0;
     run_stack_use = 0;
     if (!prepare(f, fn, 0)) return false;
-    if (!takes(*f, args) || f->argc + f->stack_use >= VALUE_CELLS) return false;
+    if (!takes(*f, args) || f->slots + f->stack_use >= VALUE_CELLS) return false;
     ++totals.runs;
     std::copy(args, args + f->argc, values);
+    open_locals(*f, values);
     Cell result;
-    Form* failed = nullptr;
-    if (!execute(f, &result, &failed)) {
+    Machine m{f->code.data(), values + f->slots, values, f, 0};
+    const uint32_t limit = depth_limit();
+    for (;;) {
+        const Exit e = execute(m, limit, &result);
+        if (e == EXIT_DONE) break;
+        if (e == EXIT_SLOW && slow_step(m)) continue;
         ++totals.abandoned;
-        if (++failed->abandoned >= MAX_ABANDONED) disable(failed->function);
+        if (++m.form->abandoned >= MAX_ABANDONED) disable(m.form->function);
         return false;
     }
     stack::push(result);

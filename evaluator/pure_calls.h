@@ -1,12 +1,18 @@
 // Pure calls: function bodies that only compute with their arguments,
-// literals, integer operators, conditionals and calls of other such
-// functions, run in one loop over a compact form of the body.
+// their /local words, literals, data words, integer and float operators,
+// conditionals, all/any, the loops while/until/loop/repeat, square-root,
+// absolute, negate, to integer!/float!, picks and lengths of blocks and
+// calls of other such functions, run in one loop over a compact form of
+// the body. The arguments and locals live in the run's private slots: an
+// abandoned run leaves no trace in the function's frame. Each loop pass
+// looks at the halt request and abandons the run when it is set (the
+// interpreter then halts at its first pass).
 //
 // Nothing such a run does can be seen from outside it: it runs no other
 // Kiv code, allocates nothing, raises nothing, sends no trace event and
 // changes no word, block or frame. Anything the form does not cover (a
-// value of another type, an integer overflow, a refused remainder, a depth
-// the interpreter might not reach) abandons the run, and the interpreter
+// value of another type, a division by integer zero, a picked value that
+// is not plain data, a depth the interpreter might not reach) abandons the run, and the interpreter
 // evaluates the body from its start with the same arguments: the result,
 // the errors and every effect are then the interpreter's own. A function
 // whose run was abandoned keeps no form from then on.
@@ -33,7 +39,9 @@ namespace kiv::interpreter::pure {
 // Making a form costs about as much as a dozen calls of a small function:
 // a function is given one at this call from the interpreter (or when a form
 // that calls it is made), so that functions made and called only a few
-// times (in a loop, say) are not given one.
+// times (in a loop, say) are not given one. A body that runs a loop at its
+// top level is given one at its first call: a function called once may
+// spend its whole time there.
 constexpr uint32_t CALLS_BEFORE_FORM = 16;
 
 // Runs the body of the function! `fn`, whose code cell is none or a

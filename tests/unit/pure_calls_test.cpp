@@ -107,25 +107,56 @@ TEST_F(PureCallsTest, FormsAreMadeAfterSeveralCalls) {
     EXPECT_EQ(r.runs, 1u);
 }
 
+TEST_F(PureCallsTest, LoopsRunAsFormsAndHaltAtARequest) {
+    // A body with a loop at its top level is given its form at its first
+    // call; its locals live in the run's own slots.
+    Cell fn = make_func("n /local i s", "i: 0 s: 0 while [i < n] [s: s + i i: i + 1] s");
+    set_global("count-to", fn);
+    Run r = run("count-to 100");
+    EXPECT_EQ(r.value, "4950");
+    EXPECT_EQ(r.forms, 1u);
+    EXPECT_EQ(r.runs, 1u);
+    EXPECT_EQ(r.abandoned, 0u);
+    // A halt request: the run is abandoned at the loop and the interpreter
+    // halts at its first pass (the console's halt thrown).
+    interpreter::interrupt_requested = 1;
+    r = run("catch/name [count-to 100] 'console");
+    EXPECT_EQ(r.value, "halt-request");
+    EXPECT_EQ(r.runs, 1u);
+    EXPECT_EQ(r.abandoned, 1u);
+    EXPECT_EQ(interpreter::interrupt_requested, 0);
+    EXPECT_EQ(run("count-to 10").value, "45");
+}
+
 TEST_F(PureCallsTest, AbandonedRunsGiveTheInterpretersResult) {
-    // Overflow to float at the top of the recursion: the run is abandoned,
-    // the interpreter evaluates the top call and its callee runs the form.
+    // Overflow into a float is computed by the form as the kernels compute it.
     define("pow2", "e", "either e = 0 [1] [2 * pow2 e - 1]");
     Run r = run("pow2 31");
     EXPECT_EQ(r.value, "2147483648.0");
-    EXPECT_EQ(r.runs, 2u);
-    EXPECT_EQ(r.abandoned, 1u);
-    r = run("pow2 3");  // one abandoned run leaves the form in use
-    EXPECT_EQ(r.value, "8");
     EXPECT_EQ(r.runs, 1u);
     EXPECT_EQ(r.abandoned, 0u);
-    // Abandoned three times, the function keeps no form: the interpreter
-    // runs it from then on.
-    EXPECT_EQ(run("pow2 31").abandoned, 1u);
-    EXPECT_EQ(run("pow2 31").abandoned, 1u);
-    r = run("pow2 31");
-    EXPECT_EQ(r.value, "2147483648.0");
+    // A value the form does not compute at the bottom of the recursion:
+    // the run is abandoned, the interpreter evaluates the top call and its
+    // callee runs the form, abandoned again, until the function was
+    // abandoned three times and keeps no form: the interpreter runs it from
+    // then on.
+    define("powp", "e", "either e = 0 [1%] [2 * powp e - 1]");
+    r = run("powp 5");
+    EXPECT_EQ(r.value, "0.32");
+    EXPECT_EQ(r.runs, 3u);
+    EXPECT_EQ(r.abandoned, 3u);
+    r = run("powp 5");
+    EXPECT_EQ(r.value, "0.32");
     EXPECT_EQ(r.runs, 0u);
+    // One abandoned run leaves the form in use.
+    define("powq", "e x", "either e = 0 [x] [2 * powq e - 1 x]");
+    r = run("powq 1 1%");
+    EXPECT_EQ(r.value, "0.02");
+    EXPECT_EQ(r.abandoned, 1u);
+    r = run("powq 4 1");
+    EXPECT_EQ(r.value, "16");
+    EXPECT_EQ(r.runs, 1u);
+    EXPECT_EQ(r.abandoned, 0u);
 
     // Floats are computed by the form, as the actions compute them.
     define("fact", "n", "either n < 2 [1] [n * fact n - 1]");
