@@ -171,10 +171,25 @@ constexpr uint32_t MAX_REMADE = 4;
 
 // Forms live in one table; a function's code cell names its form by index
 // and by the table's generation (the table is emptied when it grows too
-// large, which makes every earlier name stale).
+// large, which makes every earlier name stale). Its size is bounded by the
+// bytes its forms hold too: objects made from one prototype each carry
+// their own copies of its functions, and each copy gets a form, so a
+// program with thousands of such objects would otherwise keep megabytes of
+// forms that the live ones do not need.
 std::vector<std::unique_ptr<Form>> forms;
 uint32_t generation = 1;
 constexpr size_t MAX_FORMS = 4096;
+constexpr size_t MAX_FORM_BYTES = 128 * 1024;
+size_t form_bytes = 0;
+
+// The heap a form holds, roughly: its own record and its vectors.
+size_t footprint(const Form& f) {
+    size_t n = sizeof(Form) + f.allowed.capacity() * sizeof(uint64_t) + f.code.capacity() * sizeof(Instr) +
+               f.consts.capacity() * sizeof(Cell) + f.blocks.capacity() * sizeof(Snapshot) +
+               f.guards.capacity() * sizeof(Guard) + f.sites.capacity() * sizeof(Site);
+    for (const Snapshot& b : f.blocks) n += b.cells.capacity() * sizeof(Cell);
+    return n;
+}
 uint64_t run_count = 0;
 Counts totals;
 
@@ -763,6 +778,7 @@ Form* form_of(const Cell& fn) {
         return nullptr;
     }
     f->index = uint32_t(forms.size());
+    form_bytes += footprint(*f);
     forms.push_back(std::move(f));
     name_form(fn, *forms.back());
     return forms.back().get();
@@ -1340,8 +1356,9 @@ bool run(const Cell& fn, const Cell* args) {
         if (cc->w2 != 1 || !loops_at_top(fn)) return false;
         cc->w2 = CALLS_BEFORE_FORM;
     }
-    if (forms.size() >= MAX_FORMS) {
+    if (forms.size() >= MAX_FORMS || form_bytes >= MAX_FORM_BYTES) {
         forms.clear();
+        form_bytes = 0;
         ++generation;
     }
     Form* f = form_of(fn);

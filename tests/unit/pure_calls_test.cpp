@@ -128,6 +128,26 @@ TEST_F(PureCallsTest, LoopsRunAsFormsAndHaltAtARequest) {
     EXPECT_EQ(run("count-to 10").value, "45");
 }
 
+TEST_F(PureCallsTest, ManyCopiesOfAFunctionKeepTheTableOfFormsSmall) {
+    // Objects made from one prototype each carry copies of its functions,
+    // and each copy gets a form: the table of forms is emptied long before
+    // it holds thousands of them, and a form dropped so is made again.
+    Cell first = make_func("n /local i s", "i: 0 s: 0 while [i < n] [s: s + i i: i + 1] s");
+    set_global("copy-0", first);
+    Run r = run("copy-0 10");
+    EXPECT_EQ(r.value, "45");
+    EXPECT_EQ(r.forms, 1u);
+    EXPECT_EQ(run("copy-0 10").forms, 0u);  // kept while the table is small
+    for (int k = 1; k <= 3000; ++k) {
+        set_global("copy-k", make_func("n /local i s", "i: 0 s: 0 while [i < n] [s: s + i i: i + 1] s"));
+        ASSERT_EQ(run("copy-k 4").value, "6") << k;
+    }
+    r = run("copy-0 20");
+    EXPECT_EQ(r.value, "190");
+    EXPECT_EQ(r.forms, 1u);  // its form went with an emptied table
+    EXPECT_EQ(r.abandoned, 0u);
+}
+
 TEST_F(PureCallsTest, AbandonedRunsGiveTheInterpretersResult) {
     // Overflow into a float is computed by the form as the kernels compute it.
     define("pow2", "e", "either e = 0 [1] [2 * pow2 e - 1]");
