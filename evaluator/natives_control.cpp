@@ -26,6 +26,7 @@
 #include "datatypes/word.h"
 #include "evaluator/interpreter.h"
 #include "evaluator/natives.h"
+#include "evaluator/pure_calls.h"
 #include "evaluator/runtime.h"
 #include "platform/image.h"
 #include "runtime/error.h"
@@ -359,6 +360,12 @@ uint32_t remove_each_step(Cell* cursor, uint32_t before, uint32_t visited) {
 Unwind while_(const int32_t*) {
     Cell* cond = arg(0);
     Cell* body = arg(1);
+    Cell out;
+    if (interpreter::pure::run_loop(N_WHILE, cond, 2, &out)) {
+        result(out);
+        stack::top = stack::arg_base + 1;
+        return UNWIND_NONE;
+    }
     Unwind cond_code = UNWIND_NONE;
     mark_loop_frame();
     Unwind code;
@@ -387,6 +394,12 @@ Unwind while_(const int32_t*) {
 
 Unwind until(const int32_t*) {
     Cell* body = arg(0);
+    Cell out;
+    if (interpreter::pure::run_loop(N_UNTIL, body, 1, &out)) {
+        result(out);
+        stack::top = stack::arg_base + 1;
+        return UNWIND_NONE;
+    }
     mark_loop_frame();
     Unwind code;
     // A pass ended by continue is not tested.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "datatypes/actions.h"
@@ -151,6 +152,8 @@ struct Form {
     std::vector<uint64_t> allowed;  // per argument: the types it takes (plain ones only)
     bool open = false;              // every argument takes every plain type
     bool loops = false;             // the body has a loop
+    bool loop_form = false;         // a loop's form in a running function's frame (no function of its own)
+    bool dead = false;              // a loop form not to run again
     std::vector<Instr> code;
     std::vector<Cell> consts;
     std::vector<Snapshot> blocks;
@@ -192,6 +195,15 @@ size_t footprint(const Form& f) {
 }
 uint64_t run_count = 0;
 Counts totals;
+
+// Empties the table of forms when it holds too many or too large ones.
+void bound_table() {
+    if (forms.size() >= MAX_FORMS || form_bytes >= MAX_FORM_BYTES) {
+        forms.clear();
+        form_bytes = 0;
+        ++generation;
+    }
+}
 
 // The cells of a function!'s series that hold its form's state (see
 // pure_calls.h).
@@ -746,18 +758,22 @@ void name_form(const Cell& fn, const Form& f) {
 // first when they were not (a function called for the first time from the
 // body). The values of the words are held during the building, which may
 // allocate but runs no Kiv code.
-bool compile(Form& f, const Cell& fn) {
+template <class Make>
+bool with_layouts(Make make) {
     // A compilation stops at the first unbuilt layout: a few rounds serve
     // a body that calls several such functions.
     for (int round = 0; round < 4; ++round) {
         unbuilt.clear();
-        if (compile_in_place(f, fn)) return true;
+        if (make()) return true;
         if (unbuilt.empty()) return false;
         std::vector<Cell> pending;
         pending.swap(unbuilt);
         for (const Cell& callee : pending) (void)typed_spec(&callee);
     }
     return false;
+}
+bool compile(Form& f, const Cell& fn) {
+    return with_layouts([&] { return compile_in_place(f, fn); });
 }
 
 // The form of a function!, made on its first use; null when it has none.
@@ -786,7 +802,7 @@ Form* form_of(const Cell& fn) {
 
 // True when the form still stands for the function's code and words.
 bool fits(const Form& f, const Cell& fn) {
-    if (!same(*function::series_cell(&fn, function::CELL_BODY), f.body)) return false;
+    if (!f.loop_form && !same(*function::series_cell(&fn, function::CELL_BODY), f.body)) return false;
     for (const Snapshot& s : f.blocks) {
         const SeriesBuffer* buf = buffer_of(s.node);
         const uint32_t n = buf->byte_count() >> 4;
@@ -811,6 +827,7 @@ bool prepare(Form* f, const Cell& fn, uint32_t chain) {
     if (f->run == run_count) return true;
     if (chain > MAX_CHAIN) return false;
     if (!fits(*f, fn)) {
+        if (f->loop_form) return false;
         const uint32_t index = f->index, remade = f->remade + 1;
         if (remade > MAX_REMADE || !compile(*f, fn)) {
             disable(fn);
@@ -827,7 +844,7 @@ bool prepare(Form* f, const Cell& fn, uint32_t chain) {
         Form* callee = form_of(s.fn);
         if (!callee || !prepare(callee, s.fn, chain + 1)) {
             f->run = 0;
-            disable(fn);
+            if (!f->loop_form) disable(fn);
             return false;
         }
         s.callee = callee;
@@ -1356,11 +1373,7 @@ bool run(const Cell& fn, const Cell* args) {
         if (cc->w2 != 1 || !loops_at_top(fn)) return false;
         cc->w2 = CALLS_BEFORE_FORM;
     }
-    if (forms.size() >= MAX_FORMS || form_bytes >= MAX_FORM_BYTES) {
-        forms.clear();
-        form_bytes = 0;
-        ++generation;
-    }
+    bound_table();
     Form* f = form_of(fn);
     if (!f || (f->sites.empty() && !f->loops)) return false;
     ++run_count;
@@ -1383,6 +1396,113 @@ bool run(const Cell& fn, const Cell* args) {
         return false;
     }
     stack::push(result);
+    return true;
+}
+
+namespace {
+
+// Forms of loops, by the loop's native and blocks, with the entries seen
+// before the form is made.
+struct LoopKey {
+    uint64_t a, b;
+    uint32_t id;
+    bool operator==(const LoopKey& o) const { return a == o.a && b == o.b && id == o.id; }
+};
+struct LoopKeyHash {
+    size_t operator()(const LoopKey& k) const { return size_t((k.a * 0x9E3779B97F4A7C15ull ^ k.b) + k.id); }
+};
+struct LoopEntry {
+    uint32_t entries = 0;
+    std::unique_ptr<Form> form;
+};
+std::unordered_map<LoopKey, LoopEntry, LoopKeyHash> loop_forms;
+constexpr uint32_t ENTRIES_BEFORE_LOOP_FORM = 2;
+constexpr size_t MAX_LOOP_FORMS = 1024;
+
+// The context of a running function that a word at the top of the block
+// is bound to, or 0.
+Off frame_context(const Cell& b) {
+    if (!is_any_block(b.type())) return 0;
+    const SeriesBuffer* buf = buffer_of(b.w2);
+    const uint32_t n = buf->byte_count() >> 4;
+    const Cell* cells = buf->head_cell();
+    for (uint32_t i = b.w1; i < n; ++i) {
+        const uint32_t t = cells[i].type();
+        if (t != TYPE_WORD && t != TYPE_SET_WORD) continue;
+        const Off ctx = cells[i].w1;
+        if (!ctx || ctx == root::global_context) continue;
+        const Cell* cc = context::cell(ctx);
+        if ((cc->header & header::STACK_VALUES) && cc->w2) return ctx;
+    }
+    return 0;
+}
+
+bool compile_loop(Form& f, Off ctx, uint32_t id, const Cell* blocks, uint32_t n) {
+    f = Form{};
+    f.loop_form = true;
+    f.function = Cell{TYPE_UNSET, ctx, 0, 0};
+    f.frame = f.slots = context::cell(ctx)->w3;
+    Compiler c{f};
+    View v{blocks, n};
+    uint32_t pos = 0;
+    if (!c.loop(v, &pos, id, 1) || pos != n) return false;
+    c.emit(OP_RETURN);
+    f.need = f.slots + f.stack_use;
+    ++totals.forms;
+    return true;
+}
+
+}  // namespace
+
+bool run_loop(uint32_t id, const Cell* blocks, uint32_t n, Cell* out) {
+    if (tracing) return false;
+    const Off ctx = frame_context(blocks[n - 1]);
+    if (!ctx) return false;
+    const LoopKey key{uint64_t(blocks[0].w2) << 32 | blocks[0].w1, uint64_t(blocks[n - 1].w2) << 32 | blocks[n - 1].w1,
+                      id};
+    if (loop_forms.size() >= MAX_LOOP_FORMS && !loop_forms.count(key)) loop_forms.clear();
+    LoopEntry& e = loop_forms[key];
+    if (!e.form) {
+        if (++e.entries < ENTRIES_BEFORE_LOOP_FORM) return false;
+        e.form = std::make_unique<Form>();
+        if (!with_layouts([&] { return compile_loop(*e.form, ctx, id, blocks, n); })) {
+            e.form->dead = true;
+            return false;
+        }
+    }
+    Form* f = e.form.get();
+    if (f->dead || f->context() != ctx) return false;
+    const Cell* cc = context::cell(ctx);
+    if (cc->w3 != f->frame || !cc->w2) return false;
+    Cell* frame = arena::ptr<Cell>(cc->w2);
+    for (uint32_t i = 0; i < f->frame; ++i)
+        if (!is_plain(frame[i].type())) return false;
+    bound_table();
+    ++run_count;
+    run_nesting = 0;
+    run_stack_use = 0;
+    if (!prepare(f, f->function, 0)) {
+        f->dead = true;
+        return false;
+    }
+    if (f->slots + f->stack_use >= VALUE_CELLS) return false;
+    ++totals.runs;
+    std::copy(frame, frame + f->frame, values);
+    Machine m{f->code.data(), values + f->slots, values, f, 0};
+    const uint32_t limit = depth_limit();
+    for (;;) {
+        const Exit x = execute(m, limit, out);
+        if (x == EXIT_DONE) break;
+        if (x == EXIT_SLOW && slow_step(m)) continue;
+        ++totals.abandoned;
+        if (m.form == f) {
+            if (++f->abandoned >= MAX_ABANDONED) f->dead = true;
+        } else if (++m.form->abandoned >= MAX_ABANDONED) {
+            disable(m.form->function);
+        }
+        return false;
+    }
+    std::copy(values, values + f->frame, arena::ptr<Cell>(context::cell(ctx)->w2));
     return true;
 }
 

@@ -51,6 +51,13 @@ constexpr uint32_t CALLS_BEFORE_FORM = 16;
 // when the body has no compact form or the run was abandoned.
 bool run(const Cell& fn, const Cell* args);
 
+// Runs the loop native `id` (while, until, loop, repeat) on its block
+// arguments `blocks` (n of them) in a compact form when its words are
+// the running function's own: the frame's values are copied into private
+// slots and back at the end, the loop's value left in *out. False, with
+// nothing changed, when the loop has no form or the run was abandoned.
+bool run_loop(uint32_t id, const Cell* blocks, uint32_t n, Cell* out);
+
 // Forms made so far and runs abandoned (for tests and benchmarks).
 struct Counts {
     uint64_t forms = 0;
