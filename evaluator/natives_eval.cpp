@@ -632,6 +632,18 @@ Unwind set(const int32_t* refs) {
 
 namespace {
 
+// A new block of the `count` values gathered on the data stack from
+// `first`, made at its size (as make_at makes it) and filled at once: the
+// values wait on the data stack, which the collector sees, while the
+// block is allocated.
+void block_of_values(const Cell* first, uint32_t count, Cell* out) {
+    Off node = memory::alloc_cells_small(count ? count : 1);
+    SeriesBuffer* b = buffer_of(node);
+    std::memcpy(static_cast<void*>(b->head_cell()), first, size_t(count) * sizeof(Cell));
+    b->tail = b->head + count * uint32_t(sizeof(Cell));
+    block::box(out, node, 0);
+}
+
 // A short block whose every expression needs no evaluation step (literals,
 // word values, integer operators on them): the values gathered on the data
 // stack, then the new block made at its size. False, with nothing changed,
@@ -649,14 +661,7 @@ bool reduce_quick(const Cell* blk, uint32_t n, Cell* out) {
         }
         v->clear_new_line();
     }
-    uint32_t count = uint32_t(stack::top - first);
-    // The block made at its size (as make_at makes it) and filled at once;
-    // the values wait on the data stack, which the collector sees.
-    Off node = memory::alloc_cells_small(count ? count : 1);
-    SeriesBuffer* b = buffer_of(node);
-    std::memcpy(static_cast<void*>(b->head_cell()), first, size_t(count) * sizeof(Cell));
-    b->tail = b->head + count * uint32_t(sizeof(Cell));
-    block::box(out, node, 0);
+    block_of_values(first, uint32_t(stack::top - first), out);
     stack::top = first;
     return true;
 }
@@ -690,12 +695,7 @@ Unwind reduce_gathered(const Cell* block, Cell* out) {
         stack::top = end;
         index = next;
     }
-    const uint32_t count = uint32_t(end - base);
-    Off node = memory::alloc_cells_small(count ? count : 1);  // may collect: the values are below the top
-    SeriesBuffer* b = buffer_of(node);
-    std::memcpy(static_cast<void*>(b->head_cell()), base, size_t(count) * sizeof(Cell));
-    b->tail = b->head + count * uint32_t(sizeof(Cell));
-    block::box(out, node, 0);
+    block_of_values(base, uint32_t(end - base), out);
     stack::unwind_drop();
     stack::top = saved_top;
     return UNWIND_NONE;
