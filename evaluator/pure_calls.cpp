@@ -1348,6 +1348,30 @@ abandon:
     return apply_unary(in.op, sp - 1);
 }
 
+// Runs the form `f` from its first instruction over `values` (its slots
+// filled): true, with the result in `out`, when it ran to its end. An
+// abandoned run counts against the form it was abandoned in (the run's
+// own or a callee's): after MAX_ABANDONED of them a function keeps no form
+// and a loop's form is dead.
+inline bool execute_run(Form* f, Cell* out) {
+    ++totals.runs;
+    Machine m{f->code.data(), values + f->slots, values, f, 0};
+    const uint32_t limit = depth_limit();
+    for (;;) {
+        const Exit e = execute(m, limit, out);
+        if (e == EXIT_DONE) return true;
+        if (e == EXIT_SLOW && slow_step(m)) continue;
+        ++totals.abandoned;
+        if (++m.form->abandoned >= MAX_ABANDONED) {
+            if (m.form->loop_form)
+                m.form->dead = true;
+            else
+                disable(m.form->function);
+        }
+        return false;
+    }
+}
+
 // A body worth a form from its first call: one whose top level runs a loop
 // (a function called once may spend its whole time there).
 bool loops_at_top(const Cell& fn) {
@@ -1381,20 +1405,10 @@ bool run(const Cell& fn, const Cell* args) {
     run_stack_use = 0;
     if (!prepare(f, fn, 0)) return false;
     if (!takes(*f, args) || f->slots + f->stack_use >= VALUE_CELLS) return false;
-    ++totals.runs;
     std::copy(args, args + f->argc, values);
     open_locals(*f, values);
     Cell result;
-    Machine m{f->code.data(), values + f->slots, values, f, 0};
-    const uint32_t limit = depth_limit();
-    for (;;) {
-        const Exit e = execute(m, limit, &result);
-        if (e == EXIT_DONE) break;
-        if (e == EXIT_SLOW && slow_step(m)) continue;
-        ++totals.abandoned;
-        if (++m.form->abandoned >= MAX_ABANDONED) disable(m.form->function);
-        return false;
-    }
+    if (!execute_run(f, &result)) return false;
     stack::push(result);
     return true;
 }
@@ -1486,22 +1500,8 @@ bool run_loop(uint32_t id, const Cell* blocks, uint32_t n, Cell* out) {
         return false;
     }
     if (f->slots + f->stack_use >= VALUE_CELLS) return false;
-    ++totals.runs;
     std::copy(frame, frame + f->frame, values);
-    Machine m{f->code.data(), values + f->slots, values, f, 0};
-    const uint32_t limit = depth_limit();
-    for (;;) {
-        const Exit x = execute(m, limit, out);
-        if (x == EXIT_DONE) break;
-        if (x == EXIT_SLOW && slow_step(m)) continue;
-        ++totals.abandoned;
-        if (m.form == f) {
-            if (++f->abandoned >= MAX_ABANDONED) f->dead = true;
-        } else if (++m.form->abandoned >= MAX_ABANDONED) {
-            disable(m.form->function);
-        }
-        return false;
-    }
+    if (!execute_run(f, out)) return false;
     std::copy(values, values + f->frame, arena::ptr<Cell>(context::cell(ctx)->w2));
     return true;
 }
