@@ -703,65 +703,94 @@ int64_t find_position(Cell* series, Cell* value, Cell* part, bool case_sensitive
             }
         }
     }
+    // 1-byte text searched for a 1-byte needle (exactly, or folded with at
+    // most two bytes folding as its first character): a candidate is a byte
+    // equal to c0 or c1, the rest of the needle compared after it. One pass
+    // over the text finds the first match or, with `every`, all of them.
+    const bool byte_search = step == 1 && s.unit == 1 &&
+                             (fold_bytes || (!s.fold && (s.needle.kind == Needle::CHAR ||
+                                                         (s.needle.kind == Needle::TEXT && s.text.unit == 1))));
+    if (byte_search) {
+        uint8_t c0, c1;
+        const uint8_t* nb;
+        uint8_t one_byte = 0;
+        if (fold_bytes) {
+            c0 = fold_b0;
+            c1 = fold_b1;
+            nb = needle_bytes;
+        } else if (s.needle.kind == Needle::CHAR) {
+            // A character a 1-byte text cannot hold is nowhere in it.
+            if (s.needle.cp > 0xFF) return -1;
+            one_byte = uint8_t(s.needle.cp);
+            c0 = c1 = one_byte;
+            nb = &one_byte;
+        } else {
+            c0 = c1 = s.text.p[0];
+            nb = s.text.p;
+        }
+        const bool folded = fold_bytes;
+        auto rest_matches = [&](const uint8_t* q) __attribute__((always_inline)) {
+            if (!folded) {
+                if (n > 8) return std::memcmp(q + 1, nb + 1, n - 1) == 0;
+                for (uint32_t i = 1; i < n; ++i)
+                    if (q[i] != nb[i]) return false;
+                return true;
+            }
+            for (uint32_t i = 1; i < n; ++i)
+                if (q[i] != nb[i] && FOLD.up[q[i]] != FOLD.up[nb[i]]) return false;
+            return true;
+        };
+        if (n > end - index) return -1;
+        const uint8_t* h = s.head;
+        const uint8_t* stop = h + (end - n) + 1;  // candidates start before here
+        const uint8_t* p = h + index;
+        const uint8_t* next = p;  // candidates before it lie inside a match found
+        int64_t first = -1;
+        // Tries the candidate at q: true when the search is over.
+        auto candidate = [&](const uint8_t* q) __attribute__((always_inline)) {
+            if (q < next || !rest_matches(q)) return false;
+            if (first < 0) first = q - h;
+            if (!every) return true;
+            every->push_back(uint32_t(q - h));
+            next = q + n;
+            return false;
+        };
+#if defined(__SSE2__)
+        // Sixteen bytes a step, each candidate among them tried in turn
+        // (the bytes read lie before the tail: stop + n - 1 is the end).
+        const __m128i v0 = _mm_set1_epi8(char(c0)), v1 = _mm_set1_epi8(char(c1));
+        auto candidates = [&](const uint8_t* at) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+            return uint32_t(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, v0), _mm_cmpeq_epi8(v, v1))));
+        };
+        while (stop - p >= 16) {
+            if (c0 == c1 && stop - p >= 64) {
+                // A long stretch with one candidate byte: memchr leaps to it.
+                auto* hit = static_cast<const uint8_t*>(std::memchr(p, int(c0), size_t(stop - p)));
+                if (!hit) return first;
+                p = hit;
+                if (stop - p < 16) break;
+            }
+            for (uint32_t hits = candidates(p); hits; hits &= hits - 1)
+                if (candidate(p + __builtin_ctz(hits))) return first;
+            p += 16;
+            if (p < next) p = next;
+        }
+        if (p < stop && stop - h >= 16) {
+            // The last few candidates: the sixteen bytes before stop, those
+            // before p left out.
+            const uint8_t* at = stop - 16;
+            for (uint32_t hits = candidates(at) & (~0u << (p - at)); hits; hits &= hits - 1)
+                if (candidate(at + __builtin_ctz(hits))) return first;
+            return first;
+        }
+#endif
+        for (; p < stop; ++p)
+            if ((*p == c0 || *p == c1) && candidate(p)) return first;
+        return first;
+    }
     // The first match from `index` on, or -1.
     auto forward = [&](uint32_t index) -> int64_t {
-        if (step == 1 && s.unit == 1 && !s.fold) {
-            // The common cases in 1-byte text: memchr finds each candidate.
-            uint32_t first;
-            if (s.needle.kind == Needle::CHAR) {
-                first = s.needle.cp;
-            } else if (s.needle.kind == Needle::TEXT && s.text.unit == 1) {
-                first = s.text.p[0];
-            } else {
-                first = 0x100;
-            }
-            if (first <= 0xFF || s.needle.kind == Needle::CHAR) {
-                if (first > 0xFF || n > end - index) return -1;
-                const uint8_t* h = s.head;
-                const uint8_t* p = h + index;
-                const uint8_t* stop = h + (end - n) + 1;  // candidates start before here
-                while (p < stop) {
-                    auto* hit = static_cast<const uint8_t*>(std::memchr(p, int(first), size_t(stop - p)));
-                    if (!hit) return -1;
-                    if (n == 1 || std::memcmp(hit + 1, s.text.p + 1, n - 1) == 0) return hit - h;
-                    p = hit + 1;
-                }
-                return -1;
-            }
-        }
-        if (step == 1 && s.unit == 1 && fold_bytes) {
-            // Folded search in 1-byte text: a candidate is a byte that folds
-            // as the needle's first character does (at most two such bytes,
-            // else the general loop); the rest of the needle is compared by
-            // the folded byte table.
-            if (n > end - index) return -1;
-            const uint8_t* h = s.head;
-            const uint8_t* stop = h + (end - n) + 1;  // candidates start before here
-            const uint8_t* p = h + index;
-            auto matches_at = [&](const uint8_t* q) {
-                for (uint32_t i = 1; i < n; ++i)
-                    if (q[i] != needle_bytes[i] && FOLD.up[q[i]] != FOLD.up[needle_bytes[i]]) return false;
-                return true;
-            };
-#if defined(__SSE2__)
-            // Sixteen bytes a step, each candidate among them tried in turn
-            // (the bytes read lie before the tail: stop + n - 1 is the end).
-            const __m128i v0 = _mm_set1_epi8(char(fold_b0)), v1 = _mm_set1_epi8(char(fold_b1));
-            while (stop - p >= 16) {
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-                uint32_t hits = uint32_t(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, v0), _mm_cmpeq_epi8(v, v1))));
-                while (hits) {
-                    const uint8_t* q = p + __builtin_ctz(hits);
-                    if (matches_at(q)) return q - h;
-                    hits &= hits - 1;
-                }
-                p += 16;
-            }
-#endif
-            for (; p < stop; ++p)
-                if ((*p == fold_b0 || *p == fold_b1) && matches_at(p)) return p - h;
-            return -1;
-        }
         for (int64_t p = index; p + n <= end; p += step)
             if (s.match(uint32_t(p), end)) return p;
         return -1;

@@ -136,7 +136,15 @@ Unwind split_text(A a) {
         c.w1 = 0;
         c.w2 = node;
         c.w3 = 0;
-        block::cells_append(out, &c);
+        // The block was made with room for every piece: the cell goes
+        // straight to its tail.
+        SeriesBuffer* ob = buffer_of(out->w2);
+        if (uint64_t(ob->tail) + sizeof(Cell) <= ob->data_end()) [[likely]] {
+            *ob->tail_cell() = c;
+            ob->tail += uint32_t(sizeof(Cell));
+        } else {
+            block::cells_append(out, &c);
+        }
     };
     for (uint32_t p : at) {
         piece(p);

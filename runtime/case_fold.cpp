@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "runtime/lowlevel.h"
 #include "runtime/unicode.h"
@@ -56,6 +59,32 @@ uint32_t map_units(uint8_t* base, uint32_t from, uint32_t to, const ut::DirectTa
     return to;
 }
 
+// map_units for 1-byte text: sixteen units a step while they are all ASCII
+// (whose only mapping is a-z to A-Z or back), the table for any other.
+uint32_t map_bytes(uint8_t* base, uint32_t from, uint32_t to, const ut::DirectTable& table, bool upper) {
+    uint32_t i = from;
+#if defined(__SSE2__)
+    // The letters to change lie between lo and hi; changing one adds or
+    // takes away 0x20. Signed compares serve: every byte here is below 0x80.
+    const __m128i lo = _mm_set1_epi8(char(upper ? 'a' - 1 : 'A' - 1));
+    const __m128i hi = _mm_set1_epi8(char(upper ? 'z' + 1 : 'Z' + 1));
+    const __m128i step = _mm_set1_epi8(0x20);
+    for (; to - i >= 16; i += 16) {
+        __m128i* at = reinterpret_cast<__m128i*>(base + i);
+        const __m128i v = _mm_loadu_si128(at);
+        if (_mm_movemask_epi8(v) != 0) {
+            const uint32_t stopped = map_units<uint8_t>(base, i, i + 16, table, upper);
+            if (stopped != i + 16) return stopped;
+            continue;
+        }
+        const __m128i letters = _mm_and_si128(_mm_cmpgt_epi8(v, lo), _mm_cmplt_epi8(v, hi));
+        const __m128i change = _mm_and_si128(letters, step);
+        _mm_storeu_si128(at, upper ? _mm_sub_epi8(v, change) : _mm_add_epi8(v, change));
+    }
+#endif
+    return map_units<uint8_t>(base, i, to, table, upper);
+}
+
 }  // namespace
 
 SeriesBuffer* change_units(Off node, uint32_t index, uint32_t count, bool upper) {
@@ -69,7 +98,7 @@ SeriesBuffer* change_units(Off node, uint32_t index, uint32_t count, bool upper)
     uint32_t end = pos + std::min(count, total - pos);
     for (;;) {
         uint8_t* base = buf->head_ptr();
-        pos = unit == 1   ? map_units<uint8_t>(base, pos, end, table, upper)
+        pos = unit == 1   ? map_bytes(base, pos, end, table, upper)
               : unit == 2 ? map_units<uint16_t>(base, pos, end, table, upper)
                           : map_units<uint32_t>(base, pos, end, table, upper);
         if (pos == end) return buf;
