@@ -170,9 +170,15 @@ Cell* push_replaced(Cell* series, Cell* pattern, Cell* value, bool case_sensitiv
         const uint64_t units =
             uint64_t(total - from) - uint64_t(at.size()) * length + uint64_t(at.size()) * vlen;
         if (units < 0x7FFFFFFFu / unit) {
-            Cell* out = string::push_new(0);
-            SeriesBuffer* ob = string::reserve(string::buffer(out), units, unit);
+            // Made at its size and width at once: one allocation.
+            Cell* out = stack::push_slot();
+            out->header = TYPE_NONE;  // a valid value while the buffer is allocated
+            if (unit == 1)
+                string::make_at(out, uint32_t(units));
+            else
+                string::make_at_width(out, uint32_t(units), unit);
             // Nothing allocates from here on.
+            SeriesBuffer* ob = string::buffer(out);
             uint8_t* to = ob->head_ptr();
             const uint8_t* text = string::buffer(series)->head_ptr();
             const uint8_t* with = string::buffer(value)->head_ptr() + size_t(value->w1) * unit;
