@@ -157,11 +157,17 @@ Unwind split_text(A a) {
 // The text of the series from its position with every place where find
 // (/case when asked) finds the pattern given the value's text instead,
 // pushed as a new string!; null (nothing pushed) when it is nowhere.
+Cell* push_joined(Cell* series, Cell* value, const std::vector<uint32_t>& at, uint32_t length);
 Cell* push_replaced(Cell* series, Cell* pattern, Cell* value, bool case_sensitive) {
     std::vector<uint32_t>& at = scratch_positions();
     uint32_t length = 1;
     string::find_each(series, pattern, case_sensitive, &length, &at);
     if (at.empty()) return nullptr;
+    return push_joined(series, value, at, length);
+}
+
+// The text of push_replaced for the places `at` where `length` units match.
+Cell* push_joined(Cell* series, Cell* value, const std::vector<uint32_t>& at, uint32_t length) {
     const uint32_t unit = string::buffer(series)->unit();
     if (string::buffer(value)->unit() == unit) {
         // One unit width: the result is laid out at once, piece by piece.
@@ -252,8 +258,35 @@ Unwind replace_all_text(A a) {
     } else {
         return answer(a, saved, none::cell());
     }
+    std::vector<uint32_t>& at = scratch_positions();
+    uint32_t length = 1;
+    string::find_each(series, pattern, logic::is_true(&arg<"case">(a)), &length, &at);
+    if (at.empty()) return answer(a, saved, logic::cell(true));
+    SeriesBuffer* sb = string::buffer(series);
+    const uint32_t vlen = string::length(value);
+    if (sb->unit() == 1 && vlen <= length && value->w2 != series->w2 && !(sb->flags & series_flag::OWNED)) {
+        // 1-byte text no owner hears of, each match given a value no longer
+        // than it: the text is changed where it lies, each piece moved down
+        // to its place (never past where it was read), as the change with
+        // the joined text would leave it.
+        uint8_t* text = sb->head_ptr();
+        const uint8_t* with = string::buffer(value)->head_ptr() + value->w1;
+        const uint32_t total = string::length_from_head(series);
+        uint32_t pos = series->w1, to = series->w1;
+        for (uint32_t p : at) {
+            std::memmove(text + to, text + pos, p - pos);
+            to += p - pos;
+            std::memcpy(text + to, with, vlen);
+            to += vlen;
+            pos = p + length;
+        }
+        std::memmove(text + to, text + pos, total - pos);
+        to += total - pos;
+        sb->tail = sb->head + to;
+        return answer(a, saved, logic::cell(true));
+    }
     const Cell where = *series;
-    Cell* out = push_replaced(series, pattern, value, logic::is_true(&arg<"case">(a)));
+    Cell* out = push_joined(series, value, at, length);
     if (out) {
         *series = where;
         const uint32_t total = string::length_from_head(series);
