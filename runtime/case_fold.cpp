@@ -81,6 +81,20 @@ uint32_t map_bytes(uint8_t* base, uint32_t from, uint32_t to, const ut::DirectTa
         const __m128i change = _mm_and_si128(letters, step);
         _mm_storeu_si128(at, upper ? _mm_sub_epi8(v, change) : _mm_add_epi8(v, change));
     }
+    if (i < to && to - from >= 16) {
+        // The last few units: the sixteen before `to`, when all ASCII, in
+        // one step (those among them already changed stay as they are:
+        // changing the case of an upper-case letter to upper case again
+        // keeps it).
+        __m128i* at = reinterpret_cast<__m128i*>(base + to - 16);
+        const __m128i v = _mm_loadu_si128(at);
+        if (_mm_movemask_epi8(v) == 0) {
+            const __m128i letters = _mm_and_si128(_mm_cmpgt_epi8(v, lo), _mm_cmplt_epi8(v, hi));
+            const __m128i change = _mm_and_si128(letters, step);
+            _mm_storeu_si128(at, upper ? _mm_sub_epi8(v, change) : _mm_add_epi8(v, change));
+            return to;
+        }
+    }
 #endif
     return map_units<uint8_t>(base, i, to, table, upper);
 }
