@@ -69,32 +69,25 @@ uint32_t map_bytes(uint8_t* base, uint32_t from, uint32_t to, const ut::DirectTa
     const __m128i lo = _mm_set1_epi8(char(upper ? 'a' - 1 : 'A' - 1));
     const __m128i hi = _mm_set1_epi8(char(upper ? 'z' + 1 : 'Z' + 1));
     const __m128i step = _mm_set1_epi8(0x20);
-    for (; to - i >= 16; i += 16) {
-        __m128i* at = reinterpret_cast<__m128i*>(base + i);
+    // Changes the sixteen units at p when they are all ASCII; false, changing
+    // nothing, when they are not.
+    auto ascii_block = [&](uint8_t* p) {
+        __m128i* at = reinterpret_cast<__m128i*>(p);
         const __m128i v = _mm_loadu_si128(at);
-        if (_mm_movemask_epi8(v) != 0) {
-            const uint32_t stopped = map_units<uint8_t>(base, i, i + 16, table, upper);
-            if (stopped != i + 16) return stopped;
-            continue;
-        }
-        const __m128i letters = _mm_and_si128(_mm_cmpgt_epi8(v, lo), _mm_cmplt_epi8(v, hi));
-        const __m128i change = _mm_and_si128(letters, step);
+        if (_mm_movemask_epi8(v) != 0) return false;
+        const __m128i change = _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi8(v, lo), _mm_cmplt_epi8(v, hi)), step);
         _mm_storeu_si128(at, upper ? _mm_sub_epi8(v, change) : _mm_add_epi8(v, change));
+        return true;
+    };
+    for (; to - i >= 16; i += 16) {
+        if (ascii_block(base + i)) continue;
+        const uint32_t stopped = map_units<uint8_t>(base, i, i + 16, table, upper);
+        if (stopped != i + 16) return stopped;
     }
-    if (i < to && to - from >= 16) {
-        // The last few units: the sixteen before `to`, when all ASCII, in
-        // one step (those among them already changed stay as they are:
-        // changing the case of an upper-case letter to upper case again
-        // keeps it).
-        __m128i* at = reinterpret_cast<__m128i*>(base + to - 16);
-        const __m128i v = _mm_loadu_si128(at);
-        if (_mm_movemask_epi8(v) == 0) {
-            const __m128i letters = _mm_and_si128(_mm_cmpgt_epi8(v, lo), _mm_cmplt_epi8(v, hi));
-            const __m128i change = _mm_and_si128(letters, step);
-            _mm_storeu_si128(at, upper ? _mm_sub_epi8(v, change) : _mm_add_epi8(v, change));
-            return to;
-        }
-    }
+    // The last few units: the sixteen before `to`, when all ASCII, in one
+    // step (those among them already changed stay as they are: changing the
+    // case of an upper-case letter to upper case again keeps it).
+    if (i < to && to - from >= 16 && ascii_block(base + to - 16)) return to;
 #endif
     return map_units<uint8_t>(base, i, to, table, upper);
 }
