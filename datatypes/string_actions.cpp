@@ -576,6 +576,154 @@ int64_t find_wild(Cell* series, Cell* value, uint32_t index, uint32_t total, int
     return -1;
 }
 
+// A needle of 1-byte units searched for in 1-byte text: a candidate is a
+// byte equal to c0 or c1 (its first unit, or the bytes that fold as it
+// does), the rest compared after it exactly or folded.
+struct ByteNeedle {
+    const uint8_t* bytes;
+    uint32_t n;
+    uint8_t c0, c1;
+    bool folded;
+    uint8_t one;             // a char! needle's byte (bytes points here)
+    const FoldTable* table;  // the folded bytes, when folded
+};
+enum class ByteSearch { NOWHERE, BYTES, GENERAL };
+
+// How a needle whose first unit is `first` (already folded for a folded
+// char! search) is searched for in 1-byte text: by bytes (filling bn), not
+// at all (a character that text cannot hold), or by the general loop (a
+// folded first character with more than two bytes that fold as it does,
+// or one above 0xFF). `bytes` is the needle's units, null for a char!.
+[[gnu::always_inline]] inline ByteSearch byte_needle(uint32_t first, const uint8_t* bytes, uint32_t n, bool fold,
+                                                     ByteNeedle* bn) {
+    bn->n = n;
+    bn->folded = false;
+    if (!bytes) {
+        bn->one = uint8_t(first);
+        bytes = &bn->one;
+    }
+    bn->bytes = bytes;
+    if (first > 0xFF) return fold ? ByteSearch::GENERAL : ByteSearch::NOWHERE;
+    bn->c0 = bn->c1 = uint8_t(first);
+    if (!fold) return ByteSearch::BYTES;
+    const FoldTable& FOLD = fold_table();
+    // A needle none of whose characters has another case is searched
+    // exactly: folding changes nothing.
+    bool caseless = FOLD.count[first] == 1;
+    for (uint32_t i = 1; caseless && i < n; ++i) caseless = FOLD.count[bytes[i]] == 1;
+    if (caseless) return ByteSearch::BYTES;
+    if (FOLD.count[first] > 2) return ByteSearch::GENERAL;
+    bn->folded = true;
+    bn->table = &FOLD;
+    bn->c0 = FOLD.bytes[first][0];
+    bn->c1 = FOLD.bytes[first][FOLD.count[first] == 2 ? 1 : 0];
+    if (bytes == &bn->one) bn->one = bn->c0;  // a char! needle: one byte long
+    return ByteSearch::BYTES;
+}
+
+// The first match of the needle in the text h from index on (the match
+// lying before end), or -1; with `every`, every match (each searched from
+// the end of the one before) is added to it as well. One pass over the
+// text serves them all.
+int64_t find_bytes(const uint8_t* h, uint32_t index, uint32_t end, const ByteNeedle& bn,
+                   std::vector<uint32_t>* every) {
+    const uint32_t n = bn.n;
+    const uint8_t* nb = bn.bytes;
+    const uint8_t c0 = bn.c0, c1 = bn.c1;
+    const bool folded = bn.folded;
+    const FoldTable* fold = bn.table;
+    auto rest_matches = [&](const uint8_t* q) __attribute__((always_inline)) {
+        if (!folded) {
+            if (n > 8) return std::memcmp(q + 1, nb + 1, n - 1) == 0;
+            for (uint32_t i = 1; i < n; ++i)
+                if (q[i] != nb[i]) return false;
+            return true;
+        }
+        for (uint32_t i = 1; i < n; ++i)
+            if (q[i] != nb[i] && fold->up[q[i]] != fold->up[nb[i]]) return false;
+        return true;
+    };
+    if (n > end - index) return -1;
+    const uint8_t* stop = h + (end - n) + 1;  // candidates start before here
+    const uint8_t* p = h + index;
+    const uint8_t* next = p;  // candidates before it lie inside a match found
+    int64_t first = -1;
+    // Tries the candidate at q: true when the search is over.
+    auto candidate = [&](const uint8_t* q) __attribute__((always_inline)) {
+        if (q < next || !rest_matches(q)) return false;
+        if (first < 0) first = q - h;
+        if (!every) return true;
+        every->push_back(uint32_t(q - h));
+        next = q + n;
+        return false;
+    };
+#if defined(__SSE2__)
+    // Sixteen bytes a step, each candidate among them tried in turn (the
+    // bytes read lie before the tail: stop + n - 1 is the end).
+    const __m128i v0 = _mm_set1_epi8(char(c0)), v1 = _mm_set1_epi8(char(c1));
+    auto candidates = [&](const uint8_t* at) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        return uint32_t(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, v0), _mm_cmpeq_epi8(v, v1))));
+    };
+    while (stop - p >= 16) {
+        if (c0 == c1 && stop - p >= 64) {
+            // A long stretch with one candidate byte: memchr leaps to it.
+            auto* hit = static_cast<const uint8_t*>(std::memchr(p, int(c0), size_t(stop - p)));
+            if (!hit) return first;
+            p = hit;
+            if (stop - p < 16) break;
+        }
+        for (uint32_t hits = candidates(p); hits; hits &= hits - 1)
+            if (candidate(p + __builtin_ctz(hits))) return first;
+        p += 16;
+        if (p < next) p = next;
+    }
+    if (p < stop && stop - h >= 16) {
+        // The last few candidates: the sixteen bytes before stop, those
+        // before p left out.
+        const uint8_t* at = stop - 16;
+        for (uint32_t hits = candidates(at) & (~0u << (p - at)); hits; hits &= hits - 1)
+            if (candidate(at + __builtin_ctz(hits))) return first;
+        return first;
+    }
+#endif
+    for (; p < stop; ++p)
+        if ((*p == c0 || *p == c1) && candidate(p)) return first;
+    return first;
+}
+
+// find_position for a plain forward search (no /part, /skip, /any, /with,
+// /last, /reverse or /match) of 1-byte text for a char! or for text of
+// 1-byte units, when the byte search serves: the same answer on a shorter
+// way. NOT_PLAIN (nothing done) for every other case.
+constexpr int64_t NOT_PLAIN = -2;
+int64_t find_plain(Cell* series, Cell* value, bool case_sensitive, bool same, uint32_t* match_length,
+                   std::vector<uint32_t>* every) {
+    const uint32_t t = series->type(), vt = value->type();
+    if (!is_any_string(t) || buffer(series)->unit() != 1) return NOT_PLAIN;
+    const bool fold = !case_sensitive && !same;
+    ByteNeedle bn;
+    ByteSearch how;
+    uint32_t n = 1;
+    if (vt == TYPE_CHAR) {
+        how = byte_needle(fold ? upper(value->w2) : value->w2, nullptr, 1, fold, &bn);
+    } else if (is_any_string(vt) && vt != TYPE_TAG) {
+        const Units u = units_of(value);
+        if (u.unit != 1) return NOT_PLAIN;
+        n = u.count;
+        if (n == 0) return -1;  // searching for nothing finds nothing
+        how = byte_needle(u.p[0], u.p, n, fold, &bn);
+    } else {
+        return NOT_PLAIN;
+    }
+    if (how == ByteSearch::GENERAL) return NOT_PLAIN;
+    const uint32_t total = length_from_head(series);
+    if (total == 0 || series->w1 >= total) return -1;
+    *match_length = n;
+    if (how == ByteSearch::NOWHERE) return -1;
+    return find_bytes(buffer(series)->head_ptr(), series->w1, total, bn, every);
+}
+
 // Finds the match position (from the head) or -1. The result cell's index
 // and the needle length come back through the arguments.
 // With `every` (a plain forward search: no /part, /skip, /any, /with,
@@ -672,122 +820,20 @@ int64_t find_position(Cell* series, Cell* value, Cell* part, bool case_sensitive
         }
         return -1;
     }
-    // A folded search in 1-byte text for a 1-byte needle: the bytes its
-    // first character folds as (fold_b0, fold_b1) when there are at most
-    // two; a needle none of whose characters has another case is searched
-    // exactly.
-    const FoldTable& FOLD = fold_table();
-    const uint8_t* needle_bytes = nullptr;
-    bool fold_bytes = false;
-    uint8_t fold_b0 = 0, fold_b1 = 0;
-    if (step == 1 && s.unit == 1 && s.fold &&
+    if (step == 1 && s.unit == 1 &&
         (s.needle.kind == Needle::CHAR || (s.needle.kind == Needle::TEXT && s.text.unit == 1))) {
-        const uint32_t first = s.needle.kind == Needle::CHAR ? s.needle.cp : s.text.p[0];
-        if (first < 256) {
-            needle_bytes = s.needle.kind == Needle::TEXT ? s.text.p : nullptr;
-            bool caseless = FOLD.count[first] == 1;
-            for (uint32_t i = 1; caseless && i < n; ++i) caseless = FOLD.count[needle_bytes[i]] == 1;
-            if (caseless) {
-                // Folding changes nothing: the exact search below serves.
-                s.fold = false;
-                if (s.needle.kind == Needle::CHAR) s.needle.cp = first;
-            } else if (FOLD.count[first] <= 2) {
-                fold_bytes = true;
-                fold_b0 = FOLD.bytes[first][0];
-                fold_b1 = FOLD.bytes[first][FOLD.count[first] == 2 ? 1 : 0];
-                if (!needle_bytes) {
-                    // A char! needle: one byte long.
-                    static_assert(sizeof(fold_b0) == 1);
-                    needle_bytes = &fold_b0;
-                }
-            }
+        // 1-byte text searched for a needle of 1-byte units: by bytes when
+        // that serves (the needle of a folded char! search is folded).
+        const bool is_char = s.needle.kind == Needle::CHAR;
+        ByteNeedle bn;
+        switch (byte_needle(is_char ? s.needle.cp : s.text.p[0], is_char ? nullptr : s.text.p, n, s.fold, &bn)) {
+            case ByteSearch::NOWHERE:
+                return -1;
+            case ByteSearch::BYTES:
+                return find_bytes(s.head, index, end, bn, every);
+            case ByteSearch::GENERAL:
+                break;
         }
-    }
-    // 1-byte text searched for a 1-byte needle (exactly, or folded with at
-    // most two bytes folding as its first character): a candidate is a byte
-    // equal to c0 or c1, the rest of the needle compared after it. One pass
-    // over the text finds the first match or, with `every`, all of them.
-    const bool byte_search = step == 1 && s.unit == 1 &&
-                             (fold_bytes || (!s.fold && (s.needle.kind == Needle::CHAR ||
-                                                         (s.needle.kind == Needle::TEXT && s.text.unit == 1))));
-    if (byte_search) {
-        uint8_t c0, c1;
-        const uint8_t* nb;
-        uint8_t one_byte = 0;
-        if (fold_bytes) {
-            c0 = fold_b0;
-            c1 = fold_b1;
-            nb = needle_bytes;
-        } else if (s.needle.kind == Needle::CHAR) {
-            // A character a 1-byte text cannot hold is nowhere in it.
-            if (s.needle.cp > 0xFF) return -1;
-            one_byte = uint8_t(s.needle.cp);
-            c0 = c1 = one_byte;
-            nb = &one_byte;
-        } else {
-            c0 = c1 = s.text.p[0];
-            nb = s.text.p;
-        }
-        const bool folded = fold_bytes;
-        auto rest_matches = [&](const uint8_t* q) __attribute__((always_inline)) {
-            if (!folded) {
-                if (n > 8) return std::memcmp(q + 1, nb + 1, n - 1) == 0;
-                for (uint32_t i = 1; i < n; ++i)
-                    if (q[i] != nb[i]) return false;
-                return true;
-            }
-            for (uint32_t i = 1; i < n; ++i)
-                if (q[i] != nb[i] && FOLD.up[q[i]] != FOLD.up[nb[i]]) return false;
-            return true;
-        };
-        if (n > end - index) return -1;
-        const uint8_t* h = s.head;
-        const uint8_t* stop = h + (end - n) + 1;  // candidates start before here
-        const uint8_t* p = h + index;
-        const uint8_t* next = p;  // candidates before it lie inside a match found
-        int64_t first = -1;
-        // Tries the candidate at q: true when the search is over.
-        auto candidate = [&](const uint8_t* q) __attribute__((always_inline)) {
-            if (q < next || !rest_matches(q)) return false;
-            if (first < 0) first = q - h;
-            if (!every) return true;
-            every->push_back(uint32_t(q - h));
-            next = q + n;
-            return false;
-        };
-#if defined(__SSE2__)
-        // Sixteen bytes a step, each candidate among them tried in turn
-        // (the bytes read lie before the tail: stop + n - 1 is the end).
-        const __m128i v0 = _mm_set1_epi8(char(c0)), v1 = _mm_set1_epi8(char(c1));
-        auto candidates = [&](const uint8_t* at) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-            return uint32_t(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, v0), _mm_cmpeq_epi8(v, v1))));
-        };
-        while (stop - p >= 16) {
-            if (c0 == c1 && stop - p >= 64) {
-                // A long stretch with one candidate byte: memchr leaps to it.
-                auto* hit = static_cast<const uint8_t*>(std::memchr(p, int(c0), size_t(stop - p)));
-                if (!hit) return first;
-                p = hit;
-                if (stop - p < 16) break;
-            }
-            for (uint32_t hits = candidates(p); hits; hits &= hits - 1)
-                if (candidate(p + __builtin_ctz(hits))) return first;
-            p += 16;
-            if (p < next) p = next;
-        }
-        if (p < stop && stop - h >= 16) {
-            // The last few candidates: the sixteen bytes before stop, those
-            // before p left out.
-            const uint8_t* at = stop - 16;
-            for (uint32_t hits = candidates(at) & (~0u << (p - at)); hits; hits &= hits - 1)
-                if (candidate(at + __builtin_ctz(hits))) return first;
-            return first;
-        }
-#endif
-        for (; p < stop; ++p)
-            if ((*p == c0 || *p == c1) && candidate(p)) return first;
-        return first;
     }
     // The first match from `index` on, or -1.
     auto forward = [&](uint32_t index) -> int64_t {
@@ -1309,8 +1355,11 @@ Outcome find(Cell* series, Cell* value, Cell* part, bool /*only*/, bool case_sen
     Cell* result = stack::push(*series);
     Cell* keep = stack::top;
     uint32_t n = 1;
-    int64_t pos =
-        find_position(series, value, part, case_sensitive, same, any, with, skip, last, reverse, match, &n);
+    int64_t pos = NOT_PLAIN;
+    if (!part && !any && !with && !skip && !last && !reverse && !match)
+        pos = find_plain(series, value, case_sensitive, same, &n, nullptr);
+    if (pos == NOT_PLAIN)
+        pos = find_position(series, value, part, case_sensitive, same, any, with, skip, last, reverse, match, &n);
     stack::top = keep;
     if (pos < 0) {
         *result = none::cell();
@@ -1323,8 +1372,9 @@ Outcome find(Cell* series, Cell* value, Cell* part, bool /*only*/, bool case_sen
 void find_each(Cell* series, Cell* value, bool case_sensitive, uint32_t* length, std::vector<uint32_t>* at) {
     at->clear();
     uint32_t n = 1;
-    (void)find_position(series, value, nullptr, case_sensitive, false, false, nullptr, nullptr, false, false, false,
-                        &n, at);
+    if (find_plain(series, value, case_sensitive, false, &n, at) == NOT_PLAIN)
+        (void)find_position(series, value, nullptr, case_sensitive, false, false, nullptr, nullptr, false, false,
+                            false, &n, at);
     *length = n;
 }
 
