@@ -154,19 +154,9 @@ Unwind split_text(A a) {
     return answer(a, saved, *out);
 }
 
-// The text of the series from its position with every place where find
-// (/case when asked) finds the pattern given the value's text instead,
-// pushed as a new string!; null (nothing pushed) when it is nowhere.
-Cell* push_joined(Cell* series, Cell* value, const std::vector<uint32_t>& at, uint32_t length);
-Cell* push_replaced(Cell* series, Cell* pattern, Cell* value, bool case_sensitive) {
-    std::vector<uint32_t>& at = scratch_positions();
-    uint32_t length = 1;
-    string::find_each(series, pattern, case_sensitive, &length, &at);
-    if (at.empty()) return nullptr;
-    return push_joined(series, value, at, length);
-}
-
-// The text of push_replaced for the places `at` where `length` units match.
+// The text of the series from its position with the value's text instead
+// of the `length` units at each of the places `at` (found by find_each),
+// pushed as a new string!.
 Cell* push_joined(Cell* series, Cell* value, const std::vector<uint32_t>& at, uint32_t length) {
     const uint32_t unit = string::buffer(series)->unit();
     if (string::buffer(value)->unit() == unit) {
@@ -212,6 +202,17 @@ Cell* push_joined(Cell* series, Cell* value, const std::vector<uint32_t>& at, ui
     }
     string::concatenate(out, series, -1, 0, true, string::CONCAT_APPEND);
     return out;
+}
+
+// The text of the series from its position with every place where find
+// (/case when asked) finds the pattern given the value's text instead,
+// pushed as a new string!; null (nothing pushed) when it is nowhere.
+Cell* push_replaced(Cell* series, Cell* pattern, Cell* value, bool case_sensitive) {
+    std::vector<uint32_t>& at = scratch_positions();
+    uint32_t length = 1;
+    string::find_each(series, pattern, case_sensitive, &length, &at);
+    if (at.empty()) return nullptr;
+    return push_joined(series, value, at, length);
 }
 
 // replace-text series pattern value case: the series from its position
