@@ -1113,7 +1113,7 @@ enum Exit { EXIT_DONE, EXIT_ABANDON, EXIT_SLOW };
         &&set,       &&set_pop,   &&jump_false, &&jump_true, &&jump,
         &&loop,     &&op_and,     &&op_or,     &&truth,     &&until,     &&count,     &&step,
         &&step_word, &&again,     &&slow,      &&slow,      &&slow,      &&slow,      &&slow,
-        &&slow,     &&pick,       &&call,      &&ret,       &&test_type, &&test_not,
+        &&length,   &&pick,       &&call,      &&ret,       &&test_type, &&test_not,
     };
     static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_TEST_NOT + 1, "one entry per opcode");
     Form* form = m.form;
@@ -1322,6 +1322,14 @@ ret : {
     form = f.form;
     code = form->code.data();
     consts = form->consts.data();
+    NEXT;
+}
+length : {
+    // A block's length inline (within its buffer); the other cases take the slow step.
+    if (sp[-1].type() != TYPE_BLOCK) goto slow;
+    const uint32_t count = buffer_of(sp[-1].w2)->byte_count() >> 4;
+    if (sp[-1].w1 > count) goto slow;
+    sp[-1] = integer::cell(int32_t(count - sp[-1].w1));
     NEXT;
 }
 pick : {
