@@ -1,8 +1,7 @@
 // Calls that a compact form of a pure body (see pure_calls.h) answers
 // itself instead of leaving the body to the interpreter: the one-argument
-// tests of the natives and routines (`not`, `none?`, `block?` ...), and
-// the entry of a form from a native that calls a function (a comparator of
-// `sort`, say).
+// tests of the natives and routines (`not`, `none?`, `block?` ...), each
+// one instruction of the form.
 #pragma once
 
 #include "runtime/cell.h"
