@@ -21,6 +21,7 @@
 #include "evaluator/fast_paths.h"
 #include "evaluator/interpreter_internal.h"
 #include "evaluator/natives.h"
+#include "evaluator/pure_callouts.h"
 #include "runtime/root.h"
 #include "runtime/series.h"
 #include "runtime/stack.h"
@@ -109,6 +110,8 @@ enum OpCode : uint16_t {
     OP_PICK,        // series and index -> the value picked (plain data only)
     OP_CALL,        // call site b: its arguments on top are replaced by the result
     OP_RETURN,      // the top value is the body's result
+    OP_TEST_TYPE,   // the top value replaced by whether its type is b (an unset one abandons)
+    OP_TEST_NOT,    // the top value replaced by its logical complement (an unset one abandons)
 };
 
 struct Instr {
@@ -494,6 +497,7 @@ struct Compiler {
             if (!is_plain(t)) return false;
             return push_constant(p);
         }
+        if (t == TYPE_FUNCTION) return call(v, pos, p, p, depth);  // a function value in the code
         if (t != TYPE_WORD) return false;
         if (p.w1 == f.context()) return read_word(p);
         const Cell* val = guardable_value(p);
@@ -501,6 +505,18 @@ struct Compiler {
         const Cell value = *val;
         if (is_plain(value.type())) return read_word(p);
         if (value.type() == TYPE_FUNCTION) return call(v, pos, p, value, depth);
+        if (value.type() == TYPE_ROUTINE || value.type() == TYPE_NATIVE) {
+            uint32_t tested;
+            const callouts::Test k = callouts::test_of(value, &tested);
+            if (k == callouts::TEST_UNBUILT) unbuilt.push_back(value);
+            if (k == callouts::TEST_UNBUILT || (k < 0 && value.type() == TYPE_ROUTINE)) return false;
+            if (k >= 0) {
+                guard(p, value);
+                if (!argument(v, pos, depth)) return false;
+                emit(uint16_t(OP_TEST_TYPE + int(k)), 0, tested);
+                return true;
+            }
+        }
         if (value.type() != TYPE_NATIVE && value.type() != TYPE_ACTION) return false;
         if (value.type() == TYPE_NATIVE) {
             const uint32_t id = value.w1;
@@ -576,7 +592,7 @@ struct Compiler {
         Off spec;
         const SpecHeader* hp = plain_layout(fn, &spec);
         if (!hp || (fn.header & (header::FUNC_TRACE | header::FUNC_NO_TRACE))) return false;
-        guard(word, fn);
+        if (word.type() == TYPE_WORD) guard(word, fn);  // (a function value in the code is in its snapshot)
         for (uint32_t i = 0; i < hp->fixed; ++i) {
             if (!argument(v, pos, depth)) return false;
         }
@@ -1097,9 +1113,9 @@ enum Exit { EXIT_DONE, EXIT_ABANDON, EXIT_SLOW };
         &&set,       &&set_pop,   &&jump_false, &&jump_true, &&jump,
         &&loop,     &&op_and,     &&op_or,     &&truth,     &&until,     &&count,     &&step,
         &&step_word, &&again,     &&slow,      &&slow,      &&slow,      &&slow,      &&slow,
-        &&slow,     &&slow,       &&call,      &&ret,
+        &&length,   &&pick,       &&call,      &&ret,       &&test_type, &&test_not,
     };
-    static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_RETURN + 1, "one entry per opcode");
+    static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_TEST_NOT + 1, "one entry per opcode");
     Form* form = m.form;
     Cell* base = m.base;
     Cell* sp = m.sp;
@@ -1308,6 +1324,30 @@ ret : {
     consts = form->consts.data();
     NEXT;
 }
+length : {
+    // A block's length inline (within its buffer); the other cases take the slow step.
+    if (sp[-1].type() != TYPE_BLOCK) goto slow;
+    const uint32_t count = buffer_of(sp[-1].w2)->byte_count() >> 4;
+    if (sp[-1].w1 > count) goto slow;
+    sp[-1] = integer::cell(int32_t(count - sp[-1].w1));
+    NEXT;
+}
+pick : {
+    // A block by an integer inline; the other cases take the slow step.
+    Cell* s = sp - 2;
+    if (sp[-1].type() != TYPE_INTEGER || !actions::pick_inline(s, int32_t(sp[-1].w2), s)) goto slow;
+    if (!is_plain(s->type())) goto abandon;
+    --sp;
+    NEXT;
+}
+test_type:
+    if (sp[-1].type() == TYPE_UNSET) goto abandon;
+    sp[-1] = logic::cell(sp[-1].type() == in.b);
+    NEXT;
+test_not:
+    if (sp[-1].type() == TYPE_UNSET) goto abandon;
+    sp[-1] = logic::cell(sp[-1].type() == TYPE_NONE || (sp[-1].type() == TYPE_LOGIC && sp[-1].w1 == 0));
+    NEXT;
 #undef NEXT
 
 slow:

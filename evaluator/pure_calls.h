@@ -1,8 +1,9 @@
 // Pure calls: function bodies that only compute with their arguments,
 // their /local words, literals, data words, integer and float operators,
 // conditionals, all/any, the loops while/until/loop/repeat, square-root,
-// absolute, negate, to integer!/float!, picks and lengths of blocks and
-// calls of other such functions, run in one loop over a compact form of
+// absolute, negate, to integer!/float!, picks and lengths of blocks, the
+// type tests and `not` (pure_callouts.h) and calls of other such functions
+// (by word, or a function value in the code), run in one loop over a compact form of
 // the body. The arguments and locals live in the run's private slots: an
 // abandoned run leaves no trace in the function's frame. Each loop pass
 // looks at the halt request and abandons the run when it is set (the

@@ -85,6 +85,28 @@ TEST_F(PureCallsTest, RecursiveBodiesRunAsForms) {
     EXPECT_EQ(run("sq 7").runs, 0u);
 }
 
+TEST_F(PureCallsTest, TestsAndReadersOfBlocksRunInTheForm) {
+    // `not` of a reader's value as a condition, a reader whose argument's
+    // type the form checks: the whole recursion is one run.
+    define("head-of", "s [block!]", "pick s 1");
+    define("nodes", "t", "either not head-of t [1] [1 + (nodes head-of t) + nodes pick t 2]");
+    Run r = run("nodes [[[] []] [[] []]]");
+    EXPECT_EQ(r.value, "7");
+    EXPECT_EQ(r.runs, 1u);
+    EXPECT_EQ(r.abandoned, 0u);
+    // A reader given another type: the run is abandoned, the interpreter
+    // evaluates the top call and its recursive call runs the form again,
+    // abandoned again; the error is the interpreter's. After a third
+    // abandoned run the function keeps no form.
+    r = run("nodes [1 2]");
+    EXPECT_EQ(r.runs, 2u);
+    EXPECT_EQ(r.abandoned, 2u);
+    eval_error("nodes [1 2]", "script", "expect-arg");
+    r = run("nodes [[] []]");
+    EXPECT_EQ(r.value, "3");
+    EXPECT_EQ(r.runs, 0u);
+}
+
 TEST_F(PureCallsTest, FormsAreMadeAfterSeveralCalls) {
     // Functions made and called once or twice (closures in a loop) are not
     // worth a form.
