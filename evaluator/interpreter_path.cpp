@@ -51,6 +51,13 @@ const Cell* object_field_by_value(Off ctx, const Cell* el) {
     return w && w->type() == TYPE_WORD ? object_field(ctx, w) : nullptr;
 }
 
+bool paren_index(const Cell* el, int32_t* index) {
+    Cell v;
+    if (!quick_path_paren(*el, &v) || v.type() != TYPE_INTEGER) return false;
+    *index = int32_t(v.w2);
+    return true;
+}
+
 // The none a pick past a block's ends reads, as a slot.
 static const Cell none_slot{TYPE_NONE, 0, 0, 0};
 
@@ -353,7 +360,7 @@ bool path_set_target(const Cell& path, FieldTarget* t) {
             el = word_value(&el);
         } else if (el.type() == TYPE_PAREN) {
             Cell* mark = stack::top;
-            if (Unwind code = eval(&el, false)) return code;
+            if (Unwind code = eval_path_paren(el)) return code;
             el = *mark;
             stack::top = mark;
         }
