@@ -173,16 +173,16 @@ inline bool slot_answer(const Cell& path, const Cell* slot, Cell* out) {
 // answered with no call, the rest by peek_object_steps, which gives the
 // same answer for these.
 bool peek_path(const Cell& path, Cell* out) {
-    if (refused_paths.refused(path.w2, path.w1)) [[unlikely]]
-        return false;
     const Cell* cells;
     uint32_t count;
     const Cell* head = path_head(path, &cells, &count);
     if (!head) return false;
-    if (head->type() == TYPE_BLOCK) {
-        if (count > 2) return peek_object_steps(path, out);
+    // A one-step pick from a block! first: it is never noted as refused.
+    if (head->type() == TYPE_BLOCK && count == 2)
         return block_pick(head, cells, count, out) && !is_callable(out->type());
-    }
+    if (refused_paths.refused(path.w2, path.w1)) [[unlikely]]
+        return false;
+    if (head->type() == TYPE_BLOCK) return peek_object_steps(path, out);
     if (head->type() != TYPE_OBJECT) {
         if (head->type() == TYPE_STRING) return string_pick(head, cells, count, out);
         return head->type() == TYPE_MAP && map_path_value(head, cells, count, out);
