@@ -2153,6 +2153,10 @@ RefusalMemo refused_map_sets;
     return map_path_key(head, cells, count, key) ? head : nullptr;
 }
 
+// The word cell of a block's cell as a set-path's target (FieldTarget):
+// the store marks it set as a field's word, and nothing reads that mark.
+Cell block_target_mark;
+
 // A set-path! on an object field (`p/y: p/y - 1`), or on one key of a
 // map! (`m/:k: v`), whose value starts with a value needing no evaluation
 // step, outside tracing. The target and the value's quick part are found
@@ -2163,26 +2167,24 @@ RefusalMemo refused_map_sets;
 // no frame; otherwise the set goes on by resume_set (a new map key is
 // added under the set's frame).
 [[gnu::noinline]] bool quick_set_path(Code& c, const Cell& v, Cell* slot, bool top_level, Unwind* code) {
-    // A one-step path on a block! (`b/:i: v`, `b/2: v`) is told by its head
-    // before any field or key is looked for: its cell is found once, and
-    // stays valid while the value's quick part is made (nothing there
-    // allocates or runs code). A cell the poke refuses is left to the forms
-    // below, which leave it to the generic walk.
-    FieldTarget t{Cell{}, 0, nullptr, nullptr, nullptr};
+    // The target first: an object's field, else a block's cell, else a
+    // map's key, the path's head read once for them. A one-step path on a
+    // block! (`b/:i: v`, `b/2: v`) has its cell found here, as the field's
+    // value cell: it stays valid while the value's quick part is made
+    // (nothing there allocates or runs code). A cell the poke refuses is
+    // left to the generic walk.
+    FieldTarget t;
     Cell key;
     const Cell* map = nullptr;
-    Cell* block_cell = nullptr;
-    {
-        const Cell* cells;
-        uint32_t count;
-        const Cell* head = path_head(v, &cells, &count);
-        if (head && count == 2 && head->type() == TYPE_BLOCK) block_cell = block_cell_at(head, &cells[1]);
-    }
-    // Else the target first: a set-path on a block leaves at its head.
-    if (!block_cell && !set_target<true>(v, &t, &c)) {
-        // A block's cell (`b/:i: v`) has no field (t.value null); it is
-        // found again once the value is made.
-        if (!block_set_cell(v)) {
+    const Cell* cells = nullptr;
+    uint32_t count = 0;
+    const Cell* head = path_head(v, &cells, &count);
+    if (!set_target_from<true>(v, head, cells, count, &t, &c)) {
+        Cell* cell = nullptr;
+        if (head && head->type() == TYPE_BLOCK && count == 2) cell = block_cell_at(head, &cells[1]);
+        // A block's cell reached by longer paths (`m/:i/:j: v`) has no
+        // value cell here: it is found again once the value is made.
+        if (!cell && !block_set_cell(v)) {
             if (refused_map_sets.refused(v.w2, v.w1)) return false;
             map = map_set_target(v, &key);
             if (!map) {
@@ -2190,7 +2192,7 @@ RefusalMemo refused_map_sets;
                 return false;
             }
         }
-        t = FieldTarget{Cell{}, 0, nullptr, nullptr, nullptr};
+        t = FieldTarget{Cell{}, 0, cell, cell ? &block_target_mark : nullptr, nullptr};
     }
     Cells cs = cells_of_node(c.node);
     uint32_t p = c.pos;
@@ -2220,7 +2222,7 @@ RefusalMemo refused_map_sets;
             // The block's cell as the poke finds it now (the index word is
             // read after the value); an index gone out of range is left
             // to the generic walk, which reports it.
-            Cell* cell = block_cell ? block_cell : block_set_cell(v);
+            Cell* cell = block_set_cell(v);
             if (!cell) {
                 *code = resume_set(c, v, slot, top_level, value, p, left);
                 return true;

@@ -177,16 +177,17 @@ bool peek_path(const Cell& path, Cell* out) {
     uint32_t count;
     const Cell* head = path_head(path, &cells, &count);
     if (!head) return false;
-    // A one-step pick from a block! first: it is never noted as refused.
-    if (head->type() == TYPE_BLOCK && count == 2)
-        return block_pick(head, cells, count, out) && !is_callable(out->type());
-    if (refused_paths.refused(path.w2, path.w1)) [[unlikely]]
-        return false;
-    if (head->type() == TYPE_BLOCK) return peek_object_steps(path, out);
     if (head->type() != TYPE_OBJECT) {
+        // A one-step pick from a block! is never noted as refused.
+        if (head->type() == TYPE_BLOCK) {
+            if (count == 2) return block_pick(head, cells, count, out) && !is_callable(out->type());
+            return !refused_paths.refused(path.w2, path.w1) && peek_object_steps(path, out);
+        }
         if (head->type() == TYPE_STRING) return string_pick(head, cells, count, out);
         return head->type() == TYPE_MAP && map_path_value(head, cells, count, out);
     }
+    if (refused_paths.refused(path.w2, path.w1)) [[unlikely]]
+        return false;
     if (count != 2 || cells[1].type() != TYPE_WORD) return peek_object_steps(path, out);
     // The field by the memo; the rest (the memo's first entry) out of line.
     const FieldMemoEntry* m = memo_field_entry(head->w1, cells[1].w2);

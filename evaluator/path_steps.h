@@ -158,13 +158,11 @@ inline const Cell* path_head(const Cell& path, const Cell** cells, uint32_t* cou
 // get-word...), which the generic walk answers.
 [[gnu::noinline]] bool paren_index(const Cell* el, int32_t* index);
 [[gnu::always_inline]] inline bool block_index(const Cell* el, int32_t* index) {
-    if (el->type() == TYPE_GET_WORD) {
+    if (el->type() != TYPE_INTEGER) {
+        if (el->type() != TYPE_GET_WORD) return el->type() == TYPE_PAREN && paren_index(el, index);
         el = peek_value(el);
-        if (!el) return false;
-    } else if (el->type() == TYPE_PAREN) [[unlikely]] {
-        return paren_index(el, index);
+        if (!el || el->type() != TYPE_INTEGER) return false;
     }
-    if (el->type() != TYPE_INTEGER) return false;
     *index = int32_t(el->w2);
     return true;
 }
@@ -256,13 +254,13 @@ inline bool same_path(const Cell* x, uint32_t count, const Cell& operand) {
 // value to assign: when it is the get form of that same path (`p/y: p/y -
 // 1`), the field's value is read in place as peek_path reads it
 // (t->current). Nothing here allocates or runs code.
+// The path's head, cells and count are path_head's (the head null when it
+// has none).
 template <bool Read>
-[[gnu::always_inline]] inline bool set_target(const Cell& path, FieldTarget* t, const Code* c) {
+[[gnu::always_inline]] inline bool set_target_from(const Cell& path, const Cell* head, const Cell* cells,
+                                                   uint32_t count, FieldTarget* t, const Code* c) {
     if (refused_set_paths.refused(path.w2, path.w1)) [[unlikely]]
         return false;
-    const Cell* cells;
-    uint32_t count;
-    const Cell* head = path_head(path, &cells, &count);
     const Cell* slot = nullptr;
     const Cell* el = nullptr;
     context::Field f{nullptr, nullptr, -1};
@@ -290,5 +288,12 @@ template <bool Read>
         if (vt != TYPE_UNSET && !is_callable(vt) && vt != TYPE_OP) t->current = f.value;
     }
     return true;
+}
+template <bool Read>
+[[gnu::always_inline]] inline bool set_target(const Cell& path, FieldTarget* t, const Code* c) {
+    const Cell* cells = nullptr;
+    uint32_t count = 0;
+    const Cell* head = path_head(path, &cells, &count);
+    return set_target_from<Read>(path, head, cells, count, t, c);
 }
 }  // namespace kiv::interpreter::detail
