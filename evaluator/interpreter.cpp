@@ -2167,24 +2167,21 @@ Cell block_target_mark;
 // no frame; otherwise the set goes on by resume_set (a new map key is
 // added under the set's frame).
 [[gnu::noinline]] bool quick_set_path(Code& c, const Cell& v, Cell* slot, bool top_level, Unwind* code) {
-    // The target first: an object's field, else a block's cell, else a
-    // map's key, the path's head read once for them. A one-step path on a
-    // block! (`b/:i: v`, `b/2: v`) has its cell found here, as the field's
-    // value cell: it stays valid while the value's quick part is made
-    // (nothing there allocates or runs code). A cell the poke refuses is
-    // left to the generic walk.
+    // The target first: an object's field, else a block's cell (`b/:i: v`,
+    // `m/:i/:j: v`), else a map's key. A block's cell is carried as the
+    // field's value cell: it stays valid while the value's quick part is
+    // made (nothing there allocates or runs code). A cell the poke refuses
+    // is left to the generic walk.
     FieldTarget t;
     Cell key;
     const Cell* map = nullptr;
-    const Cell* cells = nullptr;
-    uint32_t count = 0;
-    const Cell* head = path_head(v, &cells, &count);
-    if (!set_target_from<true>(v, head, cells, count, &t, &c)) {
-        Cell* cell = nullptr;
-        if (head && head->type() == TYPE_BLOCK && count == 2) cell = block_cell_at(head, &cells[1]);
-        // A block's cell reached by longer paths (`m/:i/:j: v`) has no
-        // value cell here: it is found again once the value is made.
-        if (!cell && !block_set_cell(v)) {
+    PathHead h;
+    if (!set_target_or_head<true>(v, &t, &c, &h)) {
+        // A one-step path from the head read above; a longer one by steps.
+        Cell* cell = !h.head                                        ? nullptr
+                     : h.count == 2 && h.head->type() == TYPE_BLOCK ? block_cell_at(h.head, &h.cells[1])
+                                                                    : block_set_cell(v);
+        if (!cell) {
             if (refused_map_sets.refused(v.w2, v.w1)) return false;
             map = map_set_target(v, &key);
             if (!map) {
@@ -2213,22 +2210,10 @@ Cell block_target_mark;
         return true;
     }
     if (!map) {
-        if (t.value) [[likely]] {
-            // The quiet store (object::set_field_quiet) through the cells
-            // the target step found: nothing since allocated.
-            *t.value = value;
-            t.word->header |= header::WORD_SET;
-        } else {
-            // The block's cell as the poke finds it now (the index word is
-            // read after the value); an index gone out of range is left
-            // to the generic walk, which reports it.
-            Cell* cell = block_set_cell(v);
-            if (!cell) {
-                *code = resume_set(c, v, slot, top_level, value, p, left);
-                return true;
-            }
-            *cell = value;
-        }
+        // The quiet store (object::set_field_quiet) through the cells the
+        // target step found, or the block's cell: nothing since allocated.
+        *t.value = value;
+        t.word->header |= header::WORD_SET;
     }
     *slot = value;
     stack::top = slot + 1;

@@ -255,12 +255,10 @@ inline bool same_path(const Cell* x, uint32_t count, const Cell& operand) {
 // 1`), the field's value is read in place as peek_path reads it
 // (t->current). Nothing here allocates or runs code.
 // The path's head, cells and count are path_head's (the head null when it
-// has none).
+// has none); the refusal memo is the caller's to read.
 template <bool Read>
 [[gnu::always_inline]] inline bool set_target_from(const Cell& path, const Cell* head, const Cell* cells,
                                                    uint32_t count, FieldTarget* t, const Code* c) {
-    if (refused_set_paths.refused(path.w2, path.w1)) [[unlikely]]
-        return false;
     const Cell* slot = nullptr;
     const Cell* el = nullptr;
     context::Field f{nullptr, nullptr, -1};
@@ -291,9 +289,31 @@ template <bool Read>
 }
 template <bool Read>
 [[gnu::always_inline]] inline bool set_target(const Cell& path, FieldTarget* t, const Code* c) {
-    const Cell* cells = nullptr;
-    uint32_t count = 0;
+    if (refused_set_paths.refused(path.w2, path.w1)) [[unlikely]]
+        return false;
+    const Cell* cells;
+    uint32_t count;
     const Cell* head = path_head(path, &cells, &count);
     return set_target_from<Read>(path, head, cells, count, t, c);
+}
+// The same; when the path has no such target, its head, cells and count
+// (path_head's) go to *h for the caller's other targets.
+struct PathHead {
+    const Cell* head;
+    const Cell* cells;
+    uint32_t count;
+};
+template <bool Read>
+[[gnu::always_inline]] inline bool set_target_or_head(const Cell& path, FieldTarget* t, const Code* c, PathHead* h) {
+    if (refused_set_paths.refused(path.w2, path.w1)) [[unlikely]] {
+        h->head = path_head(path, &h->cells, &h->count);
+        return false;
+    }
+    const Cell* cells;
+    uint32_t count;
+    const Cell* head = path_head(path, &cells, &count);
+    if (set_target_from<Read>(path, head, cells, count, t, c)) return true;
+    *h = PathHead{head, cells, count};
+    return false;
 }
 }  // namespace kiv::interpreter::detail
