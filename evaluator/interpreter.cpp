@@ -542,6 +542,18 @@ general:
 }
 
 bool quick_test_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth, const Cell* fn);
+// The block navigation actions (actions::series_op_of_action's) that
+// quick_test_call answers, told by one bit test before its call.
+constexpr uint64_t NAVIGATION_ACTIONS = uint64_t(1) << ACT_LENGTH_Q | uint64_t(1) << ACT_INDEX_Q |
+                                        uint64_t(1) << ACT_HEAD_Q | uint64_t(1) << ACT_TAIL_Q |
+                                        uint64_t(1) << ACT_NEXT | uint64_t(1) << ACT_BACK |
+                                        uint64_t(1) << ACT_HEAD | uint64_t(1) << ACT_TAIL;
+static_assert(ACT_LENGTH_Q < 64 && ACT_INDEX_Q < 64 && ACT_HEAD_Q < 64 && ACT_TAIL_Q < 64 && ACT_NEXT < 64 &&
+                  ACT_BACK < 64 && ACT_HEAD < 64 && ACT_TAIL < 64,
+              "the navigation actions fit one bit set");
+inline bool navigation_action(uint32_t slot) {
+    return slot < 64 && ((NAVIGATION_ACTIONS >> slot) & 1);
+}
 
 // The expression from *pos with its operators; on success *pos moves past it.
 // Inlined into quick_conditional (called there it costs fib 1.5 %). With
@@ -559,7 +571,8 @@ template <bool Calls = true>
         const Cell* val = peek_value(first);
         if (!val) return false;
         if (!is_plain(val->type())) {
-            if (val->type() == TYPE_ROUTINE || (val->type() == TYPE_NATIVE && val->w1 == natives::N_NOT))
+            if (val->type() == TYPE_ROUTINE || (val->type() == TYPE_ACTION && navigation_action(val->w1)) ||
+                (val->type() == TYPE_NATIVE && val->w1 == natives::N_NOT))
                 return quick_test_call(cs, pos, out, depth, val);
             return false;
         }
@@ -590,14 +603,18 @@ inline bool one_evaluated_arg(const Cell* fn, uint32_t type) {
     return (e->kind_mode & MODE_MASK) == MODE_EVAL && accepts(*e, type);
 }
 
-// A call at *pos, by a word (holding `fn`, a native or a routine), of `not`
-// or of a routine whose entry tests its one argument's datatype (none?,
-// block?, ...), whose argument is a quick expression: the answer the entry
-// gives, without its frame, fetch and entry (nothing in it can fail, run
-// code or allocate). Its argument takes every operator after it, so none
-// follows the call. False, with nothing changed, for anything else.
+// A call at *pos, by a word (holding `fn`, a native, an action or a
+// routine), of `not`, of a routine whose entry tests its one argument's
+// datatype (none?, block?, ...), or of a block navigation action (length?,
+// tail?, next...) on a block!, whose argument is a quick expression: the
+// answer the entry gives (the action's as the call path answers it in place,
+// navigation_answer), without its frame, fetch and entry (nothing in it can
+// fail, run code or allocate). Its argument takes every operator after it,
+// so none follows the call. False, with nothing changed, for anything else.
 [[gnu::noinline]] bool quick_test_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth, const Cell* fn) {
     if (depth >= QUICK_DEPTH) return false;
+    uint32_t op = 0;
+    if (fn->type() == TYPE_ACTION && !(op = actions::series_op_of_action(fn->w1))) return false;
     // The argument first: a routine's test is looked up only for a quick one.
     uint32_t p = *pos + 1;
     Cell arg;
@@ -605,7 +622,11 @@ inline bool one_evaluated_arg(const Cell* fn, uint32_t type) {
     uint32_t tested = 0;
     if (fn->type() == TYPE_ROUTINE && !(tested = routine::type_tested(fn))) return false;
     if (!one_evaluated_arg(fn, arg.type())) return false;
-    *out = logic::cell(tested ? arg.type() == tested : !natives::lenient_true(&arg));
+    if (op) {
+        if (!actions::series_op_inline(op, &arg, out)) return false;
+    } else {
+        *out = logic::cell(tested ? arg.type() == tested : !natives::lenient_true(&arg));
+    }
     *pos = p;
     return true;
 }
@@ -623,6 +644,24 @@ KIV_SCALAR_STORES_NO_IVOPTS bool quick_paren(const Cell& v, Cell* out, uint32_t 
     refused_parens.note(v.w2, v.w1);
     return false;
 }
+
+}  // namespace
+
+namespace detail {
+// A paren met as a path's element (`b/(i + 1)`, `b/(length? b)`) holding
+// one quick expression, calls as in a condition: its value, outside
+// tracing (where the paren's evaluation is reported).
+bool quick_path_paren(const Cell& v, Cell* out) {
+    if (tracing || refused_parens.refused(v.w2, v.w1)) return false;
+    Cells cs = cells_of_node(v.w2);
+    uint32_t pos = v.w1;
+    if (quick_run(cs, &pos, out, 1) && pos == cs.n) return true;
+    refused_parens.note(v.w2, v.w1);
+    return false;
+}
+}  // namespace detail
+
+namespace {
 
 // The expression at c.pos; on success c.pos moves past it.
 inline bool quick_expression(Code& c, Cell* out) {
@@ -2114,6 +2153,10 @@ RefusalMemo refused_map_sets;
     return map_path_key(head, cells, count, key) ? head : nullptr;
 }
 
+// The word cell of a block's cell as a set-path's target (FieldTarget):
+// the store marks it set as a field's word, and nothing reads that mark.
+Cell block_target_mark;
+
 // A set-path! on an object field (`p/y: p/y - 1`), or on one key of a
 // map! (`m/:k: v`), whose value starts with a value needing no evaluation
 // step, outside tracing. The target and the value's quick part are found
@@ -2124,14 +2167,21 @@ RefusalMemo refused_map_sets;
 // no frame; otherwise the set goes on by resume_set (a new map key is
 // added under the set's frame).
 [[gnu::noinline]] bool quick_set_path(Code& c, const Cell& v, Cell* slot, bool top_level, Unwind* code) {
-    // The target first: a set-path on a block leaves at its head.
+    // The target first: an object's field, else a block's cell (`b/:i: v`,
+    // `m/:i/:j: v`), else a map's key. A block's cell is carried as the
+    // field's value cell: it stays valid while the value's quick part is
+    // made (nothing there allocates or runs code). A cell the poke refuses
+    // is left to the generic walk.
     FieldTarget t;
     Cell key;
     const Cell* map = nullptr;
-    if (!set_target<true>(v, &t, &c)) {
-        // A block's cell (`b/:i: v`) has no field (t.value null); it is
-        // found again once the value is made.
-        if (!block_set_cell(v)) {
+    PathHead h;
+    if (!set_target_or_head<true>(v, &t, &c, &h)) {
+        // A one-step path from the head read above; a longer one by steps.
+        Cell* cell = !h.head                                        ? nullptr
+                     : h.count == 2 && h.head->type() == TYPE_BLOCK ? block_cell_at(h.head, &h.cells[1])
+                                                                    : block_set_cell(v);
+        if (!cell) {
             if (refused_map_sets.refused(v.w2, v.w1)) return false;
             map = map_set_target(v, &key);
             if (!map) {
@@ -2139,7 +2189,7 @@ RefusalMemo refused_map_sets;
                 return false;
             }
         }
-        t = FieldTarget{Cell{}, 0, nullptr, nullptr, nullptr};
+        t = FieldTarget{Cell{}, 0, cell, cell ? &block_target_mark : nullptr, nullptr};
     }
     Cells cs = cells_of_node(c.node);
     uint32_t p = c.pos;
@@ -2160,22 +2210,10 @@ RefusalMemo refused_map_sets;
         return true;
     }
     if (!map) {
-        if (t.value) [[likely]] {
-            // The quiet store (object::set_field_quiet) through the cells
-            // the target step found: nothing since allocated.
-            *t.value = value;
-            t.word->header |= header::WORD_SET;
-        } else {
-            // The block's cell as the poke finds it now (the index word is
-            // read after the value); an index gone out of range is left
-            // to the generic walk, which reports it.
-            Cell* cell = block_set_cell(v);
-            if (!cell) {
-                *code = resume_set(c, v, slot, top_level, value, p, left);
-                return true;
-            }
-            *cell = value;
-        }
+        // The quiet store (object::set_field_quiet) through the cells the
+        // target step found, or the block's cell: nothing since allocated.
+        *t.value = value;
+        t.word->header |= header::WORD_SET;
     }
     *slot = value;
     stack::top = slot + 1;
@@ -2383,6 +2421,14 @@ KIV_SCALAR_STORES Unwind eval(const Cell* block, bool keep) {
     if (keep) copy_cell(callee, stack::arg_base);
     return UNWIND_NONE;
 }
+
+namespace detail {
+// A paren met as a path's element, its value pushed: as a paren in an
+// expression is evaluated (without a frame of its own where it may be).
+Unwind eval_path_paren(const Cell& paren) {
+    return eval_paren(paren);
+}
+}  // namespace detail
 
 Unwind eval_branch(const Cell* block) {
     // Tracing events report the stacks, and do/trace reads the evaluating

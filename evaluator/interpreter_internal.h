@@ -149,6 +149,11 @@ Unwind call_path_routine(const Cell& name, const Cell& fn, Code& c);
 // steps (object fields, a block pick) that cannot fail, run code or
 // allocate; false when the path must be evaluated.
 bool peek_path(const Cell& path, Cell* out);
+// The value of a paren met as a path's element when it needs no evaluation
+// step (see peek_path); false when it must be evaluated.
+bool quick_path_paren(const Cell& paren, Cell* out);
+// Evaluates a paren met as a path's element; its value is pushed.
+Unwind eval_path_paren(const Cell& paren);
 // The field a set-path assigns by direct object steps: the object, the
 // field's index and its value and word cells (valid until the next
 // allocation); `current` is the value cell when the value to assign starts

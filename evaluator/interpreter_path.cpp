@@ -51,6 +51,13 @@ const Cell* object_field_by_value(Off ctx, const Cell* el) {
     return w && w->type() == TYPE_WORD ? object_field(ctx, w) : nullptr;
 }
 
+bool paren_index(const Cell* el, int32_t* index) {
+    Cell v;
+    if (!quick_path_paren(*el, &v) || v.type() != TYPE_INTEGER) return false;
+    *index = int32_t(v.w2);
+    return true;
+}
+
 // The none a pick past a block's ends reads, as a slot.
 static const Cell none_slot{TYPE_NONE, 0, 0, 0};
 
@@ -166,20 +173,21 @@ inline bool slot_answer(const Cell& path, const Cell* slot, Cell* out) {
 // answered with no call, the rest by peek_object_steps, which gives the
 // same answer for these.
 bool peek_path(const Cell& path, Cell* out) {
-    if (refused_paths.refused(path.w2, path.w1)) [[unlikely]]
-        return false;
     const Cell* cells;
     uint32_t count;
     const Cell* head = path_head(path, &cells, &count);
     if (!head) return false;
-    if (head->type() == TYPE_BLOCK) {
-        if (count > 2) return peek_object_steps(path, out);
-        return block_pick(head, cells, count, out) && !is_callable(out->type());
-    }
     if (head->type() != TYPE_OBJECT) {
+        // A one-step pick from a block! is never noted as refused.
+        if (head->type() == TYPE_BLOCK) {
+            if (count == 2) return block_pick(head, cells, count, out) && !is_callable(out->type());
+            return !refused_paths.refused(path.w2, path.w1) && peek_object_steps(path, out);
+        }
         if (head->type() == TYPE_STRING) return string_pick(head, cells, count, out);
         return head->type() == TYPE_MAP && map_path_value(head, cells, count, out);
     }
+    if (refused_paths.refused(path.w2, path.w1)) [[unlikely]]
+        return false;
     if (count != 2 || cells[1].type() != TYPE_WORD) return peek_object_steps(path, out);
     // The field by the memo; the rest (the memo's first entry) out of line.
     const FieldMemoEntry* m = memo_field_entry(head->w1, cells[1].w2);
@@ -353,7 +361,7 @@ bool path_set_target(const Cell& path, FieldTarget* t) {
             el = word_value(&el);
         } else if (el.type() == TYPE_PAREN) {
             Cell* mark = stack::top;
-            if (Unwind code = eval(&el, false)) return code;
+            if (Unwind code = eval_path_paren(el)) return code;
             el = *mark;
             stack::top = mark;
         }

@@ -151,16 +151,18 @@ inline const Cell* path_head(const Cell& path, const Cell** cells, uint32_t* cou
     return peek_value(&(*cells)[0]);
 }
 
-// The index of a one-step path on a block! (`b/2`, `b/:i`): an integer!
-// element, or a get-word whose value, read in place, is one. False for any
-// other path (a paren, a word to search, an unset get-word...), which the
-// generic walk answers.
+// The index of a one-step path on a block! (`b/2`, `b/:i`, `b/(i + 1)`):
+// an integer! element, a get-word whose value, read in place, is one, or a
+// paren whose quick value (quick_path_paren) is one. False for any other
+// path (a paren that needs evaluating, a word to search, an unset
+// get-word...), which the generic walk answers.
+[[gnu::noinline]] bool paren_index(const Cell* el, int32_t* index);
 [[gnu::always_inline]] inline bool block_index(const Cell* el, int32_t* index) {
-    if (el->type() == TYPE_GET_WORD) {
+    if (el->type() != TYPE_INTEGER) {
+        if (el->type() != TYPE_GET_WORD) return el->type() == TYPE_PAREN && paren_index(el, index);
         el = peek_value(el);
-        if (!el) return false;
+        if (!el || el->type() != TYPE_INTEGER) return false;
     }
-    if (el->type() != TYPE_INTEGER) return false;
     *index = int32_t(el->w2);
     return true;
 }
@@ -174,6 +176,17 @@ inline const Cell* path_head(const Cell& path, const Cell** cells, uint32_t* cou
 // from its position, in a buffer no owner watches (its owner is told of
 // each change). Null for any other path, and for an index the poke refuses
 // (out of range), which the generic walk reports. Nothing here allocates.
+// The last step: the cell of `parent` (a block!) the element `el` picks.
+[[gnu::always_inline]] inline Cell* block_cell_at(const Cell* parent, const Cell* el) {
+    int32_t index;
+    if (parent->type() != TYPE_BLOCK || !block_index(el, &index) || index <= 0) return nullptr;
+    SeriesBuffer* b = buffer_of(parent->w2);
+    if (b->flags & series_flag::OWNED) return nullptr;
+    uint32_t n = b->byte_count() >> 4;
+    uint32_t pos = parent->w1;
+    if (pos > n || uint32_t(index) > n - pos) return nullptr;
+    return b->head_cell() + pos + uint32_t(index) - 1;
+}
 inline Cell* block_set_cell(const Cell& path) {
     const Cell* cells;
     uint32_t count;
@@ -186,14 +199,7 @@ inline Cell* block_set_cell(const Cell& path) {
         parent = object_steps_loop(head, cells, count - 1, false, &at);
         if (!parent) return nullptr;
     }
-    int32_t index;
-    if (parent->type() != TYPE_BLOCK || !block_index(&cells[count - 1], &index) || index <= 0) return nullptr;
-    SeriesBuffer* b = buffer_of(parent->w2);
-    if (b->flags & series_flag::OWNED) return nullptr;
-    uint32_t n = b->byte_count() >> 4;
-    uint32_t pos = parent->w1;
-    if (pos > n || uint32_t(index) > n - pos) return nullptr;
-    return b->head_cell() + pos + uint32_t(index) - 1;
+    return block_cell_at(parent, &cells[count - 1]);
 }
 
 // The key of a one-key path on a map! (`m/key`, `m/:k`): the element, a
@@ -248,13 +254,11 @@ inline bool same_path(const Cell* x, uint32_t count, const Cell& operand) {
 // value to assign: when it is the get form of that same path (`p/y: p/y -
 // 1`), the field's value is read in place as peek_path reads it
 // (t->current). Nothing here allocates or runs code.
+// The path's head, cells and count are path_head's (the head null when it
+// has none); the refusal memo is the caller's to read.
 template <bool Read>
-[[gnu::always_inline]] inline bool set_target(const Cell& path, FieldTarget* t, const Code* c) {
-    if (refused_set_paths.refused(path.w2, path.w1)) [[unlikely]]
-        return false;
-    const Cell* cells;
-    uint32_t count;
-    const Cell* head = path_head(path, &cells, &count);
+[[gnu::always_inline]] inline bool set_target_from(const Cell& path, const Cell* head, const Cell* cells,
+                                                   uint32_t count, FieldTarget* t, const Code* c) {
     const Cell* slot = nullptr;
     const Cell* el = nullptr;
     context::Field f{nullptr, nullptr, -1};
@@ -282,5 +286,34 @@ template <bool Read>
         if (vt != TYPE_UNSET && !is_callable(vt) && vt != TYPE_OP) t->current = f.value;
     }
     return true;
+}
+template <bool Read>
+[[gnu::always_inline]] inline bool set_target(const Cell& path, FieldTarget* t, const Code* c) {
+    if (refused_set_paths.refused(path.w2, path.w1)) [[unlikely]]
+        return false;
+    const Cell* cells;
+    uint32_t count;
+    const Cell* head = path_head(path, &cells, &count);
+    return set_target_from<Read>(path, head, cells, count, t, c);
+}
+// The same; when the path has no such target, its head, cells and count
+// (path_head's) go to *h for the caller's other targets.
+struct PathHead {
+    const Cell* head;
+    const Cell* cells;
+    uint32_t count;
+};
+template <bool Read>
+[[gnu::always_inline]] inline bool set_target_or_head(const Cell& path, FieldTarget* t, const Code* c, PathHead* h) {
+    if (refused_set_paths.refused(path.w2, path.w1)) [[unlikely]] {
+        h->head = path_head(path, &h->cells, &h->count);
+        return false;
+    }
+    const Cell* cells;
+    uint32_t count;
+    const Cell* head = path_head(path, &cells, &count);
+    if (set_target_from<Read>(path, head, cells, count, t, c)) return true;
+    *h = PathHead{head, cells, count};
+    return false;
 }
 }  // namespace kiv::interpreter::detail
