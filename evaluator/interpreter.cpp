@@ -1486,13 +1486,16 @@ template <bool Kernel = true>
     return UNWIND_NONE;
 }
 
-// The fixed arguments of a call that is not an operator's, fetched in order.
-[[gnu::always_inline]] inline Unwind fetch_fixed(const Cell& name, Off spec, uint32_t fixed_count, Code& c) {
-    for (uint32_t i = 0; i < fixed_count; ++i) {
-        if (!tracing && plain_arg<true>(spec, i, c)) continue;
-        if (Unwind code = fetch_arg(name, spec, i, c, false)) return code;
-    }
-    return UNWIND_NONE;
+template <bool Kernel = true>
+[[gnu::always_inline]] inline Unwind fetch_rest(const Cell& name, Off spec, uint32_t i, uint32_t fixed_count,
+                                                Code& c, const Cell* call, const Cell* callee);
+
+// The /local cells of a function's frame (`count`, its flag first): the
+// flag false and the words none, in one fill.
+inline void push_locals(uint32_t count) {
+    Cell* t = stack::top;
+    push_nones(count);
+    *t = false_value;
 }
 
 // The cells of a function's frame after its fixed arguments when the call
@@ -1528,7 +1531,17 @@ template <bool Path>
     check_machine_stack();
     Cell* keeper = stack::push(fn);
     Cell* base = stack::mark_func(&name, fn.w1, stack::MARK_INTERP_FUNC);
-    if (Unwind code = fetch_fixed(name, spec, fixed_count, c)) return code;
+    if (fixed_count) {
+        // As a native's arguments: the plain ones in one pass, then the rest.
+        const Cell* call = nullptr;
+        const Cell* callee = nullptr;
+        uint32_t taken = 0;
+        if (!tracing) [[likely]]
+            taken = plain_args(entry_at(spec, 0), 0, fixed_count, c, &call, &callee);
+        if (taken < fixed_count) {
+            if (Unwind code = fetch_rest(name, spec, taken, fixed_count, c, call, callee)) return code;
+        }
+    }
     if (Path) {
         // (Read again: the fetch may have moved the layout.)
         push_absent_function_refinements(spec, spec_header(spec)->refinements);
@@ -1540,7 +1553,7 @@ template <bool Path>
         if (tail == ~0u) [[unlikely]]
             push_absent_function_tail(spec, base);
         else
-            function::push_absent_refinement(int32_t(tail));
+            push_locals(tail);
     }
     Cell* result = base;
     if (tracing) [[unlikely]] {
@@ -1568,7 +1581,7 @@ KIV_SCALAR_STORES_NO_IVOPTS Unwind call_function(const Cell& name, const Cell& f
 // of plain ones stopped (at a word holding a callable when `call` is set, as
 // plain_args sets it). A separate loop after that run: a call whose
 // arguments are all plain does not enter it. Kernel: as call_arg.
-template <bool Kernel = true>
+template <bool Kernel>
 [[gnu::always_inline]] inline Unwind fetch_rest(const Cell& name, Off spec, uint32_t i, uint32_t fixed_count,
                                                 Code& c, const Cell* call, const Cell* callee) {
     for (;;) {
