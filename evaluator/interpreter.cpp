@@ -2205,20 +2205,29 @@ RefusalMemo refused_map_sets;
     if (c.pos >= cell_count(c.node)) fire({"script", "need-value"}, v);
     const Cell name = v.type() == TYPE_SET_PATH ? set_path_name(v) : v;
     stack::mark(&name, stack::MARK_INTERP_NATIVE);
-    // A value that starts with a call by a global word (`x: length? s`),
-    // outside tracing: the call and the operators after it, as
-    // eval_expression takes them, without a second expression level. (Read
-    // through the global values alone: one more peek_value here moves
-    // peek_value out of line in the hot paths.)
+    // A value that starts with a call by a word (`x: length? s`), outside
+    // tracing: the call and the operators after it, as eval_expression
+    // takes them, without a second expression level.
     const Cell* w = cell_at(c.node, c.pos);
-    if (!tracing && w->type() == TYPE_WORD && w->w1 == root::global_context) {
-        const Cell* fv = context::global_value(w->w3);
+    if (!tracing && w->type() == TYPE_WORD) {
+        const Cell* fv = peek_value(w);
         if (fv && is_callable(fv->type())) {
             const Cell word = *w;
             const Cell fn = *fv;
             ++c.pos;
             if (Unwind code = call_word(word, fn, c)) return code;
             if (Unwind code = apply_operators(c, slot)) return code;
+            // A word with a direct slot, outside tracing (which the call
+            // may have switched on): stored as store_set stores it.
+            if (v.type() == TYPE_SET_WORD && !tracing && slot->type() != TYPE_UNSET) {
+                if (Cell* dst = context::direct_slot(&v)) {
+                    const Cell value = *slot;
+                    *dst = value;
+                    stack::unwind_own();  // the frame opened above
+                    *slot = value;
+                    return UNWIND_NONE;
+                }
+            }
             return store_set(c, v, slot, top_level);
         }
     }
