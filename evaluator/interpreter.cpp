@@ -346,15 +346,6 @@ template <bool Enter = false>
     return UNWIND_NONE;
 }
 
-// The look-ahead's test: cell `pos` of the code is a word whose value is an op!.
-inline bool operator_at(const Code& c, uint32_t pos) {
-    if (pos >= cell_count(c.node)) return false;
-    const Cell* next = cell_at(c.node, pos);
-    if (next->type() != TYPE_WORD) return false;
-    const Cell* val = peek_value(next);
-    return val && val->type() == TYPE_OP;
-}
-
 // ---- Values without evaluation steps
 //
 // Outside tracing, an expression made only of values that need no call (a
@@ -737,16 +728,6 @@ static_assert(natives::N_ANY == natives::N_IF + 3 && natives::N_ALL == natives::
     return true;
 }
 
-// The look-ahead's form: the left operand is the topmost cell, c.pos is at
-// the operator.
-inline bool fast_infix(Code& c, Cell* slot, const Cell* op) {
-    uint32_t pos = c.pos;
-    if (!kernel_step(cells_of_node(c.node), &pos, slot, op, 0)) return false;
-    c.pos = pos;
-    stack::top = slot + 1;
-    return true;
-}
-
 Unwind exec_infix(const Cell& name, const Cell& fn, Code& c);
 Unwind call_function(const Cell& name, const Cell& fn, Code& c);
 Unwind call_native(const Cell& name, const Cell& fn, Code& c);
@@ -797,16 +778,25 @@ Unwind call_conditional(const Cell& name, const Cell& fn, Code& c);
 // Infix look-ahead: the operators that follow the value in *slot (the
 // topmost cell) apply to it left to right. Without Kernel every one takes
 // call_operator (the same results), for a rare caller that should not
-// inline fast_infix once more.
+// inline the kernel step once more.
 template <bool Kernel = true>
 [[gnu::always_inline]] inline Unwind apply_operators(Code& c, Cell* slot) {
-    while (operator_at(c, c.pos)) {
-        const Cell* next = cell_at(c.node, c.pos);
-        const Cell* val = peek_value(next);
-        if (Kernel && !tracing && fast_infix(c, slot, val)) continue;
-        if (Unwind code = call_operator(c, slot, next, val)) return code;
+    for (;;) {
+        // The code read once per step: the operator's word and its value
+        // serve the kernel and the call alike.
+        const Cells cs = cells_of_node(c.node);
+        const Cell* val = op_at(cs, c.pos);
+        if (!val) return UNWIND_NONE;
+        if (Kernel && !tracing) {
+            uint32_t pos = c.pos;
+            if (kernel_step(cs, &pos, slot, val, 0)) {
+                c.pos = pos;
+                stack::top = slot + 1;
+                continue;
+            }
+        }
+        if (Unwind code = call_operator(c, slot, cs.at + c.pos, val)) return code;
     }
-    return UNWIND_NONE;
 }
 
 // The code ended before argument `i` (entry index): an argument whose
