@@ -308,7 +308,8 @@ Unwind eval_paren(const Cell& v_in);
 // left in *base; with no expression, unset is pushed there. An expression
 // that starts with a word holding data or a callable is taken here
 // (eval_word_statement) without a level of eval_expression.
-[[gnu::always_inline]] inline Unwind eval_word_statement(Code& c, const Cell* word, const Cell* value);
+[[gnu::always_inline]] inline Unwind eval_word_statement(Code& c, const Cell* word, const Cell* value,
+                                                        uint32_t* count);
 // Word values eval_word_statement leaves to eval_expression: the errors
 // (unset, op!).
 constexpr uint64_t NOT_WORD_STATEMENT = type_bit(TYPE_UNSET) | type_bit(TYPE_OP);
@@ -318,19 +319,23 @@ constexpr uint64_t NOT_WORD_STATEMENT = type_bit(TYPE_UNSET) | type_bit(TYPE_OP)
         stack::push(unset::cell());
         return UNWIND_NONE;
     }
-    do {
+    for (;;) {
         stack::top = base;
         c.expr = c.pos;
         const Cell* p = cell_at(c.node, c.pos);
         const Cell* value;
+        // The code's cell count after the expression (which may change
+        // the code).
+        uint32_t n;
         if (p->type() == TYPE_WORD && !tracing && (value = peek_value(p)) &&
             !((NOT_WORD_STATEMENT >> (value->type() & 63)) & 1)) {
-            if (Unwind code = eval_word_statement(c, p, value)) return code;
-        } else if (Unwind code = eval_expression(c, true, true)) {
-            return code;
+            if (Unwind code = eval_word_statement(c, p, value, &n)) return code;
+        } else {
+            if (Unwind code = eval_expression(c, true, true)) return code;
+            n = cell_count(c.node);
         }
-    } while (c.pos < cell_count(c.node));
-    return UNWIND_NONE;
+        if (c.pos >= n) return UNWIND_NONE;
+    }
 }
 
 // The expressions of block `b` evaluated under the frame in force, the
@@ -1701,7 +1706,7 @@ template <bool Path>
 // read in place) holding plain data or a callable,
 // outside tracing: the value pushed or the call made, then the operators
 // after it, as eval_expression takes them at the top level.
-inline Unwind eval_word_statement(Code& c, const Cell* word, const Cell* value) {
+inline Unwind eval_word_statement(Code& c, const Cell* word, const Cell* value, uint32_t* count) {
     Cell* slot = stack::top;
     const Cell v = *word;
     const Cell fn = *value;
@@ -1712,12 +1717,19 @@ inline Unwind eval_word_statement(Code& c, const Cell* word, const Cell* value) 
         return code;
     }
     // Only a word can be an operator; most statements are followed by a
-    // word (the next one's), whose value the look-ahead reads.
-    if (c.pos < cell_count(c.node) && cell_at(c.node, c.pos)->type() == TYPE_WORD) {
+    // word (the next one's), whose value the look-ahead reads. The count
+    // read here serves the caller's test for the code's end.
+    uint32_t n = cell_count(c.node);
+    if (c.pos < n && cell_at(c.node, c.pos)->type() == TYPE_WORD) {
         if (Unwind code = statement_operators(c, slot)) return code;
+        n = cell_count(c.node);
     }
-    if (tracing && (trace_mask & EV_EXPR)) [[unlikely]]
-        return send_event(EV_EXPR, &c, slot, nullptr);
+    if (tracing && (trace_mask & EV_EXPR)) [[unlikely]] {
+        Unwind code = send_event(EV_EXPR, &c, slot, nullptr);
+        *count = cell_count(c.node);
+        return code;
+    }
+    *count = n;
     return UNWIND_NONE;
 }
 
