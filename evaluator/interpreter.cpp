@@ -734,6 +734,7 @@ static_assert(natives::N_ANY == natives::N_IF + 3 && natives::N_ALL == natives::
 }
 
 Unwind exec_infix(const Cell& name, const Cell& fn, Code& c);
+Unwind call_value(const Cell& fn, Code& c);
 Unwind call_function(const Cell& name, const Cell& fn, Code& c);
 Unwind call_native(const Cell& name, const Cell& fn, Code& c);
 Unwind call_routine_word(const Cell& name, const Cell& fn, Code& c);
@@ -869,6 +870,11 @@ Unwind fetch_arg(const Cell& name, Off spec, uint32_t i, Code& c, bool single) {
             } else if (t == TYPE_PAREN) {
                 ++c.pos;
                 if (Unwind code = eval_paren(v)) return code;
+            } else if (is_callable(t)) {
+                // A callable value in the code (as `compose` puts it
+                // there): called as eval_expression calls it.
+                ++c.pos;
+                if (Unwind code = call_value(v, c)) return code;
             } else {
                 goto general;
             }
