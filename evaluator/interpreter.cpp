@@ -2038,6 +2038,21 @@ inline void store_quiet(QuietField f, const Cell& value) {
 
 Unwind store_set(Code& c, const Cell& v_in, Cell* slot, bool top_level);
 
+// store_set's common case, outside tracing (which the value's evaluation
+// may have switched on): a set-word with a direct slot, its value in
+// *slot not unset, stored as store_set stores it and the set's frame
+// ended. False, with nothing done, for anything else.
+inline bool quick_store(const Cell& v, Cell* slot) {
+    if (v.type() != TYPE_SET_WORD || tracing || slot->type() == TYPE_UNSET) return false;
+    Cell* dst = context::direct_slot(&v);
+    if (!dst) return false;
+    const Cell value = *slot;
+    *dst = value;
+    stack::unwind_own();  // the frame eval_set or resume_set opened
+    *slot = value;
+    return true;
+}
+
 // The head word of a set-path, which names its frame.
 inline Cell set_path_name(const Cell& v) {
     Cell head = cell_count(v.w2) > v.w1 ? *cell_at(v.w2, v.w1) : anon_word();
@@ -2079,6 +2094,7 @@ inline bool quick_prefix(Cells cs, uint32_t* pos, Cell* value, const Cell** left
         if (Unwind code = call_operator(c, slot, cell_at(c.node, pos), op)) return code;
         if (Unwind code = apply_operators(c, slot)) return code;
     }
+    if (quick_store(v, slot)) return UNWIND_NONE;
     return store_set(c, v, slot, top_level);
 }
 
@@ -2225,17 +2241,7 @@ RefusalMemo refused_map_sets;
             ++c.pos;
             if (Unwind code = call_word(word, fn, c)) return code;
             if (Unwind code = apply_operators(c, slot)) return code;
-            // A word with a direct slot, outside tracing (which the call
-            // may have switched on): stored as store_set stores it.
-            if (v.type() == TYPE_SET_WORD && !tracing && slot->type() != TYPE_UNSET) {
-                if (Cell* dst = context::direct_slot(&v)) {
-                    const Cell value = *slot;
-                    *dst = value;
-                    stack::unwind_own();  // the frame opened above
-                    *slot = value;
-                    return UNWIND_NONE;
-                }
-            }
+            if (quick_store(v, slot)) return UNWIND_NONE;
             return store_set(c, v, slot, top_level);
         }
     }
