@@ -1549,7 +1549,7 @@ template <bool Path>
         int32_t refs[32];
         if (Unwind code = path_refinement_args(name, spec, true, base, *path, ref_start, &c, false, refs))
             return code;
-        function::push_absent_refinement(int32_t(spec_header(spec)->locals));
+        if (const uint32_t locals = spec_header(spec)->locals) push_locals(locals);
     } else if (tail) {
         if (tail == ~0u) [[unlikely]]
             push_absent_function_tail(spec, base);
