@@ -308,7 +308,8 @@ Unwind eval_paren(const Cell& v_in);
 // left in *base; with no expression, unset is pushed there. An expression
 // that starts with a word holding data or a callable is taken here
 // (eval_word_statement) without a level of eval_expression.
-[[gnu::always_inline]] inline Unwind eval_word_statement(Code& c, const Cell* word, const Cell* value);
+[[gnu::always_inline]] inline Unwind eval_word_statement(Code& c, const Cell* word, const Cell* value,
+                                                        uint32_t* count);
 // Word values eval_word_statement leaves to eval_expression: the errors
 // (unset, op!).
 constexpr uint64_t NOT_WORD_STATEMENT = type_bit(TYPE_UNSET) | type_bit(TYPE_OP);
@@ -318,19 +319,23 @@ constexpr uint64_t NOT_WORD_STATEMENT = type_bit(TYPE_UNSET) | type_bit(TYPE_OP)
         stack::push(unset::cell());
         return UNWIND_NONE;
     }
-    do {
+    for (;;) {
         stack::top = base;
         c.expr = c.pos;
         const Cell* p = cell_at(c.node, c.pos);
         const Cell* value;
+        // The code's cell count after the expression (which may change
+        // the code).
+        uint32_t n;
         if (p->type() == TYPE_WORD && !tracing && (value = peek_value(p)) &&
             !((NOT_WORD_STATEMENT >> (value->type() & 63)) & 1)) {
-            if (Unwind code = eval_word_statement(c, p, value)) return code;
-        } else if (Unwind code = eval_expression(c, true, true)) {
-            return code;
+            if (Unwind code = eval_word_statement(c, p, value, &n)) return code;
+        } else {
+            if (Unwind code = eval_expression(c, true, true)) return code;
+            n = cell_count(c.node);
         }
-    } while (c.pos < cell_count(c.node));
-    return UNWIND_NONE;
+        if (c.pos >= n) return UNWIND_NONE;
+    }
 }
 
 // The expressions of block `b` evaluated under the frame in force, the
@@ -344,15 +349,6 @@ template <bool Enter = false>
     if (Unwind code = eval_each(c, start)) return code;
     KIV_TRACE(EV_EXIT, &c, start, nullptr);
     return UNWIND_NONE;
-}
-
-// The look-ahead's test: cell `pos` of the code is a word whose value is an op!.
-inline bool operator_at(const Code& c, uint32_t pos) {
-    if (pos >= cell_count(c.node)) return false;
-    const Cell* next = cell_at(c.node, pos);
-    if (next->type() != TYPE_WORD) return false;
-    const Cell* val = peek_value(next);
-    return val && val->type() == TYPE_OP;
 }
 
 // ---- Values without evaluation steps
@@ -776,17 +772,8 @@ static_assert(natives::N_ANY == natives::N_IF + 3 && natives::N_ALL == natives::
     return true;
 }
 
-// The look-ahead's form: the left operand is the topmost cell, c.pos is at
-// the operator.
-inline bool fast_infix(Code& c, Cell* slot, const Cell* op) {
-    uint32_t pos = c.pos;
-    if (!kernel_step(cells_of_node(c.node), &pos, slot, op, 0)) return false;
-    c.pos = pos;
-    stack::top = slot + 1;
-    return true;
-}
-
 Unwind exec_infix(const Cell& name, const Cell& fn, Code& c);
+Unwind call_value(const Cell& fn, Code& c);
 Unwind call_function(const Cell& name, const Cell& fn, Code& c);
 Unwind call_native(const Cell& name, const Cell& fn, Code& c);
 Unwind call_routine_word(const Cell& name, const Cell& fn, Code& c);
@@ -836,16 +823,25 @@ Unwind call_conditional(const Cell& name, const Cell& fn, Code& c);
 // Infix look-ahead: the operators that follow the value in *slot (the
 // topmost cell) apply to it left to right. Without Kernel every one takes
 // call_operator (the same results), for a rare caller that should not
-// inline fast_infix once more.
+// inline the kernel step once more.
 template <bool Kernel = true>
 [[gnu::always_inline]] inline Unwind apply_operators(Code& c, Cell* slot) {
-    while (operator_at(c, c.pos)) {
-        const Cell* next = cell_at(c.node, c.pos);
-        const Cell* val = peek_value(next);
-        if (Kernel && !tracing && fast_infix(c, slot, val)) continue;
-        if (Unwind code = call_operator(c, slot, next, val)) return code;
+    for (;;) {
+        // The code read once per step: the operator's word and its value
+        // serve the kernel and the call alike.
+        const Cells cs = cells_of_node(c.node);
+        const Cell* val = op_at(cs, c.pos);
+        if (!val) return UNWIND_NONE;
+        if (Kernel && !tracing) {
+            uint32_t pos = c.pos;
+            if (kernel_step(cs, &pos, slot, val, 0)) {
+                c.pos = pos;
+                stack::top = slot + 1;
+                continue;
+            }
+        }
+        if (Unwind code = call_operator(c, slot, cs.at + c.pos, val)) return code;
     }
-    return UNWIND_NONE;
 }
 
 // The code ended before argument `i` (entry index): an argument whose
@@ -913,6 +909,11 @@ Unwind fetch_arg(const Cell& name, Off spec, uint32_t i, Code& c, bool single) {
             } else if (t == TYPE_PAREN) {
                 ++c.pos;
                 if (Unwind code = eval_paren(v)) return code;
+            } else if (is_callable(t)) {
+                // A callable value in the code (as `compose` puts it
+                // there): called as eval_expression calls it.
+                ++c.pos;
+                if (Unwind code = call_value(v, c)) return code;
             } else {
                 goto general;
             }
@@ -1525,13 +1526,16 @@ template <bool Kernel = true>
     return UNWIND_NONE;
 }
 
-// The fixed arguments of a call that is not an operator's, fetched in order.
-[[gnu::always_inline]] inline Unwind fetch_fixed(const Cell& name, Off spec, uint32_t fixed_count, Code& c) {
-    for (uint32_t i = 0; i < fixed_count; ++i) {
-        if (!tracing && plain_arg<true>(spec, i, c)) continue;
-        if (Unwind code = fetch_arg(name, spec, i, c, false)) return code;
-    }
-    return UNWIND_NONE;
+template <bool Kernel = true>
+[[gnu::always_inline]] inline Unwind fetch_rest(const Cell& name, Off spec, uint32_t i, uint32_t fixed_count,
+                                                Code& c, const Cell* call, const Cell* callee);
+
+// The /local cells of a function's frame (`count`, its flag first): the
+// flag false and the words none, in one fill.
+inline void push_locals(uint32_t count) {
+    Cell* t = stack::top;
+    push_nones(count);
+    *t = false_value;
 }
 
 // The cells of a function's frame after its fixed arguments when the call
@@ -1567,19 +1571,29 @@ template <bool Path>
     check_machine_stack();
     Cell* keeper = stack::push(fn);
     Cell* base = stack::mark_func(&name, fn.w1, stack::MARK_INTERP_FUNC);
-    if (Unwind code = fetch_fixed(name, spec, fixed_count, c)) return code;
+    if (fixed_count) {
+        // As a native's arguments: the plain ones in one pass, then the rest.
+        const Cell* call = nullptr;
+        const Cell* callee = nullptr;
+        uint32_t taken = 0;
+        if (!tracing) [[likely]]
+            taken = plain_args(entry_at(spec, 0), 0, fixed_count, c, &call, &callee);
+        if (taken < fixed_count) {
+            if (Unwind code = fetch_rest(name, spec, taken, fixed_count, c, call, callee)) return code;
+        }
+    }
     if (Path) {
         // (Read again: the fetch may have moved the layout.)
         push_absent_function_refinements(spec, spec_header(spec)->refinements);
         int32_t refs[32];
         if (Unwind code = path_refinement_args(name, spec, true, base, *path, ref_start, &c, false, refs))
             return code;
-        function::push_absent_refinement(int32_t(spec_header(spec)->locals));
+        if (const uint32_t locals = spec_header(spec)->locals) push_locals(locals);
     } else if (tail) {
         if (tail == ~0u) [[unlikely]]
             push_absent_function_tail(spec, base);
         else
-            function::push_absent_refinement(int32_t(tail));
+            push_locals(tail);
     }
     Cell* result = base;
     if (tracing) [[unlikely]] {
@@ -1607,7 +1621,7 @@ KIV_SCALAR_STORES_NO_IVOPTS Unwind call_function(const Cell& name, const Cell& f
 // of plain ones stopped (at a word holding a callable when `call` is set, as
 // plain_args sets it). A separate loop after that run: a call whose
 // arguments are all plain does not enter it. Kernel: as call_arg.
-template <bool Kernel = true>
+template <bool Kernel>
 [[gnu::always_inline]] inline Unwind fetch_rest(const Cell& name, Off spec, uint32_t i, uint32_t fixed_count,
                                                 Code& c, const Cell* call, const Cell* callee) {
     for (;;) {
@@ -1737,7 +1751,7 @@ template <bool Path>
 // read in place) holding plain data or a callable,
 // outside tracing: the value pushed or the call made, then the operators
 // after it, as eval_expression takes them at the top level.
-inline Unwind eval_word_statement(Code& c, const Cell* word, const Cell* value) {
+inline Unwind eval_word_statement(Code& c, const Cell* word, const Cell* value, uint32_t* count) {
     Cell* slot = stack::top;
     const Cell v = *word;
     const Cell fn = *value;
@@ -1748,12 +1762,19 @@ inline Unwind eval_word_statement(Code& c, const Cell* word, const Cell* value) 
         return code;
     }
     // Only a word can be an operator; most statements are followed by a
-    // word (the next one's), whose value the look-ahead reads.
-    if (c.pos < cell_count(c.node) && cell_at(c.node, c.pos)->type() == TYPE_WORD) {
+    // word (the next one's), whose value the look-ahead reads. The count
+    // read here serves the caller's test for the code's end.
+    uint32_t n = cell_count(c.node);
+    if (c.pos < n && cell_at(c.node, c.pos)->type() == TYPE_WORD) {
         if (Unwind code = statement_operators(c, slot)) return code;
+        n = cell_count(c.node);
     }
-    if (tracing && (trace_mask & EV_EXPR)) [[unlikely]]
-        return send_event(EV_EXPR, &c, slot, nullptr);
+    if (tracing && (trace_mask & EV_EXPR)) [[unlikely]] {
+        Unwind code = send_event(EV_EXPR, &c, slot, nullptr);
+        *count = cell_count(c.node);
+        return code;
+    }
+    *count = n;
     return UNWIND_NONE;
 }
 
@@ -2056,6 +2077,21 @@ inline void store_quiet(QuietField f, const Cell& value) {
 
 Unwind store_set(Code& c, const Cell& v_in, Cell* slot, bool top_level);
 
+// store_set's common case, outside tracing (which the value's evaluation
+// may have switched on): a set-word with a direct slot, its value in
+// *slot not unset, stored as store_set stores it and the set's frame
+// ended. False, with nothing done, for anything else.
+inline bool quick_store(const Cell& v, Cell* slot) {
+    if (v.type() != TYPE_SET_WORD || tracing || slot->type() == TYPE_UNSET) return false;
+    Cell* dst = context::direct_slot(&v);
+    if (!dst) return false;
+    const Cell value = *slot;
+    *dst = value;
+    stack::unwind_own();  // the frame eval_set or resume_set opened
+    *slot = value;
+    return true;
+}
+
 // The head word of a set-path, which names its frame.
 inline Cell set_path_name(const Cell& v) {
     Cell head = cell_count(v.w2) > v.w1 ? *cell_at(v.w2, v.w1) : anon_word();
@@ -2097,6 +2133,7 @@ inline bool quick_prefix(Cells cs, uint32_t* pos, Cell* value, const Cell** left
         if (Unwind code = call_operator(c, slot, cell_at(c.node, pos), op)) return code;
         if (Unwind code = apply_operators(c, slot)) return code;
     }
+    if (quick_store(v, slot)) return UNWIND_NONE;
     return store_set(c, v, slot, top_level);
 }
 
@@ -2230,20 +2267,19 @@ Cell block_target_mark;
     if (c.pos >= cell_count(c.node)) fire({"script", "need-value"}, v);
     const Cell name = v.type() == TYPE_SET_PATH ? set_path_name(v) : v;
     stack::mark(&name, stack::MARK_INTERP_NATIVE);
-    // A value that starts with a call by a global word (`x: length? s`),
-    // outside tracing: the call and the operators after it, as
-    // eval_expression takes them, without a second expression level. (Read
-    // through the global values alone: one more peek_value here moves
-    // peek_value out of line in the hot paths.)
+    // A value that starts with a call by a word (`x: length? s`), outside
+    // tracing: the call and the operators after it, as eval_expression
+    // takes them, without a second expression level.
     const Cell* w = cell_at(c.node, c.pos);
-    if (!tracing && w->type() == TYPE_WORD && w->w1 == root::global_context) {
-        const Cell* fv = context::global_value(w->w3);
+    if (!tracing && w->type() == TYPE_WORD) {
+        const Cell* fv = peek_value(w);
         if (fv && is_callable(fv->type())) {
             const Cell word = *w;
             const Cell fn = *fv;
             ++c.pos;
             if (Unwind code = call_word(word, fn, c)) return code;
             if (Unwind code = apply_operators(c, slot)) return code;
+            if (quick_store(v, slot)) return UNWIND_NONE;
             return store_set(c, v, slot, top_level);
         }
     }
