@@ -21,6 +21,7 @@
 #include "evaluator/fast_paths.h"
 #include "evaluator/interpreter_internal.h"
 #include "evaluator/natives.h"
+#include "evaluator/pure_objects.h"
 #include "runtime/root.h"
 #include "runtime/series.h"
 #include "runtime/stack.h"
@@ -107,6 +108,14 @@ enum OpCode : uint16_t {
     OP_TO_FLOAT,
     OP_LENGTH,
     OP_PICK,        // series and index -> the value picked (plain data only)
+    // object fields (pure_objects.h), site b of the form's fields
+    OP_FIELD,           // an object -> the value of its field
+    OP_SLOT_FIELD,      // push the value of the field of the object in slot a
+    OP_SET_FIELD,       // a value and an object -> the value, stored into the object's field
+    OP_SLOT_SET_FIELD,  // the top value (kept) stored into the field of the object in slot a
+    // foreach over a block: counter slots a (the block, its position moving) and a + 1
+    OP_EACH_INIT,       // pop the series into slot a; push unset (the value of no pass)
+    OP_EACH_NEXT,       // the series' next value replaces the top, or, at its tail, a jump to b
     OP_CALL,        // call site b: its arguments on top are replaced by the result
     OP_RETURN,      // the top value is the body's result
 };
@@ -159,6 +168,7 @@ struct Form {
     std::vector<Snapshot> blocks;
     std::vector<Guard> guards;
     std::vector<Site> sites;
+    std::vector<objects::FieldSite> fields;
     uint64_t run = 0;        // the run it was last checked for
     uint32_t index = 0;      // in the table of forms
     uint32_t abandoned = 0;  // runs abandoned in it
@@ -189,7 +199,8 @@ size_t form_bytes = 0;
 size_t footprint(const Form& f) {
     size_t n = sizeof(Form) + f.allowed.capacity() * sizeof(uint64_t) + f.code.capacity() * sizeof(Instr) +
                f.consts.capacity() * sizeof(Cell) + f.blocks.capacity() * sizeof(Snapshot) +
-               f.guards.capacity() * sizeof(Guard) + f.sites.capacity() * sizeof(Site);
+               f.guards.capacity() * sizeof(Guard) + f.sites.capacity() * sizeof(Site) +
+               f.fields.capacity() * sizeof(objects::FieldSite);
     for (const Snapshot& b : f.blocks) n += b.cells.capacity() * sizeof(Cell);
     return n;
 }
@@ -346,6 +357,7 @@ struct Compiler {
             case OP_WORD:
             case OP_NONE:
             case OP_UNSET:
+            case OP_SLOT_FIELD:
                 ++height;
                 break;
             case OP_POP:
@@ -357,6 +369,7 @@ struct Compiler {
             case OP_COUNT:
             case OP_PICK:
             case OP_AGAIN:
+            case OP_SET_FIELD:
                 --height;
                 break;
             default:
@@ -488,6 +501,7 @@ struct Compiler {
             return true;
         }
         if (t == TYPE_PATH) return path(p);
+        if (t == TYPE_SET_PATH) return set_path(v, pos, p, depth);
         if (is_inert(t)) {
             // Every value a run makes is plain data: arguments are checked
             // as they come in, words as they are read.
@@ -515,6 +529,10 @@ struct Compiler {
             if (id >= natives::N_WHILE && id <= natives::N_REPEAT) {
                 guard(p, value);
                 return loop(v, pos, id, depth);
+            }
+            if (id == natives::N_FOREACH) {
+                guard(p, value);
+                return foreach_loop(v, pos, depth);
             }
         }
         if (value.type() == TYPE_ACTION && value.w1 == ACT_PICK) {
@@ -549,27 +567,103 @@ struct Compiler {
         return *pos < v.n && expression(v, pos, depth + 1);
     }
 
-    // `b/1`, `b/:i`: picks from a block in a slot or a data word.
-    bool path(const Cell& p) {
+    // The site of a field element.
+    uint32_t field_site(const Cell& el) {
+        f.fields.push_back(objects::site(el));
+        return uint32_t(f.fields.size() - 1);
+    }
+
+    // A path's cells from its head (two at least, a word first), noted as a
+    // block the form was made from; null for another path.
+    const Cell* path_cells(const Cell& p, uint32_t* count) {
         const SeriesBuffer* buf = buffer_of(p.w2);
         const uint32_t n = buf->byte_count() >> 4;
-        if (n != p.w1 + 2) return false;
+        if (n < p.w1 + 2 || n - p.w1 > MAX_NESTING) return nullptr;
         const Cell* cells = buf->head_cell() + p.w1;
-        if (cells[0].type() != TYPE_WORD) return false;
-        f.blocks.push_back(Snapshot{p.w2, p.w1, std::vector<Cell>(cells, cells + 2)});
-        if (!read_word(cells[0])) return false;
-        const Cell& el = cells[1];
-        if (el.type() == TYPE_INTEGER) {
-            push_constant(el);
-        } else if (el.type() == TYPE_GET_WORD) {
-            Cell w = el;
-            w.set_type(TYPE_WORD);
-            if (!read_word(w)) return false;
-        } else {
-            return false;
+        if (cells[0].type() != TYPE_WORD) return nullptr;
+        *count = n - p.w1;
+        f.blocks.push_back(Snapshot{p.w2, p.w1, std::vector<Cell>(cells, cells + *count)});
+        return cells;
+    }
+
+    // The steps of a path after its head (its value on the stack): picks
+    // from blocks (`b/1`, `b/:i`) and fields of objects (`p/x`).
+    bool steps(const Cell* cells, uint32_t from, uint32_t to) {
+        for (uint32_t i = from; i < to; ++i) {
+            const Cell& el = cells[i];
+            if (el.type() == TYPE_WORD) {
+                emit(OP_FIELD, 0, field_site(el));
+                continue;
+            }
+            if (el.type() == TYPE_INTEGER) {
+                push_constant(el);
+            } else if (el.type() == TYPE_GET_WORD) {
+                Cell w = el;
+                w.set_type(TYPE_WORD);
+                if (!read_word(w)) return false;
+            } else {
+                return false;
+            }
+            emit(OP_PICK);
         }
-        emit(OP_PICK);
         return true;
+    }
+
+    // A path from a slot or a data word.
+    bool path(const Cell& p) {
+        uint32_t count;
+        const Cell* cells = path_cells(p, &count);
+        if (!cells) return false;
+        const int s = slot_of(cells[0]);
+        if (s >= 0 && cells[1].type() == TYPE_WORD) {
+            emit(OP_SLOT_FIELD, uint16_t(s), field_site(cells[1]));
+            return steps(cells, 2, count);
+        }
+        return read_word(cells[0]) && steps(cells, 1, count);
+    }
+
+    // A set-path to an object's field (`p/x: v`, `p/pos/x: v`): the value,
+    // then the object, as the interpreter takes them.
+    bool set_path(View v, uint32_t* pos, const Cell& p, uint32_t depth) {
+        uint32_t count;
+        const Cell* cells = path_cells(p, &count);
+        if (!cells) return false;
+        const Cell& last = cells[count - 1];
+        if (last.type() != TYPE_WORD || !object::path_settable(last.w2, 0)) return false;
+        if (*pos >= v.n || !expression(v, pos, depth + 1)) return false;
+        const int s = slot_of(cells[0]);
+        if (s >= 0 && count == 2) {
+            emit(OP_SLOT_SET_FIELD, uint16_t(s), field_site(last));
+            return true;
+        }
+        if (!read_word(cells[0]) || !steps(cells, 1, count - 1)) return false;
+        emit(OP_SET_FIELD, 0, field_site(last));
+        return true;
+    }
+
+    // foreach with one of the function's own words over a block, the body
+    // a literal block.
+    bool foreach_loop(View v, uint32_t* pos, uint32_t depth) {
+        f.loops = true;
+        if (*pos >= v.n || v.at[*pos].type() != TYPE_WORD) return false;
+        const int word_slot = slot_of(v.at[*pos]);
+        if (word_slot < 0) return false;
+        ++*pos;
+        if (!argument(v, pos, depth) || !literal_block(v, *pos)) return false;
+        const Cell body = v.at[(*pos)++];
+        const int c = counter();
+        if (c < 0) return false;
+        emit(OP_EACH_INIT, uint16_t(c));
+        const uint32_t top = here();
+        mark();
+        const uint32_t next = here();
+        emit(OP_EACH_NEXT, uint16_t(c));
+        emit(OP_SET, uint16_t(word_slot));
+        emit(OP_POP);
+        if (!block(body, depth + 1)) return false;
+        emit(OP_LOOP, 0, top);
+        land(next);
+        return no_operator_at(v, *pos);
     }
 
     bool call(View v, uint32_t* pos, const Cell& word, const Cell& fn, uint32_t depth) {
@@ -1097,7 +1191,9 @@ enum Exit { EXIT_DONE, EXIT_ABANDON, EXIT_SLOW };
         &&set,       &&set_pop,   &&jump_false, &&jump_true, &&jump,
         &&loop,     &&op_and,     &&op_or,     &&truth,     &&until,     &&count,     &&step,
         &&step_word, &&again,     &&slow,      &&slow,      &&slow,      &&slow,      &&slow,
-        &&slow,     &&slow,       &&call,      &&ret,
+        &&slow,     &&slow,
+        &&field,    &&slot_field, &&set_field, &&slot_set_field, &&each_init, &&each_next,
+        &&call,      &&ret,
     };
     static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_RETURN + 1, "one entry per opcode");
     Form* form = m.form;
@@ -1274,6 +1370,50 @@ again:
     if (interrupt_requested) goto abandon;
     pc = code + in.b;
     NEXT;
+field : {
+    const Cell* slot = objects::field_slot(sp[-1], form->fields[in.b]);
+    if (!slot || !is_plain(slot->type())) goto abandon;
+    sp[-1] = *slot;
+    NEXT;
+}
+slot_field : {
+    const Cell* slot = objects::field_slot(base[in.a], form->fields[in.b]);
+    if (!slot || !is_plain(slot->type())) goto abandon;
+    *sp++ = *slot;
+    NEXT;
+}
+set_field : {
+    Cell* word;
+    Cell* slot = objects::field_slot(sp[-1], form->fields[in.b], &word);
+    if (!slot || !objects::store(slot, word, sp[-1], sp[-2])) goto abandon;
+    --sp;
+    NEXT;
+}
+slot_set_field : {
+    Cell* word;
+    Cell* slot = objects::field_slot(base[in.a], form->fields[in.b], &word);
+    if (!slot || !objects::store(slot, word, base[in.a], sp[-1])) goto abandon;
+    NEXT;
+}
+each_init:
+    if (sp[-1].type() != TYPE_BLOCK) goto abandon;
+    base[in.a] = sp[-1];
+    sp[-1] = Cell{TYPE_UNSET, 0, 0, 0};
+    NEXT;
+each_next : {
+    // The block read anew at each pass, as foreach reads it.
+    Cell& s = base[in.a];
+    const SeriesBuffer* b = buffer_of(s.w2);
+    if (s.w1 >= (b->byte_count() >> 4)) {
+        pc = code + in.b;
+        NEXT;
+    }
+    Cell v = b->head_cell()[s.w1++];
+    if (!is_plain(v.type())) goto abandon;
+    v.clear_new_line();
+    sp[-1] = v;
+    NEXT;
+}
 call : {
     Form* callee = form->sites[in.b].callee;
     Cell* args = sp - callee->argc;
@@ -1355,12 +1495,14 @@ abandon:
 // and a loop's form is dead.
 inline bool execute_run(Form* f, Cell* out) {
     ++totals.runs;
+    objects::begin();
     Machine m{f->code.data(), values + f->slots, values, f, 0};
     const uint32_t limit = depth_limit();
     for (;;) {
         const Exit e = execute(m, limit, out);
         if (e == EXIT_DONE) return true;
         if (e == EXIT_SLOW && slow_step(m)) continue;
+        objects::undo();
         ++totals.abandoned;
         if (++m.form->abandoned >= MAX_ABANDONED) {
             if (m.form->loop_form)

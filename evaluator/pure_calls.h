@@ -1,16 +1,18 @@
 // Pure calls: function bodies that only compute with their arguments,
 // their /local words, literals, data words, integer and float operators,
-// conditionals, all/any, the loops while/until/loop/repeat, square-root,
-// absolute, negate, to integer!/float!, picks and lengths of blocks and
-// calls of other such functions, run in one loop over a compact form of
-// the body. The arguments and locals live in the run's private slots: an
+// conditionals, all/any, the loops while/until/loop/repeat and foreach over
+// a block, square-root, absolute, negate, to integer!/float!, picks and
+// lengths of blocks, reads and writes of objects' fields through paths
+// (pure_objects.h) and calls of other such functions, run in one loop over
+// a compact form of the body. The arguments and locals live in the run's private slots: an
 // abandoned run leaves no trace in the function's frame. Each loop pass
 // looks at the halt request and abandons the run when it is set (the
 // interpreter then halts at its first pass).
 //
 // Nothing such a run does can be seen from outside it: it runs no other
 // Kiv code, allocates nothing, raises nothing, sends no trace event and
-// changes no word, block or frame. Anything the form does not cover (a
+// changes no word, block or frame; the fields it writes are put back when
+// it is abandoned (pure_objects.h). Anything the form does not cover (a
 // value of another type, a division by integer zero, a picked value that
 // is not plain data, a depth the interpreter might not reach) abandons the run, and the interpreter
 // evaluates the body from its start with the same arguments: the result,
