@@ -609,6 +609,18 @@ struct Compiler {
         return true;
     }
 
+    // The count of loop/repeat, the series of foreach: the expression in
+    // the code, or, in the form of the loop native's own run, its argument
+    // in slot `input`.
+    int input = -1;
+    bool loop_argument(View v, uint32_t* pos, uint32_t depth) {
+        if (input < 0) return argument(v, pos, depth);
+        emit(OP_SLOT, uint16_t(input));
+        input = -1;
+        ++*pos;
+        return true;
+    }
+
     // A path from a slot or a data word.
     bool path(const Cell& p) {
         uint32_t count;
@@ -649,7 +661,7 @@ struct Compiler {
         const int word_slot = slot_of(v.at[*pos]);
         if (word_slot < 0) return false;
         ++*pos;
-        if (!argument(v, pos, depth) || !literal_block(v, *pos)) return false;
+        if (!loop_argument(v, pos, depth) || !literal_block(v, *pos)) return false;
         const Cell body = v.at[(*pos)++];
         const int c = counter();
         if (c < 0) return false;
@@ -779,7 +791,7 @@ struct Compiler {
             if (word_slot < 0) return false;
             ++*pos;
         }
-        if (!argument(v, pos, depth)) return false;
+        if (!loop_argument(v, pos, depth)) return false;
         if (!literal_block(v, *pos)) return false;
         const Cell body = v.at[(*pos)++];
         const int c = counter();
@@ -1525,7 +1537,9 @@ bool loops_at_top(const Cell& fn) {
     for (uint32_t i = body.w1; i < n; ++i) {
         if (cells[i].type() != TYPE_WORD) continue;
         const Cell* v = guardable_value(cells[i]);
-        if (v && v->type() == TYPE_NATIVE && v->w1 >= natives::N_WHILE && v->w1 <= natives::N_REPEAT) return true;
+        if (v && v->type() == TYPE_NATIVE &&
+            ((v->w1 >= natives::N_WHILE && v->w1 <= natives::N_REPEAT) || v->w1 == natives::N_FOREACH))
+            return true;
     }
     return false;
 }
@@ -1599,9 +1613,10 @@ bool compile_loop(Form& f, Off ctx, uint32_t id, const Cell* blocks, uint32_t n)
     f.function = Cell{TYPE_UNSET, ctx, 0, 0};
     f.frame = f.slots = context::cell(ctx)->w3;
     Compiler c{f};
+    if (id != natives::N_WHILE && id != natives::N_UNTIL) c.input = int(f.slots++);  // the count or series
     View v{blocks, n};
     uint32_t pos = 0;
-    if (!c.loop(v, &pos, id, 1) || pos != n) return false;
+    if (!(id == natives::N_FOREACH ? c.foreach_loop(v, &pos, 1) : c.loop(v, &pos, id, 1)) || pos != n) return false;
     c.emit(OP_RETURN);
     f.need = f.slots + f.stack_use;
     ++totals.forms;
@@ -1614,8 +1629,13 @@ bool run_loop(uint32_t id, const Cell* blocks, uint32_t n, Cell* out) {
     if (tracing) return false;
     const Off ctx = frame_context(blocks[n - 1]);
     if (!ctx) return false;
-    const LoopKey key{uint64_t(blocks[0].w2) << 32 | blocks[0].w1, uint64_t(blocks[n - 1].w2) << 32 | blocks[n - 1].w1,
-                      id};
+    // repeat and foreach by their word's slot (the count and the series are
+    // the run's input), loop by its body alone.
+    const Cell& first = blocks[0];
+    const uint64_t a = id == natives::N_REPEAT || id == natives::N_FOREACH ? uint64_t(first.w3) << 32 | first.w1
+                       : id == natives::N_LOOP                            ? 0
+                                                                          : uint64_t(first.w2) << 32 | first.w1;
+    const LoopKey key{a, uint64_t(blocks[n - 1].w2) << 32 | blocks[n - 1].w1, id};
     if (loop_forms.size() >= MAX_LOOP_FORMS && !loop_forms.count(key)) loop_forms.clear();
     LoopEntry& e = loop_forms[key];
     if (!e.form) {
@@ -1643,6 +1663,7 @@ bool run_loop(uint32_t id, const Cell* blocks, uint32_t n, Cell* out) {
     }
     if (f->slots + f->stack_use >= VALUE_CELLS) return false;
     std::copy(frame, frame + f->frame, values);
+    if (id != natives::N_WHILE && id != natives::N_UNTIL) values[f->frame] = blocks[n - 2];  // compile_loop's input
     if (!execute_run(f, out)) return false;
     std::copy(values, values + f->frame, arena::ptr<Cell>(context::cell(ctx)->w2));
     return true;

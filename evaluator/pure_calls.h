@@ -53,11 +53,12 @@ constexpr uint32_t CALLS_BEFORE_FORM = 16;
 // when the body has no compact form or the run was abandoned.
 bool run(const Cell& fn, const Cell* args);
 
-// Runs the loop native `id` (while, until, loop, repeat) on its block
-// arguments `blocks` (n of them) in a compact form when its words are
-// the running function's own: the frame's values are copied into private
-// slots and back at the end, the loop's value left in *out. False, with
-// nothing changed, when the loop has no form or the run was abandoned.
+// Runs the loop native `id` (while, until, loop, repeat, foreach of one
+// word over a block) on its arguments `blocks` (n of them, the body last)
+// in a compact form when its words are the running function's own (or
+// data words read as they are met): the frame's values are copied into
+// private slots and back at the end, the loop's value left in *out. False,
+// with nothing changed, when the loop has no form or the run was abandoned.
 bool run_loop(uint32_t id, const Cell* blocks, uint32_t n, Cell* out);
 
 // Forms made so far and runs abandoned (for tests and benchmarks).
