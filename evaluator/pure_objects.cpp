@@ -11,6 +11,25 @@ Cell* find_field(Off ctx, FieldSite& s) {
     return f.value;
 }
 
+Resolved resolved[1u << RESOLVED_BITS];
+uint32_t run_id = 0;
+
+const Resolved* resolve(Off ctx) {
+    const Cell* cc = context::cell(ctx);
+    if ((cc->header & header::STACK_VALUES) || ctx == root::global_context || !cc->w2) return nullptr;
+    const SeriesBuffer* wb = buffer_of(hashtable::record(cc->w1)->values);
+    const SeriesBuffer* vb = buffer_of(cc->w2);
+    Resolved& r = resolved[(ctx * 0x9E3779B9u) >> (32 - RESOLVED_BITS)];
+    r = Resolved{ctx, run_id, wb->head_cell(), vb->head_cell(), wb->byte_count() >> 4, vb->byte_count() >> 4};
+    return &r;
+}
+
+void new_run() {
+    // The run numbers came round: the entries of earlier runs could match.
+    for (Resolved& r : resolved) r = Resolved{};
+    run_id = 1;
+}
+
 Write writes[MAX_WRITES];
 uint32_t write_count = 0;
 

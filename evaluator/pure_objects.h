@@ -58,24 +58,45 @@ inline FieldSite site(const Cell& element) {
 // there is none. Out of line: the note almost always fits.
 [[gnu::noinline]] Cell* find_field(Off ctx, FieldSite& s);
 
+// The words and values of the objects a run has met, by context: the run
+// allocates nothing, so their buffers stay where they are and their nodes
+// name them until it ends, and each object's fields are found from here
+// without the chain of loads from its context's node. An entry holds for
+// the run it was made in only.
+struct Resolved {
+    Off ctx;
+    uint32_t run;
+    const Cell* words;
+    Cell* values;
+    uint32_t word_count;
+    uint32_t value_count;
+};
+constexpr uint32_t RESOLVED_BITS = 6;
+extern Resolved resolved[1u << RESOLVED_BITS];
+extern uint32_t run_id;
+// The entry of an object's context, made; null for a context whose fields
+// are not read in place (on the data stack, the global one).
+[[gnu::noinline]] const Resolved* resolve(Off ctx);
+
 // The value cell of the field the site names in the object `obj`, and its
 // word cell in *word when `word` is given; null when `obj` is not an
 // object whose field can be read or written in place.
 [[gnu::always_inline]] inline Cell* field_slot(const Cell& obj, FieldSite& s, Cell** word = nullptr) {
     if (obj.type() != TYPE_OBJECT) return nullptr;
     const Off ctx = obj.w1;
-    const Cell* cc = context::cell(ctx);
-    if ((cc->header & header::STACK_VALUES) || ctx == root::global_context || !cc->w2) return nullptr;
-    const SeriesBuffer* wb = buffer_of(hashtable::record(cc->w1)->values);
+    const Resolved* r = &resolved[(ctx * 0x9E3779B9u) >> (32 - RESOLVED_BITS)];
+    if (r->ctx != ctx || r->run != run_id) [[unlikely]] {
+        r = resolve(ctx);
+        if (!r) return nullptr;
+    }
     uint32_t i = s.index;
-    if (i >= (wb->byte_count() >> 4) || wb->head_cell()[i].w2 != s.element.w2) [[unlikely]] {
+    if (i >= r->word_count || r->words[i].w2 != s.element.w2) [[unlikely]] {
         if (!find_field(ctx, s)) return nullptr;
         i = s.index;
     }
-    const SeriesBuffer* vb = buffer_of(cc->w2);
-    if (i >= (vb->byte_count() >> 4)) return nullptr;
-    if (word) *word = wb->head_cell() + i;
-    return vb->head_cell() + i;
+    if (i >= r->value_count) return nullptr;
+    if (word) *word = const_cast<Cell*>(r->words) + i;
+    return r->values + i;
 }
 
 // ---- The log of writes
@@ -92,9 +113,12 @@ extern uint32_t write_count;
 // is still too full to go on.
 [[gnu::noinline]] bool make_room();
 
-// A run starts with an empty log.
+// A run starts with an empty log and no objects met.
+void new_run();
 inline void begin() {
     write_count = 0;
+    if (++run_id == 0) [[unlikely]]
+        new_run();
 }
 // Puts back every cell noted, last first, and empties the log.
 void undo();
