@@ -621,11 +621,35 @@ struct Compiler {
         return true;
     }
 
+    // The value a path's head word has now, where the compiler can know
+    // it: a data word's, or a slot's in the running frame of a loop's form.
+    const Cell* head_now(const Cell& w) const {
+        const int s = slot_of(w);
+        if (s < 0) return w.w1 == f.context() ? nullptr : guardable_value(w);
+        if (!f.loop_form) return nullptr;
+        const Cell* cc = context::cell(f.context());
+        return cc->w2 && uint32_t(s) < cc->w3 ? arena::ptr<Cell>(cc->w2) + s : nullptr;
+    }
+    // False when a field the path steps through holds a function or an
+    // operator now: the path is a call, at which every run would be
+    // abandoned.
+    bool no_call_now(const Cell* cells, uint32_t count) const {
+        const Cell* v = head_now(cells[0]);
+        for (uint32_t i = 1; v && i < count; ++i) {
+            if (v->type() != TYPE_OBJECT || cells[i].type() != TYPE_WORD) return true;
+            const Cell* cc = context::cell(v->w1);
+            if ((cc->header & header::STACK_VALUES) || v->w1 == root::global_context || !cc->w2) return true;
+            v = object::path_field_cells(v->w1, &cells[i]).value;
+            if (v && (spec::is_callable(v->type()) || v->type() == TYPE_OP)) return false;
+        }
+        return true;
+    }
+
     // A path from a slot or a data word.
     bool path(const Cell& p) {
         uint32_t count;
         const Cell* cells = path_cells(p, &count);
-        if (!cells) return false;
+        if (!cells || !no_call_now(cells, count)) return false;
         const int s = slot_of(cells[0]);
         if (s >= 0 && cells[1].type() == TYPE_WORD) {
             emit(OP_SLOT_FIELD, uint16_t(s), field_site(cells[1]));
