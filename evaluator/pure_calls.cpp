@@ -622,10 +622,14 @@ struct Compiler {
     }
 
     // The value a path's head word has now, where the compiler can know
-    // it: a data word's, or a slot's in the running frame of a loop's form.
+    // it: a data word's, or a slot's in the running frame of a loop's form
+    // (the word of foreach's own form: the series' first value).
+    int sample_slot = -1;
+    Cell sample{};
     const Cell* head_now(const Cell& w) const {
         const int s = slot_of(w);
         if (s < 0) return w.w1 == f.context() ? nullptr : guardable_value(w);
+        if (s == sample_slot) return &sample;
         if (!f.loop_form) return nullptr;
         const Cell* cc = context::cell(f.context());
         return cc->w2 && uint32_t(s) < cc->w3 ? arena::ptr<Cell>(cc->w2) + s : nullptr;
@@ -1638,6 +1642,13 @@ bool compile_loop(Form& f, Off ctx, uint32_t id, const Cell* blocks, uint32_t n)
     f.frame = f.slots = context::cell(ctx)->w3;
     Compiler c{f};
     if (id != natives::N_WHILE && id != natives::N_UNTIL) c.input = int(f.slots++);  // the count or series
+    if (id == natives::N_FOREACH && blocks[0].type() == TYPE_WORD && blocks[1].type() == TYPE_BLOCK) {
+        const SeriesBuffer* b = buffer_of(blocks[1].w2);
+        if (blocks[1].w1 < (b->byte_count() >> 4)) {
+            c.sample = b->head_cell()[blocks[1].w1];
+            c.sample_slot = c.slot_of(blocks[0]);
+        }
+    }
     View v{blocks, n};
     uint32_t pos = 0;
     if (!(id == natives::N_FOREACH ? c.foreach_loop(v, &pos, 1) : c.loop(v, &pos, id, 1)) || pos != n) return false;

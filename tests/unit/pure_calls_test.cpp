@@ -322,7 +322,7 @@ TEST_F(PureCallsTest, ObjectFieldsAreReadAndWrittenInForms) {
     // A field that holds a function: the path is a call, left to the
     // interpreter (no form, so no run abandoned at each entry).
     eval_text("t: make object! [w: 0 done?: func [] [w = 0]] ts: reduce [make t [] make t [w: 1]]");
-    eval_text("idle: func [/local x n r] [n: 0 r: reduce [n] foreach x ts [if x/done? [n: n + 1]] n]");
+    eval_text("idle: func [/local x n r] [n: 0 r: reduce [n] foreach x ts [n: n + 0 if x/done? [n: n + 1]] n]");
     eval_text("idle idle");
     r = run("idle");
     EXPECT_EQ(r.value, "1");
