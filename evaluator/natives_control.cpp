@@ -355,8 +355,6 @@ uint32_t remove_each_step(Cell* cursor, uint32_t before, uint32_t visited) {
     return STEP_GO;
 }
 
-}  // namespace
-
 // The loop natives' compact form in a running function's frame
 // (pure_calls.h), on the natives' arguments: true when it ran.
 inline bool loop_form(uint32_t id, uint32_t args) {
@@ -366,6 +364,8 @@ inline bool loop_form(uint32_t id, uint32_t args) {
     stack::top = stack::arg_base + 1;
     return true;
 }
+
+}  // namespace
 
 Unwind while_(const int32_t*) {
     if (loop_form(N_WHILE, 2)) return UNWIND_NONE;
