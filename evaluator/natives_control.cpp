@@ -355,17 +355,22 @@ uint32_t remove_each_step(Cell* cursor, uint32_t before, uint32_t visited) {
     return STEP_GO;
 }
 
+// The loop natives' compact form in a running function's frame
+// (pure_calls.h), on the natives' arguments: true when it ran.
+inline bool loop_form(uint32_t id, uint32_t args) {
+    Cell out;
+    if (!interpreter::pure::run_loop(id, arg(0), args, &out)) return false;
+    result(out);
+    stack::top = stack::arg_base + 1;
+    return true;
+}
+
 }  // namespace
 
 Unwind while_(const int32_t*) {
+    if (loop_form(N_WHILE, 2)) return UNWIND_NONE;
     Cell* cond = arg(0);
     Cell* body = arg(1);
-    Cell out;
-    if (interpreter::pure::run_loop(N_WHILE, cond, 2, &out)) {
-        result(out);
-        stack::top = stack::arg_base + 1;
-        return UNWIND_NONE;
-    }
     Unwind cond_code = UNWIND_NONE;
     mark_loop_frame();
     Unwind code;
@@ -393,13 +398,8 @@ Unwind while_(const int32_t*) {
 }
 
 Unwind until(const int32_t*) {
+    if (loop_form(N_UNTIL, 1)) return UNWIND_NONE;
     Cell* body = arg(0);
-    Cell out;
-    if (interpreter::pure::run_loop(N_UNTIL, body, 1, &out)) {
-        result(out);
-        stack::top = stack::arg_base + 1;
-        return UNWIND_NONE;
-    }
     mark_loop_frame();
     Unwind code;
     // A pass ended by continue is not tested.
@@ -409,6 +409,7 @@ Unwind until(const int32_t*) {
 }
 
 Unwind loop(const int32_t*) {
+    if (loop_form(N_LOOP, 2)) return UNWIND_NONE;
     Cell* body = arg(1);
     int64_t count = loop_count(arg(0));
     if (count <= 0) {
@@ -423,6 +424,7 @@ Unwind loop(const int32_t*) {
 }
 
 Unwind repeat(const int32_t*) {
+    if (loop_form(N_REPEAT, 3)) return UNWIND_NONE;
     Cell* body = arg(2);
     Cell word = *arg(0);
     int64_t count = loop_count(arg(1));
@@ -454,6 +456,7 @@ Unwind foreach (const int32_t*) {
     Cell* body = arg(2);
     Cell* words = arg(0);
     Cell* series = arg(1);  // its position advances in place
+    if (words->type() == TYPE_WORD && series->type() == TYPE_BLOCK && loop_form(N_FOREACH, 3)) return UNWIND_NONE;
     uint32_t count = loop_words(words);
     bool is_map = series->type() == TYPE_MAP;
     if (is_map && (words->type() != TYPE_BLOCK || count != 2)) fire({"script", "invalid-arg"}, *words);

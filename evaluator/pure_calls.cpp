@@ -22,6 +22,7 @@
 #include "evaluator/interpreter_internal.h"
 #include "evaluator/natives.h"
 #include "evaluator/pure_callouts.h"
+#include "evaluator/pure_objects.h"
 #include "runtime/root.h"
 #include "runtime/series.h"
 #include "runtime/stack.h"
@@ -108,6 +109,14 @@ enum OpCode : uint16_t {
     OP_TO_FLOAT,
     OP_LENGTH,
     OP_PICK,        // series and index -> the value picked (plain data only)
+    // object fields (pure_objects.h), site b of the form's fields
+    OP_FIELD,           // an object -> the value of its field
+    OP_SLOT_FIELD,      // push the value of the field of the object in slot a
+    OP_SET_FIELD,       // a value and an object -> the value, stored into the object's field
+    OP_SLOT_SET_FIELD,  // the top value (kept) stored into the field of the object in slot a
+    // foreach over a block: counter slots a (the block, its position moving) and a + 1
+    OP_EACH_INIT,       // pop the series into slot a; push unset (the value of no pass)
+    OP_EACH_NEXT,       // the series' next value replaces the top, or, at its tail, a jump to b
     OP_CALL,        // call site b: its arguments on top are replaced by the result
     OP_RETURN,      // the top value is the body's result
     OP_TEST_TYPE,   // the top value replaced by whether its type is b (an unset one abandons)
@@ -162,6 +171,7 @@ struct Form {
     std::vector<Snapshot> blocks;
     std::vector<Guard> guards;
     std::vector<Site> sites;
+    std::vector<objects::FieldSite> fields;
     uint64_t run = 0;        // the run it was last checked for
     uint32_t index = 0;      // in the table of forms
     uint32_t abandoned = 0;  // runs abandoned in it
@@ -192,7 +202,8 @@ size_t form_bytes = 0;
 size_t footprint(const Form& f) {
     size_t n = sizeof(Form) + f.allowed.capacity() * sizeof(uint64_t) + f.code.capacity() * sizeof(Instr) +
                f.consts.capacity() * sizeof(Cell) + f.blocks.capacity() * sizeof(Snapshot) +
-               f.guards.capacity() * sizeof(Guard) + f.sites.capacity() * sizeof(Site);
+               f.guards.capacity() * sizeof(Guard) + f.sites.capacity() * sizeof(Site) +
+               f.fields.capacity() * sizeof(objects::FieldSite);
     for (const Snapshot& b : f.blocks) n += b.cells.capacity() * sizeof(Cell);
     return n;
 }
@@ -349,6 +360,7 @@ struct Compiler {
             case OP_WORD:
             case OP_NONE:
             case OP_UNSET:
+            case OP_SLOT_FIELD:
                 ++height;
                 break;
             case OP_POP:
@@ -360,6 +372,7 @@ struct Compiler {
             case OP_COUNT:
             case OP_PICK:
             case OP_AGAIN:
+            case OP_SET_FIELD:
                 --height;
                 break;
             default:
@@ -491,6 +504,7 @@ struct Compiler {
             return true;
         }
         if (t == TYPE_PATH) return path(p);
+        if (t == TYPE_SET_PATH) return set_path(v, pos, p, depth);
         if (is_inert(t)) {
             // Every value a run makes is plain data: arguments are checked
             // as they come in, words as they are read.
@@ -532,6 +546,10 @@ struct Compiler {
                 guard(p, value);
                 return loop(v, pos, id, depth);
             }
+            if (id == natives::N_FOREACH) {
+                guard(p, value);
+                return foreach_loop(v, pos, depth);
+            }
         }
         if (value.type() == TYPE_ACTION && value.w1 == ACT_PICK) {
             guard(p, value);
@@ -565,27 +583,143 @@ struct Compiler {
         return *pos < v.n && expression(v, pos, depth + 1);
     }
 
-    // `b/1`, `b/:i`: picks from a block in a slot or a data word.
-    bool path(const Cell& p) {
+    // The site of a field element.
+    uint32_t field_site(const Cell& el) {
+        f.fields.push_back(objects::site(el));
+        return uint32_t(f.fields.size() - 1);
+    }
+
+    // A path's cells from its head (two at least, a word first), noted as a
+    // block the form was made from; null for another path.
+    const Cell* path_cells(const Cell& p, uint32_t* count) {
         const SeriesBuffer* buf = buffer_of(p.w2);
         const uint32_t n = buf->byte_count() >> 4;
-        if (n != p.w1 + 2) return false;
+        if (n < p.w1 + 2 || n - p.w1 > MAX_NESTING) return nullptr;
         const Cell* cells = buf->head_cell() + p.w1;
-        if (cells[0].type() != TYPE_WORD) return false;
-        f.blocks.push_back(Snapshot{p.w2, p.w1, std::vector<Cell>(cells, cells + 2)});
-        if (!read_word(cells[0])) return false;
-        const Cell& el = cells[1];
-        if (el.type() == TYPE_INTEGER) {
-            push_constant(el);
-        } else if (el.type() == TYPE_GET_WORD) {
-            Cell w = el;
-            w.set_type(TYPE_WORD);
-            if (!read_word(w)) return false;
-        } else {
-            return false;
+        if (cells[0].type() != TYPE_WORD) return nullptr;
+        *count = n - p.w1;
+        f.blocks.push_back(Snapshot{p.w2, p.w1, std::vector<Cell>(cells, cells + *count)});
+        return cells;
+    }
+
+    // The steps of a path after its head (its value on the stack): picks
+    // from blocks (`b/1`, `b/:i`) and fields of objects (`p/x`).
+    bool steps(const Cell* cells, uint32_t from, uint32_t to) {
+        for (uint32_t i = from; i < to; ++i) {
+            const Cell& el = cells[i];
+            if (el.type() == TYPE_WORD) {
+                emit(OP_FIELD, 0, field_site(el));
+                continue;
+            }
+            if (el.type() == TYPE_INTEGER) {
+                push_constant(el);
+            } else if (el.type() == TYPE_GET_WORD) {
+                Cell w = el;
+                w.set_type(TYPE_WORD);
+                if (!read_word(w)) return false;
+            } else {
+                return false;
+            }
+            emit(OP_PICK);
         }
-        emit(OP_PICK);
         return true;
+    }
+
+    // The count of loop/repeat, the series of foreach: the expression in
+    // the code, or, in the form of the loop native's own run, its argument
+    // in slot `input`.
+    int input = -1;
+    bool loop_argument(View v, uint32_t* pos, uint32_t depth) {
+        if (input < 0) return argument(v, pos, depth);
+        emit(OP_SLOT, uint16_t(input));
+        input = -1;
+        ++*pos;
+        return true;
+    }
+
+    // The value a path's head word has now, where the compiler can know
+    // it: a data word's, or a slot's in the running frame of a loop's form
+    // (the word of foreach's own form: the series' first value).
+    int sample_slot = -1;
+    Cell sample{};
+    const Cell* head_now(const Cell& w) const {
+        const int s = slot_of(w);
+        if (s < 0) return w.w1 == f.context() ? nullptr : guardable_value(w);
+        if (s == sample_slot) return &sample;
+        if (!f.loop_form) return nullptr;
+        const Cell* cc = context::cell(f.context());
+        return cc->w2 && uint32_t(s) < cc->w3 ? arena::ptr<Cell>(cc->w2) + s : nullptr;
+    }
+    // False when a field the path steps through holds a function or an
+    // operator now: the path is a call, at which every run would be
+    // abandoned.
+    bool no_call_now(const Cell* cells, uint32_t count) const {
+        const Cell* v = head_now(cells[0]);
+        for (uint32_t i = 1; v && i < count; ++i) {
+            if (v->type() != TYPE_OBJECT || cells[i].type() != TYPE_WORD) return true;
+            const Cell* cc = context::cell(v->w1);
+            if ((cc->header & header::STACK_VALUES) || v->w1 == root::global_context || !cc->w2) return true;
+            v = object::path_field_cells(v->w1, &cells[i]).value;
+            if (v && (spec::is_callable(v->type()) || v->type() == TYPE_OP)) return false;
+        }
+        return true;
+    }
+
+    // A path from a slot or a data word.
+    bool path(const Cell& p) {
+        uint32_t count;
+        const Cell* cells = path_cells(p, &count);
+        if (!cells || !no_call_now(cells, count)) return false;
+        const int s = slot_of(cells[0]);
+        if (s >= 0 && cells[1].type() == TYPE_WORD) {
+            emit(OP_SLOT_FIELD, uint16_t(s), field_site(cells[1]));
+            return steps(cells, 2, count);
+        }
+        return read_word(cells[0]) && steps(cells, 1, count);
+    }
+
+    // A set-path to an object's field (`p/x: v`, `p/pos/x: v`): the value,
+    // then the object, as the interpreter takes them.
+    bool set_path(View v, uint32_t* pos, const Cell& p, uint32_t depth) {
+        uint32_t count;
+        const Cell* cells = path_cells(p, &count);
+        if (!cells) return false;
+        const Cell& last = cells[count - 1];
+        if (last.type() != TYPE_WORD || !object::path_settable(last.w2, 0)) return false;
+        if (*pos >= v.n || !expression(v, pos, depth + 1)) return false;
+        const int s = slot_of(cells[0]);
+        if (s >= 0 && count == 2) {
+            emit(OP_SLOT_SET_FIELD, uint16_t(s), field_site(last));
+            return true;
+        }
+        if (!read_word(cells[0]) || !steps(cells, 1, count - 1)) return false;
+        emit(OP_SET_FIELD, 0, field_site(last));
+        return true;
+    }
+
+    // foreach with one of the function's own words over a block, the body
+    // a literal block.
+    bool foreach_loop(View v, uint32_t* pos, uint32_t depth) {
+        f.loops = true;
+        if (*pos >= v.n || v.at[*pos].type() != TYPE_WORD) return false;
+        const int word_slot = slot_of(v.at[*pos]);
+        if (word_slot < 0) return false;
+        ++*pos;
+        if (!loop_argument(v, pos, depth) || !literal_block(v, *pos)) return false;
+        const Cell body = v.at[(*pos)++];
+        const int c = counter();
+        if (c < 0) return false;
+        emit(OP_EACH_INIT, uint16_t(c));
+        const uint32_t top = here();
+        mark();
+        const uint32_t next = here();
+        emit(OP_EACH_NEXT, uint16_t(c));
+        emit(OP_SET, uint16_t(word_slot));
+        emit(OP_POP);
+        if (!block(body, depth + 1)) return false;
+        emit(OP_LOOP, 0, top);
+        land(next);
+        return no_operator_at(v, *pos);
     }
 
     bool call(View v, uint32_t* pos, const Cell& word, const Cell& fn, uint32_t depth) {
@@ -701,7 +835,7 @@ struct Compiler {
             if (word_slot < 0) return false;
             ++*pos;
         }
-        if (!argument(v, pos, depth)) return false;
+        if (!loop_argument(v, pos, depth)) return false;
         if (!literal_block(v, *pos)) return false;
         const Cell body = v.at[(*pos)++];
         const int c = counter();
@@ -1113,7 +1247,9 @@ enum Exit { EXIT_DONE, EXIT_ABANDON, EXIT_SLOW };
         &&set,       &&set_pop,   &&jump_false, &&jump_true, &&jump,
         &&loop,     &&op_and,     &&op_or,     &&truth,     &&until,     &&count,     &&step,
         &&step_word, &&again,     &&slow,      &&slow,      &&slow,      &&slow,      &&slow,
-        &&length,   &&pick,       &&call,      &&ret,       &&test_type, &&test_not,
+        &&length,   &&pick,
+        &&field,    &&slot_field, &&set_field, &&slot_set_field, &&each_init, &&each_next,
+        &&call,     &&ret,        &&test_type, &&test_not,
     };
     static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_TEST_NOT + 1, "one entry per opcode");
     Form* form = m.form;
@@ -1290,6 +1426,50 @@ again:
     if (interrupt_requested) goto abandon;
     pc = code + in.b;
     NEXT;
+field : {
+    const Cell* slot = objects::field_slot(sp[-1], form->fields[in.b]);
+    if (!slot || !is_plain(slot->type())) goto abandon;
+    sp[-1] = *slot;
+    NEXT;
+}
+slot_field : {
+    const Cell* slot = objects::field_slot(base[in.a], form->fields[in.b]);
+    if (!slot || !is_plain(slot->type())) goto abandon;
+    *sp++ = *slot;
+    NEXT;
+}
+set_field : {
+    Cell* word;
+    Cell* slot = objects::field_slot(sp[-1], form->fields[in.b], &word);
+    if (!slot || !objects::store(slot, word, sp[-1], sp[-2])) goto abandon;
+    --sp;
+    NEXT;
+}
+slot_set_field : {
+    Cell* word;
+    Cell* slot = objects::field_slot(base[in.a], form->fields[in.b], &word);
+    if (!slot || !objects::store(slot, word, base[in.a], sp[-1])) goto abandon;
+    NEXT;
+}
+each_init:
+    if (sp[-1].type() != TYPE_BLOCK) goto abandon;
+    base[in.a] = sp[-1];
+    sp[-1] = Cell{TYPE_UNSET, 0, 0, 0};
+    NEXT;
+each_next : {
+    // The block read anew at each pass, as foreach reads it.
+    Cell& s = base[in.a];
+    const SeriesBuffer* b = buffer_of(s.w2);
+    if (s.w1 >= (b->byte_count() >> 4)) {
+        pc = code + in.b;
+        NEXT;
+    }
+    Cell v = b->head_cell()[s.w1++];
+    if (!is_plain(v.type())) goto abandon;
+    v.clear_new_line();
+    sp[-1] = v;
+    NEXT;
+}
 call : {
     Form* callee = form->sites[in.b].callee;
     Cell* args = sp - callee->argc;
@@ -1395,12 +1575,14 @@ abandon:
 // and a loop's form is dead.
 inline bool execute_run(Form* f, Cell* out) {
     ++totals.runs;
+    objects::begin();
     Machine m{f->code.data(), values + f->slots, values, f, 0};
     const uint32_t limit = depth_limit();
     for (;;) {
         const Exit e = execute(m, limit, out);
         if (e == EXIT_DONE) return true;
         if (e == EXIT_SLOW && slow_step(m)) continue;
+        objects::undo();
         ++totals.abandoned;
         if (++m.form->abandoned >= MAX_ABANDONED) {
             if (m.form->loop_form)
@@ -1423,7 +1605,9 @@ bool loops_at_top(const Cell& fn) {
     for (uint32_t i = body.w1; i < n; ++i) {
         if (cells[i].type() != TYPE_WORD) continue;
         const Cell* v = guardable_value(cells[i]);
-        if (v && v->type() == TYPE_NATIVE && v->w1 >= natives::N_WHILE && v->w1 <= natives::N_REPEAT) return true;
+        if (v && v->type() == TYPE_NATIVE &&
+            ((v->w1 >= natives::N_WHILE && v->w1 <= natives::N_REPEAT) || v->w1 == natives::N_FOREACH))
+            return true;
     }
     return false;
 }
@@ -1497,9 +1681,17 @@ bool compile_loop(Form& f, Off ctx, uint32_t id, const Cell* blocks, uint32_t n)
     f.function = Cell{TYPE_UNSET, ctx, 0, 0};
     f.frame = f.slots = context::cell(ctx)->w3;
     Compiler c{f};
+    if (id != natives::N_WHILE && id != natives::N_UNTIL) c.input = int(f.slots++);  // the count or series
+    if (id == natives::N_FOREACH && blocks[0].type() == TYPE_WORD && blocks[1].type() == TYPE_BLOCK) {
+        const SeriesBuffer* b = buffer_of(blocks[1].w2);
+        if (blocks[1].w1 < (b->byte_count() >> 4)) {
+            c.sample = b->head_cell()[blocks[1].w1];
+            c.sample_slot = c.slot_of(blocks[0]);
+        }
+    }
     View v{blocks, n};
     uint32_t pos = 0;
-    if (!c.loop(v, &pos, id, 1) || pos != n) return false;
+    if (!(id == natives::N_FOREACH ? c.foreach_loop(v, &pos, 1) : c.loop(v, &pos, id, 1)) || pos != n) return false;
     c.emit(OP_RETURN);
     f.need = f.slots + f.stack_use;
     ++totals.forms;
@@ -1512,8 +1704,13 @@ bool run_loop(uint32_t id, const Cell* blocks, uint32_t n, Cell* out) {
     if (tracing) return false;
     const Off ctx = frame_context(blocks[n - 1]);
     if (!ctx) return false;
-    const LoopKey key{uint64_t(blocks[0].w2) << 32 | blocks[0].w1, uint64_t(blocks[n - 1].w2) << 32 | blocks[n - 1].w1,
-                      id};
+    // repeat and foreach by their word's slot (the count and the series are
+    // the run's input), loop by its body alone.
+    const Cell& first = blocks[0];
+    const uint64_t a = id == natives::N_REPEAT || id == natives::N_FOREACH ? uint64_t(first.w3) << 32 | first.w1
+                       : id == natives::N_LOOP                            ? 0
+                                                                          : uint64_t(first.w2) << 32 | first.w1;
+    const LoopKey key{a, uint64_t(blocks[n - 1].w2) << 32 | blocks[n - 1].w1, id};
     if (loop_forms.size() >= MAX_LOOP_FORMS && !loop_forms.count(key)) loop_forms.clear();
     LoopEntry& e = loop_forms[key];
     if (!e.form) {
@@ -1541,6 +1738,7 @@ bool run_loop(uint32_t id, const Cell* blocks, uint32_t n, Cell* out) {
     }
     if (f->slots + f->stack_use >= VALUE_CELLS) return false;
     std::copy(frame, frame + f->frame, values);
+    if (id != natives::N_WHILE && id != natives::N_UNTIL) values[f->frame] = blocks[n - 2];  // compile_loop's input
     if (!execute_run(f, out)) return false;
     std::copy(values, values + f->frame, arena::ptr<Cell>(context::cell(ctx)->w2));
     return true;

@@ -1,17 +1,19 @@
 // Pure calls: function bodies that only compute with their arguments,
 // their /local words, literals, data words, integer and float operators,
-// conditionals, all/any, the loops while/until/loop/repeat, square-root,
-// absolute, negate, to integer!/float!, picks and lengths of blocks, the
-// type tests and `not` (pure_callouts.h) and calls of other such functions
-// (by word, or a function value in the code), run in one loop over a compact form of
-// the body. The arguments and locals live in the run's private slots: an
+// conditionals, all/any, the loops while/until/loop/repeat and foreach over
+// a block, square-root, absolute, negate, to integer!/float!, picks and
+// lengths of blocks, the type tests and `not` (pure_callouts.h), reads and
+// writes of objects' fields through paths (pure_objects.h) and calls of
+// other such functions (by word, or a function value in the code), run in
+// one loop over a compact form of the body. The arguments and locals live in the run's private slots: an
 // abandoned run leaves no trace in the function's frame. Each loop pass
 // looks at the halt request and abandons the run when it is set (the
 // interpreter then halts at its first pass).
 //
 // Nothing such a run does can be seen from outside it: it runs no other
 // Kiv code, allocates nothing, raises nothing, sends no trace event and
-// changes no word, block or frame. Anything the form does not cover (a
+// changes no word, block or frame; the fields it writes are put back when
+// it is abandoned (pure_objects.h). Anything the form does not cover (a
 // value of another type, a division by integer zero, a picked value that
 // is not plain data, a depth the interpreter might not reach) abandons the run, and the interpreter
 // evaluates the body from its start with the same arguments: the result,
@@ -52,11 +54,12 @@ constexpr uint32_t CALLS_BEFORE_FORM = 16;
 // when the body has no compact form or the run was abandoned.
 bool run(const Cell& fn, const Cell* args);
 
-// Runs the loop native `id` (while, until, loop, repeat) on its block
-// arguments `blocks` (n of them) in a compact form when its words are
-// the running function's own: the frame's values are copied into private
-// slots and back at the end, the loop's value left in *out. False, with
-// nothing changed, when the loop has no form or the run was abandoned.
+// Runs the loop native `id` (while, until, loop, repeat, foreach of one
+// word over a block) on its arguments `blocks` (n of them, the body last)
+// in a compact form when its words are the running function's own (or
+// data words read as they are met): the frame's values are copied into
+// private slots and back at the end, the loop's value left in *out. False,
+// with nothing changed, when the loop has no form or the run was abandoned.
 bool run_loop(uint32_t id, const Cell* blocks, uint32_t n, Cell* out);
 
 // Forms made so far and runs abandoned (for tests and benchmarks).

@@ -298,5 +298,59 @@ TEST_F(PureCallsTest, FormsFollowChangesBetweenRuns) {
     EXPECT_EQ(r.value, "false");  // 3 < (2 < (1 < 1)), a logic! read as 0
 }
 
+TEST_F(PureCallsTest, ObjectFieldsAreReadAndWrittenInForms) {
+    eval_text("o: make object! [x: 1 y: 0] objs: reduce [make o [] make o [] make o []]");
+    define("bump", "n /local a", "foreach a objs [a/x: a/x + n a/y: a/y + 1] n");
+    Run r = run("bump 2");
+    EXPECT_EQ(r.value, "2");
+    EXPECT_EQ(r.runs, 1u);
+    EXPECT_EQ(r.abandoned, 0u);
+    EXPECT_EQ(eval_mold("reduce [objs/1/x objs/3/x objs/3/y]"), "[3 3 1]");
+    // A field the operator refuses on the last object: the run is abandoned
+    // after its writes to the first two, which are put back; the
+    // interpreter's own writes and error remain.
+    eval_text("objs/3/x: \"s\"");
+    const interpreter::pure::Counts before = interpreter::pure::counts();
+    eval_error("bump 1", "script", "expect-arg");
+    EXPECT_EQ(interpreter::pure::counts().abandoned - before.abandoned, 1u);
+    EXPECT_EQ(eval_mold("reduce [objs/1/x objs/2/x objs/1/y objs/3/y]"), "[4 4 2 1]");
+    // An object with a change hook: its fields are written by the
+    // interpreter, which runs the hook (the run of the function's form is
+    // abandoned, then that of the loop's own form, made at its second run).
+    eval_text("hooked: 0 objs/3: make o [on-change*: func [w o n] [hooked: hooked + 1]]");
+    EXPECT_EQ(run("bump 1").abandoned, 2u);
+    EXPECT_EQ(eval_mold("reduce [objs/1/x objs/3/x hooked]"), "[5 2 2]");
+
+    // Loops in a body that has no form of its own (reduce) run as loop
+    // forms in the function's frame: repeat with pick, and foreach.
+    eval_text("objs: reduce [make o [] make o [y: 2] make o [y: 3]]");
+    eval_text("double: func [n /local a r i] [r: reduce [n] repeat i 3 [a: pick objs i a/y: a/y * n] r]");
+    eval_text("double 1 double 1");  // the loop's form is made at its second run
+    r = run("double 2");
+    EXPECT_EQ(r.value, "[2]");
+    EXPECT_EQ(r.runs, 1u);
+    EXPECT_EQ(r.abandoned, 0u);
+    EXPECT_EQ(eval_mold("reduce [objs/1/y objs/2/y objs/3/y]"), "[0 4 6]");
+    // A global data word rebound between runs is read anew.
+    eval_text("objs: reduce [make o [y: 5]]");
+    eval_text("double: func [n /local a r i] [r: reduce [n] repeat i length? objs [a: pick objs i a/y: a/y * n] r]");
+    eval_text("double 1 double 1");
+    EXPECT_EQ(run("double 3").runs, 1u);
+    eval_text("objs: reduce [make o [y: 7] make o [y: 1.5]]");
+    r = run("double 2");
+    EXPECT_EQ(r.runs, 1u);
+    EXPECT_EQ(eval_mold("reduce [objs/1/y objs/2/y]"), "[14 3.0]");
+
+    // A field that holds a function: the path is a call, left to the
+    // interpreter (no form, so no run abandoned at each entry).
+    eval_text("t: make object! [w: 0 done?: func [] [w = 0]] ts: reduce [make t [] make t [w: 1]]");
+    eval_text("idle: func [/local x n r] [n: 0 r: reduce [n] foreach x ts [n: n + 0 if x/done? [n: n + 1]] n]");
+    eval_text("idle idle");
+    r = run("idle");
+    EXPECT_EQ(r.value, "1");
+    EXPECT_EQ(r.runs, 0u);
+    EXPECT_EQ(r.abandoned, 0u);
+}
+
 }  // namespace
 }  // namespace kiv::test
