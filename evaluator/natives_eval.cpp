@@ -645,7 +645,8 @@ namespace {
 // stack, then the new block made at its size. False, with nothing changed,
 // otherwise.
 constexpr uint32_t QUICK_REDUCE_CELLS = 32;
-bool reduce_quick(const Cell* blk, uint32_t n, Cell* out, GatheredValues made) {
+template <class Made>
+bool reduce_quick(const Cell* blk, uint32_t n, Cell* out, Made made) {
     uint32_t i = blk->w1;
     if (n - i > QUICK_REDUCE_CELLS) return false;
     Cell* first = stack::top;
@@ -668,7 +669,8 @@ bool reduce_quick(const Cell* blk, uint32_t n, Cell* out, GatheredValues made) {
 // cells of the code, which is larger whenever a value takes several cells
 // to compute (a call with arguments, an operator).
 constexpr uint32_t GATHERED_REDUCE_CELLS = 64;
-Unwind reduce_gathered(const Cell* block, Cell* out, GatheredValues made) {
+template <class Made>
+Unwind reduce_gathered(const Cell* block, Cell* out, Made made) {
     Cell* saved_top = stack::top;
     Cell* base = stack::mark_native(&fixed::words[fixed::W_BODY]);
     Cell* end = base;  // the values so far: [base, end)
@@ -697,9 +699,9 @@ Unwind reduce_gathered(const Cell* block, Cell* out, GatheredValues made) {
     return UNWIND_NONE;
 }
 
-}  // namespace
-
-Unwind reduce_new(Cell* block, Cell* out, GatheredValues made) {
+// reduce_new's work, `made` called directly (reduce's own new block inline).
+template <class Made>
+Unwind reduce_new_with(Cell* block, Cell* out, Made made) {
     // The position clamped to the tail, as clip_index does for a block.
     uint32_t n = buffer_of(block->w2)->byte_count() / sizeof(Cell);
     if (block->w1 > n) block->w1 = n;
@@ -709,6 +711,12 @@ Unwind reduce_new(Cell* block, Cell* out, GatheredValues made) {
     return reduce_into(block, out, false);
 }
 
+}  // namespace
+
+Unwind reduce_new(Cell* block, Cell* out, GatheredValues made) {
+    return reduce_new_with(block, out, made);
+}
+
 Unwind reduce(const int32_t* refs) {
     Cell* a = args_in_place(2);
     bool into = Refs<N_REDUCE>{refs}.has<"into">();
@@ -716,7 +724,9 @@ Unwind reduce(const int32_t* refs) {
     if (into) check_target(out);
     if (a->type() == TYPE_BLOCK) {
         if (!into) {
-            Unwind code = reduce_new(a, out, block_of_values);
+            Unwind code = reduce_new_with(a, out, [](const Cell* first, uint32_t count, Cell* made) {
+                block_of_values(first, count, made);
+            });
             if (code) return code;
             return result(*out);
         }
