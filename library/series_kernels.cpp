@@ -291,7 +291,8 @@ bool join_text(uint32_t count, Value value, Cell* out) {
     // its head), with room for the rest.
     room = std::min<uint64_t>(room, copied + (uint64_t(1) << 20));
     const uint32_t unit = buffer_of(value(0)->w2)->unit();
-    const Off node = memory::alloc_series(uint32_t(room ? room : 1), unit, 0);
+    const uint32_t units = uint32_t(room ? room : 1);
+    const Off node = unit == 1 ? memory::alloc_narrow(units) : memory::alloc_series(units, unit, 0);
     const Cell* first = value(0);  // re-read: the allocation may move buffers
     SeriesBuffer* b = buffer_of(node);
     const uint64_t bytes = copied * unit;
