@@ -433,7 +433,15 @@ Unwind poke_s(const int32_t*) {
     return UNWIND_NONE;
 }
 Unwind put_s(const int32_t* r) {
-    return answer(put(arg(0), arg(1), arg(2), Refs<ACT_PUT>{r}.has<"case">()));
+    // map!: stored in place (a key the map holds takes the value after one
+    // look-up), the value the answer, as the action gives it.
+    Cell* series = arg(0);
+    if (series->type() == TYPE_MAP) {
+        map::store(series, series + 1, series + 2, Refs<ACT_PUT>{r}.has<"case">(), nullptr);
+        result(series + 2);
+        return UNWIND_NONE;
+    }
+    return answer(put(series, arg(1), arg(2), Refs<ACT_PUT>{r}.has<"case">()));
 }
 Unwind remove_s(const int32_t* r) {
     Refs<ACT_REMOVE> f{r};

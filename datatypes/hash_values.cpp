@@ -112,16 +112,31 @@ inline const uint8_t* data_end_of(const Cell* c) {
 // A text hashes by its code points from its position (folded to lower case
 // unless the hash is case-sensitive), whatever its buffer's width. When every
 // one is below 256 they go four to a 32-bit word, packed first one lowest,
-// the last word padded with zeros; else each takes a word of its own. The
-// words go two to a SipHash-1-3 block under the process's key (TextSip); the
-// last block holds the count.
+// the last word padded with zeros; else each takes a word of its own. Up to
+// four words (the usual keys: text of up to 16 characters) hash with the
+// count through two keyed multiplies (hashtable::keyed_pair_hash, the words
+// two to a 64-bit half, first one lowest); more go two to a SipHash-1-3 block
+// under the process's key (TextSip), the last block holding the count.
 
-// SipHash-1-3 fed 32-bit words: two make a block, first one lowest.
+// The words of a text hashed as they come: the first four kept for the
+// short hash, SipHash-1-3 from the fifth on (fed the first four then).
 struct TextSip {
+    uint64_t first[2] = {0, 0};
+    uint32_t words = 0;
     hashtable::Sip sip{hashtable::key};
     uint64_t pending = 0;
     bool half = false;
     [[gnu::always_inline]] void word(uint32_t w) {
+        if (words < 4) [[likely]] {
+            first[words >> 1] |= uint64_t(w) << (32 * (words & 1));
+            ++words;
+            return;
+        }
+        if (words == 4) {
+            sip.block(first[0]);
+            sip.block(first[1]);
+            words = 5;
+        }
         if (half) {
             sip.block(pending | uint64_t(w) << 32);
             half = false;
@@ -130,8 +145,10 @@ struct TextSip {
             half = true;
         }
     }
-    // The last block: a pending word below the count, else the count alone.
+    // The short hash, or SipHash's last block: a pending word below the
+    // count, else the count alone.
     [[gnu::always_inline]] uint32_t finish(uint32_t count) {
+        if (words <= 4) return hashtable::keyed_pair_hash(hashtable::key, first[0], first[1], count);
         return sip.finish((half ? pending : 0) | uint64_t(count) << 32 | (half ? 0 : 1));
     }
 };
@@ -195,8 +212,29 @@ inline uint32_t fold_ascii_word(uint32_t w) {
 // The hash of one-byte text, folded or not. The bytes up to `end` may be
 // read (past the text's own: a buffer's data area), so that a last step of
 // 1 to 3 bytes is one load when there is room for 4.
+// Eight packed bytes below 128 with A-Z taken as a-z (as fold_ascii_word).
+inline uint64_t fold_ascii_8(uint64_t w) {
+    constexpr uint64_t ONES = 0x0101010101010101ull;
+    uint64_t upper = (w + 0x3F * ONES) & ~(w + 0x25 * ONES) & (0x80 * ONES);
+    return w | (upper >> 2);
+}
 [[gnu::always_inline]] inline uint32_t hash_narrow(const uint8_t* at, uint32_t count, const uint8_t* end,
                                                    bool fold) {
+    // Up to 16 bytes with 16 to read (the usual key): its two halves in two
+    // loads, the bytes past the text cleared; folded a word at a time when
+    // all are below 128 (else by the steps below).
+    if (count <= 16 && end - at >= 16) [[likely]] {
+        uint64_t a = hashtable::load64(at), b = hashtable::load64(at + 8);
+        if (count < 8) {
+            a &= count ? ~uint64_t(0) >> (64 - 8 * count) : 0;
+            b = 0;
+        } else {
+            b &= count > 8 ? ~uint64_t(0) >> (64 - 8 * (count - 8)) : 0;
+        }
+        if (!fold) return hashtable::keyed_pair_hash(hashtable::key, a, b, count);
+        if (!((a | b) & 0x8080808080808080ull)) [[likely]]
+            return hashtable::keyed_pair_hash(hashtable::key, fold_ascii_8(a), fold_ascii_8(b), count);
+    }
     TextSip h;
     uint32_t i = 0;
     for (;; i += 4) {
@@ -466,7 +504,14 @@ namespace {
 
 }  // namespace
 
-Cell* find_in_map(uint32_t table, const Cell* key, bool case_sensitive, uint32_t* hash_out) {
+Cell* find_integer_in_map(uint32_t table, uint32_t value, uint32_t* hash_out) {
+    uint32_t h = key_mix32(value);
+    if (hash_out) *hash_out = h;
+    return hashtable::find_map_with(table, h,
+                                    [=](const Cell* c) { return c->type() == TYPE_INTEGER && c->w2 == value; });
+}
+
+Cell* find_key_in_map(uint32_t table, const Cell* key, bool case_sensitive, uint32_t* hash_out) {
     uint32_t t = key->type();
     // The usual text key (not a part of a string): one folded hash, then a
     // byte compare against each candidate of the same type. The key's

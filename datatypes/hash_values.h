@@ -28,9 +28,17 @@ bool node_dependent(const Cell* value);
 // map! look-up: the key cell of the entry whose key equals `key` (removed
 // entries included: check the value cell after it), or nullptr; valid until
 // the next allocation. *hash_out receives the key's hash. A key of narrow
-// text is hashed once and compared a word at a time here, any other key goes
-// to hashtable::find.
-Cell* find_in_map(uint32_t table, const Cell* key, bool case_sensitive, uint32_t* hash_out = nullptr);
+// text is hashed once and compared a word at a time here, integer and
+// character keys by their payload, words by symbol, any other key goes to
+// hashtable::find.
+Cell* find_key_in_map(uint32_t table, const Cell* key, bool case_sensitive, uint32_t* hash_out);
+// An integer! key's look-up: its payload hashed, a match of the same type
+// and payload (kept lean: the call of every integer key).
+Cell* find_integer_in_map(uint32_t table, uint32_t value, uint32_t* hash_out);
+inline Cell* find_in_map(uint32_t table, const Cell* key, bool case_sensitive, uint32_t* hash_out = nullptr) {
+    if (key->type() == TYPE_INTEGER) return find_integer_in_map(table, key->w2, hash_out);
+    return find_key_in_map(table, key, case_sensitive, hash_out);
+}
 
 // Gives the hash tables these operations (runs with the datatype registration).
 void install();

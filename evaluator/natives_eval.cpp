@@ -630,12 +630,6 @@ Unwind set(const int32_t* refs) {
 
 // ---- reduce, compose -------------------------------------------------------------------------
 
-namespace {
-
-// A new block of the `count` values gathered on the data stack from
-// `first`, made at its size (as make_at makes it) and filled at once: the
-// values wait on the data stack, which the collector sees, while the
-// block is allocated.
 void block_of_values(const Cell* first, uint32_t count, Cell* out) {
     Off node = memory::alloc_cells_small(count ? count : 1);
     SeriesBuffer* b = buffer_of(node);
@@ -644,12 +638,15 @@ void block_of_values(const Cell* first, uint32_t count, Cell* out) {
     block::box(out, node, 0);
 }
 
+namespace {
+
 // A short block whose every expression needs no evaluation step (literals,
 // word values, integer operators on them): the values gathered on the data
 // stack, then the new block made at its size. False, with nothing changed,
 // otherwise.
 constexpr uint32_t QUICK_REDUCE_CELLS = 32;
-bool reduce_quick(const Cell* blk, uint32_t n, Cell* out) {
+template <class Made>
+bool reduce_quick(const Cell* blk, uint32_t n, Cell* out, Made made) {
     uint32_t i = blk->w1;
     if (n - i > QUICK_REDUCE_CELLS) return false;
     Cell* first = stack::top;
@@ -661,7 +658,7 @@ bool reduce_quick(const Cell* blk, uint32_t n, Cell* out) {
         }
         v->clear_new_line();
     }
-    block_of_values(first, uint32_t(stack::top - first), out);
+    made(first, uint32_t(stack::top - first), out);
     stack::top = first;
     return true;
 }
@@ -672,7 +669,8 @@ bool reduce_quick(const Cell* blk, uint32_t n, Cell* out) {
 // cells of the code, which is larger whenever a value takes several cells
 // to compute (a call with arguments, an operator).
 constexpr uint32_t GATHERED_REDUCE_CELLS = 64;
-Unwind reduce_gathered(const Cell* block, Cell* out) {
+template <class Made>
+Unwind reduce_gathered(const Cell* block, Cell* out, Made made) {
     Cell* saved_top = stack::top;
     Cell* base = stack::mark_native(&fixed::words[fixed::W_BODY]);
     Cell* end = base;  // the values so far: [base, end)
@@ -695,13 +693,29 @@ Unwind reduce_gathered(const Cell* block, Cell* out) {
         stack::top = end;
         index = next;
     }
-    block_of_values(base, uint32_t(end - base), out);
+    made(base, uint32_t(end - base), out);
     stack::unwind_drop();
     stack::top = saved_top;
     return UNWIND_NONE;
 }
 
+// reduce_new's work, `made` called directly (reduce's own new block inline).
+template <class Made>
+Unwind reduce_new_with(Cell* block, Cell* out, Made made) {
+    // The position clamped to the tail, as clip_index does for a block.
+    uint32_t n = buffer_of(block->w2)->byte_count() / sizeof(Cell);
+    if (block->w1 > n) block->w1 = n;
+    if (reduce_quick(block, n, out, made)) return UNWIND_NONE;
+    if (n - block->w1 <= GATHERED_REDUCE_CELLS) return reduce_gathered(block, out, made);
+    block::make_at(out, int32_t(cells_of(block) - block->w1));
+    return reduce_into(block, out, false);
+}
+
 }  // namespace
+
+Unwind reduce_new(Cell* block, Cell* out, GatheredValues made) {
+    return reduce_new_with(block, out, made);
+}
 
 Unwind reduce(const int32_t* refs) {
     Cell* a = args_in_place(2);
@@ -709,17 +723,17 @@ Unwind reduce(const int32_t* refs) {
     Cell* out = a + 1;
     if (into) check_target(out);
     if (a->type() == TYPE_BLOCK) {
-        // The position clamped to the tail, as clip_index does for a block.
-        uint32_t n = buffer_of(a->w2)->byte_count() / sizeof(Cell);
-        if (a->w1 > n) a->w1 = n;
-        if (!into && reduce_quick(a, n, out)) return result(*out);
-        if (!into && n - a->w1 <= GATHERED_REDUCE_CELLS) {
-            Unwind code = reduce_gathered(a, out);
+        if (!into) {
+            Unwind code = reduce_new_with(a, out, [](const Cell* first, uint32_t count, Cell* made) {
+                block_of_values(first, count, made);
+            });
             if (code) return code;
             return result(*out);
         }
-        if (!into) block::make_at(out, int32_t(cells_of(a) - a->w1));
-        if (into) read_from_copy_if_target(a, out);
+        // The position clamped to the tail, as clip_index does for a block.
+        uint32_t n = buffer_of(a->w2)->byte_count() / sizeof(Cell);
+        if (a->w1 > n) a->w1 = n;
+        read_from_copy_if_target(a, out);
         Unwind code = reduce_into(a, out, into);
         if (code) return code;
         return result(*out);

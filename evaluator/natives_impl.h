@@ -38,6 +38,22 @@ Unwind eval_value(Cell* slot);
 // evaluation.
 Unwind reduce_into(const Cell* block, Cell* out, bool notify);
 
+// A new block of the `count` values gathered on the data stack from
+// `first`, made at its size (as make_at makes it) and filled at once: the
+// values wait on the data stack, which the collector sees, while the block
+// is allocated. reduce makes its new block so.
+void block_of_values(const Cell* first, uint32_t count, Cell* out);
+
+// What reduce without /into makes of the values of a short block, gathered
+// on the data stack at [first, first + count) (data-stack cells, safe to
+// read across allocations): it sets *out (reduce makes a new block of them).
+using GatheredValues = void (*)(const Cell* first, uint32_t count, Cell* out);
+// reduce of a block! into a new value, as the reduce native does it without
+// /into: `block` and `out` are data-stack cells (the block's position is
+// clamped to its tail). A short block's values are handed to `made`; a long
+// one's are put in a new block in *out as they come.
+Unwind reduce_new(Cell* block, Cell* out, GatheredValues made);
+
 // ---- Output ---------------------------------------------------------------------------
 // The line-feed flag of the most recent print (1) or prin (0) that ended
 // normally; 0 at start-up. The routine last-lf? reads it.

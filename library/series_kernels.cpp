@@ -18,6 +18,7 @@
 #include "datatypes/string.h"
 #include "datatypes/word.h"
 #include "evaluator/fast_paths.h"
+#include "evaluator/natives_impl.h"
 #include "runtime/cell.h"
 #include "runtime/memory.h"
 #include "runtime/series.h"
@@ -309,37 +310,90 @@ constexpr uint64_t PLAIN_TEXT_TYPES =
     type_bit(TYPE_ISSUE) | type_bit(TYPE_PAIR) | type_bit(TYPE_PERCENT) | type_bit(TYPE_TUPLE) |
     type_bit(TYPE_TIME) | type_bit(TYPE_TAG) | type_bit(TYPE_EMAIL) | type_bit(TYPE_DATE) | type_bit(TYPE_MONEY);
 
-// join-values block: what rejoin makes of its reduced block, in the common
-// case of a text first (any string type whose append is the text one) and
-// values of the plain types after it: the block itself when it is empty,
-// else `append copy first block next block`. None for every other case
-// (the Kiv function's).
+// rejoin's join of its reduced values, when the first is text (any string
+// type whose copy and append are the text ones) and the others are of the
+// plain types: *out becomes `append copy first values next values`, made at
+// the size of the whole text. `value(i)` gives value i (a data-stack cell or
+// a cell re-read through its block: it is called again after anything that
+// allocates). False, with *out untouched, for every other case.
+template <class Value>
+bool join_text(uint32_t count, Value value, Cell* out) {
+    if (count == 0) return false;
+    const uint32_t t = value(0)->type();
+    if (!is_any_string(t) || t > TYPE_ID_LIMIT || datatype::lookup<ACT_APPEND>(t) != &string::insert ||
+        datatype::lookup<ACT_COPY>(t) != &series::copy)
+        return false;
+    // The room the text will take: the copy, then the known or likely size
+    // of each value's form (growing past it is the ordinary append's work).
+    uint64_t room = series::buffer_length(value(0)) - std::min(value(0)->w1, series::buffer_length(value(0)));
+    const uint64_t copied = room;
+    for (uint32_t i = 1; i < count; ++i) {
+        const Cell* v = value(i);
+        const uint32_t vt = v->type();
+        if (!(PLAIN_TEXT_TYPES & type_bit(vt))) return false;
+        room += vt == TYPE_STRING ? series::buffer_length(v) - std::min(v->w1, series::buffer_length(v))
+              : vt == TYPE_INTEGER ? 11
+              : 8;
+    }
+    // The copy, as copy makes it (the unit of the first, its type, at
+    // its head), with room for the rest.
+    room = std::min<uint64_t>(room, copied + (uint64_t(1) << 20));
+    const uint32_t unit = buffer_of(value(0)->w2)->unit();
+    const uint32_t units = uint32_t(room ? room : 1);
+    const Off node = unit == 1 ? memory::alloc_narrow(units) : memory::alloc_series(units, unit, 0);
+    const Cell* first = value(0);  // re-read: the allocation may move buffers
+    SeriesBuffer* b = buffer_of(node);
+    const uint64_t bytes = copied * unit;
+    std::memcpy(b->head_ptr(), buffer_of(first->w2)->head_ptr() + uint64_t(first->w1) * unit, bytes);
+    b->tail = b->head + uint32_t(bytes);
+    out->header = t;
+    out->w1 = 0;
+    out->w2 = node;
+    out->w3 = 0;
+    // Each value as append writes the values of a block into text: formed
+    // in turn (integers and strings by their direct writers).
+    Cell* saved = stack::top;
+    for (uint32_t i = 1; i < count; ++i) {
+        Cell* item = stack::push(*value(i));
+        if (item->type() == TYPE_INTEGER) {
+            char digits[12];
+            const int n = integer::form_signed_r(int32_t(item->w2), digits);
+            string::append_latin1(out, digits, uint32_t(n));
+        } else if (item->type() == TYPE_STRING) {
+            // A new string has no owner to hear of the append: it cannot unwind.
+            (void)string::insert(out, item, -1, false, 1, true);
+            out->w1 = 0;
+        } else {
+            actions::form(item, out, nullptr, INT32_MAX);
+        }
+        stack::top = saved;
+    }
+    return true;
+}
+
+// rejoin's values gathered on the data stack: joined as text, else made
+// into the reduced block.
+void join_gathered(const Cell* first, uint32_t count, Cell* out) {
+    if (!join_text(count, [first](uint32_t i) { return first + i; }, out))
+        natives::block_of_values(first, count, out);
+}
+
+// reduce-join block: the block reduced, as reduce gives it, then joined as
+// rejoin joins it when the first value is text and the others of the plain
+// types (the text made in one pass, without the reduced block); else the
+// reduced block (for the Kiv function's general join).
 template <class A>
-Unwind join_values(A a) {
+Unwind reduce_join(A a) {
     Cell* saved = stack::top;
     Cell* block = stack::push(arg<"block">(a));
-    const uint32_t start = block->w1;
-    const uint32_t end = start + block::cells_length(block);
-    if (start == end) return answer(a, saved, *block);
-    const Cell first = *block::cells_at(block, start);
-    const uint32_t t = first.type();
-    if (!is_any_string(t) || t > TYPE_ID_LIMIT || datatype::lookup<ACT_APPEND>(t) != &string::insert)
-        return answer(a, saved, none::cell());
-    for (uint32_t i = start + 1; i < end; ++i)
-        if (!(PLAIN_TEXT_TYPES & type_bit(block::cells_at(block, i)->type()))) return answer(a, saved, none::cell());
-    Cell* source = stack::push(first);
-    Cell* copy = stack::push(none::cell());
-    Outcome made = actions::copy(source, copy, nullptr, false, nullptr);
-    if (made.code) {
-        stack::top = saved;
-        return made.code;
-    }
-    Cell* out = stack::push(*made.cell);
-    Cell* rest = stack::push(*block);
-    rest->w1 = start + 1;
-    if (Unwind code = string::insert(out, rest, -1, false, 1, true)) {
-        stack::top = saved;
-        return code;
+    Cell* out = stack::push(none::cell());
+    if (Unwind code = natives::reduce_new(block, out, join_gathered)) return code;
+    if (out->type() == TYPE_BLOCK) {
+        // A long block's values came in a new block.
+        Cell* values = stack::push(*out);
+        const uint32_t start = values->w1;
+        join_text(block::cells_length(values),
+                  [values, start](uint32_t i) { return block::cells_at(values, start + i); }, out);
     }
     return answer(a, saved, *out);
 }
@@ -357,7 +411,7 @@ const routine::Row ROWS[] = {
     KIV_ROUTINE("replace-all-text",
                 "[series [any-type!] pattern [any-type!] value [any-type!] case [any-type!] return: [logic! none!]]",
                 replace_all_text),
-    KIV_ROUTINE("join-values", "[block [block!] return: [any-string! block! none!]]", join_values),
+    KIV_ROUTINE("reduce-join", "[block [block!] return: [any-string! block!]]", reduce_join),
 };
 
 }  // namespace

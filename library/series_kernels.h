@@ -10,7 +10,7 @@
 namespace kiv::library::series_kernels {
 
 // The object table `series-kernels`: `sum-values`, `extract-values`,
-// `split-text`, `replace-text`, `replace-all-text` and `join-values`.
+// `split-text`, `replace-text`, `replace-all-text` and `reduce-join`.
 extern const routine::Table TABLE;
 
 }  // namespace kiv::library::series_kernels

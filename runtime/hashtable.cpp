@@ -1,6 +1,7 @@
 #include "runtime/hashtable.h"
 
 #include <cstring>
+#include <vector>
 
 #include "runtime/case_fold.h"
 #include "runtime/error.h"
@@ -344,8 +345,13 @@ void rebuild(Off table, uint32_t buckets) {
             break;
         }
         case MAP: {
+            // In place order: the entries a key's case variants lead to stay
+            // in the order they came (the first found is the first put).
+            std::vector<uint8_t> indexed(cell_count(r->values) / 2 + 1, 0);
             for (uint32_t b = 0; b < old_buckets; ++b)
-                if (is_live(of, b)) insert(ok[b], key_hash(r, ok[b]));
+                if (is_live(of, b)) indexed[ok[b] / 2] = 1;
+            for (uint32_t e = 0; e < indexed.size(); ++e)
+                if (indexed[e]) insert(e * 2, key_hash(r, e * 2));
             break;
         }
         default: {
@@ -624,14 +630,6 @@ uint32_t sip_bytes(const HashKey& k, const void* data, size_t length, bool lower
     return s.finish(tail | uint64_t(length) << 56);
 }
 
-namespace {
-// The high and low halves of a 64x64-bit product folded together.
-inline uint64_t fold_product(uint64_t a, uint64_t b) {
-    const unsigned __int128 m = static_cast<unsigned __int128>(a) * b;
-    return uint64_t(m) ^ uint64_t(m >> 64);
-}
-}  // namespace
-
 uint32_t keyed_name_hash(const HashKey& k, const void* data, size_t length) {
     if (length > 16) return sip_bytes(k, data, length, true);
     const uint8_t* p = static_cast<const uint8_t*>(data);
@@ -647,12 +645,7 @@ uint32_t keyed_name_hash(const HashKey& k, const void* data, size_t length) {
     } else if (length > 0) {
         a = uint64_t(p[0]) | uint64_t(p[length / 2]) << 8 | uint64_t(p[length - 1]) << 16;
     }
-    a = lower_ascii8(a);
-    b = lower_ascii8(b);
-    constexpr uint64_t S0 = 0xA0761D6478BD642Full, S1 = 0xE7037ED1A0B428DBull;
-    const uint64_t x = fold_product(a ^ k.k1 ^ S0, b ^ k.k0 ^ S1);
-    const uint64_t h = fold_product(x ^ k.k0 ^ length, (k.k1 ^ S1) | 1);
-    return uint32_t(h ^ (h >> 32));
+    return keyed_pair_hash(k, lower_ascii8(a), lower_ascii8(b), length);
 }
 
 namespace {

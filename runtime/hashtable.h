@@ -188,6 +188,22 @@ uint32_t sip_bytes(const HashKey& k, const void* data, size_t length, bool lower
 // The same under the process's key.
 inline uint32_t keyed_bytes(const void* data, size_t length) { return sip_bytes(key, data, length); }
 
+// The hash of up to 16 bytes of data held in two words (a the first eight,
+// b the rest, unused bytes zero) and their length, under a key: two keyed
+// 64x64->128-bit multiplies, each product's halves folded together. It
+// depends on every bit of both words, the length and the whole key, at a
+// fraction of SipHash's rounds (short names and short text keys).
+inline uint64_t fold_product(uint64_t a, uint64_t b) {
+    const unsigned __int128 m = static_cast<unsigned __int128>(a) * b;
+    return uint64_t(m) ^ uint64_t(m >> 64);
+}
+inline uint32_t keyed_pair_hash(const HashKey& k, uint64_t a, uint64_t b, uint64_t length) {
+    constexpr uint64_t S0 = 0xA0761D6478BD642Full, S1 = 0xE7037ED1A0B428DBull;
+    const uint64_t x = fold_product(a ^ k.k1 ^ S0, b ^ k.k0 ^ S1);
+    const uint64_t h = fold_product(x ^ k.k0 ^ length, (k.k1 ^ S1) | 1);
+    return uint32_t(h ^ (h >> 32));
+}
+
 // The keyed mixer of a 32-bit key (integers, chars, symbol ids).
 inline uint32_t mix_keyed(const HashKey& k, uint32_t x) {
     uint64_t v = (uint64_t(x) ^ k.k0) * (k.k1 | 1);

@@ -292,8 +292,11 @@ TEST_F(HashTable, NarrowTextHashesAsWideTextForEveryCodeBelow256) {
     // Narrow text is hashed four bytes at a time (ASCII folded by word
     // arithmetic), wider text a code at a time: every code below 256, at
     // every place of a step and with every tail length, hashes alike.
-    const uint32_t filler[8] = {'A', 'b', '1', 'Z', 'z', '@', '[', '`'};
-    for (uint32_t len = 1; len <= 8; ++len) {
+    // Lengths up to 8, and about 16, where short text's hash gives way to
+    // the long one.
+    const uint32_t filler[20] = {'A', 'b', '1', 'Z', 'z', '@', '[', '`', 'q', 'R',
+                                 '0', '~', 'x', 'Y', '{', 'a', 'M', ' ', 'k', 'J'};
+    for (uint32_t len : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 12u, 15u, 16u, 17u, 20u}) {
         for (uint32_t pos = 0; pos < len; ++pos) {
             for (uint32_t c = 0; c < 256; ++c) {
                 std::vector<uint32_t> cps(filler, filler + len);
