@@ -398,13 +398,34 @@ bool path_set_target(const Cell& path, FieldTarget* t) {
     return UNWIND_NONE;
 }
 
-// Evaluates a path's call form; the final value is pushed.
-Unwind walk_call_path(const Cell& path, Code* c) {
+// The call form's direct forms, then the generic walk.
+[[gnu::noinline]] Unwind walk_call_path_general(const Cell& path, Code* c) {
     if (!tracing) {
         Unwind code;
         if (direct_path(path, PATH_CALL, c, &code)) return code;
     }
     return walk_steps(path, PATH_CALL, nullptr, c);
+}
+
+// Evaluates a path's call form; the final value is pushed. A method call
+// (a function! in the field, called as a word holding it is called) or a
+// field holding plain data is answered first, as direct_path answers it
+// with fewer tests, and without a frame of its own: the function and its
+// name go to the call as copies (the arguments' evaluation may allocate
+// or change the field).
+Unwind walk_call_path(const Cell& path, Code* c) {
+    if (!tracing) {
+        const Cell* name;
+        if (const Cell* slot = method_slot(path, &name)) {
+            const uint32_t st = slot->type();
+            if (st == TYPE_FUNCTION && c) return call_path_function(*name, *slot, *c);
+            if (is_plain(st)) {
+                stack::push(*slot);
+                return UNWIND_NONE;
+            }
+        }
+    }
+    return walk_call_path_general(path, c);
 }
 
 // Evaluates a path's get or set form; the final value is pushed.

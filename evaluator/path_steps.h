@@ -151,6 +151,24 @@ inline const Cell* path_head(const Cell& path, const Cell** cells, uint32_t* cou
     return peek_value(&(*cells)[0]);
 }
 
+// The commonest path in a call position, `obj/field` (a word holding an
+// object! and a word naming one of its fields, nothing after), whose field
+// the field memo holds: the field's value slot, and the element's cell in
+// *name; null for any other path, which the direct forms and the generic
+// walk answer. Reads only (the slots stay valid until an allocation).
+[[gnu::always_inline]] inline const Cell* method_slot(const Cell& path, const Cell** name) {
+    const SeriesBuffer* b = buffer_of(path.w2);
+    if ((b->byte_count() >> 4) != path.w1 + 2) return nullptr;
+    const Cell* cells = b->head_cell() + path.w1;
+    if (cells[0].type() != TYPE_WORD || cells[1].type() != TYPE_WORD) return nullptr;
+    const Cell* head = peek_value(cells);
+    if (!head || head->type() != TYPE_OBJECT) return nullptr;
+    const FieldMemoEntry* m = memo_field_entry(head->w1, cells[1].w2);
+    if (!m) return nullptr;
+    *name = cells + 1;
+    return memo_field_slot(m);
+}
+
 // The index of a one-step path on a block! (`b/2`, `b/:i`): an integer!
 // element, or a get-word whose value, read in place, is one. False for any
 // other path (a paren, a word to search, an unset get-word...), which the
