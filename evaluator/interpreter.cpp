@@ -754,8 +754,7 @@ Unwind call_routine_word(const Cell& name, const Cell& fn, Code& c);
 Unwind call_conditional(const Cell& name, const Cell& fn, Code& c);
 bool method_conditional(const Cell& name, const Cell& fn, Code& c, Unwind* code);
 
-// The look-ahead's test for a conditional's condition: cell c.pos of the
-// code is a path!.
+// A conditional's condition is a path! (cell c.pos of the code).
 inline bool path_at(const Code& c) {
     return c.pos < cell_count(c.node) && cell_at(c.node, c.pos)->type() == TYPE_PATH;
 }
@@ -768,7 +767,6 @@ inline bool path_at(const Code& c) {
         case TYPE_NATIVE:
             if (fn.w1 - natives::N_IF <= 2u) {
                 Unwind code;
-                if (path_at(c) && method_conditional(word, fn, c, &code)) return code;
                 if (quick_conditional(word, fn.w1, c, &code)) return code;
                 return call_conditional(word, fn, c);
             } else if (fn.w1 - natives::N_ANY <= 1u) {
@@ -1424,14 +1422,16 @@ template <bool Method>
     return UNWIND_NONE;
 }
 [[gnu::noinline]] Unwind call_conditional(const Cell& name, const Cell& fn, Code& c) {
+    Unwind code;
+    if (!tracing && path_at(c) && method_conditional(name, fn, c, &code)) return code;
     return conditional_call<false>(name, fn, c, name, fn);
 }
 
 // A conditional (if, unless, either) whose condition is a method call, a
 // path at c.pos that method_slot finds leading to a function!, outside
-// tracing: its quick form would only be refused, and the argument fetch
-// would walk the path again. The call made as call_conditional makes it,
-// the function and its name taken from the path before anything runs.
+// tracing (its quick form refused it): the argument fetch would walk the
+// path again. The call made as call_conditional makes it, the function and
+// its name taken from the path before anything runs.
 // False, with nothing done, for any other condition, and for a
 // conditional (a native made from one) that does not evaluate its first
 // argument.
@@ -1767,8 +1767,8 @@ inline Unwind eval_word_statement(Code& c, const Cell* word, const Cell* value) 
 
 }  // namespace
 
-Unwind detail::call_path_function(Cell name, Cell fn, Code& c) {
-    return call_function(name, fn, c);
+KIV_SCALAR_STORES_NO_IVOPTS Unwind detail::call_path_function(Cell name, Cell fn, Code& c) {
+    return call_function_as<false>(name, fn, c, nullptr, 0);
 }
 Unwind detail::call_path_native(const Cell& name, const Cell& fn, Code& c) {
     return call_native(name, fn, c);

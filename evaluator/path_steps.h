@@ -153,20 +153,23 @@ inline const Cell* path_head(const Cell& path, const Cell** cells, uint32_t* cou
 
 // The commonest path in a call position, `obj/field` (a word holding an
 // object! and a word naming one of its fields, nothing after), whose field
-// the field memo holds: the field's value slot, and the element's cell in
-// *name; null for any other path, which the direct forms and the generic
-// walk answer. Reads only (the slots stay valid until an allocation).
-[[gnu::always_inline]] inline const Cell* method_slot(const Cell& path, const Cell** name) {
-    const SeriesBuffer* b = buffer_of(path.w2);
-    if ((b->byte_count() >> 4) != path.w1 + 2) return nullptr;
-    const Cell* cells = b->head_cell() + path.w1;
-    if (cells[0].type() != TYPE_WORD || cells[1].type() != TYPE_WORD) return nullptr;
-    const Cell* head = peek_value(cells);
-    if (!head || head->type() != TYPE_OBJECT) return nullptr;
+// the field memo holds: the field's value slot; null for any other path
+// (path_head's answer: `head`, its `cells` and their `count`), which the
+// direct forms and the generic walk answer. Reads only (the slot stays
+// valid until an allocation).
+[[gnu::always_inline]] inline const Cell* method_field(const Cell* head, const Cell* cells, uint32_t count) {
+    if (!head || head->type() != TYPE_OBJECT || count != 2 || cells[1].type() != TYPE_WORD) return nullptr;
     const FieldMemoEntry* m = memo_field_entry(head->w1, cells[1].w2);
-    if (!m) return nullptr;
-    *name = cells + 1;
-    return memo_field_slot(m);
+    return m ? memo_field_slot(m) : nullptr;
+}
+// The same from the path; the field's element cell goes to *name.
+[[gnu::always_inline]] inline const Cell* method_slot(const Cell& path, const Cell** name) {
+    const Cell* cells = nullptr;
+    uint32_t count = 0;
+    const Cell* head = path_head(path, &cells, &count);
+    const Cell* slot = method_field(head, cells, count);
+    if (slot) *name = cells + 1;
+    return slot;
 }
 
 // The index of a one-step path on a block! (`b/2`, `b/:i`): an integer!
