@@ -752,7 +752,6 @@ Unwind call_function(const Cell& name, const Cell& fn, Code& c);
 Unwind call_native(const Cell& name, const Cell& fn, Code& c);
 Unwind call_routine_word(const Cell& name, const Cell& fn, Code& c);
 Unwind call_conditional(const Cell& name, const Cell& fn, Code& c);
-bool method_conditional(const Cell& name, const Cell& fn, Code& c, Unwind* code);
 
 // A conditional's condition is a path! (cell c.pos of the code).
 inline bool path_at(const Code& c) {
@@ -1421,12 +1420,6 @@ template <bool Method>
     KIV_TRACE(EV_RETURN, &c, stack::top - 1, &name);
     return UNWIND_NONE;
 }
-[[gnu::noinline]] Unwind call_conditional(const Cell& name, const Cell& fn, Code& c) {
-    Unwind code;
-    if (!tracing && path_at(c) && method_conditional(name, fn, c, &code)) return code;
-    return conditional_call<false>(name, fn, c, name, fn);
-}
-
 // A conditional (if, unless, either) whose condition is a method call, a
 // path at c.pos that method_slot finds leading to a function!, outside
 // tracing (its quick form refused it): the argument fetch would walk the
@@ -1435,7 +1428,7 @@ template <bool Method>
 // False, with nothing done, for any other condition, and for a
 // conditional (a native made from one) that does not evaluate its first
 // argument.
-[[gnu::noinline]] bool method_conditional(const Cell& name, const Cell& fn, Code& c, Unwind* code) {
+[[gnu::always_inline]] inline bool method_conditional(const Cell& name, const Cell& fn, Code& c, Unwind* code) {
     if ((entry_at(typed_spec(&fn), 0)->kind_mode & MODE_MASK) != MODE_EVAL) return false;
     const Cell* method_name;
     const Cell* slot = method_slot(*cell_at(c.node, c.pos), &method_name);
@@ -1444,6 +1437,12 @@ template <bool Method>
     const Cell method = *slot;
     *code = conditional_call<true>(name, fn, c, m_name, method);
     return true;
+}
+
+[[gnu::noinline]] Unwind call_conditional(const Cell& name, const Cell& fn, Code& c) {
+    Unwind code;
+    if (!tracing && path_at(c) && method_conditional(name, fn, c, &code)) return code;
+    return conditional_call<false>(name, fn, c, name, fn);
 }
 
 // The fixed arguments from `i` on that plain_arg<true> would take, taken in
