@@ -779,6 +779,11 @@ Unwind call_native(const Cell& name, const Cell& fn, Code& c);
 Unwind call_routine_word(const Cell& name, const Cell& fn, Code& c);
 Unwind call_conditional(const Cell& name, const Cell& fn, Code& c);
 
+// A conditional's condition is a path! (cell c.pos of the code).
+inline bool path_at(const Code& c) {
+    return c.pos < cell_count(c.node) && cell_at(c.node, c.pos)->type() == TYPE_PATH;
+}
+
 // The call of the callable a word holds (`word`, its value `fn`), from the
 // expression or argument path outside tracing: a conditional's quick form,
 // or the call path of its kind.
@@ -1409,11 +1414,28 @@ inline bool navigation_answer(const Cell& fn, uint32_t fixed_count, uint32_t ref
 // the answer conditional_answer gives. Any other branch is fetched as the
 // call fetches it; under tracing (switched on inside the condition) the
 // native runs as the call runs it.
-[[gnu::noinline]] Unwind call_conditional(const Cell& name, const Cell& fn, Code& c) {
+//
+// With Method, the condition is a method call (`unless t/finished? [...]`,
+// method_conditional): the function `method` the path at c.pos leads to is
+// called as fetch_arg's walk of the path would call it, named `method_name`,
+// then the operators after it and the argument's type test, as fetch_arg
+// takes them.
+template <bool Method>
+[[gnu::always_inline]] inline Unwind conditional_call(const Cell& name, const Cell& fn, Code& c,
+                                                      const Cell& method_name, const Cell& method) {
     const Off spec = typed_spec(&fn);
     check_machine_stack();
     Cell* base = stack::mark(&name, stack::MARK_INTERP_NATIVE);
-    if (Unwind code = fetch_arg(name, spec, 0, c, false)) return code;
+    if (!Method) {
+        if (Unwind code = fetch_arg(name, spec, 0, c, false)) return code;
+    } else {
+        ++c.pos;
+        if (Unwind code = call_path_function(method_name, method, c)) return code;
+        if (Unwind code = apply_operators(c, base)) return code;
+        const SpecEntry* e = entry_at(spec, 0);
+        if (!accepts(*e, base->type())) [[unlikely]]
+            expect_arg(name, base->type(), e->symbol);
+    }
     const uint32_t blocks = fn.w1 == natives::N_EITHER ? 2 : 1;
     const Cells cs = cells_of_node(c.node);  // read after the condition, which may change the code
     const uint32_t pos = c.pos;
@@ -1437,6 +1459,30 @@ inline bool navigation_answer(const Cell& fn, uint32_t fixed_count, uint32_t ref
     stack::unwind_own();
     KIV_TRACE(EV_RETURN, &c, stack::top - 1, &name);
     return UNWIND_NONE;
+}
+// A conditional (if, unless, either) whose condition is a method call, a
+// path at c.pos that method_slot finds leading to a function!, outside
+// tracing (its quick form refused it): the argument fetch would walk the
+// path again. The call made as call_conditional makes it, the function and
+// its name taken from the path before anything runs.
+// False, with nothing done, for any other condition, and for a
+// conditional (a native made from one) that does not evaluate its first
+// argument.
+[[gnu::always_inline]] inline bool method_conditional(const Cell& name, const Cell& fn, Code& c, Unwind* code) {
+    if ((entry_at(typed_spec(&fn), 0)->kind_mode & MODE_MASK) != MODE_EVAL) return false;
+    const Cell* method_name;
+    const Cell* slot = method_slot(*cell_at(c.node, c.pos), &method_name);
+    if (!slot || slot->type() != TYPE_FUNCTION) return false;
+    const Cell m_name = *method_name;
+    const Cell method = *slot;
+    *code = conditional_call<true>(name, fn, c, m_name, method);
+    return true;
+}
+
+[[gnu::noinline]] Unwind call_conditional(const Cell& name, const Cell& fn, Code& c) {
+    Unwind code;
+    if (!tracing && path_at(c) && method_conditional(name, fn, c, &code)) return code;
+    return conditional_call<false>(name, fn, c, name, fn);
 }
 
 // The fixed arguments from `i` on that plain_arg<true> would take, taken in
@@ -1780,8 +1826,8 @@ inline Unwind eval_word_statement(Code& c, const Cell* word, const Cell* value, 
 
 }  // namespace
 
-Unwind detail::call_path_function(const Cell& name, const Cell& fn, Code& c) {
-    return call_function(name, fn, c);
+KIV_SCALAR_STORES_NO_IVOPTS Unwind detail::call_path_function(Cell name, Cell fn, Code& c) {
+    return call_function_as<false>(name, fn, c, nullptr, 0);
 }
 Unwind detail::call_path_native(const Cell& name, const Cell& fn, Code& c) {
     return call_native(name, fn, c);

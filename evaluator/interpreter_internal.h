@@ -135,8 +135,10 @@ inline Cell word_value(const Cell* w) {
 Unwind exec_call(const Cell& name, const Cell& fn, Code* c, const Cell* path, uint32_t ref_start,
                  bool infix);
 // The call form of a path leading to a function! whose elements name no
-// refinement, outside tracing: made as a word's call makes it.
-Unwind call_path_function(const Cell& name, const Cell& fn, Code& c);
+// refinement, outside tracing: made as a word's call makes it. The name and
+// the function are taken as copies (in registers), so that a path walk can
+// pass them on from the cells it read and end in the call.
+Unwind call_path_function(Cell name, Cell fn, Code& c);
 // The same for a native! or an action! (`system/words/all [...]`).
 Unwind call_path_native(const Cell& name, const Cell& fn, Code& c);
 // The same for a native! or an action! whose path names refinements from

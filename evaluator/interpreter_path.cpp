@@ -197,12 +197,10 @@ bool peek_path(const Cell& path, Cell* out) {
     return slot_answer(path, slot, out);
 }
 
-// The get and call forms; false leaves the path to the generic walk.
-[[gnu::always_inline]] inline bool direct_path(const Cell& path, uint32_t mode, Code* c, Unwind* code) {
-    const Cell* cells;
-    uint32_t count;
-    const Cell* head = path_head(path, &cells, &count);
-    if (!head) return false;
+// The get and call forms from the path's head (path_head's answer);
+// false leaves the path to the generic walk.
+[[gnu::always_inline]] inline bool direct_path_at(const Cell& path, const Cell* cells, uint32_t count,
+                                                  const Cell* head, uint32_t mode, Code* c, Unwind* code) {
     uint32_t t = head->type();
     Cell result;
     if (t == TYPE_OBJECT || (t == TYPE_BLOCK && count > 2)) {
@@ -246,6 +244,14 @@ bool peek_path(const Cell& path, Cell* out) {
     stack::push(result);
     *code = UNWIND_NONE;
     return true;
+}
+
+// The get and call forms; false leaves the path to the generic walk.
+[[gnu::always_inline]] inline bool direct_path(const Cell& path, uint32_t mode, Code* c, Unwind* code) {
+    const Cell* cells;
+    uint32_t count;
+    const Cell* head = path_head(path, &cells, &count);
+    return head && direct_path_at(path, cells, count, head, mode, c, code);
 }
 
 // Set-paths found to lead elsewhere than an object field (path_steps.h).
@@ -406,13 +412,35 @@ bool path_set_target(const Cell& path, FieldTarget* t) {
     return UNWIND_NONE;
 }
 
-// Evaluates a path's call form; the final value is pushed.
-Unwind walk_call_path(const Cell& path, Code* c) {
-    if (!tracing) {
-        Unwind code;
-        if (direct_path(path, PATH_CALL, c, &code)) return code;
-    }
+// The call form's other direct forms (path_head's answer, `head` null
+// for none), then the generic walk.
+[[gnu::noinline]] Unwind walk_call_path_general(const Cell& path, Code* c, const Cell* cells, uint32_t count,
+                                                const Cell* head) {
+    Unwind code;
+    if (head && direct_path_at(path, cells, count, head, PATH_CALL, c, &code)) return code;
     return walk_steps(path, PATH_CALL, nullptr, c);
+}
+
+// Evaluates a path's call form; the final value is pushed. A method call
+// (a function! in the field, called as a word holding it is called) or a
+// field holding plain data is answered first, as direct_path answers it
+// with fewer tests, and without a frame of its own: the function and its
+// name go to the call as copies (the arguments' evaluation may allocate
+// or change the field).
+Unwind walk_call_path(const Cell& path, Code* c) {
+    if (tracing) return walk_steps(path, PATH_CALL, nullptr, c);
+    const Cell* cells = nullptr;
+    uint32_t count = 0;
+    const Cell* head = path_head(path, &cells, &count);
+    if (const Cell* slot = method_field(head, cells, count)) {
+        const uint32_t st = slot->type();
+        if (st == TYPE_FUNCTION && c) return call_path_function(cells[1], *slot, *c);
+        if (is_plain(st)) {
+            stack::push(*slot);
+            return UNWIND_NONE;
+        }
+    }
+    return walk_call_path_general(path, c, cells, count, head);
 }
 
 // Evaluates a path's get or set form; the final value is pushed.

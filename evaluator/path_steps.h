@@ -151,6 +151,27 @@ inline const Cell* path_head(const Cell& path, const Cell** cells, uint32_t* cou
     return peek_value(&(*cells)[0]);
 }
 
+// The commonest path in a call position, `obj/field` (a word holding an
+// object! and a word naming one of its fields, nothing after), whose field
+// the field memo holds: the field's value slot; null for any other path
+// (path_head's answer: `head`, its `cells` and their `count`), which the
+// direct forms and the generic walk answer. Reads only (the slot stays
+// valid until an allocation).
+[[gnu::always_inline]] inline const Cell* method_field(const Cell* head, const Cell* cells, uint32_t count) {
+    if (!head || head->type() != TYPE_OBJECT || count != 2 || cells[1].type() != TYPE_WORD) return nullptr;
+    const FieldMemoEntry* m = memo_field_entry(head->w1, cells[1].w2);
+    return m ? memo_field_slot(m) : nullptr;
+}
+// The same from the path; the field's element cell goes to *name.
+[[gnu::always_inline]] inline const Cell* method_slot(const Cell& path, const Cell** name) {
+    const Cell* cells = nullptr;
+    uint32_t count = 0;
+    const Cell* head = path_head(path, &cells, &count);
+    const Cell* slot = method_field(head, cells, count);
+    if (slot) *name = cells + 1;
+    return slot;
+}
+
 // The index of a one-step path on a block! (`b/2`, `b/:i`, `b/(i + 1)`):
 // an integer! element, a get-word whose value, read in place, is one, or a
 // paren whose quick value (quick_path_paren) is one. False for any other
