@@ -126,8 +126,16 @@ uint32_t register_fn(Fn fn, const char* name, uint32_t tests = 0);
 // The datatype a routine! value's entry tests for (as register_fn noted
 // it), or 0.
 uint32_t type_tested(const Cell* r);
+namespace detail {
+// The entries by id - 1 and their count, kept by register_fn: every call of
+// a routine looks its entry up.
+extern const Fn* entries;
+extern uint32_t entry_count;
+}  // namespace detail
 // The entry of an id, nullptr for an id never given.
-Fn lookup(uint32_t id);
+inline Fn lookup(uint32_t id) {
+    return id - 1 < detail::entry_count ? detail::entries[id - 1] : nullptr;
+}
 // The name it was registered with ("" for an unknown id).
 const char* name(uint32_t id);
 // Number of registered entries.

@@ -2,6 +2,7 @@
 
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -1063,6 +1064,34 @@ inline void push_nones(uint32_t n) {
     stack::top = t + n;
 }
 
+// The argument cells of a native's refinements, every one absent (none).
+// Up to four (most refined natives and actions have no more) by four
+// straight stores, whatever the count: the cells above the new top are
+// free.
+[[gnu::always_inline]] inline void push_absent_ref_args(uint32_t ref_args) {
+    Cell* t = stack::top;
+    if (ref_args <= 4 && t + 4 < stack::limit) [[likely]] {
+        const Cell none = none_value;  // one read: the stores below could alias the global
+        t[0] = none;
+        t[1] = none;
+        t[2] = none;
+        t[3] = none;
+        stack::top = t + ref_args;
+        return;
+    }
+    push_nones(ref_args);
+}
+
+// The refinement table of a native's call naming none: every entry -1.
+// Natives only read it, so such calls share this one instead of filling
+// their own.
+constexpr uint32_t ABSENT_REFS = 32;
+constexpr std::array<int32_t, ABSENT_REFS> absent_refs = [] {
+    std::array<int32_t, ABSENT_REFS> a{};
+    a.fill(-1);
+    return a;
+}();
+
 // lay_out_absent's native case, from the layout's counts.
 [[gnu::always_inline]] inline void lay_out_absent_native(uint32_t refinements, uint32_t ref_args,
                                                          int32_t* refs) {
@@ -1073,17 +1102,7 @@ inline void push_nones(uint32_t n) {
         std::memset(refs + 4, 0xFF, 12 * sizeof(int32_t));
         for (uint32_t r = 16; r < refinements; ++r) refs[r] = -1;
     }
-    // One or two argument cells (most refined natives and actions) stored
-    // straight, not looped.
-    Cell* t = stack::top;
-    if (ref_args - 1 < 2u && t + ref_args < stack::limit) [[likely]] {
-        const Cell none = none_value;
-        t[0] = none;
-        if (ref_args == 2) t[1] = none;
-        stack::top = t + ref_args;
-        return;
-    }
-    push_nones(ref_args);
+    push_absent_ref_args(ref_args);
 }
 
 // A function's refinement cells after its fixed arguments, every refinement
@@ -1168,7 +1187,9 @@ inline void push_absent_function_refinements(Off spec, uint32_t refinements) {
 // Calls a routine whose arguments are in place from the argument base;
 // its code is passed on as a native's is.
 inline Unwind call_routine(const Cell& r) {
-    routine::Fn f = routine::lookup(routine::code_of(&r));
+    // The entry's id, read in place as routine::code_of reads it.
+    const Cell* code = buffer_of(r.w3)->head_cell() + function::CELL_CODE;
+    routine::Fn f = routine::lookup(code->type() == TYPE_INTEGER ? code->w2 : 0);
     if (!f) fire({"internal", "routines"});
     return f(stack::arg_base);
 }
@@ -1610,7 +1631,10 @@ template <bool Path>
     if (taken < fixed_count) {
         if (Unwind code = fetch_rest(name, spec, taken, fixed_count, c, call, callee)) return code;
     }
-    int32_t refs[32];
+    // A call naming no refinement passes the shared table of absent ones;
+    // a path's call fills its own.
+    int32_t path_refs[Path ? ABSENT_REFS : 1];
+    const int32_t* refs = Path ? path_refs : absent_refs.data();
     if (fn.type() == TYPE_ACTION) {
         // (A path's elements are refinements the action may not have: its
         // call reads them first.)
@@ -1618,24 +1642,21 @@ template <bool Path>
             stack::unwind();
             return UNWIND_NONE;
         }
-        if (refinements) lay_out_absent_native(refinements, ref_args, refs);
-        if (Path) {
-            if (Unwind code = path_refinement_args(name, spec, false, base, *path, ref_start, &c, false, refs))
-                return code;
-        }
-        KIV_TRACE(EV_CALL, &c, &fn, &name);
+    } else if (!Path && fn.w1 - natives::N_IF <= 2u) {
+        Unwind code;
+        if (conditional_answer(name, fn, base, &c, &code)) return code;
+    }
+    if (Path) {
+        if (refinements) lay_out_absent_native(refinements, ref_args, path_refs);
+        if (Unwind code = path_refinement_args(name, spec, false, base, *path, ref_start, &c, false, path_refs))
+            return code;
+    } else if (refinements) {
+        push_absent_ref_args(ref_args);
+    }
+    KIV_TRACE(EV_CALL, &c, &fn, &name);
+    if (fn.type() == TYPE_ACTION) {
         if (Unwind code = run_action(fn.w1, refs)) return code;
     } else {
-        if (!Path && fn.w1 - natives::N_IF <= 2u) {
-            Unwind code;
-            if (conditional_answer(name, fn, base, &c, &code)) return code;
-        }
-        if (refinements) lay_out_absent_native(refinements, ref_args, refs);
-        if (Path) {
-            if (Unwind code = path_refinement_args(name, spec, false, base, *path, ref_start, &c, false, refs))
-                return code;
-        }
-        KIV_TRACE(EV_CALL, &c, &fn, &name);
         if (Unwind code = run_native_fn(fn.w1, refs)) return code;
     }
     stack::unwind_own();  // its own frame, the topmost again
