@@ -1186,10 +1186,14 @@ inline void push_absent_function_refinements(Off spec, uint32_t refinements) {
 
 // Calls a routine whose arguments are in place from the argument base;
 // its code is passed on as a native's is.
-inline Unwind call_routine(const Cell& r) {
-    // The entry's id, read in place as routine::code_of reads it.
+// The registry id of a routine's entry, read in place as routine::code_of
+// reads it.
+inline uint32_t routine_id(const Cell& r) {
     const Cell* code = buffer_of(r.w3)->head_cell() + function::CELL_CODE;
-    routine::Fn f = routine::lookup(code->type() == TYPE_INTEGER ? code->w2 : 0);
+    return code->type() == TYPE_INTEGER ? code->w2 : 0;
+}
+inline Unwind call_routine(const Cell& r) {
+    routine::Fn f = routine::lookup(routine_id(r));
     if (!f) fire({"internal", "routines"});
     return f(stack::arg_base);
 }
@@ -1605,6 +1609,22 @@ template <bool Kernel = true>
     }
 }
 
+// The refinement cells of a native's call whose fixed arguments are in
+// place from `base`: every one absent (its refs[] entries are the shared
+// absent_refs), or with Path laid out in `refs` as the path's elements from
+// `ref_start` name them.
+template <bool Path>
+[[gnu::always_inline]] inline Unwind native_refinements(const Cell& name, Off spec, uint32_t refinements,
+                                                        uint32_t ref_args, Cell* base, const Cell* path,
+                                                        uint32_t ref_start, Code& c, int32_t* refs) {
+    if (!Path) {
+        if (refinements) push_absent_ref_args(ref_args);
+        return UNWIND_NONE;
+    }
+    if (refinements) lay_out_absent_native(refinements, ref_args, refs);
+    return path_refinement_args(name, spec, false, base, *path, ref_start, &c, false, refs);
+}
+
 // A call of a native or an action from the expression or argument path,
 // outside tracing: exec_call's steps for it without the tests that serve
 // functions, operators and paths. The conditionals whose quick form was
@@ -1642,21 +1662,20 @@ template <bool Path>
             stack::unwind();
             return UNWIND_NONE;
         }
-    } else if (!Path && fn.w1 - natives::N_IF <= 2u) {
-        Unwind code;
-        if (conditional_answer(name, fn, base, &c, &code)) return code;
-    }
-    if (Path) {
-        if (refinements) lay_out_absent_native(refinements, ref_args, path_refs);
-        if (Unwind code = path_refinement_args(name, spec, false, base, *path, ref_start, &c, false, path_refs))
+        if (Unwind code = native_refinements<Path>(name, spec, refinements, ref_args, base, path, ref_start, c,
+                                                   path_refs))
             return code;
-    } else if (refinements) {
-        push_absent_ref_args(ref_args);
-    }
-    KIV_TRACE(EV_CALL, &c, &fn, &name);
-    if (fn.type() == TYPE_ACTION) {
+        KIV_TRACE(EV_CALL, &c, &fn, &name);
         if (Unwind code = run_action(fn.w1, refs)) return code;
     } else {
+        if (!Path && fn.w1 - natives::N_IF <= 2u) {
+            Unwind code;
+            if (conditional_answer(name, fn, base, &c, &code)) return code;
+        }
+        if (Unwind code = native_refinements<Path>(name, spec, refinements, ref_args, base, path, ref_start, c,
+                                                   path_refs))
+            return code;
+        KIV_TRACE(EV_CALL, &c, &fn, &name);
         if (Unwind code = run_native_fn(fn.w1, refs)) return code;
     }
     stack::unwind_own();  // its own frame, the topmost again
@@ -1683,6 +1702,12 @@ template <bool Path>
     // here once more costs the other call paths theirs.
     return fetch_rest<false>(name, spec, taken, fixed_count, c, call, callee);
 }
+// fetch_rest as native_fixed takes it, for a caller that ran plain_args
+// itself.
+[[gnu::noinline]] Unwind native_rest(const Cell& name, Off spec, uint32_t taken, uint32_t fixed_count, Code& c,
+                                     const Cell* call, const Cell* callee) {
+    return fetch_rest<false>(name, spec, taken, fixed_count, c, call, callee);
+}
 
 // A call of a routine! from the expression or argument path, outside
 // tracing: exec_call's steps for it (the frame, the fixed arguments as a
@@ -1698,12 +1723,27 @@ template <bool Path>
     if (hp->refinements) [[unlikely]]
         return exec_call(name, fn, &c, nullptr, 0, false);
     check_machine_stack();
-    stack::mark(&name, stack::MARK_INTERP_NATIVE);
+    Cell* base = stack::mark(&name, stack::MARK_INTERP_NATIVE);
     if (fixed_count) {
-        if (Unwind code = native_fixed(name, spec, fixed_count, c)) return code;
+        const Cell* call = nullptr;
+        const Cell* callee = nullptr;
+        const uint32_t taken = plain_args(entry_at(spec, 0), 0, fixed_count, c, &call, &callee);
+        if (taken < fixed_count) {
+            if (Unwind code = native_rest(name, spec, taken, fixed_count, c, call, callee)) return code;
+        }
+    }
+    const uint32_t id = routine_id(fn);
+    // An entry whose whole work is a test of its one argument's datatype
+    // (none?, block?, ...): its answer, without running it.
+    if (const uint32_t tested = routine::tests_of(id); tested && fixed_count == 1 && !tracing) {
+        *base = logic::cell(base->type() == tested);
+        stack::unwind_own();
+        return UNWIND_NONE;
     }
     KIV_TRACE(EV_CALL, &c, &fn, &name);
-    if (Unwind code = call_routine(fn)) return code;
+    routine::Fn f = routine::lookup(id);
+    if (!f) fire({"internal", "routines"});
+    if (Unwind code = f(stack::arg_base)) return code;
     stack::unwind();
     KIV_TRACE(EV_RETURN, &c, stack::top - 1, &name);
     return UNWIND_NONE;
