@@ -1096,10 +1096,10 @@ constexpr std::array<int32_t, ABSENT_REFS> absent_refs = [] {
 [[gnu::always_inline]] inline void lay_out_absent_native(uint32_t refinements, uint32_t ref_args,
                                                          int32_t* refs) {
     // Four entries in one store (most refined natives and actions have no
-    // more), any further ones after.
-    std::memset(refs, 0xFF, 4 * sizeof(int32_t));
+    // more), any further ones after, copied in blocks of the same size.
+    std::memcpy(refs, absent_refs.data(), 4 * sizeof(int32_t));
     if (refinements > 4) {
-        std::memset(refs + 4, 0xFF, 12 * sizeof(int32_t));
+        std::memcpy(refs + 4, absent_refs.data(), 12 * sizeof(int32_t));
         for (uint32_t r = 16; r < refinements; ++r) refs[r] = -1;
     }
     push_absent_ref_args(ref_args);
@@ -1404,10 +1404,21 @@ inline bool navigation_answer(const Cell& fn, uint32_t fixed_count, uint32_t ref
     const uint32_t pos = c.pos;
     if (!tracing && pos + blocks <= cs.n && cs.at[pos].type() == TYPE_BLOCK &&
         (blocks == 1 || cs.at[pos + 1].type() == TYPE_BLOCK) && !op_at(cs, pos + blocks)) {
-        for (uint32_t k = 0; k < blocks; ++k) {
-            Cell b = cs.at[pos + k];
-            b.clear_new_line();
-            stack::push(b);
+        // Both cells stored under one test for room (the second is free
+        // when only one is taken); without room, pushed one by one.
+        Cell* t = stack::top;
+        if (t + 2 < stack::limit) [[likely]] {
+            t[0] = cs.at[pos];
+            t[0].clear_new_line();
+            t[1] = cs.at[pos + 1 < cs.n ? pos + 1 : pos];
+            t[1].clear_new_line();
+            stack::top = t + blocks;
+        } else {
+            for (uint32_t k = 0; k < blocks; ++k) {
+                Cell b = cs.at[pos + k];
+                b.clear_new_line();
+                stack::push(b);
+            }
         }
         c.pos = pos + blocks;
     } else {
