@@ -1670,7 +1670,7 @@ template <bool Path>
         // (A path's elements are refinements the action may not have: its
         // call reads them first.)
         if (!Path && navigation_answer(fn, fixed_count, refinements, base)) {
-            stack::unwind();
+            stack::unwind_own();  // its own frame, the topmost again
             return UNWIND_NONE;
         }
         if (Unwind code = native_refinements<Path>(name, spec, refinements, ref_args, base, path, ref_start, c,
