@@ -1394,11 +1394,30 @@ inline bool navigation_answer(const Cell& fn, uint32_t fixed_count, uint32_t ref
 // the answer conditional_answer gives. Any other branch is fetched as the
 // call fetches it; under tracing (switched on inside the condition) the
 // native runs as the call runs it.
+template <bool Kernel>
+[[gnu::always_inline]] inline Unwind fetch_rest(const Cell& name, Off spec, uint32_t i, uint32_t fixed_count,
+                                                Code& c, const Cell* call, const Cell* callee);
 [[gnu::noinline]] Unwind call_conditional(const Cell& name, const Cell& fn, Code& c) {
     const Off spec = typed_spec(&fn);
     check_machine_stack();
     Cell* base = stack::mark(&name, stack::MARK_INTERP_NATIVE);
-    if (Unwind code = fetch_arg(name, spec, 0, c, false)) return code;
+    // A condition that is a call of a word's callable (the common case once
+    // the quick form refused it) taken as a native's call takes such an
+    // argument, without the general fetch; anything else as its call
+    // fetches it.
+    const Cell* call = nullptr;
+    const Cell* callee = nullptr;
+    if (!tracing && c.pos < cell_count(c.node)) {
+        const Cell* w = cell_at(c.node, c.pos);
+        if (w->type() == TYPE_WORD && (entry_at(spec, 0)->kind_mode & MODE_MASK) == MODE_EVAL &&
+            (callee = peek_value(w)) && is_callable(callee->type()))
+            call = w;
+    }
+    if (call) {
+        if (Unwind code = fetch_rest<false>(name, spec, 0, 1, c, call, callee)) return code;
+    } else if (Unwind code = fetch_arg(name, spec, 0, c, false)) {
+        return code;
+    }
     const uint32_t blocks = fn.w1 == natives::N_EITHER ? 2 : 1;
     const Cells cs = cells_of_node(c.node);  // read after the condition, which may change the code
     const uint32_t pos = c.pos;
