@@ -1732,12 +1732,6 @@ template <bool Path>
     // here once more costs the other call paths theirs.
     return fetch_rest<false>(name, spec, taken, fixed_count, c, call, callee);
 }
-// fetch_rest as native_fixed takes it, for a caller that ran plain_args
-// itself.
-[[gnu::noinline]] Unwind native_rest(const Cell& name, Off spec, uint32_t taken, uint32_t fixed_count, Code& c,
-                                     const Cell* call, const Cell* callee) {
-    return fetch_rest<false>(name, spec, taken, fixed_count, c, call, callee);
-}
 
 // A call of a routine! from the expression or argument path, outside
 // tracing: exec_call's steps for it (the frame, the fixed arguments as a
@@ -1759,7 +1753,7 @@ template <bool Path>
         const Cell* callee = nullptr;
         const uint32_t taken = plain_args(entry_at(spec, 0), 0, fixed_count, c, &call, &callee);
         if (taken < fixed_count) {
-            if (Unwind code = native_rest(name, spec, taken, fixed_count, c, call, callee)) return code;
+            if (Unwind code = fetch_rest<false>(name, spec, taken, fixed_count, c, call, callee)) return code;
         }
     }
     const uint32_t id = routine_id(fn);
