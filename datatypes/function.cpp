@@ -572,6 +572,9 @@ void index_id(std::vector<uint32_t>& slots, Fn fn, uint32_t id) {
 
 }  // namespace
 
+const detail::Entry* detail::entries = nullptr;
+uint32_t detail::entry_count = 0;
+
 uint32_t register_fn(Fn fn, const char* name, uint32_t tests) {
     auto& list = registry();
     auto& slots = id_index();
@@ -582,6 +585,10 @@ uint32_t register_fn(Fn fn, const char* name, uint32_t tests) {
     }
     list.push_back({fn, name ? name : "", tests});
     const uint32_t id = uint32_t(list.size());
+    static std::vector<detail::Entry> entries;
+    entries.push_back({fn, tests});
+    detail::entries = entries.data();
+    detail::entry_count = id;
     if (2 * list.size() > slots.size()) {
         slots.assign(slots.empty() ? 256 : 2 * slots.size(), 0);
         for (uint32_t k = 1; k <= id; ++k) index_id(slots, list[k - 1].fn, k);
@@ -592,14 +599,7 @@ uint32_t register_fn(Fn fn, const char* name, uint32_t tests) {
 }
 
 uint32_t type_tested(const Cell* r) {
-    const uint32_t id = code_of(r);
-    auto& list = registry();
-    return id >= 1 && id <= list.size() ? list[id - 1].tests : 0;
-}
-
-Fn lookup(uint32_t id) {
-    auto& list = registry();
-    return id >= 1 && id <= list.size() ? list[id - 1].fn : nullptr;
+    return tests_of(code_of(r));
 }
 
 const char* name(uint32_t id) {

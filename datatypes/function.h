@@ -126,8 +126,24 @@ uint32_t register_fn(Fn fn, const char* name, uint32_t tests = 0);
 // The datatype a routine! value's entry tests for (as register_fn noted
 // it), or 0.
 uint32_t type_tested(const Cell* r);
+namespace detail {
+// The entries and the datatypes they test by id - 1, and their count, kept
+// by register_fn: every call of a routine looks its entry up.
+struct Entry {
+    Fn fn;
+    uint32_t tests;
+};
+extern const Entry* entries;
+extern uint32_t entry_count;
+}  // namespace detail
 // The entry of an id, nullptr for an id never given.
-Fn lookup(uint32_t id);
+inline Fn lookup(uint32_t id) {
+    return id - 1 < detail::entry_count ? detail::entries[id - 1].fn : nullptr;
+}
+// The datatype the entry of an id tests for (as register_fn noted it), or 0.
+inline uint32_t tests_of(uint32_t id) {
+    return id - 1 < detail::entry_count ? detail::entries[id - 1].tests : 0;
+}
 // The name it was registered with ("" for an unknown id).
 const char* name(uint32_t id);
 // Number of registered entries.

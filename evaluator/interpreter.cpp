@@ -2,6 +2,7 @@
 
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -1108,27 +1109,45 @@ inline void push_nones(uint32_t n) {
     stack::top = t + n;
 }
 
-// lay_out_absent's native case, from the layout's counts.
-[[gnu::always_inline]] inline void lay_out_absent_native(uint32_t refinements, uint32_t ref_args,
-                                                         int32_t* refs) {
-    // Four entries in one store (most refined natives and actions have no
-    // more), any further ones after.
-    std::memset(refs, 0xFF, 4 * sizeof(int32_t));
-    if (refinements > 4) {
-        std::memset(refs + 4, 0xFF, 12 * sizeof(int32_t));
-        for (uint32_t r = 16; r < refinements; ++r) refs[r] = -1;
-    }
-    // One or two argument cells (most refined natives and actions) stored
-    // straight, not looped.
+// The argument cells of a native's refinements, every one absent (none).
+// Up to four (most refined natives and actions have no more) by four
+// straight stores, whatever the count: the cells above the new top are
+// free.
+[[gnu::always_inline]] inline void push_absent_ref_args(uint32_t ref_args) {
     Cell* t = stack::top;
-    if (ref_args - 1 < 2u && t + ref_args < stack::limit) [[likely]] {
-        const Cell none = none_value;
+    if (ref_args <= 4 && t + 4 < stack::limit) [[likely]] {
+        const Cell none = none_value;  // one read: the stores below could alias the global
         t[0] = none;
-        if (ref_args == 2) t[1] = none;
+        t[1] = none;
+        t[2] = none;
+        t[3] = none;
         stack::top = t + ref_args;
         return;
     }
     push_nones(ref_args);
+}
+
+// The refinement table of a native's call naming none: every entry -1.
+// Natives only read it, so such calls share this one instead of filling
+// their own.
+constexpr uint32_t ABSENT_REFS = 32;
+constexpr std::array<int32_t, ABSENT_REFS> absent_refs = [] {
+    std::array<int32_t, ABSENT_REFS> a{};
+    a.fill(-1);
+    return a;
+}();
+
+// lay_out_absent's native case, from the layout's counts.
+[[gnu::always_inline]] inline void lay_out_absent_native(uint32_t refinements, uint32_t ref_args,
+                                                         int32_t* refs) {
+    // Four entries in one store (most refined natives and actions have no
+    // more), any further ones after, copied in blocks of the same size.
+    std::memcpy(refs, absent_refs.data(), 4 * sizeof(int32_t));
+    if (refinements > 4) {
+        std::memcpy(refs + 4, absent_refs.data(), 12 * sizeof(int32_t));
+        for (uint32_t r = 16; r < refinements; ++r) refs[r] = -1;
+    }
+    push_absent_ref_args(ref_args);
 }
 
 // A function's refinement cells after its fixed arguments, every refinement
@@ -1212,8 +1231,14 @@ inline void push_absent_function_refinements(Off spec, uint32_t refinements) {
 
 // Calls a routine whose arguments are in place from the argument base;
 // its code is passed on as a native's is.
+// The registry id of a routine's entry, read in place as routine::code_of
+// reads it.
+inline uint32_t routine_id(const Cell& r) {
+    const Cell* code = buffer_of(r.w3)->head_cell() + function::CELL_CODE;
+    return code->type() == TYPE_INTEGER ? code->w2 : 0;
+}
 inline Unwind call_routine(const Cell& r) {
-    routine::Fn f = routine::lookup(routine::code_of(&r));
+    routine::Fn f = routine::lookup(routine_id(r));
     if (!f) fire({"internal", "routines"});
     return f(stack::arg_base);
 }
@@ -1420,6 +1445,9 @@ inline bool navigation_answer(const Cell& fn, uint32_t fixed_count, uint32_t ref
 // called as fetch_arg's walk of the path would call it, named `method_name`,
 // then the operators after it and the argument's type test, as fetch_arg
 // takes them.
+template <bool Kernel = true>
+[[gnu::always_inline]] inline Unwind fetch_rest(const Cell& name, Off spec, uint32_t i, uint32_t fixed_count,
+                                                Code& c, const Cell* call, const Cell* callee);
 template <bool Method>
 [[gnu::always_inline]] inline Unwind conditional_call(const Cell& name, const Cell& fn, Code& c,
                                                       const Cell& method_name, const Cell& method) {
@@ -1427,7 +1455,23 @@ template <bool Method>
     check_machine_stack();
     Cell* base = stack::mark(&name, stack::MARK_INTERP_NATIVE);
     if (!Method) {
-        if (Unwind code = fetch_arg(name, spec, 0, c, false)) return code;
+        // A condition that is a call of a word's callable (the common case
+        // once the quick form refused it) taken as a native's call takes
+        // such an argument, without the general fetch; anything else as its
+        // call fetches it.
+        const Cell* call = nullptr;
+        const Cell* callee = nullptr;
+        if (!tracing && c.pos < cell_count(c.node)) {
+            const Cell* w = cell_at(c.node, c.pos);
+            if (w->type() == TYPE_WORD && (entry_at(spec, 0)->kind_mode & MODE_MASK) == MODE_EVAL &&
+                (callee = peek_value(w)) && is_callable(callee->type()))
+                call = w;
+        }
+        if (call) {
+            if (Unwind code = fetch_rest<false>(name, spec, 0, 1, c, call, callee)) return code;
+        } else if (Unwind code = fetch_arg(name, spec, 0, c, false)) {
+            return code;
+        }
     } else {
         ++c.pos;
         if (Unwind code = call_path_function(method_name, method, c)) return code;
@@ -1441,10 +1485,21 @@ template <bool Method>
     const uint32_t pos = c.pos;
     if (!tracing && pos + blocks <= cs.n && cs.at[pos].type() == TYPE_BLOCK &&
         (blocks == 1 || cs.at[pos + 1].type() == TYPE_BLOCK) && !op_at(cs, pos + blocks)) {
-        for (uint32_t k = 0; k < blocks; ++k) {
-            Cell b = cs.at[pos + k];
-            b.clear_new_line();
-            stack::push(b);
+        // Both cells stored under one test for room (the second is free
+        // when only one is taken); without room, pushed one by one.
+        Cell* t = stack::top;
+        if (t + 2 < stack::limit) [[likely]] {
+            t[0] = cs.at[pos];
+            t[0].clear_new_line();
+            t[1] = cs.at[pos + 1 < cs.n ? pos + 1 : pos];
+            t[1].clear_new_line();
+            stack::top = t + blocks;
+        } else {
+            for (uint32_t k = 0; k < blocks; ++k) {
+                Cell b = cs.at[pos + k];
+                b.clear_new_line();
+                stack::push(b);
+            }
         }
         c.pos = pos + blocks;
     } else {
@@ -1572,10 +1627,6 @@ template <bool Kernel = true>
     return UNWIND_NONE;
 }
 
-template <bool Kernel = true>
-[[gnu::always_inline]] inline Unwind fetch_rest(const Cell& name, Off spec, uint32_t i, uint32_t fixed_count,
-                                                Code& c, const Cell* call, const Cell* callee);
-
 // The /local cells of a function's frame (`count`, its flag first): the
 // flag false and the words none, in one fill.
 inline void push_locals(uint32_t count) {
@@ -1683,6 +1734,22 @@ template <bool Kernel>
     }
 }
 
+// The refinement cells of a native's call whose fixed arguments are in
+// place from `base`: every one absent (its refs[] entries are the shared
+// absent_refs), or with Path laid out in `refs` as the path's elements from
+// `ref_start` name them.
+template <bool Path>
+[[gnu::always_inline]] inline Unwind native_refinements(const Cell& name, Off spec, uint32_t refinements,
+                                                        uint32_t ref_args, Cell* base, const Cell* path,
+                                                        uint32_t ref_start, Code& c, int32_t* refs) {
+    if (!Path) {
+        if (refinements) push_absent_ref_args(ref_args);
+        return UNWIND_NONE;
+    }
+    if (refinements) lay_out_absent_native(refinements, ref_args, refs);
+    return path_refinement_args(name, spec, false, base, *path, ref_start, &c, false, refs);
+}
+
 // A call of a native or an action from the expression or argument path,
 // outside tracing: exec_call's steps for it without the tests that serve
 // functions, operators and paths. The conditionals whose quick form was
@@ -1709,19 +1776,20 @@ template <bool Path>
     if (taken < fixed_count) {
         if (Unwind code = fetch_rest(name, spec, taken, fixed_count, c, call, callee)) return code;
     }
-    int32_t refs[32];
+    // A call naming no refinement passes the shared table of absent ones;
+    // a path's call fills its own.
+    int32_t path_refs[Path ? ABSENT_REFS : 1];
+    const int32_t* refs = Path ? path_refs : absent_refs.data();
     if (fn.type() == TYPE_ACTION) {
         // (A path's elements are refinements the action may not have: its
         // call reads them first.)
         if (!Path && navigation_answer(fn, fixed_count, refinements, base)) {
-            stack::unwind();
+            stack::unwind_own();  // its own frame, the topmost again
             return UNWIND_NONE;
         }
-        if (refinements) lay_out_absent_native(refinements, ref_args, refs);
-        if (Path) {
-            if (Unwind code = path_refinement_args(name, spec, false, base, *path, ref_start, &c, false, refs))
-                return code;
-        }
+        if (Unwind code = native_refinements<Path>(name, spec, refinements, ref_args, base, path, ref_start, c,
+                                                   path_refs))
+            return code;
         KIV_TRACE(EV_CALL, &c, &fn, &name);
         if (Unwind code = run_action(fn.w1, refs)) return code;
     } else {
@@ -1729,11 +1797,9 @@ template <bool Path>
             Unwind code;
             if (conditional_answer(name, fn, base, &c, &code)) return code;
         }
-        if (refinements) lay_out_absent_native(refinements, ref_args, refs);
-        if (Path) {
-            if (Unwind code = path_refinement_args(name, spec, false, base, *path, ref_start, &c, false, refs))
-                return code;
-        }
+        if (Unwind code = native_refinements<Path>(name, spec, refinements, ref_args, base, path, ref_start, c,
+                                                   path_refs))
+            return code;
         KIV_TRACE(EV_CALL, &c, &fn, &name);
         if (Unwind code = run_native_fn(fn.w1, refs)) return code;
     }
@@ -1776,12 +1842,27 @@ template <bool Path>
     if (hp->refinements) [[unlikely]]
         return exec_call(name, fn, &c, nullptr, 0, false);
     check_machine_stack();
-    stack::mark(&name, stack::MARK_INTERP_NATIVE);
+    Cell* base = stack::mark(&name, stack::MARK_INTERP_NATIVE);
     if (fixed_count) {
-        if (Unwind code = native_fixed(name, spec, fixed_count, c)) return code;
+        const Cell* call = nullptr;
+        const Cell* callee = nullptr;
+        const uint32_t taken = plain_args(entry_at(spec, 0), 0, fixed_count, c, &call, &callee);
+        if (taken < fixed_count) {
+            if (Unwind code = fetch_rest<false>(name, spec, taken, fixed_count, c, call, callee)) return code;
+        }
+    }
+    const uint32_t id = routine_id(fn);
+    // An entry whose whole work is a test of its one argument's datatype
+    // (none?, block?, ...): its answer, without running it.
+    if (const uint32_t tested = routine::tests_of(id); tested && fixed_count == 1 && !tracing) {
+        *base = logic::cell(base->type() == tested);
+        stack::unwind_own();
+        return UNWIND_NONE;
     }
     KIV_TRACE(EV_CALL, &c, &fn, &name);
-    if (Unwind code = call_routine(fn)) return code;
+    routine::Fn f = routine::lookup(id);
+    if (!f) fire({"internal", "routines"});
+    if (Unwind code = f(stack::arg_base)) return code;
     stack::unwind();
     KIV_TRACE(EV_RETURN, &c, stack::top - 1, &name);
     return UNWIND_NONE;
