@@ -1847,6 +1847,3 @@ bool run_code_slow(Off node) {
 }  // namespace objects
 
 }  // namespace kiv::interpreter::pure
-// DEBUGTMP
-#include <cstdio>
-namespace { struct DebugTmp { ~DebugTmp() { if (getenv("KIV_FORMSTATS")) { auto c = kiv::interpreter::pure::counts(); fprintf(stderr, "forms %lu runs %lu abandoned %lu\n", (unsigned long)c.forms, (unsigned long)c.runs, (unsigned long)c.abandoned); } } } debug_tmp; }
