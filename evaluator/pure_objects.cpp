@@ -1,5 +1,7 @@
 #include "evaluator/pure_objects.h"
 
+#include <algorithm>
+
 
 namespace kiv::interpreter::pure::objects {
 
@@ -35,6 +37,24 @@ Write writes[MAX_WRITES];
 uint32_t write_count = 0;
 
 Noted noted[1u << NOTED_BITS];
+bool by_address = false;
+
+bool note_by_address() {
+    // The first note of each cell, in the order noted.
+    std::stable_sort(writes, writes + write_count, [](const Write& a, const Write& b) { return a.at < b.at; });
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < write_count; ++i)
+        if (n == 0 || writes[n - 1].at != writes[i].at) writes[n++] = writes[i];
+    write_count = n;
+    if (n >= MAX_WRITES) return false;
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t h = noted_hash(writes[i].at);
+        while (noted[h].run == run_id) h = (h + 1) & ((1u << NOTED_BITS) - 1);
+        noted[h] = Noted{writes[i].at, run_id};
+    }
+    by_address = true;
+    return true;
+}
 uint64_t code_bits[4];
 uint32_t code_run = 0;
 

@@ -109,10 +109,13 @@ constexpr uint32_t MAX_WRITES = 4096;
 extern Write writes[MAX_WRITES];
 extern uint32_t write_count;
 
-// The cells noted in this run, by address (open addressing, an entry
-// holding for the run it was made in only): a cell written again is not
-// noted again, so the log holds each distinct cell once, with its value
-// from before the run.
+// A run notes each write at the log's end (a cell written again is noted
+// again; played back last first, its first note puts back its value from
+// before the run) until the log fills. Then the log keeps the first note of
+// each cell only and the run goes on noting by address in a table (open
+// addressing, an entry holding for the run it was made in only), where a
+// cell written again is not noted again: a long run (a recursion over a
+// block, say) writes the same few cells millions of times.
 struct Noted {
     const Cell* at;
     uint32_t run;
@@ -120,11 +123,19 @@ struct Noted {
 constexpr uint32_t NOTED_BITS = 13;  // twice the log's cells: probes stay short
 static_assert((1u << NOTED_BITS) >= 2 * MAX_WRITES, "room for every cell the log holds");
 extern Noted noted[1u << NOTED_BITS];
+extern bool by_address;  // this run notes through the table
+inline uint32_t noted_hash(const Cell* at) {
+    return uint32_t((uintptr_t(at) >> 4) * 0x9E3779B9u) >> (32 - NOTED_BITS);
+}
+// The log made of first notes and the table filled from it; false when the
+// run writes more distinct cells than the log holds.
+[[gnu::noinline]] bool note_by_address();
 
 // A run starts with an empty log and no objects met.
 void new_run();
 inline void begin() {
     write_count = 0;
+    by_address = false;
     if (++run_id == 0) [[unlikely]]
         new_run();
 }
@@ -135,7 +146,14 @@ void undo();
 // the log is full (the run is abandoned: it writes more distinct cells
 // than the log holds).
 [[gnu::always_inline]] inline bool note(Cell* at) {
-    uint32_t h = uint32_t((uintptr_t(at) >> 4) * 0x9E3779B9u) >> (32 - NOTED_BITS);
+    if (!by_address) [[likely]] {
+        if (write_count < MAX_WRITES) [[likely]] {
+            writes[write_count++] = Write{at, *at};
+            return true;
+        }
+        if (!note_by_address()) return false;
+    }
+    uint32_t h = noted_hash(at);
     for (;;) {
         Noted& e = noted[h];
         if (e.run != run_id) {
