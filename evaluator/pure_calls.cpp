@@ -121,6 +121,9 @@ enum OpCode : uint16_t {
     OP_RETURN,      // the top value is the body's result
     OP_TEST_TYPE,   // the top value replaced by whether its type is b (an unset one abandons)
     OP_TEST_NOT,    // the top value replaced by its logical complement (an unset one abandons)
+    // writes undone when the run is abandoned (pure_objects.h)
+    OP_SET_WORD,    // the top value (kept) stored into the word in constant b (not the function's own)
+    OP_POKE,        // a value, a block and an index -> the value, stored into the block's cell
 };
 
 struct Instr {
@@ -176,6 +179,7 @@ struct Form {
     uint32_t index = 0;      // in the table of forms
     uint32_t abandoned = 0;  // runs abandoned in it
     uint32_t remade = 0;     // times it was made again because its code or words changed
+    uint64_t code_walk = 0;  // the last walk of a run's forms that met it (objects::run_code_slow)
 };
 
 // A run abandoned is work done twice: a function whose runs were abandoned
@@ -375,6 +379,9 @@ struct Compiler {
             case OP_SET_FIELD:
                 --height;
                 break;
+            case OP_POKE:
+                height -= 2;
+                break;
             default:
                 if (op >= OP_ADD && op <= OP_GE) --height;
                 if (op >= OP_SLOT_ADD && op <= OP_SLOTS_GE) ++height;
@@ -499,11 +506,12 @@ struct Compiler {
         if (t == TYPE_SET_WORD) {
             // A set-word on the function's own cells: the run's private slot.
             const int s = slot_of(p);
-            if (s < 0 || *pos >= v.n || !expression(v, pos, depth + 1)) return false;
+            if (s < 0) return set_word(v, pos, p, depth);
+            if (*pos >= v.n || !expression(v, pos, depth + 1)) return false;
             emit(OP_SET, uint16_t(s));
             return true;
         }
-        if (t == TYPE_PATH) return path(p);
+        if (t == TYPE_PATH) return path(p, depth);
         if (t == TYPE_SET_PATH) return set_path(v, pos, p, depth);
         if (is_inert(t)) {
             // Every value a run makes is plain data: arguments are checked
@@ -604,7 +612,7 @@ struct Compiler {
 
     // The steps of a path after its head (its value on the stack): picks
     // from blocks (`b/1`, `b/:i`) and fields of objects (`p/x`).
-    bool steps(const Cell* cells, uint32_t from, uint32_t to) {
+    bool steps(const Cell* cells, uint32_t from, uint32_t to, uint32_t depth = 1) {
         for (uint32_t i = from; i < to; ++i) {
             const Cell& el = cells[i];
             if (el.type() == TYPE_WORD) {
@@ -617,6 +625,8 @@ struct Compiler {
                 Cell w = el;
                 w.set_type(TYPE_WORD);
                 if (!read_word(w)) return false;
+            } else if (el.type() == TYPE_PAREN) {
+                if (!block(el, depth + 1)) return false;
             } else {
                 return false;
             }
@@ -666,16 +676,16 @@ struct Compiler {
     }
 
     // A path from a slot or a data word.
-    bool path(const Cell& p) {
+    bool path(const Cell& p, uint32_t depth) {
         uint32_t count;
         const Cell* cells = path_cells(p, &count);
         if (!cells || !no_call_now(cells, count)) return false;
         const int s = slot_of(cells[0]);
         if (s >= 0 && cells[1].type() == TYPE_WORD) {
             emit(OP_SLOT_FIELD, uint16_t(s), field_site(cells[1]));
-            return steps(cells, 2, count);
+            return steps(cells, 2, count, depth);
         }
-        return read_word(cells[0]) && steps(cells, 1, count);
+        return read_word(cells[0]) && steps(cells, 1, count, depth);
     }
 
     // A set-path to an object's field (`p/x: v`, `p/pos/x: v`): the value,
@@ -685,6 +695,7 @@ struct Compiler {
         const Cell* cells = path_cells(p, &count);
         if (!cells) return false;
         const Cell& last = cells[count - 1];
+        if (last.type() == TYPE_INTEGER || last.type() == TYPE_GET_WORD) return poke_path(v, pos, cells, count, depth);
         if (last.type() != TYPE_WORD || !object::path_settable(last.w2, 0)) return false;
         if (*pos >= v.n || !expression(v, pos, depth + 1)) return false;
         const int s = slot_of(cells[0]);
@@ -692,8 +703,43 @@ struct Compiler {
             emit(OP_SLOT_SET_FIELD, uint16_t(s), field_site(last));
             return true;
         }
-        if (!read_word(cells[0]) || !steps(cells, 1, count - 1)) return false;
+        if (!read_word(cells[0]) || !steps(cells, 1, count - 1, depth)) return false;
         emit(OP_SET_FIELD, 0, field_site(last));
+        return true;
+    }
+
+    // A set-word of a word that is not the function's own: a data word of
+    // an object or the global context, written in place and undone if the
+    // run is abandoned (pure_objects.h). Its value is read anew by each
+    // OP_WORD after it.
+    bool set_word(View v, uint32_t* pos, const Cell& p, uint32_t depth) {
+        if (p.w1 == f.context()) return false;
+        Cell w = p;
+        w.set_type(TYPE_WORD);
+        w.clear_new_line();
+        const Cell* val = guardable_value(w);
+        if (!val || !is_plain(val->type()) || val->type() == TYPE_DATATYPE) return false;
+        if (*pos >= v.n || !expression(v, pos, depth + 1)) return false;
+        emit(OP_SET_WORD, 0, uint32_t(f.consts.size()));
+        f.consts.push_back(w);
+        return true;
+    }
+
+    // A set-path poking a block's cell (`b/:i: v`, `b/1: v`, `m/:i/:j: v`):
+    // the value, then the block and the index, as the interpreter takes
+    // them.
+    bool poke_path(View v, uint32_t* pos, const Cell* cells, uint32_t count, uint32_t depth) {
+        if (*pos >= v.n || !expression(v, pos, depth + 1)) return false;
+        if (!read_word(cells[0]) || !steps(cells, 1, count - 1, depth)) return false;
+        const Cell& last = cells[count - 1];
+        if (last.type() == TYPE_INTEGER) {
+            push_constant(last);
+        } else {
+            Cell w = last;
+            w.set_type(TYPE_WORD);
+            if (!read_word(w)) return false;
+        }
+        emit(OP_POKE);
         return true;
     }
 
@@ -1250,8 +1296,9 @@ enum Exit { EXIT_DONE, EXIT_ABANDON, EXIT_SLOW };
         &&length,   &&pick,
         &&field,    &&slot_field, &&set_field, &&slot_set_field, &&each_init, &&each_next,
         &&call,     &&ret,        &&test_type, &&test_not,
+        &&set_word, &&poke,
     };
-    static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_TEST_NOT + 1, "one entry per opcode");
+    static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_POKE + 1, "one entry per opcode");
     Form* form = m.form;
     Cell* base = m.base;
     Cell* sp = m.sp;
@@ -1528,6 +1575,16 @@ test_not:
     if (sp[-1].type() == TYPE_UNSET) goto abandon;
     sp[-1] = logic::cell(sp[-1].type() == TYPE_NONE || (sp[-1].type() == TYPE_LOGIC && sp[-1].w1 == 0));
     NEXT;
+set_word:
+    if (!objects::store_word(consts[in.b], sp[-1])) goto abandon;
+    NEXT;
+poke : {
+    Cell* cell = objects::poke_target(sp[-2], sp[-1]);
+    if (!cell || sp[-3].type() == TYPE_UNSET || !objects::note(cell)) goto abandon;
+    *cell = sp[-3];
+    sp -= 2;
+    NEXT;
+}
 #undef NEXT
 
 slow:
@@ -1573,9 +1630,11 @@ abandon:
 // abandoned run counts against the form it was abandoned in (the run's
 // own or a callee's): after MAX_ABANDONED of them a function keeps no form
 // and a loop's form is dead.
+Form* run_root = nullptr;
 inline bool execute_run(Form* f, Cell* out) {
     ++totals.runs;
     objects::begin();
+    run_root = f;
     Machine m{f->code.data(), values + f->slots, values, f, 0};
     const uint32_t limit = depth_limit();
     for (;;) {
@@ -1747,5 +1806,44 @@ bool run_loop(uint32_t id, const Cell* blocks, uint32_t n, Cell* out) {
 Counts counts() {
     return totals;
 }
+
+namespace objects {
+
+namespace {
+std::vector<Off> code_nodes;  // the blocks the run's forms were made from
+std::vector<Form*> code_todo;
+uint64_t code_walks = 0;
+}  // namespace
+
+bool run_code_slow(Off node) {
+    if (code_run != run_id) {
+        // The forms of the run: the one it entered and its callees, in turn.
+        code_nodes.clear();
+        code_bits[0] = code_bits[1] = code_bits[2] = code_bits[3] = 0;
+        const uint64_t walk = ++code_walks;
+        code_todo.assign(1, run_root);
+        run_root->code_walk = walk;
+        while (!code_todo.empty()) {
+            Form* f = code_todo.back();
+            code_todo.pop_back();
+            for (const Snapshot& b : f->blocks) {
+                code_nodes.push_back(b.node);
+                const uint32_t h = code_bit(b.node);
+                code_bits[h >> 6] |= uint64_t(1) << (h & 63);
+            }
+            for (const Site& site : f->sites)
+                if (site.callee && site.callee->code_walk != walk) {
+                    site.callee->code_walk = walk;
+                    code_todo.push_back(site.callee);
+                }
+        }
+        code_run = run_id;
+        const uint32_t h = code_bit(node);
+        if (!((code_bits[h >> 6] >> (h & 63)) & 1)) return false;
+    }
+    return std::find(code_nodes.begin(), code_nodes.end(), node) != code_nodes.end();
+}
+
+}  // namespace objects
 
 }  // namespace kiv::interpreter::pure

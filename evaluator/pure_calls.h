@@ -12,8 +12,9 @@
 //
 // Nothing such a run does can be seen from outside it: it runs no other
 // Kiv code, allocates nothing, raises nothing, sends no trace event and
-// changes no word, block or frame; the fields it writes are put back when
-// it is abandoned (pure_objects.h). Anything the form does not cover (a
+// changes no frame; the fields, the global and object words (set-words)
+// and the block cells (`b/:i: v`) it writes are put back when it is
+// abandoned (pure_objects.h). Anything the form does not cover (a
 // value of another type, a division by integer zero, a picked value that
 // is not plain data, a depth the interpreter might not reach) abandons the run, and the interpreter
 // evaluates the body from its start with the same arguments: the result,

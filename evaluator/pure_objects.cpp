@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+
 namespace kiv::interpreter::pure::objects {
 
 Cell* find_field(Off ctx, FieldSite& s) {
@@ -27,22 +28,62 @@ const Resolved* resolve(Off ctx) {
 void new_run() {
     // The run numbers came round: the entries of earlier runs could match.
     for (Resolved& r : resolved) r = Resolved{};
+    for (Noted& e : noted) e = Noted{};
+    code_run = 0;
     run_id = 1;
 }
 
 Write writes[MAX_WRITES];
 uint32_t write_count = 0;
 
-bool make_room() {
+Noted noted[1u << NOTED_BITS];
+bool by_address = false;
+
+bool note_by_address() {
     // The first note of each cell, in the order noted.
     std::stable_sort(writes, writes + write_count, [](const Write& a, const Write& b) { return a.at < b.at; });
     uint32_t n = 0;
     for (uint32_t i = 0; i < write_count; ++i)
         if (n == 0 || writes[n - 1].at != writes[i].at) writes[n++] = writes[i];
     write_count = n;
-    // Room for half the log again, so that a run over many distinct cells
-    // does not sort at every write.
-    return n <= MAX_WRITES / 2;
+    if (n >= MAX_WRITES) return false;
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t h = noted_hash(writes[i].at);
+        while (noted[h].run == run_id) h = (h + 1) & ((1u << NOTED_BITS) - 1);
+        noted[h] = Noted{writes[i].at, run_id};
+    }
+    by_address = true;
+    return true;
+}
+uint64_t code_bits[4];
+uint32_t code_run = 0;
+
+Cell* word_target(const Cell& word, Cell** mark) {
+    *mark = nullptr;
+    const Off ctx = word.w1;
+    const uint32_t n = word.w3;
+    Cell* dst;
+    if (ctx == root::global_context) {
+        dst = context::global_value(n);
+    } else {
+        if (!ctx || n == 0xFFFFFFFFu) return nullptr;
+        const Cell* cc = context::cell(ctx);
+        if ((cc->header & header::STACK_VALUES) || !cc->w2) return nullptr;
+        const SeriesBuffer* vb = buffer_of(cc->w2);
+        if (n >= (vb->byte_count() >> 4)) return nullptr;
+        dst = vb->head_cell() + n;
+        if (((cc->header & header::CONTEXT_KIND_MASK) >> header::CONTEXT_KIND_SHIFT) == context::KIND_OBJECT) {
+            // As the interpreter's quiet store of a field: no change hook,
+            // the word marked set.
+            if (cc[1].w3 != 0) return nullptr;
+            const SeriesBuffer* wb = buffer_of(context::words_node(ctx));
+            if (n >= (wb->byte_count() >> 4)) return nullptr;
+            Cell* w = wb->head_cell() + n;
+            if (!(w->header & header::WORD_SET)) *mark = w;
+        }
+    }
+    if (!dst || !replaceable(*dst)) return nullptr;
+    return dst;
 }
 
 void undo() {

@@ -109,36 +109,149 @@ constexpr uint32_t MAX_WRITES = 4096;
 extern Write writes[MAX_WRITES];
 extern uint32_t write_count;
 
-// Drops the later notes of cells noted more than once; false when the log
-// is still too full to go on.
-[[gnu::noinline]] bool make_room();
+// A run notes each write at the log's end (a cell written again is noted
+// again; played back last first, its first note puts back its value from
+// before the run) until the log fills. Then the log keeps the first note of
+// each cell only and the run goes on noting by address in a table (open
+// addressing, an entry holding for the run it was made in only), where a
+// cell written again is not noted again: a long run (a recursion over a
+// block, say) writes the same few cells millions of times.
+struct Noted {
+    const Cell* at;
+    uint32_t run;
+};
+constexpr uint32_t NOTED_BITS = 13;  // twice the log's cells: probes stay short
+static_assert((1u << NOTED_BITS) >= 2 * MAX_WRITES, "room for every cell the log holds");
+extern Noted noted[1u << NOTED_BITS];
+extern bool by_address;  // this run notes through the table
+inline uint32_t noted_hash(const Cell* at) {
+    return uint32_t((uintptr_t(at) >> 4) * 0x9E3779B9u) >> (32 - NOTED_BITS);
+}
+// The log made of first notes and the table filled from it; false when the
+// run writes more distinct cells than the log holds.
+[[gnu::noinline]] bool note_by_address();
 
 // A run starts with an empty log and no objects met.
 void new_run();
 inline void begin() {
     write_count = 0;
+    by_address = false;
     if (++run_id == 0) [[unlikely]]
         new_run();
 }
 // Puts back every cell noted, last first, and empties the log.
 void undo();
 
+// Notes the value of `at` before its first write in this run; false when
+// the log is full (the run is abandoned: it writes more distinct cells
+// than the log holds).
+[[gnu::always_inline]] inline bool note(Cell* at) {
+    if (!by_address) [[likely]] {
+        if (write_count < MAX_WRITES) [[likely]] {
+            writes[write_count++] = Write{at, *at};
+            return true;
+        }
+        if (!note_by_address()) return false;
+    }
+    uint32_t h = noted_hash(at);
+    for (;;) {
+        Noted& e = noted[h];
+        if (e.run != run_id) {
+            if (write_count >= MAX_WRITES) [[unlikely]]
+                return false;
+            e = Noted{at, run_id};
+            writes[write_count++] = Write{at, *at};
+            return true;
+        }
+        if (e.at == at) return true;
+        h = (h + 1) & ((1u << NOTED_BITS) - 1);
+    }
+}
+
+// A cell a run may overwrite: plain data other than a datatype (a form
+// relies on the words it calls and the datatypes it converts to for the
+// whole run, and those are words' and fields' values).
+inline bool replaceable(const Cell& old) {
+    return detail::is_plain(old.type()) && old.type() != TYPE_DATATYPE;
+}
+
 // Stores `value` (the set-path's value) into the field at `slot` (`word`
 // its word cell) of the object `obj`, noting what changes; false, with
 // nothing changed, when the write is refused.
 [[gnu::always_inline]] inline bool store(Cell* slot, Cell* word, const Cell& obj, const Cell& value) {
-    const uint32_t t = slot->type();
-    if (obj.w3 != 0 || value.type() == TYPE_UNSET || !detail::is_plain(t) || t == TYPE_DATATYPE) return false;
-    const bool mark = !(word->header & header::WORD_SET);
-    if (write_count + 2 > MAX_WRITES && !make_room()) [[unlikely]]
-        return false;
-    writes[write_count++] = Write{slot, *slot};
-    if (mark) [[unlikely]] {
-        writes[write_count++] = Write{word, *word};
+    if (obj.w3 != 0 || value.type() == TYPE_UNSET || !replaceable(*slot)) return false;
+    if (!note(slot)) return false;
+    if (!(word->header & header::WORD_SET)) [[unlikely]] {
+        if (!note(word)) return false;
         word->header |= header::WORD_SET;
     }
     *slot = value;
     return true;
+}
+
+// ---- Set-words and block pokes
+//
+// A set-word of a word that is not the running function's own (a global
+// word, a word of an object's or another context that is not a running
+// call's) stores where the interpreter's set-word stores: the context's
+// value cell, an object's field marked set. Refused: an object with a
+// change hook, a word whose present value is unset (not set yet), a
+// function, native, operator or datatype, a context on the data stack.
+//
+// A poke through a set-path (`b/:i: v`, `b/1: v`, `m/:i/:j: v`) stores
+// into the block's cell as the interpreter's poke does; refused: a value
+// other than a block, an index that is not an integer above zero or past
+// the tail (the interpreter's error, or its own slower path), a series
+// with an owner (its change hook runs Kiv code), a block a form of the
+// run was made from (the interpreter would evaluate the changed code).
+
+// The cell the set-word `word` stores into, and the word cell to mark set
+// in *mark (null when none); null when the store is refused.
+[[gnu::noinline]] Cell* word_target(const Cell& word, Cell** mark);
+
+// Stores `value` into the word's cell; false, with nothing changed, when
+// refused.
+inline bool store_word(const Cell& word, const Cell& value) {
+    if (value.type() == TYPE_UNSET) return false;
+    Cell* mark;
+    Cell* dst = word_target(word, &mark);
+    if (!dst || !note(dst)) return false;
+    if (mark) {
+        if (!note(mark)) return false;
+        mark->header |= header::WORD_SET;
+    }
+    *dst = value;
+    return true;
+}
+
+// Whether a node is one of the blocks the forms of this run were made
+// from: a filter of their nodes made at the run's first poke, and on a hit
+// the run's forms asked (pure_calls.cpp).
+extern uint64_t code_bits[4];
+extern uint32_t code_run;  // the run the filter was made for
+bool run_code_slow(Off node);
+inline uint32_t code_bit(Off node) {
+    return (node * 0x9E3779B9u) >> 24;
+}
+[[gnu::always_inline]] inline bool run_code(Off node) {
+    if (code_run == run_id) {
+        const uint32_t h = code_bit(node);
+        if (!((code_bits[h >> 6] >> (h & 63)) & 1)) return false;
+    }
+    return run_code_slow(node);
+}
+
+// The cell of `series` (a block) at `index` a poke may write; null when
+// refused.
+[[gnu::always_inline]] inline Cell* poke_target(const Cell& series, const Cell& index) {
+    if (series.type() != TYPE_BLOCK || index.type() != TYPE_INTEGER || int32_t(index.w2) <= 0) return nullptr;
+    SeriesBuffer* b = buffer_of(series.w2);
+    if (b->flags & series_flag::OWNED) return nullptr;
+    const uint32_t n = b->byte_count() >> 4;
+    const uint32_t pos = series.w1;
+    if (pos > n || index.w2 > n - pos) return nullptr;
+    if (run_code(series.w2)) return nullptr;
+    return b->head_cell() + pos + index.w2 - 1;
 }
 
 }  // namespace kiv::interpreter::pure::objects
