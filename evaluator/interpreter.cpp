@@ -903,13 +903,6 @@ Unwind fetch_arg(const Cell& name, Off spec, uint32_t i, Code& c, bool single) {
                 } else {
                     goto general;
                 }
-            } else if (t == TYPE_GET_WORD) {
-                // Its word's value as it stands, whatever its type, as
-                // eval_expression pushes it.
-                const Cell* val = peek_value(&v);
-                if (!val) goto general;
-                stack::push(*val);
-                ++c.pos;
             } else if (t == TYPE_PATH) {
                 ++c.pos;
                 if (Unwind code = walk_path(v, PATH_CALL, nullptr, &c)) return code;
@@ -921,6 +914,13 @@ Unwind fetch_arg(const Cell& name, Off spec, uint32_t i, Code& c, bool single) {
                 // there): called as eval_expression calls it.
                 ++c.pos;
                 if (Unwind code = call_value(v, c)) return code;
+            } else if (t == TYPE_GET_WORD) {
+                // Its word's value as it stands, whatever its type, as
+                // eval_expression pushes it.
+                const Cell* val = peek_value(&v);
+                if (!val) goto general;
+                stack::push(*val);
+                ++c.pos;
             } else {
                 goto general;
             }
@@ -1710,34 +1710,13 @@ template <bool Path>
     return call_native_as<true>(name, fn, c, &path, ref_start);
 }
 
-// Evaluated argument `i` when the code has a get-word there whose value
-// can be read, of a type the argument accepts, with no operator after it,
-// outside tracing: the word's value pushed, as fetch_arg pushes it. False,
-// with nothing changed, for anything else (fetch_arg takes it).
-[[gnu::always_inline]] inline bool get_word_arg(Off spec, uint32_t i, Code& c) {
-    const SeriesBuffer* b = buffer_of(c.node);
-    const Cells cs{b->head_cell(), b->byte_count() >> 4};
-    if (c.pos >= cs.n || cs.at[c.pos].type() != TYPE_GET_WORD || stack::top + 1 >= stack::limit) return false;
-    const SpecEntry* e = entry_at(spec, i);
-    const Cell* val = peek_value(cs.at + c.pos);
-    if (!val || (e->kind_mode & MODE_MASK) != MODE_EVAL || !accepts(*e, val->type()) || op_at(cs, c.pos + 1))
-        return false;
-    *stack::top++ = *val;
-    ++c.pos;
-    return true;
-}
-
 // The fixed arguments of a native's or an action's call, outside tracing,
 // as call_native fetches them. Out of line: inlined into exec_call it
 // shifts what the compiler inlines into call_native (wordfreq rises).
 [[gnu::noinline]] Unwind native_fixed(const Cell& name, Off spec, uint32_t fixed_count, Code& c) {
     const Cell* call = nullptr;
     const Cell* callee = nullptr;
-    uint32_t taken = plain_args(entry_at(spec, 0), 0, fixed_count, c, &call, &callee);
-    // A get-word argument (`:value`, common where a library function hands
-    // its arguments on) taken in place, then the plain ones after it.
-    while (taken < fixed_count && !call && get_word_arg(spec, taken, c))
-        if (++taken < fixed_count) taken = plain_args(entry_at(spec, taken), taken, fixed_count, c, &call, &callee);
+    const uint32_t taken = plain_args(entry_at(spec, 0), 0, fixed_count, c, &call, &callee);
     if (taken == fixed_count) return UNWIND_NONE;
     // Without the kernel's look-ahead after a call argument: inlining it
     // here once more costs the other call paths theirs.
