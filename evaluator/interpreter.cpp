@@ -883,8 +883,8 @@ Unwind fetch_arg(const Cell& name, Off spec, uint32_t i, Code& c, bool single) {
     if (mode == MODE_EVAL) [[likely]] {
         // An inert value (a block, a number, ...) is its own value, and a
         // word whose value is plain data (not a function, an operator or
-        // unset) gives that value: either is pushed without the expression
-        // machinery. Calls, paths and parens are evaluated as
+        // unset) gives that value, as a get-word gives its word's: each is
+        // pushed without the expression machinery. Calls, paths and parens are evaluated as
         // eval_expression evaluates them, without its dispatch. Then the
         // operators after the value apply.
         Cell v = *cell_at(c.node, c.pos);
@@ -920,6 +920,13 @@ Unwind fetch_arg(const Cell& name, Off spec, uint32_t i, Code& c, bool single) {
                 // there): called as eval_expression calls it.
                 ++c.pos;
                 if (Unwind code = call_value(v, c)) return code;
+            } else if (t == TYPE_GET_WORD) {
+                // Its word's value as it stands, whatever its type, as
+                // eval_expression pushes it.
+                const Cell* val = peek_value(&v);
+                if (!val) goto general;
+                stack::push(*val);
+                ++c.pos;
             } else {
                 goto general;
             }
