@@ -314,6 +314,12 @@ Unwind eval_paren(const Cell& v_in);
 // Word values eval_word_statement leaves to eval_expression: the errors
 // (unset, op!).
 constexpr uint64_t NOT_WORD_STATEMENT = type_bit(TYPE_UNSET) | type_bit(TYPE_OP);
+// A set-word's or set-path's value that starts with a call by a word (`x:
+// length? s`; `v`, the set, read at c.pos - 1, its value to `slot`), the
+// callable `fn` the word holds, outside tracing: as eval_expression takes
+// the set.
+[[gnu::always_inline]] inline Unwind set_by_call(Code& c, const Cell& v, Cell* slot, bool top_level, const Cell* fn);
+Unwind set_statement(Code& c, const Cell* p);
 [[gnu::always_inline]] inline Unwind eval_each(Code& c, Cell* base) {
     if (c.pos >= cell_count(c.node)) {
         stack::top = base;
@@ -331,6 +337,9 @@ constexpr uint64_t NOT_WORD_STATEMENT = type_bit(TYPE_UNSET) | type_bit(TYPE_OP)
         if (p->type() == TYPE_WORD && !tracing && (value = peek_value(p)) &&
             !((NOT_WORD_STATEMENT >> (value->type() & 63)) & 1)) {
             if (Unwind code = eval_word_statement(c, p, value, &n)) return code;
+        } else if (p->type() == TYPE_SET_WORD && !tracing) {
+            if (Unwind code = set_statement(c, p)) return code;
+            n = cell_count(c.node);
         } else {
             if (Unwind code = eval_expression(c, true, true)) return code;
             n = cell_count(c.node);
@@ -2238,7 +2247,7 @@ inline Cell set_path_name(const Cell& v) {
 // moves past them and *left is the operator there that the kernel refused
 // (null when none follows). False, with nothing changed, when the first
 // operand has no quick form.
-inline bool quick_prefix(Cells cs, uint32_t* pos, Cell* value, const Cell** left, bool read = false) {
+[[gnu::always_inline]] inline bool quick_prefix(Cells cs, uint32_t* pos, Cell* value, const Cell** left, bool read = false) {
     uint32_t p = *pos;
     if (!read && (p >= cs.n || !quick_operand(cs.at + p, value, 0))) return false;
     ++p;
@@ -2277,7 +2286,7 @@ inline bool quick_prefix(Cells cs, uint32_t* pos, Cell* value, const Cell** left
 // frame naming the word for an error is needed. When an operator is left
 // (a call, a paren, a decimal...), the set goes on by resume_set. False,
 // with nothing changed, for anything else (eval_set then does it all).
-inline bool quick_set(Code& c, const Cell& word, Cell* slot, bool top_level, Unwind* code) {
+[[gnu::always_inline]] inline bool quick_set(Code& c, const Cell& word, Cell* slot, bool top_level, Unwind* code) {
     // The value's quick part first (a value that needs a call, the usual
     // refusal, is refused before the word's slot is looked for).
     Cells cs = cells_of_node(c.node);
@@ -2396,6 +2405,32 @@ Cell block_target_mark;
 // The set-word! and set-path! forms, out of line so that eval_expression
 // stays small for the common cases. `v` was read at c.pos - 1; its value
 // goes to `slot`.
+// A set whose value starts with a call by the word at c.pos (`x: length?
+// s`, the word's callable `fn`), outside tracing: under the frame naming
+// the set, the call and the operators after it, as eval_expression takes
+// them, without a second expression level; then the store.
+[[gnu::always_inline]] inline Unwind set_by_call(Code& c, const Cell& v_in, Cell* slot, bool top_level, const Cell* fn_in) {
+    const Cell v = v_in;     // the code may change while the value is made
+    const Cell fn = *fn_in;  // read before anything runs: the word may change
+    const Cell word = *cell_at(c.node, c.pos);
+    const Cell name = v.type() == TYPE_SET_PATH ? set_path_name(v) : v;
+    stack::mark(&name, stack::MARK_INTERP_NATIVE);
+    ++c.pos;
+    if (Unwind code = call_word(word, fn, c)) return code;
+    if (Unwind code = apply_operators(c, slot)) return code;
+    if (quick_store(v, slot)) return UNWIND_NONE;
+    return store_set(c, v, slot, top_level);
+}
+
+// The callable value of the word at c.pos (a set's value starting with a
+// call), outside tracing; null for anything else.
+inline const Cell* set_callee(const Code& c) {
+    const Cell* w = cell_at(c.node, c.pos);
+    if (tracing || w->type() != TYPE_WORD) return nullptr;
+    const Cell* fv = peek_value(w);
+    return fv && is_callable(fv->type()) ? fv : nullptr;
+}
+
 [[gnu::noinline]] Unwind eval_set(Code& c, const Cell& v_in, Cell* slot, bool top_level) {
     Cell v = v_in;
     if (c.pos >= cell_count(c.node)) fire({"script", "need-value"}, v);
@@ -2448,6 +2483,22 @@ Unwind store_set(Code& c, const Cell& v_in, Cell* slot, bool top_level) {
         if (Unwind code = send_event(EV_EXPR, &c, slot, nullptr)) return code;
     }
     return UNWIND_NONE;
+}
+
+// An expression of a block that starts with a set-word (at `p`, c.pos),
+// outside tracing: a value that starts with a call (which the quick forms
+// of eval_expression's set refuse) by set_by_call, anything else by
+// eval_expression.
+[[gnu::noinline]] Unwind set_statement(Code& c, const Cell* p) {
+    Cell* slot = stack::top;
+    const Cell v = *p;
+    ++c.pos;
+    if (c.pos < cell_count(c.node)) {
+        Unwind code;
+        if (quick_set(c, v, slot, true, &code)) return code;
+        if (const Cell* fn = set_callee(c)) return set_by_call(c, v, slot, true, fn);
+    }
+    return eval_set(c, v, slot, true);
 }
 
 // The call of a callable value met in the code itself, outside tracing: as
