@@ -29,6 +29,7 @@
 #include "evaluator/interpreter.h"
 #include "evaluator/natives.h"
 #include "evaluator/natives_impl.h"
+#include "evaluator/refusal_memo.h"
 #include "evaluator/runtime.h"
 #include "runtime/cycles.h"
 #include "runtime/error.h"
@@ -640,20 +641,42 @@ void block_of_values(const Cell* first, uint32_t count, Cell* out) {
 
 namespace {
 
+// A value found to need evaluation (`make-tree depth`, a call) at a code
+// position is not tried by the quick reader again there for a while: a
+// recursion or a loop reduces the same block over and over, and the
+// ordinary path is always right. A few memos, chosen by the position.
+RefusalMemo refused_reduce_values[8];
+inline RefusalMemo& reduce_memo(Off node, uint32_t pos) {
+    return refused_reduce_values[(node >> 4 ^ pos) & 7];
+}
+
 // A short block whose every expression needs no evaluation step (literals,
 // word values, integer operators on them): the values gathered on the data
-// stack, then the new block made at its size. False, with nothing changed,
-// otherwise.
+// stack, then the new block made at its size. False otherwise: *stop is
+// then the position of the value that needed evaluation (noted in its
+// memo), and the values read before it stay on the data stack, from the
+// top at entry to the top now (UINT32_MAX and none when the block is too
+// long to try).
 constexpr uint32_t QUICK_REDUCE_CELLS = 32;
 template <class Made>
-bool reduce_quick(const Cell* blk, uint32_t n, Cell* out, Made made) {
+bool reduce_quick(const Cell* blk, uint32_t n, Cell* out, Made made, uint32_t* stop) {
     uint32_t i = blk->w1;
+    *stop = UINT32_MAX;
     if (n - i > QUICK_REDUCE_CELLS) return false;
+    // Only the first value's memo is asked here (a block of quick values
+    // pays one look); a later refusal is passed on in *stop.
+    if (i < n && reduce_memo(blk->w2, i).refused(blk->w2, i)) {
+        *stop = i;
+        return false;
+    }
     Cell* first = stack::top;
     while (i < n) {
         Cell* v = stack::push(NONE_CELL);
-        if (!interpreter::quick_value(blk, i, v, &i)) {
-            stack::top = first;
+        uint32_t at = i;
+        if (!interpreter::quick_value(blk, at, v, &i)) {
+            reduce_memo(blk->w2, at).note(blk->w2, at);
+            *stop = at;
+            stack::top = v;
             return false;
         }
         v->clear_new_line();
@@ -667,20 +690,34 @@ bool reduce_quick(const Cell* blk, uint32_t n, Cell* out, Made made) {
 // values wait on the data stack (which the collector sees) and the block is
 // made at their number once all are known, instead of at the number of
 // cells of the code, which is larger whenever a value takes several cells
-// to compute (a call with arguments, an operator).
+// to compute (a call with arguments, an operator). The values reduce_quick
+// read (from `held` to the data top) are kept and the work goes on at
+// `from`, where it stopped, by the ordinary path (or from the start with
+// none held, by the quick reader first, when it did not try: UINT32_MAX);
+// a later value whose position's memo refuses takes the ordinary path at
+// once.
 constexpr uint32_t GATHERED_REDUCE_CELLS = 64;
 template <class Made>
-Unwind reduce_gathered(const Cell* block, Cell* out, Made made) {
-    Cell* saved_top = stack::top;
-    Cell* base = stack::mark_native(&fixed::words[fixed::W_BODY]);
-    Cell* end = base;  // the values so far: [base, end)
-    uint32_t index = block->w1;
+Unwind reduce_gathered(const Cell* block, Cell* out, Made made, Cell* held, uint32_t from) {
+    stack::mark_native(&fixed::words[fixed::W_BODY]);
+    Cell* end = stack::top;  // the values so far: [held, end)
+    bool try_quick = from == UINT32_MAX;  // else the value at `from` needs evaluation
+    uint32_t index = try_quick ? block->w1 : from;
     for (;;) {
         // The block may change while its code runs: its tail is read anew.
         if (index >= cells_of(block)) break;
         uint32_t next = index;
         Cell* v = stack::push(NONE_CELL);
-        if (!interpreter::quick_value(block, index, v, &next)) {
+        bool quick = false;
+        if (try_quick) {
+            RefusalMemo& memo = reduce_memo(block->w2, index);
+            if (!memo.refused(block->w2, index)) {
+                quick = interpreter::quick_value(block, index, v, &next);
+                if (!quick) memo.note(block->w2, index);
+            }
+        }
+        try_quick = true;
+        if (!quick) {
             stack::top = end;
             Unwind code = interpreter::eval_next(block, index, &next);
             if (code) return code;
@@ -693,9 +730,9 @@ Unwind reduce_gathered(const Cell* block, Cell* out, Made made) {
         stack::top = end;
         index = next;
     }
-    made(base, uint32_t(end - base), out);
+    made(held, uint32_t(end - held), out);
     stack::unwind_drop();
-    stack::top = saved_top;
+    stack::top = held;
     return UNWIND_NONE;
 }
 
@@ -705,8 +742,11 @@ Unwind reduce_new_with(Cell* block, Cell* out, Made made) {
     // The position clamped to the tail, as clip_index does for a block.
     uint32_t n = buffer_of(block->w2)->byte_count() / sizeof(Cell);
     if (block->w1 > n) block->w1 = n;
-    if (reduce_quick(block, n, out, made)) return UNWIND_NONE;
-    if (n - block->w1 <= GATHERED_REDUCE_CELLS) return reduce_gathered(block, out, made);
+    uint32_t stop;
+    Cell* held = stack::top;
+    if (reduce_quick(block, n, out, made, &stop)) return UNWIND_NONE;
+    if (n - block->w1 <= GATHERED_REDUCE_CELLS) return reduce_gathered(block, out, made, held, stop);
+    stack::top = held;
     block::make_at(out, int32_t(cells_of(block) - block->w1));
     return reduce_into(block, out, false);
 }

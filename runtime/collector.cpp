@@ -70,10 +70,14 @@ inline SeriesBuffer* header_before(const void* data) {
 // Marks the buffer the node at *ref names; the buffer when it was not
 // marked before, else null (null node, node taken but not linked yet, or
 // marked already). A node moved by node compaction is rewritten at *ref.
+// `Relocating` is whether this collection compacted node frames (whether
+// `relocation` is set): the marking loops are made for both, so that the
+// usual one does not test it at every reference.
+template <bool Relocating = true>
 [[gnu::always_inline]] inline SeriesBuffer* mark_buffer(Off* ref) {
     Off n = *ref;
     if (!n) return nullptr;
-    if (relocation) [[unlikely]] {
+    if (Relocating && relocation) [[unlikely]] {
         if (Off moved = hashtable::relocation_get(relocation, n)) *ref = n = moved;
     }
     Off content = node_content(n);
@@ -87,20 +91,30 @@ inline SeriesBuffer* header_before(const void* data) {
 // mark_series: a newly marked series of cells that holds any cell is queued
 // for scanning; other units hold no references, and an empty series has
 // nothing to scan.
+template <bool Relocating = true>
 [[gnu::always_inline]] inline void mark_and_queue(Off* ref) {
-    if (SeriesBuffer* b = mark_buffer(ref)) {
+    if (SeriesBuffer* b = mark_buffer<Relocating>(ref)) {
         if (b->unit() == sizeof(Cell) && b->head != b->tail) work.push_back(arena::off(b));
     }
 }
 
-void scan_cells(Cell* c, Cell* end);
+template <bool Relocating>
+void scan_cells_as(Cell* c, Cell* end);
 
 // Scans the cells of every series marked so far, until none is left.
-void drain() {
+template <bool Relocating>
+void drain_as() {
     while (!work.empty()) {
         SeriesBuffer* b = at<SeriesBuffer>(work.back());
         work.pop_back();
-        scan_cells(b->head_cell(), b->tail_cell());
+        scan_cells_as<Relocating>(b->head_cell(), b->tail_cell());
+    }
+}
+void drain() {
+    if (relocation) {
+        drain_as<true>();
+    } else {
+        drain_as<false>();
     }
 }
 
@@ -109,7 +123,8 @@ inline bool is_function_type(uint32_t t) {
 }
 
 
-void scan_cells(Cell* c, Cell* end) {
+template <bool Relocating>
+void scan_cells_as(Cell* c, Cell* end) {
     // The context of the last word seen: the words of a body are mostly
     // bound to one context, which the first of them marked already (a
     // relocated context is compared in its new place, which mark_buffer
@@ -123,7 +138,7 @@ void scan_cells(Cell* c, Cell* end) {
             case TYPE_LIT_PATH:
             case TYPE_SET_PATH:
             case TYPE_GET_PATH:
-                mark_and_queue(&c->w2);
+                mark_and_queue<Relocating>(&c->w2);
                 break;
             case TYPE_STRING:
             case TYPE_FILE:
@@ -131,16 +146,16 @@ void scan_cells(Cell* c, Cell* end) {
             case TYPE_TAG:
             case TYPE_EMAIL:
             case TYPE_REF:
-                mark_buffer(&c->w2);
-                mark_buffer(&c->w3);  // the conversion cache, when there is one
+                mark_buffer<Relocating>(&c->w2);
+                mark_buffer<Relocating>(&c->w3);  // the conversion cache, when there is one
                 break;
             case TYPE_SYMBOL:
-                mark_buffer(&c->w3);
-                mark_buffer(&c->w2);
+                mark_buffer<Relocating>(&c->w3);
+                mark_buffer<Relocating>(&c->w2);
                 break;
             case TYPE_CONTEXT:
                 hashtable::mark(&c->w1);
-                if (!(c->header & header::STACK_VALUES)) mark_and_queue(&c->w2);
+                if (!(c->header & header::STACK_VALUES)) mark_and_queue<Relocating>(&c->w2);
                 break;
             case TYPE_WORD:
             case TYPE_SET_WORD:
@@ -150,55 +165,63 @@ void scan_cells(Cell* c, Cell* end) {
                 // A word bound to `self` holds the context too: marking the
                 // context marks its cells, the self cell included.
                 if (c->w1 != last_context) {
-                    mark_and_queue(&c->w1);
+                    mark_and_queue<Relocating>(&c->w1);
                     last_context = c->w1;
                 }
                 break;
             case TYPE_NATIVE:
             case TYPE_ACTION:
-                mark_and_queue(&c->w2);
-                mark_and_queue(&c->w3);
+                mark_and_queue<Relocating>(&c->w2);
+                mark_and_queue<Relocating>(&c->w3);
                 break;
             case TYPE_OP:
-                mark_and_queue(&c->w2);
-                mark_and_queue(&c->w3);
+                mark_and_queue<Relocating>(&c->w2);
+                mark_and_queue<Relocating>(&c->w3);
                 if (is_function_type((c->header & header::OP_TYPE_MASK) >> header::OP_TYPE_SHIFT))
-                    mark_and_queue(&c->w1);
+                    mark_and_queue<Relocating>(&c->w1);
                 break;
             case TYPE_FUNCTION:
             case TYPE_ROUTINE:
-                mark_and_queue(&c->w1);
-                mark_and_queue(&c->w2);
-                mark_and_queue(&c->w3);
+                mark_and_queue<Relocating>(&c->w1);
+                mark_and_queue<Relocating>(&c->w2);
+                mark_and_queue<Relocating>(&c->w3);
                 break;
             case TYPE_BITSET:
             case TYPE_VECTOR:
             case TYPE_BINARY:
-                mark_buffer(&c->w2);
+                mark_buffer<Relocating>(&c->w2);
                 break;
             case TYPE_OBJECT:
             case TYPE_ERROR:
             case TYPE_PORT:
-                mark_and_queue(&c->w1);
-                mark_buffer(&c->w3);  // the on-set data
+                mark_and_queue<Relocating>(&c->w1);
+                mark_buffer<Relocating>(&c->w3);  // the on-set data
                 break;
             case TYPE_HASH:
             case TYPE_MAP:
-                mark_and_queue(&c->w2);
+                mark_and_queue<Relocating>(&c->w2);
                 hashtable::mark(&c->w3);
                 break;
             case TYPE_HANDLE:
                 if (int32_t(c->w3) >= 0) externals::mark(c->w3);
                 break;
             case TYPE_IMAGE:
-                if (mark_buffer(&c->w2) && image_marker) image_marker(c);
+                if (mark_buffer<Relocating>(&c->w2) && image_marker) image_marker(c);
                 break;
             case TYPE_EVENT:
-                if (c->w3 & 0x10000u) mark_and_queue(&c->w2);
+                if (c->w3 & 0x10000u) mark_and_queue<Relocating>(&c->w2);
                 break;
             default:
                 break;
         }
+    }
+}
+
+void scan_cells(Cell* c, Cell* end) {
+    if (relocation) {
+        scan_cells_as<true>(c, end);
+    } else {
+        scan_cells_as<false>(c, end);
     }
 }
 

@@ -341,8 +341,18 @@ NodeFrame* new_node_frame(uint32_t slots) {
     // Thread the free list through the slots in order; the last one points at itself.
     Off first = f->first_slot();
     Off* slot = at<Off>(first);
-    for (uint32_t i = 0; i + 1 < slots; ++i) slot[i] = first + (i + 1) * sizeof(Off);
-    slot[slots - 1] = first + (slots - 1) * sizeof(Off);
+    // Four slots a step (stores the compiler can join): a frame is made
+    // again after most collections of an allocation-heavy program.
+    const uint32_t last = slots - 1;
+    uint32_t i = 0;
+    for (Off v = first + sizeof(Off); i + 4 <= last; i += 4, v += 4 * sizeof(Off)) {
+        slot[i] = v;
+        slot[i + 1] = v + sizeof(Off);
+        slot[i + 2] = v + 2 * sizeof(Off);
+        slot[i + 3] = v + 3 * sizeof(Off);
+    }
+    for (; i < last; ++i) slot[i] = first + (i + 1) * sizeof(Off);
+    slot[last] = first + last * sizeof(Off);
     f->free_head = first;
     if (record.last_node_frame) {
         at<NodeFrame>(record.last_node_frame)->next = self;
