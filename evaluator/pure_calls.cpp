@@ -136,12 +136,14 @@ struct Snapshot {
     Off node;
     uint32_t index;
     std::vector<Cell> cells;
+    const SeriesBuffer* buf = nullptr;  // the node's buffer, at the form's stamp
 };
 
 // A word the form read and the value it had.
 struct Guard {
     Cell word;
     Cell value;
+    const Cell* at = nullptr;  // a global word's value cell, at the form's stamp
 };
 
 // A call of another function: the function! value (its word is guarded)
@@ -149,6 +151,11 @@ struct Guard {
 struct Site {
     Cell fn;
     Form* callee;
+    // The function's form cell at memory::layout_stamp `stamp`, and the
+    // handle it held when `callee` was found and checked through it.
+    const Cell* form_at = nullptr;
+    uint64_t stamp = ~uint64_t(0);
+    Cell handle{};
 };
 
 struct Form {
@@ -173,6 +180,11 @@ struct Form {
     std::vector<Site> sites;
     std::vector<objects::FieldSite> fields;
     uint64_t run = 0;        // the run it was last checked for
+    // The places the check reads (the body cell, the blocks' buffers, the
+    // global words' value cells, the callees' form cells), noted at this
+    // memory::layout_stamp: they hold until it changes (~0: none noted).
+    uint64_t stamp = ~uint64_t(0);
+    const Cell* body_at = nullptr;
     uint32_t index = 0;      // in the table of forms
     uint32_t abandoned = 0;  // runs abandoned in it
     uint32_t remade = 0;     // times it was made again because its code or words changed
@@ -211,7 +223,7 @@ uint64_t run_count = 0;
 Counts totals;
 
 // Empties the table of forms when it holds too many or too large ones.
-void bound_table() {
+inline void bound_table() {
     if (forms.size() >= MAX_FORMS || form_bytes >= MAX_FORM_BYTES) {
         forms.clear();
         form_bytes = 0;
@@ -950,18 +962,38 @@ Form* form_of(const Cell& fn) {
     return forms.back().get();
 }
 
+// Notes where the check finds the function's body cell, the blocks'
+// buffers and the global words' value cells: the places hold while the
+// layout stamp is unchanged (no collection or moving growth since), so the
+// checks between two collections skip the loads that find them.
+[[gnu::noinline]] void note_places(Form& f, const Cell& fn) {
+    f.body_at = f.loop_form ? nullptr : function::series_cell(&fn, function::CELL_BODY);
+    for (Snapshot& s : f.blocks) s.buf = buffer_of(s.node);
+    for (Guard& g : f.guards) g.at = g.word.w1 == root::global_context ? guardable_value(g.word) : nullptr;
+    f.stamp = memory::layout_stamp;
+}
+
+// Cells compared as the bytes they hold.
+inline bool same_cells(const Cell* a, const Cell* b, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (!same(a[i], b[i])) return false;
+    return true;
+}
+
 // True when the form still stands for the function's code and words.
-bool fits(const Form& f, const Cell& fn) {
-    if (!f.loop_form && !same(*function::series_cell(&fn, function::CELL_BODY), f.body)) return false;
+bool fits(Form& f, const Cell& fn) {
+    if (f.stamp != memory::layout_stamp) [[unlikely]]
+        note_places(f, fn);
+    if (!f.loop_form && !same(*f.body_at, f.body)) return false;
     for (const Snapshot& s : f.blocks) {
-        const SeriesBuffer* buf = buffer_of(s.node);
-        const uint32_t n = buf->byte_count() >> 4;
+        const uint32_t n = s.buf->byte_count() >> 4;
         if (n < s.index || n - s.index != s.cells.size()) return false;
-        if (std::memcmp(buf->head_cell() + s.index, s.cells.data(), s.cells.size() * sizeof(Cell)))
-            return false;
+        if (!same_cells(s.buf->head_cell() + s.index, s.cells.data(), s.cells.size())) return false;
     }
     for (const Guard& g : f.guards) {
-        const Cell* v = guardable_value(g.word);
+        // A global word's value cell as noted (the global context's values
+        // never shrink); any other word by its context.
+        const Cell* v = g.at ? g.at : guardable_value(g.word);
         if (!v || !same(*v, g.value)) return false;
     }
     return true;
@@ -991,13 +1023,27 @@ bool prepare(Form* f, const Cell& fn, uint32_t chain) {
     run_nesting = std::max(run_nesting, f->nesting);
     run_stack_use = std::max(run_stack_use, f->stack_use + f->slots);
     for (Site& s : f->sites) {
-        Form* callee = form_of(s.fn);
+        // The callee found at the last check while its function's form
+        // cell still holds the same handle of this table's generation (a
+        // form made again keeps its place; one disabled or dropped changes
+        // the cell); else found again.
+        Form* callee;
+        if (s.stamp == memory::layout_stamp && same(*s.form_at, s.handle) && s.handle.w2 == generation) [[likely]]
+            callee = s.callee;
+        else
+            callee = form_of(s.fn);
         if (!callee || !prepare(callee, s.fn, chain + 1)) {
             f->run = 0;
+            s.stamp = ~uint64_t(0);
             if (!f->loop_form) disable(fn);
             return false;
         }
-        s.callee = callee;
+        if (s.callee != callee || s.stamp != memory::layout_stamp) [[unlikely]] {
+            s.callee = callee;
+            s.form_at = form_cell(s.fn);
+            s.handle = *s.form_at;
+            s.stamp = memory::layout_stamp;
+        }
     }
     return true;
 }
