@@ -131,6 +131,34 @@ struct Instr {
 
 struct Form;
 
+// The checks of a form's chain (the form and the forms it calls, in turn)
+// read from places noted at a layout stamp (Form::checks): a cell that
+// must hold a value, a block's buffer that must keep its head and tail, a
+// word (of a context other than the global one) that must keep its value.
+struct CellCheck {
+    const Cell* at;
+    Cell want;
+};
+struct SpanCheck {
+    const SeriesBuffer* at;
+    Off head, tail;
+};
+struct WordCheck {
+    Cell word;
+    Cell value;
+};
+struct Checks {
+    std::vector<SpanCheck> spans;  // first: the cells below may lie in these buffers
+    std::vector<CellCheck> cells;
+    std::vector<WordCheck> words;
+    size_t size() const { return spans.size() + cells.size() + words.size(); }
+    void clear() {
+        spans.clear();
+        cells.clear();
+        words.clear();
+    }
+};
+
 // A block the form was made from: its cells from the block's index on.
 struct Snapshot {
     Off node;
@@ -188,6 +216,17 @@ struct Form {
     uint32_t index = 0;      // in the table of forms
     uint32_t abandoned = 0;  // runs abandoned in it
     uint32_t remade = 0;     // times it was made again because its code or words changed
+    // The checks a run entered at this form makes, flattened after a
+    // successful prepare: the cells of every form of its chain that the
+    // check reads (the body cells, the blocks' spans and cells, the words,
+    // the callees' form cells), each at the place it was read from. They
+    // hold while the layout stamp and the table's generation are the ones
+    // noted; a chain whose checks all pass is the one prepare would find.
+    Checks checks;
+    uint64_t checks_stamp = ~uint64_t(0);
+    uint32_t checks_generation = 0;
+    uint32_t chain_nesting = 0;    // run_nesting and run_stack_use after prepare
+    uint32_t chain_stack_use = 0;
 };
 
 // A run abandoned is work done twice: a function whose runs were abandoned
@@ -1048,6 +1087,86 @@ bool prepare(Form* f, const Cell& fn, uint32_t chain) {
     return true;
 }
 
+// The checks a successful prepare of `f` made, flattened into f->checks
+// (left empty when some place was not noted at the present stamp, as after
+// a form was made again, or when the chain is too long to pay).
+constexpr size_t MAX_CHECKS = 256;
+struct Flattener {
+    Form* top;
+    std::vector<Form*> seen;
+    bool add(Form* g) {
+        if (std::find(seen.begin(), seen.end(), g) != seen.end()) return true;
+        seen.push_back(g);
+        if (g->stamp != memory::layout_stamp) return false;
+        Checks& c = top->checks;
+        if (!g->loop_form) c.cells.push_back(CellCheck{g->body_at, g->body});
+        for (const Snapshot& b : g->blocks) {
+            c.spans.push_back(SpanCheck{b.buf, b.buf->head, b.buf->tail});
+            const Cell* at = b.buf->head_cell() + b.index;
+            for (size_t i = 0; i < b.cells.size(); ++i) c.cells.push_back(CellCheck{at + i, b.cells[i]});
+        }
+        for (const Guard& w : g->guards) {
+            if (w.at)
+                c.cells.push_back(CellCheck{w.at, w.value});
+            else
+                c.words.push_back(WordCheck{w.word, w.value});
+        }
+        if (c.size() > MAX_CHECKS) return false;
+        for (Site& st : g->sites) {
+            if (st.stamp != memory::layout_stamp) return false;
+            c.cells.push_back(CellCheck{st.form_at, st.handle});
+            if (!add(st.callee)) return false;
+        }
+        return true;
+    }
+};
+void flatten(Form* f) {
+    f->checks.clear();
+    Flattener fl{f, {}};
+    if (!fl.add(f) || f->checks.size() > MAX_CHECKS) {
+        f->checks.clear();
+        f->checks_stamp = ~uint64_t(0);
+        return;
+    }
+    f->checks_stamp = memory::layout_stamp;
+    f->checks_generation = generation;
+    f->chain_nesting = run_nesting;
+    f->chain_stack_use = run_stack_use;
+}
+
+// True when every flattened check of f holds: the chain prepare would
+// check and find is unchanged (run_nesting and run_stack_use are set).
+inline bool checks_hold(const Form* f) {
+    if (f->checks_stamp != memory::layout_stamp || f->checks_generation != generation) return false;
+    // The spans first: a block's cells are read only while it keeps them
+    // where they were noted.
+    for (const SpanCheck& c : f->checks.spans)
+        if (c.at->head != c.head || c.at->tail != c.tail) return false;
+    for (const CellCheck& c : f->checks.cells)
+        if (!same(*c.at, c.want)) return false;
+    for (const WordCheck& c : f->checks.words) {
+        const Cell* v = guardable_value(c.word);
+        if (!v || !same(*v, c.value)) return false;
+    }
+    run_nesting = f->chain_nesting;
+    run_stack_use = f->chain_stack_use;
+    return true;
+}
+
+// Checks the form and its chain for a run entered at it: by its flattened
+// checks when they hold, else by prepare (whose success is flattened for
+// the next entry).
+inline bool enter(Form* f, const Cell& fn) {
+    if (checks_hold(f)) [[likely]]
+        return true;
+    ++run_count;
+    run_nesting = 0;
+    run_stack_use = 0;
+    if (!prepare(f, fn, 0)) return false;
+    flatten(f);
+    return true;
+}
+
 // ==== Running a form ==================================================================================
 
 constexpr uint32_t VALUE_CELLS = 1u << 16;
@@ -1670,10 +1789,7 @@ bool run(const Cell& fn, const Cell* args) {
     bound_table();
     Form* f = form_of(fn);
     if (!f || (f->sites.empty() && !f->loops)) return false;
-    ++run_count;
-    run_nesting = 0;
-    run_stack_use = 0;
-    if (!prepare(f, fn, 0)) return false;
+    if (!enter(f, fn)) return false;
     if (!takes(*f, args) || f->slots + f->stack_use >= VALUE_CELLS) return false;
     std::copy(args, args + f->argc, values);
     open_locals(*f, values);
@@ -1775,10 +1891,7 @@ bool run_loop(uint32_t id, const Cell* blocks, uint32_t n, Cell* out) {
     for (uint32_t i = 0; i < f->frame; ++i)
         if (!is_plain(frame[i].type())) return false;
     bound_table();
-    ++run_count;
-    run_nesting = 0;
-    run_stack_use = 0;
-    if (!prepare(f, f->function, 0)) {
+    if (!enter(f, f->function)) {
         f->dead = true;
         return false;
     }
