@@ -142,18 +142,25 @@ struct CellCheck {
 struct SpanCheck {
     const SeriesBuffer* at;
     Off head, tail;
+    // The block's cells from `index` on must hold wants[first ...] (count
+    // of them; a short block's cells are checked as cells, count 0).
+    uint32_t index;
+    uint32_t first;
+    uint32_t count;
 };
 struct WordCheck {
     Cell word;
     Cell value;
 };
 struct Checks {
-    std::vector<SpanCheck> spans;  // first: the cells below may lie in these buffers
+    std::vector<SpanCheck> spans;
+    std::vector<Cell> wants;  // the blocks' cells, one span after another
     std::vector<CellCheck> cells;
     std::vector<WordCheck> words;
-    size_t size() const { return spans.size() + cells.size() + words.size(); }
+    size_t size() const { return spans.size() + wants.size() + cells.size() + words.size(); }
     void clear() {
         spans.clear();
+        wants.clear();
         cells.clear();
         words.clear();
     }
@@ -179,8 +186,11 @@ struct Guard {
 struct Site {
     Cell fn;
     Form* callee;
-    // The function's form cell at memory::layout_stamp `stamp`, and the
-    // handle it held when `callee` was found and checked through it.
+};
+// Per site, apart from the sites the run reads: the function's form cell
+// at memory::layout_stamp `stamp`, and the handle it held when the site's
+// callee was found and checked through it.
+struct SiteNote {
     const Cell* form_at = nullptr;
     uint64_t stamp = ~uint64_t(0);
     Cell handle{};
@@ -207,6 +217,7 @@ struct Form {
     std::vector<Guard> guards;
     std::vector<Site> sites;
     std::vector<objects::FieldSite> fields;
+    std::vector<SiteNote> notes;  // one per site, made at the first check
     uint64_t run = 0;        // the run it was last checked for
     // The places the check reads (the body cell, the blocks' buffers, the
     // global words' value cells, the callees' form cells), noted at this
@@ -225,6 +236,7 @@ struct Form {
     Checks checks;
     uint64_t checks_stamp = ~uint64_t(0);
     uint32_t checks_generation = 0;
+    bool unflattened = false;  // the chain was too large to flatten: not tried again
     uint32_t chain_nesting = 0;    // run_nesting and run_stack_use after prepare
     uint32_t chain_stack_use = 0;
 };
@@ -1061,27 +1073,30 @@ bool prepare(Form* f, const Cell& fn, uint32_t chain) {
     f->run = run_count;
     run_nesting = std::max(run_nesting, f->nesting);
     run_stack_use = std::max(run_stack_use, f->stack_use + f->slots);
-    for (Site& s : f->sites) {
+    if (f->notes.size() != f->sites.size()) f->notes.assign(f->sites.size(), SiteNote{});
+    for (size_t i = 0; i < f->sites.size(); ++i) {
+        Site& s = f->sites[i];
+        SiteNote& n = f->notes[i];
         // The callee found at the last check while its function's form
         // cell still holds the same handle of this table's generation (a
         // form made again keeps its place; one disabled or dropped changes
         // the cell); else found again.
         Form* callee;
-        if (s.stamp == memory::layout_stamp && same(*s.form_at, s.handle) && s.handle.w2 == generation) [[likely]]
+        if (n.stamp == memory::layout_stamp && same(*n.form_at, n.handle) && n.handle.w2 == generation) [[likely]]
             callee = s.callee;
         else
             callee = form_of(s.fn);
         if (!callee || !prepare(callee, s.fn, chain + 1)) {
             f->run = 0;
-            s.stamp = ~uint64_t(0);
+            n.stamp = ~uint64_t(0);
             if (!f->loop_form) disable(fn);
             return false;
         }
-        if (s.callee != callee || s.stamp != memory::layout_stamp) [[unlikely]] {
+        if (s.callee != callee || n.stamp != memory::layout_stamp) [[unlikely]] {
             s.callee = callee;
-            s.form_at = form_cell(s.fn);
-            s.handle = *s.form_at;
-            s.stamp = memory::layout_stamp;
+            n.form_at = form_cell(s.fn);
+            n.handle = *n.form_at;
+            n.stamp = memory::layout_stamp;
         }
     }
     return true;
@@ -1090,7 +1105,8 @@ bool prepare(Form* f, const Cell& fn, uint32_t chain) {
 // The checks a successful prepare of `f` made, flattened into f->checks
 // (left empty when some place was not noted at the present stamp, as after
 // a form was made again, or when the chain is too long to pay).
-constexpr size_t MAX_CHECKS = 256;
+constexpr size_t MAX_CHECKS = 1024;
+constexpr size_t SHORT_BLOCK = 8;
 struct Flattener {
     Form* top;
     std::vector<Form*> seen;
@@ -1101,9 +1117,15 @@ struct Flattener {
         Checks& c = top->checks;
         if (!g->loop_form) c.cells.push_back(CellCheck{g->body_at, g->body});
         for (const Snapshot& b : g->blocks) {
-            c.spans.push_back(SpanCheck{b.buf, b.buf->head, b.buf->tail});
-            const Cell* at = b.buf->head_cell() + b.index;
-            for (size_t i = 0; i < b.cells.size(); ++i) c.cells.push_back(CellCheck{at + i, b.cells[i]});
+            if (b.cells.size() <= SHORT_BLOCK) {
+                c.spans.push_back(SpanCheck{b.buf, b.buf->head, b.buf->tail, b.index, 0, 0});
+                const Cell* at = b.buf->head_cell() + b.index;
+                for (size_t i = 0; i < b.cells.size(); ++i) c.cells.push_back(CellCheck{at + i, b.cells[i]});
+            } else {
+                c.spans.push_back(SpanCheck{b.buf, b.buf->head, b.buf->tail, b.index, uint32_t(c.wants.size()),
+                                            uint32_t(b.cells.size())});
+                c.wants.insert(c.wants.end(), b.cells.begin(), b.cells.end());
+            }
         }
         for (const Guard& w : g->guards) {
             if (w.at)
@@ -1111,11 +1133,16 @@ struct Flattener {
             else
                 c.words.push_back(WordCheck{w.word, w.value});
         }
-        if (c.size() > MAX_CHECKS) return false;
-        for (Site& st : g->sites) {
-            if (st.stamp != memory::layout_stamp) return false;
-            c.cells.push_back(CellCheck{st.form_at, st.handle});
-            if (!add(st.callee)) return false;
+        if (c.size() > MAX_CHECKS) {
+            top->unflattened = true;
+            return false;
+        }
+        if (g->notes.size() != g->sites.size()) return false;
+        for (size_t i = 0; i < g->sites.size(); ++i) {
+            const SiteNote& n = g->notes[i];
+            if (n.stamp != memory::layout_stamp) return false;
+            c.cells.push_back(CellCheck{n.form_at, n.handle});
+            if (!add(g->sites[i].callee)) return false;
         }
         return true;
     }
@@ -1138,10 +1165,14 @@ void flatten(Form* f) {
 // check and find is unchanged (run_nesting and run_stack_use are set).
 inline bool checks_hold(const Form* f) {
     if (f->checks_stamp != memory::layout_stamp || f->checks_generation != generation) return false;
-    // The spans first: a block's cells are read only while it keeps them
-    // where they were noted.
-    for (const SpanCheck& c : f->checks.spans)
+    // The spans first: a block's cells are read only while it keeps its
+    // head and tail.
+    for (const SpanCheck& c : f->checks.spans) {
         if (c.at->head != c.head || c.at->tail != c.tail) return false;
+        if (c.count && std::memcmp(c.at->head_cell() + c.index, f->checks.wants.data() + c.first,
+                                   c.count * sizeof(Cell)) != 0)
+            return false;
+    }
     for (const CellCheck& c : f->checks.cells)
         if (!same(*c.at, c.want)) return false;
     for (const WordCheck& c : f->checks.words) {
@@ -1163,7 +1194,7 @@ inline bool enter(Form* f, const Cell& fn) {
     run_nesting = 0;
     run_stack_use = 0;
     if (!prepare(f, fn, 0)) return false;
-    flatten(f);
+    if (!f->unflattened) flatten(f);
     return true;
 }
 
