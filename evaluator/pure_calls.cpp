@@ -237,6 +237,7 @@ struct Form {
     uint64_t checks_stamp = ~uint64_t(0);
     uint32_t checks_generation = 0;
     bool unflattened = false;  // the chain was too large to flatten: not tried again
+    size_t checks_bytes = 0;   // the checks' heap counted in form_bytes
     uint32_t chain_nesting = 0;    // run_nesting and run_stack_use after prepare
     uint32_t chain_stack_use = 0;
 };
@@ -1154,6 +1155,16 @@ void flatten(Form* f) {
         f->checks.clear();
         f->checks_stamp = ~uint64_t(0);
         return;
+    }
+    // The checks' heap counts toward the table's bound as the forms' own
+    // does (their vectors keep their room when flattened again; loop forms
+    // live apart, bounded by their count).
+    const size_t bytes = f->checks.spans.capacity() * sizeof(SpanCheck) + f->checks.wants.capacity() * sizeof(Cell) +
+                         f->checks.cells.capacity() * sizeof(CellCheck) +
+                         f->checks.words.capacity() * sizeof(WordCheck);
+    if (!f->loop_form && bytes > f->checks_bytes) {
+        form_bytes += bytes - f->checks_bytes;
+        f->checks_bytes = bytes;
     }
     f->checks_stamp = memory::layout_stamp;
     f->checks_generation = generation;
