@@ -134,17 +134,54 @@ struct Instr {
 
 struct Form;
 
+// The checks of a form's chain (the form and the forms it calls, in turn)
+// read from places noted at a layout stamp (Form::checks): a cell that
+// must hold a value, a block's buffer that must keep its head and tail, a
+// word (of a context other than the global one) that must keep its value.
+struct CellCheck {
+    const Cell* at;
+    Cell want;
+};
+struct SpanCheck {
+    const SeriesBuffer* at;
+    Off head, tail;
+    // The block's cells from `index` on must hold wants[first ...] (count
+    // of them; a short block's cells are checked as cells, count 0).
+    uint32_t index;
+    uint32_t first;
+    uint32_t count;
+};
+struct WordCheck {
+    Cell word;
+    Cell value;
+};
+struct Checks {
+    std::vector<SpanCheck> spans;
+    std::vector<Cell> wants;  // the blocks' cells, one span after another
+    std::vector<CellCheck> cells;
+    std::vector<WordCheck> words;
+    size_t size() const { return spans.size() + wants.size() + cells.size() + words.size(); }
+    void clear() {
+        spans.clear();
+        wants.clear();
+        cells.clear();
+        words.clear();
+    }
+};
+
 // A block the form was made from: its cells from the block's index on.
 struct Snapshot {
     Off node;
     uint32_t index;
     std::vector<Cell> cells;
+    const SeriesBuffer* buf = nullptr;  // the node's buffer, at the form's stamp
 };
 
 // A word the form read and the value it had.
 struct Guard {
     Cell word;
     Cell value;
+    const Cell* at = nullptr;  // a global word's value cell, at the form's stamp
 };
 
 // A call of another function: the function! value (its word is guarded)
@@ -152,6 +189,14 @@ struct Guard {
 struct Site {
     Cell fn;
     Form* callee;
+};
+// Per site, apart from the sites the run reads: the function's form cell
+// at memory::layout_stamp `stamp`, and the handle it held when the site's
+// callee was found and checked through it.
+struct SiteNote {
+    const Cell* form_at = nullptr;
+    uint64_t stamp = ~uint64_t(0);
+    Cell handle{};
 };
 
 struct Form {
@@ -175,11 +220,30 @@ struct Form {
     std::vector<Guard> guards;
     std::vector<Site> sites;
     std::vector<objects::FieldSite> fields;
+    std::vector<SiteNote> notes;  // one per site, made at the first check
     uint64_t run = 0;        // the run it was last checked for
+    // The places the check reads (the body cell, the blocks' buffers, the
+    // global words' value cells, the callees' form cells), noted at this
+    // memory::layout_stamp: they hold until it changes (~0: none noted).
+    uint64_t stamp = ~uint64_t(0);
+    const Cell* body_at = nullptr;
     uint32_t index = 0;      // in the table of forms
     uint32_t abandoned = 0;  // runs abandoned in it
     uint32_t remade = 0;     // times it was made again because its code or words changed
     uint64_t code_walk = 0;  // the last walk of a run's forms that met it (objects::run_code_slow)
+    // The checks a run entered at this form makes, flattened after a
+    // successful prepare: the cells of every form of its chain that the
+    // check reads (the body cells, the blocks' spans and cells, the words,
+    // the callees' form cells), each at the place it was read from. They
+    // hold while the layout stamp and the table's generation are the ones
+    // noted; a chain whose checks all pass is the one prepare would find.
+    Checks checks;
+    uint64_t checks_stamp = ~uint64_t(0);
+    uint32_t checks_generation = 0;
+    bool unflattened = false;  // the chain was too large to flatten: not tried again
+    size_t checks_bytes = 0;   // the checks' heap counted in form_bytes
+    uint32_t chain_nesting = 0;    // run_nesting and run_stack_use after prepare
+    uint32_t chain_stack_use = 0;
 };
 
 // A run abandoned is work done twice: a function whose runs were abandoned
@@ -215,7 +279,7 @@ uint64_t run_count = 0;
 Counts totals;
 
 // Empties the table of forms when it holds too many or too large ones.
-void bound_table() {
+inline void bound_table() {
     if (forms.size() >= MAX_FORMS || form_bytes >= MAX_FORM_BYTES) {
         forms.clear();
         form_bytes = 0;
@@ -996,18 +1060,38 @@ Form* form_of(const Cell& fn) {
     return forms.back().get();
 }
 
+// Notes where the check finds the function's body cell, the blocks'
+// buffers and the global words' value cells: the places hold while the
+// layout stamp is unchanged (no collection or moving growth since), so the
+// checks between two collections skip the loads that find them.
+[[gnu::noinline]] void note_places(Form& f, const Cell& fn) {
+    f.body_at = f.loop_form ? nullptr : function::series_cell(&fn, function::CELL_BODY);
+    for (Snapshot& s : f.blocks) s.buf = buffer_of(s.node);
+    for (Guard& g : f.guards) g.at = g.word.w1 == root::global_context ? guardable_value(g.word) : nullptr;
+    f.stamp = memory::layout_stamp;
+}
+
+// Cells compared as the bytes they hold.
+inline bool same_cells(const Cell* a, const Cell* b, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (!same(a[i], b[i])) return false;
+    return true;
+}
+
 // True when the form still stands for the function's code and words.
-bool fits(const Form& f, const Cell& fn) {
-    if (!f.loop_form && !same(*function::series_cell(&fn, function::CELL_BODY), f.body)) return false;
+bool fits(Form& f, const Cell& fn) {
+    if (f.stamp != memory::layout_stamp) [[unlikely]]
+        note_places(f, fn);
+    if (!f.loop_form && !same(*f.body_at, f.body)) return false;
     for (const Snapshot& s : f.blocks) {
-        const SeriesBuffer* buf = buffer_of(s.node);
-        const uint32_t n = buf->byte_count() >> 4;
+        const uint32_t n = s.buf->byte_count() >> 4;
         if (n < s.index || n - s.index != s.cells.size()) return false;
-        if (std::memcmp(buf->head_cell() + s.index, s.cells.data(), s.cells.size() * sizeof(Cell)))
-            return false;
+        if (!same_cells(s.buf->head_cell() + s.index, s.cells.data(), s.cells.size())) return false;
     }
     for (const Guard& g : f.guards) {
-        const Cell* v = guardable_value(g.word);
+        // A global word's value cell as noted (the global context's values
+        // never shrink); any other word by its context.
+        const Cell* v = g.at ? g.at : guardable_value(g.word);
         if (!v || !same(*v, g.value)) return false;
     }
     return true;
@@ -1036,15 +1120,138 @@ bool prepare(Form* f, const Cell& fn, uint32_t chain) {
     f->run = run_count;
     run_nesting = std::max(run_nesting, f->nesting);
     run_stack_use = std::max(run_stack_use, f->stack_use + f->slots);
-    for (Site& s : f->sites) {
-        Form* callee = form_of(s.fn);
+    if (f->notes.size() != f->sites.size()) f->notes.assign(f->sites.size(), SiteNote{});
+    for (size_t i = 0; i < f->sites.size(); ++i) {
+        Site& s = f->sites[i];
+        SiteNote& n = f->notes[i];
+        // The callee found at the last check while its function's form
+        // cell still holds the same handle of this table's generation (a
+        // form made again keeps its place; one disabled or dropped changes
+        // the cell); else found again.
+        Form* callee;
+        if (n.stamp == memory::layout_stamp && same(*n.form_at, n.handle) && n.handle.w2 == generation) [[likely]]
+            callee = s.callee;
+        else
+            callee = form_of(s.fn);
         if (!callee || !prepare(callee, s.fn, chain + 1)) {
             f->run = 0;
+            n.stamp = ~uint64_t(0);
             if (!f->loop_form) disable(fn);
             return false;
         }
-        s.callee = callee;
+        if (s.callee != callee || n.stamp != memory::layout_stamp) [[unlikely]] {
+            s.callee = callee;
+            n.form_at = form_cell(s.fn);
+            n.handle = *n.form_at;
+            n.stamp = memory::layout_stamp;
+        }
     }
+    return true;
+}
+
+// The checks a successful prepare of `f` made, flattened into f->checks
+// (left empty when some place was not noted at the present stamp, as after
+// a form was made again, or when the chain is too long to pay).
+constexpr size_t MAX_CHECKS = 1024;
+constexpr size_t SHORT_BLOCK = 8;
+struct Flattener {
+    Form* top;
+    std::vector<Form*> seen;
+    bool add(Form* g) {
+        if (std::find(seen.begin(), seen.end(), g) != seen.end()) return true;
+        seen.push_back(g);
+        if (g->stamp != memory::layout_stamp) return false;
+        Checks& c = top->checks;
+        if (!g->loop_form) c.cells.push_back(CellCheck{g->body_at, g->body});
+        for (const Snapshot& b : g->blocks) {
+            if (b.cells.size() <= SHORT_BLOCK) {
+                c.spans.push_back(SpanCheck{b.buf, b.buf->head, b.buf->tail, b.index, 0, 0});
+                const Cell* at = b.buf->head_cell() + b.index;
+                for (size_t i = 0; i < b.cells.size(); ++i) c.cells.push_back(CellCheck{at + i, b.cells[i]});
+            } else {
+                c.spans.push_back(SpanCheck{b.buf, b.buf->head, b.buf->tail, b.index, uint32_t(c.wants.size()),
+                                            uint32_t(b.cells.size())});
+                c.wants.insert(c.wants.end(), b.cells.begin(), b.cells.end());
+            }
+        }
+        for (const Guard& w : g->guards) {
+            if (w.at)
+                c.cells.push_back(CellCheck{w.at, w.value});
+            else
+                c.words.push_back(WordCheck{w.word, w.value});
+        }
+        if (c.size() > MAX_CHECKS) {
+            top->unflattened = true;
+            return false;
+        }
+        if (g->notes.size() != g->sites.size()) return false;
+        for (size_t i = 0; i < g->sites.size(); ++i) {
+            const SiteNote& n = g->notes[i];
+            if (n.stamp != memory::layout_stamp) return false;
+            c.cells.push_back(CellCheck{n.form_at, n.handle});
+            if (!add(g->sites[i].callee)) return false;
+        }
+        return true;
+    }
+};
+void flatten(Form* f) {
+    f->checks.clear();
+    Flattener fl{f, {}};
+    if (!fl.add(f) || f->checks.size() > MAX_CHECKS) {
+        f->checks.clear();
+        f->checks_stamp = ~uint64_t(0);
+        return;
+    }
+    // The checks' heap counts toward the table's bound as the forms' own
+    // does (their vectors keep their room when flattened again; loop forms
+    // live apart, bounded by their count).
+    const size_t bytes = f->checks.spans.capacity() * sizeof(SpanCheck) + f->checks.wants.capacity() * sizeof(Cell) +
+                         f->checks.cells.capacity() * sizeof(CellCheck) +
+                         f->checks.words.capacity() * sizeof(WordCheck);
+    if (!f->loop_form && bytes > f->checks_bytes) {
+        form_bytes += bytes - f->checks_bytes;
+        f->checks_bytes = bytes;
+    }
+    f->checks_stamp = memory::layout_stamp;
+    f->checks_generation = generation;
+    f->chain_nesting = run_nesting;
+    f->chain_stack_use = run_stack_use;
+}
+
+// True when every flattened check of f holds: the chain prepare would
+// check and find is unchanged (run_nesting and run_stack_use are set).
+inline bool checks_hold(const Form* f) {
+    if (f->checks_stamp != memory::layout_stamp || f->checks_generation != generation) return false;
+    // The spans first: a block's cells are read only while it keeps its
+    // head and tail.
+    for (const SpanCheck& c : f->checks.spans) {
+        if (c.at->head != c.head || c.at->tail != c.tail) return false;
+        if (c.count && std::memcmp(c.at->head_cell() + c.index, f->checks.wants.data() + c.first,
+                                   c.count * sizeof(Cell)) != 0)
+            return false;
+    }
+    for (const CellCheck& c : f->checks.cells)
+        if (!same(*c.at, c.want)) return false;
+    for (const WordCheck& c : f->checks.words) {
+        const Cell* v = guardable_value(c.word);
+        if (!v || !same(*v, c.value)) return false;
+    }
+    run_nesting = f->chain_nesting;
+    run_stack_use = f->chain_stack_use;
+    return true;
+}
+
+// Checks the form and its chain for a run entered at it: by its flattened
+// checks when they hold, else by prepare (whose success is flattened for
+// the next entry).
+inline bool enter(Form* f, const Cell& fn) {
+    if (checks_hold(f)) [[likely]]
+        return true;
+    ++run_count;
+    run_nesting = 0;
+    run_stack_use = 0;
+    if (!prepare(f, fn, 0)) return false;
+    if (!f->unflattened) flatten(f);
     return true;
 }
 
@@ -1683,10 +1890,7 @@ bool run(const Cell& fn, const Cell* args) {
     bound_table();
     Form* f = form_of(fn);
     if (!f || (f->sites.empty() && !f->loops)) return false;
-    ++run_count;
-    run_nesting = 0;
-    run_stack_use = 0;
-    if (!prepare(f, fn, 0)) return false;
+    if (!enter(f, fn)) return false;
     if (!takes(*f, args) || f->slots + f->stack_use >= VALUE_CELLS) return false;
     std::copy(args, args + f->argc, values);
     open_locals(*f, values);
@@ -1788,10 +1992,7 @@ bool run_loop(uint32_t id, const Cell* blocks, uint32_t n, Cell* out) {
     for (uint32_t i = 0; i < f->frame; ++i)
         if (!is_plain(frame[i].type())) return false;
     bound_table();
-    ++run_count;
-    run_nesting = 0;
-    run_stack_use = 0;
-    if (!prepare(f, f->function, 0)) {
+    if (!enter(f, f->function)) {
         f->dead = true;
         return false;
     }
