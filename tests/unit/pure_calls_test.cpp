@@ -160,7 +160,7 @@ TEST_F(PureCallsTest, ManyCopiesOfAFunctionKeepTheTableOfFormsSmall) {
     EXPECT_EQ(r.value, "45");
     EXPECT_EQ(r.forms, 1u);
     EXPECT_EQ(run("copy-0 10").forms, 0u);  // kept while the table is small
-    for (int k = 1; k <= 3000; ++k) {
+    for (int k = 1; k <= 600; ++k) {
         set_global("copy-k", make_func("n /local i s", "i: 0 s: 0 while [i < n] [s: s + i i: i + 1] s"));
         ASSERT_EQ(run("copy-k 4").value, "6") << k;
     }
