@@ -1253,10 +1253,13 @@ inline uint32_t routine_id(const Cell& r) {
     const Cell* code = buffer_of(r.w3)->head_cell() + function::CELL_CODE;
     return code->type() == TYPE_INTEGER ? code->w2 : 0;
 }
-inline Unwind call_routine(const Cell& r) {
-    routine::Fn f = routine::lookup(routine_id(r));
+inline Unwind call_routine_entry(uint32_t id) {
+    routine::Fn f = routine::lookup(id);
     if (!f) fire({"internal", "routines"});
     return f(stack::arg_base);
+}
+inline Unwind call_routine(const Cell& r) {
+    return call_routine_entry(routine_id(r));
 }
 
 // Memory outside the series arena ran out in a native (the C++ heap refused
@@ -1831,10 +1834,10 @@ template <bool Path>
     return call_native_as<true>(name, fn, c, &path, ref_start);
 }
 
-// The fixed arguments of a native's or an action's call, outside tracing,
-// as call_native fetches them. Out of line: inlined into exec_call it
-// shifts what the compiler inlines into call_native (wordfreq rises).
-[[gnu::noinline]] Unwind native_fixed(const Cell& name, Off spec, uint32_t fixed_count, Code& c) {
+// The fixed arguments of a native's, an action's or a routine's call,
+// outside tracing, as call_native fetches them.
+[[gnu::always_inline]] inline Unwind fixed_args_as_native(const Cell& name, Off spec, uint32_t fixed_count,
+                                                          Code& c) {
     const Cell* call = nullptr;
     const Cell* callee = nullptr;
     const uint32_t taken = plain_args(entry_at(spec, 0), 0, fixed_count, c, &call, &callee);
@@ -1842,6 +1845,11 @@ template <bool Path>
     // Without the kernel's look-ahead after a call argument: inlining it
     // here once more costs the other call paths theirs.
     return fetch_rest<false>(name, spec, taken, fixed_count, c, call, callee);
+}
+// The same out of line: inlined into exec_call it shifts what the compiler
+// inlines into call_native (wordfreq rises).
+[[gnu::noinline]] Unwind native_fixed(const Cell& name, Off spec, uint32_t fixed_count, Code& c) {
+    return fixed_args_as_native(name, spec, fixed_count, c);
 }
 
 // A call of a routine! from the expression or argument path, outside
@@ -1860,12 +1868,7 @@ template <bool Path>
     check_machine_stack();
     Cell* base = stack::mark(&name, stack::MARK_INTERP_NATIVE);
     if (fixed_count) {
-        const Cell* call = nullptr;
-        const Cell* callee = nullptr;
-        const uint32_t taken = plain_args(entry_at(spec, 0), 0, fixed_count, c, &call, &callee);
-        if (taken < fixed_count) {
-            if (Unwind code = fetch_rest<false>(name, spec, taken, fixed_count, c, call, callee)) return code;
-        }
+        if (Unwind code = fixed_args_as_native(name, spec, fixed_count, c)) return code;
     }
     const uint32_t id = routine_id(fn);
     // An entry whose whole work is a test of its one argument's datatype
@@ -1876,9 +1879,7 @@ template <bool Path>
         return UNWIND_NONE;
     }
     KIV_TRACE(EV_CALL, &c, &fn, &name);
-    routine::Fn f = routine::lookup(id);
-    if (!f) fire({"internal", "routines"});
-    if (Unwind code = f(stack::arg_base)) return code;
+    if (Unwind code = call_routine_entry(id)) return code;
     stack::unwind();
     KIV_TRACE(EV_RETURN, &c, stack::top - 1, &name);
     return UNWIND_NONE;
