@@ -121,6 +121,7 @@ enum OpCode : uint16_t {
     OP_RETURN,      // the top value is the body's result
     OP_TEST_TYPE,   // the top value replaced by whether its type is b (an unset one abandons)
     OP_TEST_NOT,    // the top value replaced by its logical complement (an unset one abandons)
+    OP_METHOD,      // method site b: an object and the arguments on top replaced by the result
 };
 
 struct Instr {
@@ -151,6 +152,15 @@ struct Site {
     Form* callee;
 };
 
+// A call through an object's field holding a function (pure_methods.inc):
+// the field's site, the arguments the code gives, and the function the
+// field held when the form was made.
+struct MethodSite {
+    uint32_t field;
+    uint32_t argc;
+    Cell sample;
+};
+
 struct Form {
     Cell function{};  // the function! it was made from
     Off context() const { return function.w1; }
@@ -172,6 +182,7 @@ struct Form {
     std::vector<Guard> guards;
     std::vector<Site> sites;
     std::vector<objects::FieldSite> fields;
+    std::vector<MethodSite> methods;
     uint64_t run = 0;        // the run it was last checked for
     uint32_t index = 0;      // in the table of forms
     uint32_t abandoned = 0;  // runs abandoned in it
@@ -195,7 +206,7 @@ constexpr uint32_t MAX_REMADE = 4;
 std::vector<std::unique_ptr<Form>> forms;
 uint32_t generation = 1;
 constexpr size_t MAX_FORMS = 4096;
-constexpr size_t MAX_FORM_BYTES = 128 * 1024;
+constexpr size_t MAX_FORM_BYTES = 1024 * 1024;
 size_t form_bytes = 0;
 
 // The heap a form holds, roughly: its own record and its vectors.
@@ -203,7 +214,7 @@ size_t footprint(const Form& f) {
     size_t n = sizeof(Form) + f.allowed.capacity() * sizeof(uint64_t) + f.code.capacity() * sizeof(Instr) +
                f.consts.capacity() * sizeof(Cell) + f.blocks.capacity() * sizeof(Snapshot) +
                f.guards.capacity() * sizeof(Guard) + f.sites.capacity() * sizeof(Site) +
-               f.fields.capacity() * sizeof(objects::FieldSite);
+               f.fields.capacity() * sizeof(objects::FieldSite) + f.methods.capacity() * sizeof(MethodSite);
     for (const Snapshot& b : f.blocks) n += b.cells.capacity() * sizeof(Cell);
     return n;
 }
@@ -307,6 +318,13 @@ const Cell* guardable_value(const Cell& word) {
 // cells in place and may not allocate, so they are built after it and the
 // compilation made again.
 std::vector<Cell> unbuilt;
+// Set while a run prepares a callee it met (pure_methods.inc): nothing is
+// allocated then, and layouts found unbuilt are built after the run.
+bool in_run = false;
+void note_unbuilt();
+// During a run: layouts were found unbuilt, and the functions waiting for
+// them keep their forms (made again after the run).
+bool waiting_layouts();
 
 // The layout of a function! with fixed evaluated arguments (and /local)
 // only; null otherwise, or when it is not built yet (the function is
@@ -503,7 +521,10 @@ struct Compiler {
             emit(OP_SET, uint16_t(s));
             return true;
         }
-        if (t == TYPE_PATH) return path(p);
+        if (t == TYPE_PATH) {
+            const int m = method(v, pos, p, depth);
+            return m >= 0 ? bool(m) : path(p);
+        }
         if (t == TYPE_SET_PATH) return set_path(v, pos, p, depth);
         if (is_inert(t)) {
             // Every value a run makes is plain data: arguments are checked
@@ -705,6 +726,21 @@ struct Compiler {
         const int word_slot = slot_of(v.at[*pos]);
         if (word_slot < 0) return false;
         ++*pos;
+        // Over a data word's block, the word's paths in the body are read
+        // as the block's first value would take them (method calls).
+        const int sample_before = sample_slot;
+        const Cell sample_kept = sample;
+        if (input < 0 && *pos < v.n && v.at[*pos].type() == TYPE_WORD && slot_of(v.at[*pos]) < 0 &&
+            v.at[*pos].w1 != f.context()) {
+            const Cell* series = guardable_value(v.at[*pos]);
+            if (series && series->type() == TYPE_BLOCK) {
+                const SeriesBuffer* sb = buffer_of(series->w2);
+                if (series->w1 < (sb->byte_count() >> 4)) {
+                    sample = sb->head_cell()[series->w1];
+                    sample_slot = word_slot;
+                }
+            }
+        }
         if (!loop_argument(v, pos, depth) || !literal_block(v, *pos)) return false;
         const Cell body = v.at[(*pos)++];
         const int c = counter();
@@ -716,11 +752,19 @@ struct Compiler {
         emit(OP_EACH_NEXT, uint16_t(c));
         emit(OP_SET, uint16_t(word_slot));
         emit(OP_POP);
-        if (!block(body, depth + 1)) return false;
+        const bool compiled = block(body, depth + 1);
+        sample_slot = sample_before;
+        sample = sample_kept;
+        if (!compiled) return false;
         emit(OP_LOOP, 0, top);
         land(next);
         return no_operator_at(v, *pos);
     }
+
+    // A path calling the function an object's field holds (pure_methods.inc):
+    // 1 when compiled, 0 when the body has no form, -1 when the path is
+    // not such a call.
+    int method(View v, uint32_t* pos, const Cell& p, uint32_t depth);
 
     bool call(View v, uint32_t* pos, const Cell& word, const Cell& fn, uint32_t depth) {
         Off spec;
@@ -915,6 +959,7 @@ bool with_layouts(Make make) {
     for (int round = 0; round < 4; ++round) {
         unbuilt.clear();
         if (make()) return true;
+        if (in_run) return false;  // nothing may be allocated during a run
         if (unbuilt.empty()) return false;
         std::vector<Cell> pending;
         pending.swap(unbuilt);
@@ -940,6 +985,11 @@ Form* form_of(const Cell& fn) {
     }
     auto f = std::make_unique<Form>();
     if (!compile(*f, fn)) {
+        if (in_run && !unbuilt.empty()) {
+            // Made again after the run, with the layouts built.
+            note_unbuilt();
+            return nullptr;
+        }
         disable(fn);
         return nullptr;
     }
@@ -980,7 +1030,7 @@ bool prepare(Form* f, const Cell& fn, uint32_t chain) {
         if (f->loop_form) return false;
         const uint32_t index = f->index, remade = f->remade + 1;
         if (remade > MAX_REMADE || !compile(*f, fn)) {
-            disable(fn);
+            if (!waiting_layouts()) disable(fn);
             return false;
         }
         f->index = index;
@@ -994,7 +1044,7 @@ bool prepare(Form* f, const Cell& fn, uint32_t chain) {
         Form* callee = form_of(s.fn);
         if (!callee || !prepare(callee, s.fn, chain + 1)) {
             f->run = 0;
-            if (!f->loop_form) disable(fn);
+            if (!f->loop_form && !waiting_layouts()) disable(fn);
             return false;
         }
         s.callee = callee;
@@ -1229,6 +1279,8 @@ struct Machine {
 };
 enum Exit { EXIT_DONE, EXIT_ABANDON, EXIT_SLOW };
 
+#include "evaluator/pure_methods.inc"
+
 // Runs the prepared form from the machine's state until the body's result
 // (in *out), an abandoned run (the machine's form is the one that could not
 // go on) or an instruction whose case needs a call (the slow step runs it
@@ -1250,8 +1302,9 @@ enum Exit { EXIT_DONE, EXIT_ABANDON, EXIT_SLOW };
         &&length,   &&pick,
         &&field,    &&slot_field, &&set_field, &&slot_set_field, &&each_init, &&each_next,
         &&call,     &&ret,        &&test_type, &&test_not,
+        &&method,
     };
-    static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_TEST_NOT + 1, "one entry per opcode");
+    static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_METHOD + 1, "one entry per opcode");
     Form* form = m.form;
     Cell* base = m.base;
     Cell* sp = m.sp;
@@ -1528,6 +1581,30 @@ test_not:
     if (sp[-1].type() == TYPE_UNSET) goto abandon;
     sp[-1] = logic::cell(sp[-1].type() == TYPE_NONE || (sp[-1].type() == TYPE_LOGIC && sp[-1].w1 == 0));
     NEXT;
+method : {
+    // The object below the arguments; a callee not prepared for this run
+    // takes the slow step, which prepares it and comes back here.
+    const MethodSite& ms = form->methods[in.b];
+    Cell* at = sp - ms.argc - 1;
+    const Cell* held = objects::field_slot(*at, form->fields[ms.field]);
+    if (!held) goto abandon;
+    Form* callee = method_form(*held, ms.argc);
+    if (!callee) goto slow;
+    if (depth >= limit || (!callee->open && !takes(*callee, at + 1)) || sp + callee->need >= end)
+        goto abandon;
+    for (uint32_t i = 0; i < ms.argc; ++i) at[i] = at[i + 1];
+    frames[depth++] = Frame{pc, base, form};
+    form = callee;
+    base = at;
+    if (callee->frame != callee->argc) [[unlikely]] {
+        base[callee->argc] = false_value;
+        for (uint32_t i = callee->argc + 1; i < callee->frame; ++i) base[i] = none_value;
+    }
+    sp = base + callee->slots;
+    code = pc = callee->code.data();
+    consts = callee->consts.data();
+    NEXT;
+}
 #undef NEXT
 
 slow:
@@ -1565,6 +1642,7 @@ abandon:
         m.sp = sp - 1;
         return true;
     }
+    if (in.op == OP_METHOD) return method_slow(m);
     return apply_unary(in.op, sp - 1);
 }
 
@@ -1577,12 +1655,21 @@ inline bool execute_run(Form* f, Cell* out) {
     ++totals.runs;
     objects::begin();
     Machine m{f->code.data(), values + f->slots, values, f, 0};
-    const uint32_t limit = depth_limit();
+    uint32_t limit = depth_limit();
+    methods_prepared = false;
     for (;;) {
         const Exit e = execute(m, limit, out);
         if (e == EXIT_DONE) return true;
-        if (e == EXIT_SLOW && slow_step(m)) continue;
+        if (e == EXIT_SLOW && slow_step(m)) {
+            if (methods_prepared) {
+                // Callees prepared during the run may nest deeper.
+                methods_prepared = false;
+                limit = depth_limit();
+            }
+            continue;
+        }
         objects::undo();
+        build_pending_layouts();
         ++totals.abandoned;
         if (++m.form->abandoned >= MAX_ABANDONED) {
             if (m.form->loop_form)
