@@ -158,7 +158,11 @@ struct Site {
 struct MethodSite {
     uint32_t field;
     uint32_t argc;
-    Cell sample;
+    Cell name;            // the field's word
+    Cell source;          // the data word holding the object, or the block foreach walks; none
+    bool walked;          // source holds a block whose first value is the object
+    Cell donor;           // an object met at the site in run donor_run
+    uint64_t donor_run;
 };
 
 struct Form {
@@ -325,6 +329,8 @@ void note_unbuilt();
 // During a run: layouts were found unbuilt, and the functions waiting for
 // them keep their forms (made again after the run).
 bool waiting_layouts();
+struct Form;
+void refresh_donors(Form& f);
 
 // The layout of a function! with fixed evaluated arguments (and /local)
 // only; null otherwise, or when it is not built yet (the function is
@@ -663,6 +669,7 @@ struct Compiler {
     // (the word of foreach's own form: the series' first value).
     int sample_slot = -1;
     Cell sample{};
+    Cell sample_source{};  // the data word whose block's first value is the sample, or none
     const Cell* head_now(const Cell& w) const {
         const int s = slot_of(w);
         if (s < 0) return w.w1 == f.context() ? nullptr : guardable_value(w);
@@ -729,7 +736,7 @@ struct Compiler {
         // Over a data word's block, the word's paths in the body are read
         // as the block's first value would take them (method calls).
         const int sample_before = sample_slot;
-        const Cell sample_kept = sample;
+        const Cell sample_kept = sample, source_kept = sample_source;
         if (input < 0 && *pos < v.n && v.at[*pos].type() == TYPE_WORD && slot_of(v.at[*pos]) < 0 &&
             v.at[*pos].w1 != f.context()) {
             const Cell* series = guardable_value(v.at[*pos]);
@@ -738,6 +745,7 @@ struct Compiler {
                 if (series->w1 < (sb->byte_count() >> 4)) {
                     sample = sb->head_cell()[series->w1];
                     sample_slot = word_slot;
+                    sample_source = v.at[*pos];
                 }
             }
         }
@@ -755,6 +763,7 @@ struct Compiler {
         const bool compiled = block(body, depth + 1);
         sample_slot = sample_before;
         sample = sample_kept;
+        sample_source = source_kept;
         if (!compiled) return false;
         emit(OP_LOOP, 0, top);
         land(next);
@@ -1038,6 +1047,7 @@ bool prepare(Form* f, const Cell& fn, uint32_t chain) {
         name_form(fn, *f);
     }
     f->run = run_count;
+    if (!in_run && !f->methods.empty()) refresh_donors(*f);
     run_nesting = std::max(run_nesting, f->nesting);
     run_stack_use = std::max(run_stack_use, f->stack_use + f->slots);
     for (Site& s : f->sites) {
