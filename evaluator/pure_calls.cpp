@@ -1047,7 +1047,7 @@ bool prepare(Form* f, const Cell& fn, uint32_t chain) {
         name_form(fn, *f);
     }
     f->run = run_count;
-    if (!in_run && !f->methods.empty()) refresh_donors(*f);
+    if (!f->methods.empty() && !in_run) refresh_donors(*f);
     run_nesting = std::max(run_nesting, f->nesting);
     run_stack_use = std::max(run_stack_use, f->stack_use + f->slots);
     for (Site& s : f->sites) {
@@ -1089,7 +1089,7 @@ constexpr uintptr_t MACHINE_BYTES_PER_NESTING = 1u << 10;
 // the same calls from here, could surely go (its frames, data cells and
 // machine stack per level are bounded by the forms' nesting), so that a
 // run never succeeds where the interpreter would have overflowed.
-uint32_t depth_limit() {
+[[gnu::always_inline]] inline uint32_t depth_limit() {
     const uint64_t per_level = run_nesting + 2;
     uint64_t limit = MAX_DEPTH;
     limit = std::min<uint64_t>(limit, uint64_t(stack::frames_limit - stack::frames_top) / per_level);
