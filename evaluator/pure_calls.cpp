@@ -124,6 +124,7 @@ enum OpCode : uint16_t {
     // writes undone when the run is abandoned (pure_objects.h)
     OP_SET_WORD,    // the top value (kept) stored into the word in constant b (not the function's own)
     OP_POKE,        // a value, a block and an index -> the value, stored into the block's cell
+    OP_METHOD,      // method site b: an object and the arguments on top replaced by the result
 };
 
 struct Instr {
@@ -199,6 +200,19 @@ struct SiteNote {
     Cell handle{};
 };
 
+// A call through an object's field holding a function (pure_methods.inc):
+// the field's site, the arguments the code gives, and the function the
+// field held when the form was made.
+struct MethodSite {
+    uint32_t field;
+    uint32_t argc;
+    Cell name;            // the field's word
+    Cell source;          // the data word holding the object, or the block foreach walks; none
+    bool walked;          // source holds a block whose first value is the object
+    Cell donor;           // an object met at the site in run donor_run
+    uint64_t donor_run;
+};
+
 struct Form {
     Cell function{};  // the function! it was made from
     Off context() const { return function.w1; }
@@ -221,6 +235,7 @@ struct Form {
     std::vector<Site> sites;
     std::vector<objects::FieldSite> fields;
     std::vector<SiteNote> notes;  // one per site, made at the first check
+    std::vector<MethodSite> methods;
     uint64_t run = 0;        // the run it was last checked for
     // The places the check reads (the body cell, the blocks' buffers, the
     // global words' value cells, the callees' form cells), noted at this
@@ -271,7 +286,7 @@ size_t footprint(const Form& f) {
     size_t n = sizeof(Form) + f.allowed.capacity() * sizeof(uint64_t) + f.code.capacity() * sizeof(Instr) +
                f.consts.capacity() * sizeof(Cell) + f.blocks.capacity() * sizeof(Snapshot) +
                f.guards.capacity() * sizeof(Guard) + f.sites.capacity() * sizeof(Site) +
-               f.fields.capacity() * sizeof(objects::FieldSite);
+               f.fields.capacity() * sizeof(objects::FieldSite) + f.methods.capacity() * sizeof(MethodSite);
     for (const Snapshot& b : f.blocks) n += b.cells.capacity() * sizeof(Cell);
     return n;
 }
@@ -375,6 +390,15 @@ const Cell* guardable_value(const Cell& word) {
 // cells in place and may not allocate, so they are built after it and the
 // compilation made again.
 std::vector<Cell> unbuilt;
+// Set while a run prepares a callee it met (pure_methods.inc): nothing is
+// allocated then, and layouts found unbuilt are built after the run.
+bool in_run = false;
+void note_unbuilt();
+// During a run: layouts were found unbuilt, and the functions waiting for
+// them keep their forms (made again after the run).
+bool waiting_layouts();
+struct Form;
+void refresh_donors(Form& f);
 
 // The layout of a function! with fixed evaluated arguments (and /local)
 // only; null otherwise, or when it is not built yet (the function is
@@ -575,7 +599,10 @@ struct Compiler {
             emit(OP_SET, uint16_t(s));
             return true;
         }
-        if (t == TYPE_PATH) return path(p, depth);
+        if (t == TYPE_PATH) {
+            const int m = method(v, pos, p, depth);
+            return m >= 0 ? bool(m) : path(p, depth);
+        }
         if (t == TYPE_SET_PATH) return set_path(v, pos, p, depth);
         if (is_inert(t)) {
             // Every value a run makes is plain data: arguments are checked
@@ -716,6 +743,7 @@ struct Compiler {
     // (the word of foreach's own form: the series' first value).
     int sample_slot = -1;
     Cell sample{};
+    Cell sample_source{};  // the data word whose block's first value is the sample, or none
     const Cell* head_now(const Cell& w) const {
         const int s = slot_of(w);
         if (s < 0) return w.w1 == f.context() ? nullptr : guardable_value(w);
@@ -815,6 +843,22 @@ struct Compiler {
         const int word_slot = slot_of(v.at[*pos]);
         if (word_slot < 0) return false;
         ++*pos;
+        // Over a data word's block, the word's paths in the body are read
+        // as the block's first value would take them (method calls).
+        const int sample_before = sample_slot;
+        const Cell sample_kept = sample, source_kept = sample_source;
+        if (input < 0 && *pos < v.n && v.at[*pos].type() == TYPE_WORD && slot_of(v.at[*pos]) < 0 &&
+            v.at[*pos].w1 != f.context()) {
+            const Cell* series = guardable_value(v.at[*pos]);
+            if (series && series->type() == TYPE_BLOCK) {
+                const SeriesBuffer* sb = buffer_of(series->w2);
+                if (series->w1 < (sb->byte_count() >> 4)) {
+                    sample = sb->head_cell()[series->w1];
+                    sample_slot = word_slot;
+                    sample_source = v.at[*pos];
+                }
+            }
+        }
         if (!loop_argument(v, pos, depth) || !literal_block(v, *pos)) return false;
         const Cell body = v.at[(*pos)++];
         const int c = counter();
@@ -826,11 +870,20 @@ struct Compiler {
         emit(OP_EACH_NEXT, uint16_t(c));
         emit(OP_SET, uint16_t(word_slot));
         emit(OP_POP);
-        if (!block(body, depth + 1)) return false;
+        const bool compiled = block(body, depth + 1);
+        sample_slot = sample_before;
+        sample = sample_kept;
+        sample_source = source_kept;
+        if (!compiled) return false;
         emit(OP_LOOP, 0, top);
         land(next);
         return no_operator_at(v, *pos);
     }
+
+    // A path calling the function an object's field holds (pure_methods.inc):
+    // 1 when compiled, 0 when the body has no form, -1 when the path is
+    // not such a call.
+    int method(View v, uint32_t* pos, const Cell& p, uint32_t depth);
 
     bool call(View v, uint32_t* pos, const Cell& word, const Cell& fn, uint32_t depth) {
         Off spec;
@@ -1025,6 +1078,7 @@ bool with_layouts(Make make) {
     for (int round = 0; round < 4; ++round) {
         unbuilt.clear();
         if (make()) return true;
+        if (in_run) return false;  // nothing may be allocated during a run
         if (unbuilt.empty()) return false;
         std::vector<Cell> pending;
         pending.swap(unbuilt);
@@ -1050,6 +1104,11 @@ Form* form_of(const Cell& fn) {
     }
     auto f = std::make_unique<Form>();
     if (!compile(*f, fn)) {
+        if (in_run && !unbuilt.empty()) {
+            // Made again after the run, with the layouts built.
+            note_unbuilt();
+            return nullptr;
+        }
         disable(fn);
         return nullptr;
     }
@@ -1110,7 +1169,7 @@ bool prepare(Form* f, const Cell& fn, uint32_t chain) {
         if (f->loop_form) return false;
         const uint32_t index = f->index, remade = f->remade + 1;
         if (remade > MAX_REMADE || !compile(*f, fn)) {
-            disable(fn);
+            if (!waiting_layouts()) disable(fn);
             return false;
         }
         f->index = index;
@@ -1118,6 +1177,7 @@ bool prepare(Form* f, const Cell& fn, uint32_t chain) {
         name_form(fn, *f);
     }
     f->run = run_count;
+    if (!f->methods.empty() && !in_run) refresh_donors(*f);
     run_nesting = std::max(run_nesting, f->nesting);
     run_stack_use = std::max(run_stack_use, f->stack_use + f->slots);
     if (f->notes.size() != f->sites.size()) f->notes.assign(f->sites.size(), SiteNote{});
@@ -1136,7 +1196,7 @@ bool prepare(Form* f, const Cell& fn, uint32_t chain) {
         if (!callee || !prepare(callee, s.fn, chain + 1)) {
             f->run = 0;
             n.stamp = ~uint64_t(0);
-            if (!f->loop_form) disable(fn);
+            if (!f->loop_form && !waiting_layouts()) disable(fn);
             return false;
         }
         if (s.callee != callee || n.stamp != memory::layout_stamp) [[unlikely]] {
@@ -1282,7 +1342,7 @@ constexpr uintptr_t MACHINE_BYTES_PER_NESTING = 1u << 10;
 // the same calls from here, could surely go (its frames, data cells and
 // machine stack per level are bounded by the forms' nesting), so that a
 // run never succeeds where the interpreter would have overflowed.
-uint32_t depth_limit() {
+[[gnu::always_inline]] inline uint32_t depth_limit() {
     const uint64_t per_level = run_nesting + 2;
     uint64_t limit = MAX_DEPTH;
     limit = std::min<uint64_t>(limit, uint64_t(stack::frames_limit - stack::frames_top) / per_level);
@@ -1482,6 +1542,8 @@ struct Machine {
 };
 enum Exit { EXIT_DONE, EXIT_ABANDON, EXIT_SLOW };
 
+#include "evaluator/pure_methods.inc"
+
 // Runs the prepared form from the machine's state until the body's result
 // (in *out), an abandoned run (the machine's form is the one that could not
 // go on) or an instruction whose case needs a call (the slow step runs it
@@ -1503,9 +1565,9 @@ enum Exit { EXIT_DONE, EXIT_ABANDON, EXIT_SLOW };
         &&length,   &&pick,
         &&field,    &&slot_field, &&set_field, &&slot_set_field, &&each_init, &&each_next,
         &&call,     &&ret,        &&test_type, &&test_not,
-        &&set_word, &&poke,
+        &&set_word, &&poke, &&method,
     };
-    static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_POKE + 1, "one entry per opcode");
+    static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_METHOD + 1, "one entry per opcode");
     Form* form = m.form;
     Cell* base = m.base;
     Cell* sp = m.sp;
@@ -1792,6 +1854,30 @@ poke : {
     sp -= 2;
     NEXT;
 }
+method : {
+    // The object below the arguments; a callee not prepared for this run
+    // takes the slow step, which prepares it and comes back here.
+    const MethodSite& ms = form->methods[in.b];
+    Cell* at = sp - ms.argc - 1;
+    const Cell* held = objects::field_slot(*at, form->fields[ms.field]);
+    if (!held) goto abandon;
+    Form* callee = method_form(*held, ms.argc);
+    if (!callee) goto slow;
+    if (depth >= limit || (!callee->open && !takes(*callee, at + 1)) || sp + callee->need >= end)
+        goto abandon;
+    for (uint32_t i = 0; i < ms.argc; ++i) at[i] = at[i + 1];
+    frames[depth++] = Frame{pc, base, form};
+    form = callee;
+    base = at;
+    if (callee->frame != callee->argc) [[unlikely]] {
+        base[callee->argc] = false_value;
+        for (uint32_t i = callee->argc + 1; i < callee->frame; ++i) base[i] = none_value;
+    }
+    sp = base + callee->slots;
+    code = pc = callee->code.data();
+    consts = callee->consts.data();
+    NEXT;
+}
 #undef NEXT
 
 slow:
@@ -1829,6 +1915,7 @@ abandon:
         m.sp = sp - 1;
         return true;
     }
+    if (in.op == OP_METHOD) return method_slow(m);
     return apply_unary(in.op, sp - 1);
 }
 
@@ -1843,12 +1930,21 @@ inline bool execute_run(Form* f, Cell* out) {
     objects::begin();
     run_root = f;
     Machine m{f->code.data(), values + f->slots, values, f, 0};
-    const uint32_t limit = depth_limit();
+    uint32_t limit = depth_limit();
+    methods_prepared = false;
     for (;;) {
         const Exit e = execute(m, limit, out);
         if (e == EXIT_DONE) return true;
-        if (e == EXIT_SLOW && slow_step(m)) continue;
+        if (e == EXIT_SLOW && slow_step(m)) {
+            if (methods_prepared) {
+                // Callees prepared during the run may nest deeper.
+                methods_prepared = false;
+                limit = depth_limit();
+            }
+            continue;
+        }
         objects::undo();
+        build_pending_layouts();
         ++totals.abandoned;
         if (++m.form->abandoned >= MAX_ABANDONED) {
             if (m.form->loop_form)

@@ -341,15 +341,27 @@ TEST_F(PureCallsTest, ObjectFieldsAreReadAndWrittenInForms) {
     EXPECT_EQ(r.runs, 1u);
     EXPECT_EQ(eval_mold("reduce [objs/1/y objs/2/y]"), "[14 3.0]");
 
-    // A field that holds a function: the path is a call, left to the
-    // interpreter (no form, so no run abandoned at each entry).
+    // A field that holds a function: the path is a method call, each
+    // object's own function called in the form.
     eval_text("t: make object! [w: 0 done?: func [] [w = 0]] ts: reduce [make t [] make t [w: 1]]");
     eval_text("idle: func [/local x n r] [n: 0 r: reduce [n] foreach x ts [n: n + 0 if x/done? [n: n + 1]] n]");
     eval_text("idle idle");
     r = run("idle");
     EXPECT_EQ(r.value, "1");
-    EXPECT_EQ(r.runs, 0u);
+    EXPECT_EQ(r.runs, 1u);
     EXPECT_EQ(r.abandoned, 0u);
+    // The field holding data: the run is abandoned, the interpreter's value.
+    eval_text("ts/2/done?: 0");
+    r = run("idle");
+    EXPECT_EQ(r.value, "2");
+    EXPECT_EQ(r.abandoned, 1u);
+    // A refinement through the method: left to the interpreter.
+    eval_text("t: make object! [w: 0 done?: func [/x] [w = 0]] ts: reduce [make t [] make t [w: 1]]");
+    eval_text("idle: func [/local x n r] [n: 0 r: reduce [n] foreach x ts [n: n + 0 if x/done?/x [n: n + 1]] n]");
+    eval_text("idle idle");
+    r = run("idle");
+    EXPECT_EQ(r.value, "1");
+    EXPECT_EQ(r.runs, 0u);
 }
 
 }  // namespace
