@@ -211,6 +211,9 @@ struct MethodSite {
     bool walked;          // source holds a block whose first value is the object
     Cell donor;           // an object met at the site in run donor_run
     uint64_t donor_run;
+    Form* shared = nullptr;      // the shared form last made or taken at the site, in table generation
+    uint32_t shared_generation = 0;
+    uint32_t unshared = 0;  // copies met here whose body could not be shared
 };
 
 struct Form {
@@ -236,6 +239,15 @@ struct Form {
     std::vector<objects::FieldSite> fields;
     std::vector<SiteNote> notes;  // one per site, made at the first check
     std::vector<MethodSite> methods;
+    // A form shared by the copies of one function that objects made from
+    // one prototype carry (pure_methods.inc): the words bound to the
+    // copy's object are read and written as fields of the object in slot
+    // self_slot, and a copy is served when its spec holds spec_cells and
+    // its body has the shape (its cells, the contexts named by role).
+    bool shared = false;
+    uint32_t self_slot = 0;
+    std::vector<Cell> shape;
+    std::vector<Cell> spec_cells;
     uint64_t run = 0;        // the run it was last checked for
     // The places the check reads (the body cell, the blocks' buffers, the
     // global words' value cells, the callees' form cells), noted at this
@@ -246,6 +258,7 @@ struct Form {
     uint32_t abandoned = 0;  // runs abandoned in it
     uint32_t remade = 0;     // times it was made again because its code or words changed
     uint64_t code_walk = 0;  // the last walk of a run's forms that met it (objects::run_code_slow)
+    uint32_t method_run = 0;  // the last run that called it by method (pure_methods.inc)
     // The checks a run entered at this form makes, flattened after a
     // successful prepare: the cells of every form of its chain that the
     // check reads (the body cells, the blocks' spans and cells, the words,
@@ -286,7 +299,8 @@ size_t footprint(const Form& f) {
     size_t n = sizeof(Form) + f.allowed.capacity() * sizeof(uint64_t) + f.code.capacity() * sizeof(Instr) +
                f.consts.capacity() * sizeof(Cell) + f.blocks.capacity() * sizeof(Snapshot) +
                f.guards.capacity() * sizeof(Guard) + f.sites.capacity() * sizeof(Site) +
-               f.fields.capacity() * sizeof(objects::FieldSite) + f.methods.capacity() * sizeof(MethodSite);
+               f.fields.capacity() * sizeof(objects::FieldSite) + f.methods.capacity() * sizeof(MethodSite) +
+               (f.shape.capacity() + f.spec_cells.capacity()) * sizeof(Cell);
     for (const Snapshot& b : f.blocks) n += b.cells.capacity() * sizeof(Cell);
     return n;
 }
@@ -399,6 +413,7 @@ void note_unbuilt();
 bool waiting_layouts();
 struct Form;
 void refresh_donors(Form& f);
+void new_method_run();
 
 // The layout of a function! with fixed evaluated arguments (and /local)
 // only; null otherwise, or when it is not built yet (the function is
@@ -436,6 +451,14 @@ struct View {
 struct Compiler {
     Form& f;
     int height = 0;
+    // A shared form (pure_methods.inc): the context of the object the
+    // function's words are bound to, the slot that holds it during a run,
+    // and whether the body relies on that object in a way the form cannot
+    // take from the slot.
+    Off self_ctx = 0;
+    int self_slot = -1;
+    bool refused = false;
+    bool self_bound(const Cell& w) const { return self_ctx && w.w1 == self_ctx; }
 
     void emit(uint16_t op, uint16_t a = 0, uint32_t b = 0) {
         // A value set and then dropped: one instruction (unless a jump
@@ -485,7 +508,10 @@ struct Compiler {
         label = here();
     }
     void mark() { label = here(); }
-    void guard(const Cell& word, const Cell& value) { f.guards.push_back(Guard{word, value}); }
+    void guard(const Cell& word, const Cell& value) {
+        if (self_bound(word)) refused = true;
+        f.guards.push_back(Guard{word, value});
+    }
 
     // The slot of a word bound to the function's own context, or -1.
     int slot_of(const Cell& w) const {
@@ -562,6 +588,9 @@ struct Compiler {
     }
 
     bool push_constant(const Cell& p) {
+        // A shared form's constants are the same cells for every copy:
+        // no series (each copy has its own) and no words (bound per copy).
+        if (self_ctx && (is_series(p.type()) || is_all_word(p.type()) || p.type() == TYPE_OBJECT)) return false;
         Cell c = p;
         c.clear_new_line();
         emit(OP_CONST, 0, uint32_t(f.consts.size()));
@@ -579,6 +608,14 @@ struct Compiler {
         if (p.w1 == f.context()) return false;
         const Cell* val = guardable_value(p);
         if (!val || !is_plain(val->type())) return false;
+        if (self_bound(p)) {
+            // A field of the object in the self slot.
+            Cell w = p;
+            w.set_type(TYPE_WORD);
+            w.clear_new_line();
+            emit(OP_SLOT_FIELD, uint16_t(self_slot), field_site(w));
+            return true;
+        }
         // Read when the run comes to it: data words change between runs.
         emit(OP_WORD, 0, uint32_t(f.consts.size()));
         f.consts.push_back(p);
@@ -617,6 +654,7 @@ struct Compiler {
         if (!val) return false;
         const Cell value = *val;
         if (is_plain(value.type())) return read_word(p);
+        if (self_bound(p)) return value.type() == TYPE_FUNCTION && self_method(v, pos, p, value, depth);
         if (value.type() == TYPE_FUNCTION) return call(v, pos, p, value, depth);
         if (value.type() == TYPE_ROUTINE || value.type() == TYPE_NATIVE) {
             uint32_t tested;
@@ -811,6 +849,13 @@ struct Compiler {
         w.clear_new_line();
         const Cell* val = guardable_value(w);
         if (!val || !is_plain(val->type()) || val->type() == TYPE_DATATYPE) return false;
+        if (self_bound(w)) {
+            // A field of the object in the self slot, as a set-path writes it.
+            if (!object::path_settable(w.w2, 0)) return false;
+            if (*pos >= v.n || !expression(v, pos, depth + 1)) return false;
+            emit(OP_SLOT_SET_FIELD, uint16_t(self_slot), field_site(w));
+            return true;
+        }
         if (*pos >= v.n || !expression(v, pos, depth + 1)) return false;
         emit(OP_SET_WORD, 0, uint32_t(f.consts.size()));
         f.consts.push_back(w);
@@ -884,6 +929,9 @@ struct Compiler {
     // 1 when compiled, 0 when the body has no form, -1 when the path is
     // not such a call.
     int method(View v, uint32_t* pos, const Cell& p, uint32_t depth);
+    // In a shared form, a word bound to the object holding a function: a
+    // method call on the object in the self slot.
+    bool self_method(View v, uint32_t* pos, const Cell& w, const Cell& fn, uint32_t depth);
 
     bool call(View v, uint32_t* pos, const Cell& word, const Cell& fn, uint32_t depth) {
         Off spec;
@@ -1026,7 +1074,9 @@ struct Compiler {
 
 // Makes f from the function's present body and words; false when the body
 // has no compact form.
-bool compile_in_place(Form& f, const Cell& fn) {
+bool shape_of(const Cell& b, Off fn_ctx, Off obj_ctx, std::vector<Cell>& out, std::vector<Off>* nodes,
+              uint32_t depth);
+bool compile_in_place(Form& f, const Cell& fn, Off self_ctx = 0) {
     f = Form{};
     f.function = fn;
     if (fn.header & (header::FUNC_TRACE | header::FUNC_NO_TRACE)) return false;
@@ -1046,7 +1096,21 @@ bool compile_in_place(Form& f, const Cell& fn) {
     f.body = *function::series_cell(&fn, function::CELL_BODY);
     if (f.body.type() != TYPE_BLOCK) return false;
     Compiler c{f};
-    if (!c.block(f.body, 1)) return false;
+    if (self_ctx) {
+        // Shared: the spec's cells (no type blocks: their words are read
+        // when a copy's own layout is built) and the body's shape.
+        const SeriesBuffer* sb = buffer_of(fn.w2);
+        const Cell* sc = sb->head_cell();
+        f.spec_cells.assign(sc, sc + (sb->byte_count() >> 4));
+        for (const Cell& e : f.spec_cells)
+            if (is_any_block(e.type())) return false;
+        if (!shape_of(f.body, fn.w1, self_ctx, f.shape, nullptr, 0)) return false;
+        f.shared = true;
+        c.self_ctx = self_ctx;
+        c.self_slot = int(f.slots++);
+        f.self_slot = uint32_t(c.self_slot);
+    }
+    if (!c.block(f.body, 1) || c.refused) return false;
     c.emit(OP_RETURN);
     f.need = f.slots + f.stack_use;
     // A jump to the return returns at once (a conditional's branch at the
@@ -1096,7 +1160,7 @@ Form* form_of(const Cell& fn) {
     if (fc->type() == TYPE_HANDLE) {
         if (fc->w2 == generation && fc->w1 < forms.size()) {
             Form* f = forms[fc->w1].get();
-            if (f->function.w3 == fn.w3 && f->context() == fn.w1) return f;
+            if (f->function.w3 == fn.w3 && f->context() == fn.w1 && !f->shared) return f;
         }
         // made before the table was last emptied: made again
     } else if (fc->type() != TYPE_UNSET || code_cell(fn)->type() != TYPE_NONE) {
@@ -1124,8 +1188,10 @@ Form* form_of(const Cell& fn) {
 // layout stamp is unchanged (no collection or moving growth since), so the
 // checks between two collections skip the loads that find them.
 [[gnu::noinline]] void note_places(Form& f, const Cell& fn) {
-    f.body_at = f.loop_form ? nullptr : function::series_cell(&fn, function::CELL_BODY);
-    for (Snapshot& s : f.blocks) s.buf = buffer_of(s.node);
+    // (A shared form's code is checked per copy: pure_methods.inc.)
+    f.body_at = f.loop_form || f.shared ? nullptr : function::series_cell(&fn, function::CELL_BODY);
+    if (!f.shared)
+        for (Snapshot& s : f.blocks) s.buf = buffer_of(s.node);
     for (Guard& g : f.guards) g.at = g.word.w1 == root::global_context ? guardable_value(g.word) : nullptr;
     f.stamp = memory::layout_stamp;
 }
@@ -1141,8 +1207,9 @@ inline bool same_cells(const Cell* a, const Cell* b, size_t n) {
 bool fits(Form& f, const Cell& fn) {
     if (f.stamp != memory::layout_stamp) [[unlikely]]
         note_places(f, fn);
-    if (!f.loop_form && !same(*f.body_at, f.body)) return false;
+    if (!f.loop_form && !f.shared && !same(*f.body_at, f.body)) return false;
     for (const Snapshot& s : f.blocks) {
+        if (f.shared) break;
         const uint32_t n = s.buf->byte_count() >> 4;
         if (n < s.index || n - s.index != s.cells.size()) return false;
         if (!same_cells(s.buf->head_cell() + s.index, s.cells.data(), s.cells.size())) return false;
@@ -1166,7 +1233,8 @@ bool prepare(Form* f, const Cell& fn, uint32_t chain) {
     if (f->run == run_count) return true;
     if (chain > MAX_CHAIN) return false;
     if (!fits(*f, fn)) {
-        if (f->loop_form) return false;
+        // (A form is not made again during a run: it may be running.)
+        if (f->loop_form || f->shared || in_run) return false;
         const uint32_t index = f->index, remade = f->remade + 1;
         if (remade > MAX_REMADE || !compile(*f, fn)) {
             if (!waiting_layouts()) disable(fn);
@@ -1177,7 +1245,7 @@ bool prepare(Form* f, const Cell& fn, uint32_t chain) {
         name_form(fn, *f);
     }
     f->run = run_count;
-    if (!f->methods.empty() && !in_run) refresh_donors(*f);
+    if (!f->methods.empty() && !in_run && !f->shared) refresh_donors(*f);
     run_nesting = std::max(run_nesting, f->nesting);
     run_stack_use = std::max(run_stack_use, f->stack_use + f->slots);
     if (f->notes.size() != f->sites.size()) f->notes.assign(f->sites.size(), SiteNote{});
@@ -1305,6 +1373,7 @@ inline bool checks_hold(const Form* f) {
 // checks when they hold, else by prepare (whose success is flattened for
 // the next entry).
 inline bool enter(Form* f, const Cell& fn) {
+    new_method_run();
     if (checks_hold(f)) [[likely]]
         return true;
     ++run_count;
@@ -1855,16 +1924,21 @@ poke : {
     NEXT;
 }
 method : {
-    // The object below the arguments; a callee not prepared for this run
-    // takes the slow step, which prepares it and comes back here.
+    // The object below the arguments, the function its field holds, and
+    // the form noted for that function and object in this run; anything
+    // else takes the slow step, which finds and checks the form and comes
+    // back here (or abandons).
     const MethodSite& ms = form->methods[in.b];
     Cell* at = sp - ms.argc - 1;
     const Cell* held = objects::field_slot(*at, form->fields[ms.field]);
     if (!held) goto abandon;
-    Form* callee = method_form(*held, ms.argc);
-    if (!callee) goto slow;
+    if (held->type() != TYPE_FUNCTION || (held->header & (header::FUNC_TRACE | header::FUNC_NO_TRACE))) goto slow;
+    const CopyNote* cn = copy_note(held->w3);
+    if (!cn || cn->run != method_run || cn->obj != at->w1 || cn->form->argc != ms.argc) goto slow;
+    Form* callee = cn->form;
     if (depth >= limit || (!callee->open && !takes(*callee, at + 1)) || sp + callee->need >= end)
         goto abandon;
+    const Cell self = *at;
     for (uint32_t i = 0; i < ms.argc; ++i) at[i] = at[i + 1];
     frames[depth++] = Frame{pc, base, form};
     form = callee;
@@ -1873,6 +1947,7 @@ method : {
         base[callee->argc] = false_value;
         for (uint32_t i = callee->argc + 1; i < callee->frame; ++i) base[i] = none_value;
     }
+    if (callee->shared) base[callee->self_slot] = self;
     sp = base + callee->slots;
     code = pc = callee->code.data();
     consts = callee->consts.data();
@@ -1947,7 +2022,7 @@ inline bool execute_run(Form* f, Cell* out) {
         build_pending_layouts();
         ++totals.abandoned;
         if (++m.form->abandoned >= MAX_ABANDONED) {
-            if (m.form->loop_form)
+            if (m.form->loop_form || m.form->shared)
                 m.form->dead = true;
             else
                 disable(m.form->function);
@@ -2120,6 +2195,12 @@ bool run_code_slow(Off node) {
         const uint64_t walk = ++code_walks;
         code_todo.assign(1, run_root);
         run_root->code_walk = walk;
+        // and the forms called by method
+        for (Form* g : run_methods)
+            if (g->code_walk != walk) {
+                g->code_walk = walk;
+                code_todo.push_back(g);
+            }
         while (!code_todo.empty()) {
             Form* f = code_todo.back();
             code_todo.pop_back();
@@ -2133,6 +2214,12 @@ bool run_code_slow(Off node) {
                     site.callee->code_walk = walk;
                     code_todo.push_back(site.callee);
                 }
+        }
+        // The blocks of the copies that shared forms serve.
+        for (const Off n : method_code) {
+            code_nodes.push_back(n);
+            const uint32_t h = code_bit(n);
+            code_bits[h >> 6] |= uint64_t(1) << (h & 63);
         }
         code_run = run_id;
         const uint32_t h = code_bit(node);
