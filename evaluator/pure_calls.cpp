@@ -211,9 +211,6 @@ struct MethodSite {
     bool walked;          // source holds a block whose first value is the object
     Cell donor;           // an object met at the site in run donor_run
     uint64_t donor_run;
-    Form* shared = nullptr;      // the shared form last made or taken at the site, in table generation
-    uint32_t shared_generation = 0;
-    uint32_t unshared = 0;  // copies met here whose body could not be shared
 };
 
 struct Form {
