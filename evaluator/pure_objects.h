@@ -71,7 +71,7 @@ struct Resolved {
     uint32_t word_count;
     uint32_t value_count;
 };
-constexpr uint32_t RESOLVED_BITS = 6;
+constexpr uint32_t RESOLVED_BITS = 9;
 extern Resolved resolved[1u << RESOLVED_BITS];
 extern uint32_t run_id;
 // The entry of an object's context, made; null for a context whose fields
