@@ -1930,9 +1930,8 @@ method : {
     const Cell* held = objects::field_slot(*at, form->fields[ms.field]);
     if (!held) goto abandon;
     if (held->type() != TYPE_FUNCTION || (held->header & (header::FUNC_TRACE | header::FUNC_NO_TRACE))) goto slow;
-    const CopyNote* cn = copy_note(held->w3);
-    if (!cn || cn->run != method_run || cn->obj != at->w1 || cn->form->argc != ms.argc) goto slow;
-    Form* callee = cn->form;
+    Form* callee = noted_form(*held, buffer_of(held->w3)->head_cell() + function::CELL_EXTRA, at->w1);
+    if (!callee || callee->argc != ms.argc) goto slow;
     if (depth >= limit || (!callee->open && !takes(*callee, at + 1)) || sp + callee->need >= end)
         goto abandon;
     const Cell self = *at;
