@@ -1852,22 +1852,25 @@ each_next : {
     sp[-1] = v;
     NEXT;
 }
+// Enters the callee's form with its arguments from `args` (a new frame).
+#define ENTER(callee, args)                                                                 \
+    frames[depth++] = Frame{pc, base, form};                                                \
+    form = callee;                                                                          \
+    base = args;                                                                            \
+    if (callee->frame != callee->argc) [[unlikely]] {                                       \
+        /* /local's flag false, its words none (open_locals, without a call) */             \
+        base[callee->argc] = false_value;                                                   \
+        for (uint32_t i = callee->argc + 1; i < callee->frame; ++i) base[i] = none_value; \
+    }                                                                                       \
+    sp = base + callee->slots;                                                              \
+    code = pc = callee->code.data();                                                        \
+    consts = callee->consts.data()
 call : {
     Form* callee = form->sites[in.b].callee;
     Cell* args = sp - callee->argc;
     if (depth >= limit || (!callee->open && !takes(*callee, args)) || sp + callee->need >= end)
         goto abandon;
-    frames[depth++] = Frame{pc, base, form};
-    form = callee;
-    base = args;
-    if (callee->frame != callee->argc) [[unlikely]] {
-        // /local's flag false, its words none (open_locals, without a call)
-        base[callee->argc] = false_value;
-        for (uint32_t i = callee->argc + 1; i < callee->frame; ++i) base[i] = none_value;
-    }
-    sp = base + callee->slots;
-    code = pc = callee->code.data();
-    consts = callee->consts.data();
+    ENTER(callee, args);
     NEXT;
 }
 ret : {
@@ -1936,19 +1939,11 @@ method : {
         goto abandon;
     const Cell self = *at;
     for (uint32_t i = 0; i < ms.argc; ++i) at[i] = at[i + 1];
-    frames[depth++] = Frame{pc, base, form};
-    form = callee;
-    base = at;
-    if (callee->frame != callee->argc) [[unlikely]] {
-        base[callee->argc] = false_value;
-        for (uint32_t i = callee->argc + 1; i < callee->frame; ++i) base[i] = none_value;
-    }
-    if (callee->shared) base[callee->self_slot] = self;
-    sp = base + callee->slots;
-    code = pc = callee->code.data();
-    consts = callee->consts.data();
+    if (callee->shared) at[callee->self_slot] = self;  // (past the arguments and locals)
+    ENTER(callee, at);
     NEXT;
 }
+#undef ENTER
 #undef NEXT
 
 slow:
