@@ -2179,6 +2179,7 @@ uint64_t code_walks = 0;
 }  // namespace
 
 bool run_code_slow(Off node) {
+    if (method_code_full) return true;
     if (code_run != run_id) {
         // The forms of the run: the one it entered and its callees, in turn.
         code_nodes.clear();
