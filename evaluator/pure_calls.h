@@ -3,8 +3,10 @@
 // conditionals, all/any, the loops while/until/loop/repeat and foreach over
 // a block, square-root, absolute, negate, to integer!/float!, picks and
 // lengths of blocks, the type tests and `not` (pure_callouts.h), reads and
-// writes of objects' fields through paths (pure_objects.h) and calls of
-// other such functions (by word, or a function value in the code), run in
+// writes of objects' fields through paths (pure_objects.h), calls of
+// other such functions (by word, or a function value in the code) and of
+// the functions objects' fields hold (`t/step x`: pure_methods.inc, one
+// form serving every copy of a prototype's function), run in
 // one loop over a compact form of the body. The arguments and locals live in the run's private slots: an
 // abandoned run leaves no trace in the function's frame. Each loop pass
 // looks at the halt request and abandons the run when it is set (the

@@ -364,5 +364,35 @@ TEST_F(PureCallsTest, ObjectFieldsAreReadAndWrittenInForms) {
     EXPECT_EQ(r.runs, 0u);
 }
 
+TEST_F(PureCallsTest, OneFormServesTheCopiesOfAPrototypesMethods) {
+    // Five hundred objects made from one prototype, each with its own copy
+    // of the methods: a loop calling them through paths makes one form per
+    // method (and its own), not one per copy, and writes each object.
+    eval_text("proto: make object! [w: 0 d: 0 step: func [a] [w: w - a d: d + a done?] done?: func [] [w < 1]]");
+    eval_text("objs: copy [] repeat i 500 [append objs make proto [w: i]]");
+    eval_text("sweep: func [/local t n] [n: 0 foreach t objs [unless t/step 3 [n: n + 1]] n]");
+    Run r = run("sweep");
+    EXPECT_EQ(r.value, "497");
+    EXPECT_EQ(r.runs, 1u);
+    EXPECT_EQ(r.abandoned, 0u);
+    EXPECT_LE(r.forms, 3u);
+    EXPECT_EQ(eval_mold("reduce [objs/1/w objs/1/d objs/500/w objs/500/d]"), "[-2 3 497 3]");
+    // New copies, made after the forms: served by the same forms.
+    eval_text("objs: copy [] repeat i 500 [append objs make proto [w: i * 2]]");
+    r = run("sweep");
+    EXPECT_EQ(r.value, "499");
+    EXPECT_EQ(r.forms, 0u);
+    EXPECT_EQ(r.abandoned, 0u);
+    // A copy whose body was changed: its own form, the others shared.
+    eval_text("poke reflect get in objs/7 'done? 'body 3 1000");
+    r = run("sweep");
+    EXPECT_EQ(r.value, "496");
+    EXPECT_LE(r.abandoned, 1u);  // (its layout, never needed before, is built after the run)
+    r = run("sweep");
+    EXPECT_EQ(r.value, "495");
+    EXPECT_EQ(r.abandoned, 0u);
+    EXPECT_EQ(r.runs, 1u);
+}
+
 }  // namespace
 }  // namespace kiv::test
