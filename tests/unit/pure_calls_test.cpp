@@ -342,11 +342,17 @@ TEST_F(PureCallsTest, ObjectFieldsAreReadAndWrittenInForms) {
     EXPECT_EQ(eval_mold("reduce [objs/1/y objs/2/y]"), "[14 3.0]");
 
     // A field that holds a function: the path is a method call, each
-    // object's own function called in the form.
-    eval_text("t: make object! [w: 0 done?: func [] [w = 0]] ts: reduce [make t [] make t [w: 1]]");
-    eval_text("idle: func [/local x n r] [n: 0 r: reduce [n] foreach x ts [n: n + 0 if x/done? [n: n + 1]] n]");
-    eval_text("idle idle");
-    r = run("idle");
+    // object's own function called in the form. (`idle` over two objects
+    // whose done? has the spec given, calling it by the path given.)
+    const auto idle = [&](const std::string& spec, const std::string& call) {
+        eval_text(("t: make object! [w: 0 done?: func " + spec + " [w = 0]] ts: reduce [make t [] make t [w: 1]]").c_str());
+        eval_text(("idle: func [/local x n r] [n: 0 r: reduce [n] foreach x ts [n: n + 0 if " + call +
+                   " [n: n + 1]] n]")
+                      .c_str());
+        eval_text("idle idle");
+        return run("idle");
+    };
+    r = idle("[]", "x/done?");
     EXPECT_EQ(r.value, "1");
     EXPECT_EQ(r.runs, 1u);
     EXPECT_EQ(r.abandoned, 0u);
@@ -356,10 +362,7 @@ TEST_F(PureCallsTest, ObjectFieldsAreReadAndWrittenInForms) {
     EXPECT_EQ(r.value, "2");
     EXPECT_EQ(r.abandoned, 1u);
     // A refinement through the method: left to the interpreter.
-    eval_text("t: make object! [w: 0 done?: func [/x] [w = 0]] ts: reduce [make t [] make t [w: 1]]");
-    eval_text("idle: func [/local x n r] [n: 0 r: reduce [n] foreach x ts [n: n + 0 if x/done?/x [n: n + 1]] n]");
-    eval_text("idle idle");
-    r = run("idle");
+    r = idle("[/x]", "x/done?/x");
     EXPECT_EQ(r.value, "1");
     EXPECT_EQ(r.runs, 0u);
 }
@@ -371,27 +374,33 @@ TEST_F(PureCallsTest, OneFormServesTheCopiesOfAPrototypesMethods) {
     eval_text("proto: make object! [w: 0 d: 0 step: func [a] [w: w - a d: d + a done?] done?: func [] [w < 1]]");
     eval_text("objs: copy [] repeat i 500 [append objs make proto [w: i]]");
     eval_text("sweep: func [/local t n] [n: 0 foreach t objs [unless t/step 3 [n: n + 1]] n]");
-    Run r = run("sweep");
-    EXPECT_EQ(r.value, "497");
-    EXPECT_EQ(r.runs, 1u);
-    EXPECT_EQ(r.abandoned, 0u);
-    EXPECT_LE(r.forms, 3u);
-    EXPECT_EQ(eval_mold("reduce [objs/1/w objs/1/d objs/500/w objs/500/d]"), "[-2 3 497 3]");
-    // New copies, made after the forms: served by the same forms.
-    eval_text("objs: copy [] repeat i 500 [append objs make proto [w: i * 2]]");
-    r = run("sweep");
-    EXPECT_EQ(r.value, "499");
-    EXPECT_EQ(r.forms, 0u);
-    EXPECT_EQ(r.abandoned, 0u);
-    // A copy whose body was changed: its own form, the others shared.
-    eval_text("poke reflect get in objs/7 'done? 'body 3 1000");
-    r = run("sweep");
-    EXPECT_EQ(r.value, "496");
-    EXPECT_LE(r.abandoned, 1u);  // (its layout, never needed before, is built after the run)
-    r = run("sweep");
-    EXPECT_EQ(r.value, "495");
-    EXPECT_EQ(r.abandoned, 0u);
-    EXPECT_EQ(r.runs, 1u);
+    // Each step: code run first, then `sweep`'s value, and the most forms
+    // made and runs abandoned.
+    struct Step {
+        const char* before;
+        const char* value;
+        uint64_t forms, abandoned;
+    };
+    const Step steps[] = {
+        {"", "497", 3, 0},
+        // new copies, made after the forms: served by the same forms
+        {"objs: copy [] repeat i 500 [append objs make proto [w: i * 2]]", "499", 0, 0},
+        // a copy whose body was changed takes a form of its own, made at
+        // the next run (its layout, never needed before, is built after
+        // the run abandoned at it)
+        {"poke reflect get in objs/7 'done? 'body 3 1000", "496", 1, 1},
+        {"", "495", 1, 0},
+        {"", "493", 0, 0},
+    };
+    for (const Step& step : steps) {
+        eval_text(step.before);
+        const Run r = run("sweep");
+        EXPECT_EQ(r.value, step.value) << step.before;
+        EXPECT_LE(r.forms, step.forms) << step.before;
+        EXPECT_LE(r.abandoned, step.abandoned) << step.before;
+        EXPECT_EQ(r.runs, 1u) << step.before;
+    }
+    EXPECT_EQ(eval_mold("reduce [objs/1/w objs/1/d objs/500/w objs/500/d]"), "[-10 12 988 12]");
 }
 
 }  // namespace
