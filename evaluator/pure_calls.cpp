@@ -23,6 +23,8 @@
 #include "evaluator/natives.h"
 #include "evaluator/pure_callouts.h"
 #include "evaluator/pure_objects.h"
+#include "runtime/collector.h"
+#include "runtime/memory.h"
 #include "runtime/root.h"
 #include "runtime/series.h"
 #include "runtime/stack.h"
@@ -124,6 +126,7 @@ enum OpCode : uint16_t {
     // writes undone when the run is abandoned (pure_objects.h)
     OP_SET_WORD,    // the top value (kept) stored into the word in constant b (not the function's own)
     OP_POKE,        // a value, a block and an index -> the value, stored into the block's cell
+    OP_REDUCE,      // the a values on top replaced by a new block of them (reduce of a literal block)
 };
 
 struct Instr {
@@ -622,6 +625,10 @@ struct Compiler {
                 guard(p, value);
                 return foreach_loop(v, pos, depth);
             }
+            if (id == natives::N_REDUCE) {
+                guard(p, value);
+                return reduce_block(v, pos, depth);
+            }
         }
         if (value.type() == TYPE_ACTION && value.w1 == ACT_PICK) {
             guard(p, value);
@@ -897,6 +904,28 @@ struct Compiler {
         emit(OP_TRUTH);
         for (uint32_t j : exits) land(j);
         height = h;
+        return no_operator_at(v, *pos);
+    }
+
+    // reduce of a literal block: each expression's value, then one new
+    // block of them at their number, as the native makes it. The native
+    // evaluates each value two levels deeper than an argument is.
+    static constexpr uint32_t MAX_REDUCE_VALUES = 64;
+    bool reduce_block(View v, uint32_t* pos, uint32_t depth) {
+        if (!literal_block(v, *pos)) return false;
+        const Cell b = v.at[(*pos)++];
+        if (depth + 2 > MAX_NESTING) return false;
+        f.nesting = std::max(f.nesting, depth + 2);
+        const SeriesBuffer* buf = buffer_of(b.w2);
+        const uint32_t n = buf->byte_count() >> 4;
+        if (b.w1 > n) return false;  // past its tail: rare, left to the interpreter
+        View inner{buf->head_cell(), n};
+        f.blocks.push_back(Snapshot{b.w2, b.w1, std::vector<Cell>(inner.at + b.w1, inner.at + n)});
+        uint32_t count = 0;
+        for (uint32_t at = b.w1; at < n; ++count)
+            if (count >= MAX_REDUCE_VALUES || !expression(inner, &at, depth + 2)) return false;
+        emit(OP_REDUCE, uint16_t(count));
+        height -= int(count) - 1;
         return no_operator_at(v, *pos);
     }
 
@@ -1504,8 +1533,9 @@ enum Exit { EXIT_DONE, EXIT_ABANDON, EXIT_SLOW };
         &&field,    &&slot_field, &&set_field, &&slot_set_field, &&each_init, &&each_next,
         &&call,     &&ret,        &&test_type, &&test_not,
         &&set_word, &&poke,
+        &&reduce,
     };
-    static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_POKE + 1, "one entry per opcode");
+    static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_REDUCE + 1, "one entry per opcode");
     Form* form = m.form;
     Cell* base = m.base;
     Cell* sp = m.sp;
@@ -1737,6 +1767,10 @@ call : {
         base[callee->argc] = false_value;
         for (uint32_t i = callee->argc + 1; i < callee->frame; ++i) base[i] = none_value;
     }
+    // Loop counters none until their loop sets them: a collection during
+    // the run reads every cell below the top (mark_run_values).
+    if (callee->slots != callee->frame) [[unlikely]]
+        for (uint32_t i = callee->frame; i < callee->slots; ++i) base[i] = none_value;
     sp = base + callee->slots;
     code = pc = callee->code.data();
     consts = callee->consts.data();
@@ -1792,6 +1826,29 @@ poke : {
     sp -= 2;
     NEXT;
 }
+reduce : {
+    // The values on top into a new block made at their number, where the
+    // allocation cannot collect; the slow step makes it otherwise.
+#ifndef KIV_GC_TORTURE
+    const uint32_t n = in.a;
+    const uint32_t size = n ? n * uint32_t(sizeof(Cell)) : uint32_t(sizeof(Cell));
+    if (size + BUFFER_OVERHEAD >= memory::record.big_threshold) goto slow;
+    const Off node = memory::frame_series_quick(size, sizeof(Cell));
+    if (!node) goto slow;
+    SeriesBuffer* b = buffer_of(node);
+    sp -= n;
+    Cell* into = b->head_cell();
+    for (uint32_t i = 0; i < n; ++i) {
+        into[i] = sp[i];
+        into[i].clear_new_line();
+    }
+    b->tail = b->head + n * uint32_t(sizeof(Cell));
+    *sp++ = Cell{TYPE_BLOCK, 0, node, 0};
+    NEXT;
+#else
+    goto slow;
+#endif
+}
 #undef NEXT
 
 slow:
@@ -1802,11 +1859,56 @@ abandon:
     return EXIT_ABANDON;
 }
 
+// The run's cells a collection must see: values up to this top while an
+// allocation of the run may collect (null otherwise). Every cell below the
+// machine's top holds a value then: the slots of each call are filled as it
+// starts (its arguments, /local's cells, its loop counters none).
+Cell* collecting_top = nullptr;
+void mark_run_values() {
+    if (collecting_top) collector::mark_cells(values, collecting_top);
+}
+
+// OP_REDUCE's block made by the allocator's ordinary entry, which may
+// collect: the run's values are marked (and stay where they are, in the
+// machine's own array); the objects it met are found anew after it, as
+// their buffers may have moved. A run that wrote cells in place is
+// abandoned first: its log notes them by address.
+[[gnu::noinline]] bool reduce_slow(Machine& m, uint32_t n) {
+    if (objects::write_count != 0) return false;
+    static bool registered = false;
+    if (!registered) {
+        collector::register_marker(mark_run_values);
+        registered = true;
+    }
+    struct Top {
+        Top(Cell* top) { collecting_top = top; }
+        ~Top() { collecting_top = nullptr; }
+    };
+    Off node;
+    {
+        Top top(m.sp);
+        node = memory::alloc_cells(n ? n : 1);
+    }
+    objects::begin();
+    SeriesBuffer* b = buffer_of(node);
+    Cell* sp = m.sp - n;
+    Cell* into = b->head_cell();
+    for (uint32_t i = 0; i < n; ++i) {
+        into[i] = sp[i];
+        into[i].clear_new_line();
+    }
+    b->tail = b->head + n * uint32_t(sizeof(Cell));
+    *sp = Cell{TYPE_BLOCK, 0, node, 0};
+    m.sp = sp + 1;
+    return true;
+}
+
 // The instruction before the machine's pc, whose case execute leaves to
 // calls: false when the run must be abandoned.
 [[gnu::noinline]] bool slow_step(Machine& m) {
     const Instr in = m.pc[-1];
     Cell* sp = m.sp;
+    if (in.op == OP_REDUCE) return reduce_slow(m, in.a);
     if (in.op >= OP_ADD && in.op <= OP_GE) {
         if (!apply_general(in.op, sp - 2, sp - 1)) return false;
         m.sp = sp - 1;
@@ -1894,6 +1996,7 @@ bool run(const Cell& fn, const Cell* args) {
     if (!takes(*f, args) || f->slots + f->stack_use >= VALUE_CELLS) return false;
     std::copy(args, args + f->argc, values);
     open_locals(*f, values);
+    std::fill(values + f->frame, values + f->slots, none_value);  // loop counters (mark_run_values)
     Cell result;
     if (!execute_run(f, &result)) return false;
     stack::push(result);
@@ -1998,6 +2101,7 @@ bool run_loop(uint32_t id, const Cell* blocks, uint32_t n, Cell* out) {
     }
     if (f->slots + f->stack_use >= VALUE_CELLS) return false;
     std::copy(frame, frame + f->frame, values);
+    std::fill(values + f->frame, values + f->slots, none_value);  // loop counters (mark_run_values)
     if (id != natives::N_WHILE && id != natives::N_UNTIL) values[f->frame] = blocks[n - 2];  // compile_loop's input
     if (!execute_run(f, out)) return false;
     std::copy(values, values + f->frame, arena::ptr<Cell>(context::cell(ctx)->w2));
