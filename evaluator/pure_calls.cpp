@@ -880,23 +880,36 @@ struct Compiler {
         return no_operator_at(v, *pos);
     }
 
+    // The literal block a native takes at *pos (moved past it), whose
+    // expressions nest at `depth`: its cells in *inner from *start on,
+    // noted as a block the form was made from. False when there is none,
+    // it nests too deep, or it has no value (past its tail, or empty
+    // unless `empty` allows it).
+    bool inner_block(View v, uint32_t* pos, uint32_t depth, bool empty, View* inner, uint32_t* start) {
+        if (!literal_block(v, *pos)) return false;
+        const Cell b = v.at[(*pos)++];
+        if (depth > MAX_NESTING) return false;
+        f.nesting = std::max(f.nesting, depth);
+        const SeriesBuffer* buf = buffer_of(b.w2);
+        const uint32_t n = buf->byte_count() >> 4;
+        if (b.w1 > n || (b.w1 == n && !empty)) return false;
+        *inner = View{buf->head_cell(), n};
+        *start = b.w1;
+        f.blocks.push_back(Snapshot{b.w2, b.w1, std::vector<Cell>(inner->at + b.w1, inner->at + n)});
+        return true;
+    }
+
     // any, all over a literal block: each expression's value tested as the
     // native tests it.
     bool truth(View v, uint32_t* pos, bool any, uint32_t depth) {
-        if (!literal_block(v, *pos)) return false;
-        const Cell b = v.at[(*pos)++];
-        if (depth + 1 > MAX_NESTING) return false;
-        f.nesting = std::max(f.nesting, depth + 1);
-        const SeriesBuffer* buf = buffer_of(b.w2);
-        const uint32_t n = buf->byte_count() >> 4;
-        if (b.w1 >= n) return false;  // none: rare, left to the interpreter
-        View inner{buf->head_cell(), n};
-        f.blocks.push_back(Snapshot{b.w2, b.w1, std::vector<Cell>(inner.at + b.w1, inner.at + n)});
+        View inner;
+        uint32_t at;
+        // (An empty block gives none: rare, left to the interpreter.)
+        if (!inner_block(v, pos, depth + 1, false, &inner, &at)) return false;
         std::vector<uint32_t> exits;
-        uint32_t at = b.w1;
         for (;;) {
             if (!expression(inner, &at, depth + 1)) return false;
-            if (at >= n) break;
+            if (at >= inner.n) break;
             exits.push_back(here());
             emit(any ? OP_OR : OP_AND);
         }
@@ -912,17 +925,11 @@ struct Compiler {
     // evaluates each value two levels deeper than an argument is.
     static constexpr uint32_t MAX_REDUCE_VALUES = 64;
     bool reduce_block(View v, uint32_t* pos, uint32_t depth) {
-        if (!literal_block(v, *pos)) return false;
-        const Cell b = v.at[(*pos)++];
-        if (depth + 2 > MAX_NESTING) return false;
-        f.nesting = std::max(f.nesting, depth + 2);
-        const SeriesBuffer* buf = buffer_of(b.w2);
-        const uint32_t n = buf->byte_count() >> 4;
-        if (b.w1 > n) return false;  // past its tail: rare, left to the interpreter
-        View inner{buf->head_cell(), n};
-        f.blocks.push_back(Snapshot{b.w2, b.w1, std::vector<Cell>(inner.at + b.w1, inner.at + n)});
+        View inner;
+        uint32_t at;
+        if (!inner_block(v, pos, depth + 2, true, &inner, &at)) return false;
         uint32_t count = 0;
-        for (uint32_t at = b.w1; at < n; ++count)
+        for (; at < inner.n; ++count)
             if (count >= MAX_REDUCE_VALUES || !expression(inner, &at, depth + 2)) return false;
         emit(OP_REDUCE, uint16_t(count));
         height -= int(count) - 1;
