@@ -1769,15 +1769,15 @@ call : {
     frames[depth++] = Frame{pc, base, form};
     form = callee;
     base = args;
-    if (callee->frame != callee->argc) [[unlikely]] {
-        // /local's flag false, its words none (open_locals, without a call)
-        base[callee->argc] = false_value;
-        for (uint32_t i = callee->argc + 1; i < callee->frame; ++i) base[i] = none_value;
+    if (callee->slots != callee->argc) [[unlikely]] {
+        // /local's flag false, its words none (open_locals, without a
+        // call); loop counters none until their loop sets them (a
+        // collection during the run reads every cell below the top:
+        // mark_run_values).
+        uint32_t i = callee->argc;
+        if (callee->frame != i) base[i++] = false_value;
+        for (; i < callee->slots; ++i) base[i] = none_value;
     }
-    // Loop counters none until their loop sets them: a collection during
-    // the run reads every cell below the top (mark_run_values).
-    if (callee->slots != callee->frame) [[unlikely]]
-        for (uint32_t i = callee->frame; i < callee->slots; ++i) base[i] = none_value;
     sp = base + callee->slots;
     code = pc = callee->code.data();
     consts = callee->consts.data();
@@ -1915,7 +1915,6 @@ void mark_run_values() {
 [[gnu::noinline]] bool slow_step(Machine& m) {
     const Instr in = m.pc[-1];
     Cell* sp = m.sp;
-    if (in.op == OP_REDUCE) return reduce_slow(m, in.a);
     if (in.op >= OP_ADD && in.op <= OP_GE) {
         if (!apply_general(in.op, sp - 2, sp - 1)) return false;
         m.sp = sp - 1;
@@ -1938,6 +1937,7 @@ void mark_run_values() {
         m.sp = sp - 1;
         return true;
     }
+    if (in.op == OP_REDUCE) return reduce_slow(m, in.a);
     return apply_unary(in.op, sp - 1);
 }
 
