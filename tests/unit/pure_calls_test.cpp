@@ -311,9 +311,18 @@ TEST_F(PureCallsTest, ReduceOfLiteralBlocksRunsInForms) {
     r = run("pairs 2");
     EXPECT_EQ(r.value, "[2 1.5 [4] [1 1.5 [2] []]]");
     EXPECT_EQ(r.abandoned, 0u);
+    // Enough blocks to fill the memory's frames (in the build that collects
+    // at every allocation, each block collects: fewer).
+#ifdef KIV_GC_TORTURE
+    const char* many = "length? mold tree 8";
+    const char* many_length = "2045";
+#else
+    const char* many = "length? mold tree 14";
+    const char* many_length = "131069";
+#endif
     const uint32_t cycles = collector::cycle_count();
-    r = run("length? mold tree 14");
-    EXPECT_EQ(r.value, "131069");
+    r = run(many);
+    EXPECT_EQ(r.value, many_length);
     EXPECT_EQ(r.runs, 1u);
     EXPECT_EQ(r.abandoned, 0u);
     EXPECT_GT(collector::cycle_count(), cycles);
