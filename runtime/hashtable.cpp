@@ -759,7 +759,6 @@ uint32_t canonical_symbol(uint32_t id) {
 Off init(uint32_t size, Off value_block, uint32_t type, uint32_t value_cells) {
     memory::CollectionPause no_collect;
     if (size > MAX_BUCKETS) fire({"internal", "no-memory"});
-    if (type == WORDS && size >= 4000) size *= 2;
     // A small context's words get no index until they outgrow SMALL_WORDS.
     const bool given = value_block != 0;
     const bool small = type == WORDS && value_cells == 2 && !given && size <= SMALL_WORDS;

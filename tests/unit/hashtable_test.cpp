@@ -375,7 +375,7 @@ TEST_F(HashTable, SizingFollowsTheRules) {
     const Case cases[] = {
         {3, ht::HASH, 8, 6},       {0, ht::HASH, 8, 6},         {4, ht::MAP, 8, 6},
         {100, ht::HASH, 256, 197}, {100, ht::MAP, 256, 197},    {10, ht::INTEGER, 16, 12},
-        {10, ht::HASH, 16, 12},    {4000, ht::WORDS, 16384, 12616},
+        {10, ht::HASH, 16, 12},    {4000, ht::WORDS, 8192, 6308},
     };
     for (const Case& c : cases) {
         Off block = c.type <= ht::MAP ? block_of({}) : 0;
