@@ -321,7 +321,12 @@ void rebuild(Off table, uint32_t buckets) {
     uint32_t keys_to_place = rec(table)->type == WORDS ? cell_count(rec(table)->values) : rec(table)->occupied;
     while (buckets <= keys_to_place && buckets < MAX_BUCKETS) buckets *= 2;
     if (buckets > MAX_BUCKETS) fire({"internal", "no-memory"});
-    Off nslots = alloc_slots(buckets);
+    // A word table placed again at its own size (made over a given block)
+    // fills its own buckets: its words are placed from the value block.
+    const Record* before = rec(table);
+    const bool in_place = before->type == WORDS && before->slots && before->buckets == buckets;
+    Off nslots = in_place ? before->slots : alloc_slots(buckets);
+    if (in_place) fill_slots(nslots);
     Record* r = rec(table);
     Off nvalues = 0;
     if (r->type >= INTEGER) {
