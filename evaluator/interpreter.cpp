@@ -1667,6 +1667,55 @@ inline void push_locals(uint32_t count) {
     if (hp->locals) base[hp->frame_cells - hp->locals] = off;
 }
 
+// A function body that is one expression of values needing no evaluation
+// step (quick_run's: literals, words holding plain data, picks, parens, the
+// kernels' operators, the tests it answers), the function's values in its
+// frame from `base`, outside tracing: its value into *out without the
+// body's evaluation steps. Nothing in such an expression can fail, run code
+// or allocate, and no trace event is due, so the value is the one the
+// body's evaluation gives. Taken only with room for what that evaluation
+// would use (data cells, frames, machine stack), so that it never succeeds
+// where the evaluation would have overflowed. Bodies with a compact form
+// worth running (a handle in the code cell), routines' and functions with
+// trace flags take their own paths. A refusal is noted in the code cell's
+// word 3: the function's next calls skip the attempt (RefusalMemo::RUNS of
+// them), then try again.
+constexpr uint32_t QUICK_BODY_CELLS = 64;
+constexpr uint32_t QUICK_BODY_FRAMES = 16;
+constexpr uintptr_t QUICK_BODY_MACHINE_BYTES = 64u << 10;
+[[gnu::always_inline]] inline bool quick_body(const Cell& fn, Cell* base, Cell* out) {
+    Cell* cells = buffer_of(fn.w3)->head_cell();
+    Cell* code = cells + function::CELL_CODE;
+    const Cell body = cells[function::CELL_BODY];
+    if (body.type() != TYPE_BLOCK || (code->type() != TYPE_NONE && code->type() != TYPE_UNSET) ||
+        (fn.header & (header::FUNC_NO_TRACE | header::FUNC_TRACE)))
+        return false;
+    if (code->w3) {
+        --code->w3;
+        return false;
+    }
+    // (The machine stack as check_machine_stack tests it, with the room added.)
+    const uintptr_t probe = stack_pointer();
+    if (stack::limit - stack::top < QUICK_BODY_CELLS || stack::frames_limit - stack::frames_top < QUICK_BODY_FRAMES ||
+        (probe < stack_floor + QUICK_BODY_MACHINE_BYTES && probe + (64u << 20) > stack_floor)) [[unlikely]]
+        return false;
+    if (fn.w1) {
+        // The words of the body read the frame's values, as in the body's
+        // evaluation (pop_func_frame puts the context back).
+        Cell* cc = buffer_of(fn.w1)->head_cell();
+        cc->w2 = arena::off(base);
+        cc->w3 = uint32_t(stack::top - base);
+    }
+    const Cells cs = cells_of_node(body.w2);
+    uint32_t pos = body.w1;
+    if (!quick_run(cs, &pos, out, 0) || pos != cs.n) {
+        // (code is read again: nothing moved, a quick evaluation allocates nothing)
+        code->w3 = RefusalMemo::RUNS;
+        return false;
+    }
+    return true;
+}
+
 // A call of a function! from the expression or argument path, outside
 // tracing: exec_call's steps for a function whose body is a block the
 // interpreter runs (run_body_in_frame's case), its refinements all absent,
@@ -1712,9 +1761,12 @@ template <bool Path>
             push_locals(tail);
     }
     Cell* result = base;
+    Cell quick;
     if (tracing) [[unlikely]] {
         KIV_TRACE(EV_CALL, &c, &fn, &name);
         if (Unwind code = run_body(fn, name)) return code;
+    } else if (!Path && quick_body(fn, base, &quick)) {
+        result = &quick;
     } else if (Unwind code = run_body_in_frame(fn, name, base, &result)) {
         return code;
     }
@@ -1888,6 +1940,23 @@ template <bool Path>
 // The infix look-ahead of eval_word_statement. Out of line: inlined at
 // every block evaluation it pushes the kernel's helpers out of line.
 [[gnu::noinline]] Unwind statement_operators(Code& c, Cell* slot) {
+    if (!tracing) [[likely]] {
+        // The code's cells read once for the kernel's steps: a step
+        // allocates nothing and runs no code, so they stay in place. After
+        // an operator's call they are read again (apply_operators).
+        const Cells cs = cells_of_node(c.node);
+        for (;;) {
+            const Cell* val = op_at(cs, c.pos);
+            if (!val) return UNWIND_NONE;
+            uint32_t pos = c.pos;
+            if (!kernel_step(cs, &pos, slot, val, 0)) {
+                if (Unwind code = call_operator(c, slot, cs.at + c.pos, val)) return code;
+                break;
+            }
+            c.pos = pos;
+            stack::top = slot + 1;
+        }
+    }
     return apply_operators(c, slot);
 }
 
