@@ -1382,6 +1382,52 @@ Unwind exec_infix(const Cell& name, const Cell& fn, Code& c) {
     return UNWIND_NONE;
 }
 
+// A function body that is one expression of values needing no evaluation
+// step (quick_run's: literals, words holding plain data, picks, parens, the
+// kernels' operators, the tests it answers), the function's values in its
+// frame from `base`, outside tracing: its value into *base without the
+// body's evaluation steps. Nothing in such an expression can fail, run code
+// or allocate, and no trace event is due, so the value is the one the
+// body's evaluation gives. Taken only with room for what that evaluation
+// would use (data cells, frames, machine stack), so that it never succeeds
+// where the evaluation would have overflowed. Tried for a function whose
+// code cell is unset (no compact form to run: a body that calls nothing, or
+// none at all); a refusal is noted in that cell: its word 3 counts the
+// calls that skip the attempt (QUICK_BODY_SKIPS, doubled by each refusal
+// in a row up to QUICK_BODY_MAX_SKIPS, word 2), so that a body that is
+// never quick costs its calls one test.
+constexpr uint32_t QUICK_BODY_SKIPS = 16;
+constexpr uint32_t QUICK_BODY_MAX_SKIPS = 4096;
+constexpr uint32_t QUICK_BODY_CELLS = 64;
+constexpr uint32_t QUICK_BODY_FRAMES = 16;
+constexpr uintptr_t QUICK_BODY_MACHINE_BYTES = 64u << 10;
+[[gnu::noinline]] bool quick_body(const Cell& fn, const Cell& body, Cell* base, Cell* code) {
+    // (The machine stack as check_machine_stack tests it, with the room added.)
+    const uintptr_t probe = stack_pointer();
+    if (stack::limit - stack::top < QUICK_BODY_CELLS || stack::frames_limit - stack::frames_top < QUICK_BODY_FRAMES ||
+        (probe < stack_floor + QUICK_BODY_MACHINE_BYTES && probe + (64u << 20) > stack_floor)) [[unlikely]]
+        return false;
+    if (fn.w1) {
+        // The words of the body read the frame's values, as in the body's
+        // evaluation (pop_func_frame puts the context back).
+        Cell* cc = buffer_of(fn.w1)->head_cell();
+        cc->w2 = arena::off(base);
+        cc->w3 = uint32_t(stack::top - base);
+    }
+    const Cells cs = cells_of_node(body.w2);
+    uint32_t pos = body.w1;
+    Cell v;
+    if (quick_run(cs, &pos, &v, 0) && pos == cs.n) {
+        *base = v;
+        return true;
+    }
+    // (code is in place: a quick evaluation allocates nothing) Each refusal
+    // in a row doubles the calls skipped.
+    code->w2 = code->w2 ? std::min<uint32_t>(code->w2 * 2, QUICK_BODY_MAX_SKIPS) : QUICK_BODY_SKIPS;
+    code->w3 = code->w2;
+    return false;
+}
+
 Unwind run_body(const Cell& fn, const Cell& name);
 [[gnu::always_inline]] inline Unwind run_body_in_frame(const Cell& fn, const Cell& name, Cell* base,
                                                        Cell** result);
@@ -1888,6 +1934,23 @@ template <bool Path>
 // The infix look-ahead of eval_word_statement. Out of line: inlined at
 // every block evaluation it pushes the kernel's helpers out of line.
 [[gnu::noinline]] Unwind statement_operators(Code& c, Cell* slot) {
+    if (!tracing) [[likely]] {
+        // The code's cells read once for the kernel's steps: a step
+        // allocates nothing and runs no code, so they stay in place. After
+        // an operator's call they are read again (apply_operators).
+        const Cells cs = cells_of_node(c.node);
+        for (;;) {
+            const Cell* val = op_at(cs, c.pos);
+            if (!val) return UNWIND_NONE;
+            uint32_t pos = c.pos;
+            if (!kernel_step(cs, &pos, slot, val, 0)) {
+                if (Unwind code = call_operator(c, slot, cs.at + c.pos, val)) return code;
+                break;
+            }
+            c.pos = pos;
+            stack::top = slot + 1;
+        }
+    }
     return apply_operators(c, slot);
 }
 
@@ -2136,6 +2199,12 @@ inline Unwind run_body_in_frame(const Cell& fn, const Cell& name, Cell* base, Ce
             *result = stack::top - 1;
             return UNWIND_NONE;
         }
+    } else if (code_cell.w3) {
+        // A body refused by quick_body lately: one call fewer to skip.
+        const_cast<Cell*>(cells)[function::CELL_CODE].w3 = code_cell.w3 - 1;
+    } else if (quick_body(fn, body, base, const_cast<Cell*>(cells) + function::CELL_CODE)) {
+        *result = base;
+        return UNWIND_NONE;
     }
     stack::frames_top[-1].header |= stack::FRAME_RETURN_TARGET;  // the function's own frame
     if (fn.w1) {
