@@ -319,6 +319,7 @@ constexpr uint64_t NOT_WORD_STATEMENT = type_bit(TYPE_UNSET) | type_bit(TYPE_OP)
 // callable `fn` the word holds, outside tracing: as eval_expression takes
 // the set.
 [[gnu::always_inline]] inline Unwind set_by_call(Code& c, const Cell& v, Cell* slot, bool top_level, const Cell* fn);
+template <bool TopLevel = true>
 Unwind set_statement(Code& c, const Cell* p);
 [[gnu::always_inline]] inline Unwind eval_each(Code& c, Cell* base) {
     if (c.pos >= cell_count(c.node)) {
@@ -1478,16 +1479,27 @@ template <bool Method>
         // once the quick form refused it) taken as a native's call takes
         // such an argument, without the general fetch; anything else as its
         // call fetches it.
+        // A condition that is an assignment (`either n: select m k [...]
+        // [...]`) is taken by the statement loop's assignment, as the
+        // argument's evaluation would take it, then its type checked.
         const Cell* call = nullptr;
         const Cell* callee = nullptr;
-        if (!tracing && c.pos < cell_count(c.node)) {
+        const Cell* set = nullptr;
+        if (!tracing && c.pos < cell_count(c.node) && (entry_at(spec, 0)->kind_mode & MODE_MASK) == MODE_EVAL) {
             const Cell* w = cell_at(c.node, c.pos);
-            if (w->type() == TYPE_WORD && (entry_at(spec, 0)->kind_mode & MODE_MASK) == MODE_EVAL &&
-                (callee = peek_value(w)) && is_callable(callee->type()))
-                call = w;
+            if (w->type() == TYPE_WORD) {
+                if ((callee = peek_value(w)) && is_callable(callee->type())) call = w;
+            } else if (w->type() == TYPE_SET_WORD) {
+                set = w;
+            }
         }
         if (call) {
             if (Unwind code = fetch_rest<false>(name, spec, 0, 1, c, call, callee)) return code;
+        } else if (set) {
+            if (Unwind code = set_statement<false>(c, set)) return code;
+            const SpecEntry* e = entry_at(spec, 0);
+            if (!accepts(*e, base->type())) [[unlikely]]
+                expect_arg(name, base->type(), e->symbol);
         } else if (Unwind code = fetch_arg(name, spec, 0, c, false)) {
             return code;
         }
@@ -2191,35 +2203,33 @@ KIV_SCALAR_STORES Unwind eval_paren(const Cell& v_in) {
 
 // ==== Expressions ========================================================================================
 
-// The field of a set-word bound to an object's field that the context
-// layer would store with no report (the object has no change hook): its
-// value cell and its word cell, found once; a null value for any other
-// word. Valid until the next allocation.
-struct QuietField {
-    Cell* value;
-    Cell* word;
-};
-inline QuietField quiet_field(const Cell& word) {
-    const Off ctx = word.w1;
-    const uint32_t n = word.w3;
-    if (!ctx || n == 0xFFFFFFFFu) return {nullptr, nullptr};
-    const Cell* cc = context::cell(ctx);
-    if (((cc->header & header::CONTEXT_KIND_MASK) >> header::CONTEXT_KIND_SHIFT) != context::KIND_OBJECT ||
-        (cc->header & header::STACK_VALUES) || !cc->w2)
-        return {nullptr, nullptr};
-    if (cc[1].w3 != 0) return {nullptr, nullptr};  // the self cell: a change hook to run
-    const SeriesBuffer* vb = buffer_of(cc->w2);
-    const SeriesBuffer* wb = buffer_of(context::words_node(ctx));
-    if (n >= (vb->byte_count() >> 4) || n >= (wb->byte_count() >> 4)) return {nullptr, nullptr};
-    return {vb->head_cell() + n, wb->head_cell() + n};
-}
-// The quiet store of a field quiet_field found, as object::set_field_quiet.
-inline void store_quiet(QuietField f, const Cell& value) {
-    *f.value = value;
-    f.word->header |= header::WORD_SET;
-}
-
 Unwind store_set(Code& c, const Cell& v_in, Cell* slot, bool top_level);
+
+// The cell a set-word's store goes to with nothing else to do, found in
+// one pass over its context: context::direct_slot's, or an object's field
+// when the object has no change hook, stored as object::set_field_quiet
+// stores it (then *mark is the field's word cell, which the store marks
+// set; else *mark is left as it is). Null for any other word. Valid until
+// the next allocation.
+[[gnu::always_inline]] inline Cell* store_slot(const Cell& word, Cell** mark) {
+    const Off ctx = word.w1;
+    const uint32_t idx = word.w3;
+    if (ctx == root::global_context) return context::global_value(idx);
+    if (!ctx || idx == 0xFFFFFFFFu) return nullptr;
+    const Cell* cc = context::cell(ctx);
+    const Off values = cc->w2;
+    if (!values) return nullptr;
+    if (cc->header & header::STACK_VALUES) return idx < cc->w3 ? arena::ptr<Cell>(values) + idx : nullptr;
+    const SeriesBuffer* vb = buffer_of(values);
+    if (idx >= (vb->byte_count() >> 4)) return nullptr;
+    if (((cc->header & header::CONTEXT_KIND_MASK) >> header::CONTEXT_KIND_SHIFT) == context::KIND_OBJECT) {
+        if (cc[1].w3 != 0) return nullptr;  // the self cell: a change hook to run
+        const SeriesBuffer* wb = buffer_of(context::words_node(ctx));
+        if (idx >= (wb->byte_count() >> 4)) return nullptr;
+        *mark = wb->head_cell() + idx;
+    }
+    return vb->head_cell() + idx;
+}
 
 // store_set's common case, outside tracing (which the value's evaluation
 // may have switched on): a set-word with a direct slot, its value in
@@ -2227,10 +2237,12 @@ Unwind store_set(Code& c, const Cell& v_in, Cell* slot, bool top_level);
 // ended. False, with nothing done, for anything else.
 inline bool quick_store(const Cell& v, Cell* slot) {
     if (v.type() != TYPE_SET_WORD || tracing || slot->type() == TYPE_UNSET) return false;
-    Cell* dst = context::direct_slot(&v);
+    Cell* mark = nullptr;
+    Cell* dst = store_slot(v, &mark);
     if (!dst) return false;
     const Cell value = *slot;
     *dst = value;
+    if (mark) mark->header |= header::WORD_SET;
     stack::unwind_own();  // the frame eval_set or resume_set opened
     *slot = value;
     return true;
@@ -2300,16 +2312,12 @@ inline Cell set_path_name(const Cell& v) {
         return true;
     }
     if (value.type() == TYPE_UNSET) return false;
-    // The slot (an object's field has none: the object layer's quiet store
-    // sets it). Nothing here allocates, so the slot stays valid.
-    Cell* dst = context::direct_slot(&word);
-    Cell* mark = nullptr;  // the field's word cell, marked set by the store
-    if (!dst) [[unlikely]] {
-        QuietField field = quiet_field(word);
-        if (!field.value) return false;
-        dst = field.value;
-        mark = field.word;
-    }
+    // The slot (an object's field: its word cell is marked set by the
+    // store). Nothing here allocates, so the slot stays valid.
+    Cell* mark = nullptr;
+    Cell* dst = store_slot(word, &mark);
+    if (!dst) [[unlikely]]
+        return false;
     *dst = value;
     if (mark) mark->header |= header::WORD_SET;
     *slot = value;
@@ -2466,10 +2474,10 @@ Unwind store_set(Code& c, const Cell& v_in, Cell* slot, bool top_level) {
         if (value.type() == TYPE_UNSET) fire({"script", "need-value"}, v);
         // A word with a direct slot, or an object field with no change
         // hook, is stored as the context layer would store it.
-        if (Cell* dst = context::direct_slot(&v)) {
+        Cell* mark = nullptr;
+        if (Cell* dst = store_slot(v, &mark)) {
             *dst = value;
-        } else if (QuietField field = quiet_field(v); field.value) {
-            store_quiet(field, value);
+            if (mark) mark->header |= header::WORD_SET;
         } else if (Unwind code = context::set_word(&v, &value).code) {
             return code;
         }
@@ -2489,17 +2497,19 @@ Unwind store_set(Code& c, const Cell& v_in, Cell* slot, bool top_level) {
 // An expression of a block that starts with a set-word (at `p`, c.pos),
 // outside tracing: a value that starts with a call (which the quick forms
 // of eval_expression's set refuse) by set_by_call, anything else by
-// eval_expression.
+// eval_expression. Without TopLevel, an argument's (a conditional's
+// condition), as eval_expression takes one.
+template <bool TopLevel>
 [[gnu::noinline]] Unwind set_statement(Code& c, const Cell* p) {
     Cell* slot = stack::top;
     const Cell v = *p;
     ++c.pos;
     if (c.pos < cell_count(c.node)) {
         Unwind code;
-        if (quick_set(c, v, slot, true, &code)) return code;
-        if (const Cell* fn = set_callee(c)) return set_by_call(c, v, slot, true, fn);
+        if (quick_set(c, v, slot, TopLevel, &code)) return code;
+        if (const Cell* fn = set_callee(c)) return set_by_call(c, v, slot, TopLevel, fn);
     }
-    return eval_set(c, v, slot, true);
+    return eval_set(c, v, slot, TopLevel);
 }
 
 // The call of a callable value met in the code itself, outside tracing: as
