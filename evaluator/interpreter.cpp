@@ -937,6 +937,12 @@ Unwind fetch_arg(const Cell& name, Off spec, uint32_t i, Code& c, bool single) {
                 if (!val) goto general;
                 stack::push(*val);
                 ++c.pos;
+            } else if (t == TYPE_SET_WORD) {
+                // An assignment (`if n: select m k [...]`): as
+                // eval_expression takes it, by the statement loop's own
+                // assignment; its value took the operators after it.
+                if (Unwind code = set_statement<false>(c, cell_at(c.node, c.pos))) return code;
+                goto check;
             } else {
                 goto general;
             }
