@@ -1419,6 +1419,7 @@ inline bool navigation_answer(const Cell& fn, uint32_t fixed_count, uint32_t ref
     return op && actions::series_op_inline(op, base, base);
 }
 
+bool quick_branch_set(const Cell& b, Cell* out);
 // A conditional (if, unless, either) whose arguments are in place from
 // `base` under its frame, outside tracing: answered as its native answers
 // it (the branch evaluated under this frame, pushed by the interpreter, so
@@ -1443,6 +1444,9 @@ inline bool navigation_answer(const Cell& fn, uint32_t fixed_count, uint32_t ref
     }
     if (branch && single_value(*branch, base)) {
         // A branch of one value needing no evaluation step: its value.
+    } else if (branch && branch->w1 + 1 < cell_count(branch->w2) &&
+               cell_at(branch->w2, branch->w1)->type() == TYPE_SET_WORD && quick_branch_set(*branch, base)) {
+        // A branch of one assignment the kernel computes whole: made.
     } else if (branch) {
         const Cell b = *branch;
         Cell* start = stack::top;
@@ -2330,6 +2334,30 @@ inline Cell set_path_name(const Cell& v) {
     stack::top = slot + 1;
     c.pos = p;
     *code = UNWIND_NONE;
+    return true;
+}
+
+// A block holding exactly one assignment, of a set-word (its first cell,
+// not its last: the caller tests that in line), whose whole value
+// the kernel computes (quick_set's form with no operator left) to a word
+// store_slot finds, outside tracing: made, its value into *out, as the
+// block's evaluation makes it (nothing in it can fail, run code or
+// allocate, so no position or event is due). False, with nothing changed,
+// for any other block.
+[[gnu::noinline]] bool quick_branch_set(const Cell& b, Cell* out) {
+    const Cells cs = cells_of_node(b.w2);
+    uint32_t p = b.w1;  // a set-word, not the last cell (the caller's test)
+    const Cell* word = cs.at + p;
+    ++p;
+    Cell value;
+    const Cell* left;
+    if (!quick_prefix(cs, &p, &value, &left) || left || p != cs.n || value.type() == TYPE_UNSET) return false;
+    Cell* mark = nullptr;
+    Cell* dst = store_slot(*word, &mark);
+    if (!dst) return false;
+    *dst = value;
+    if (mark) mark->header |= header::WORD_SET;
+    *out = value;
     return true;
 }
 
