@@ -1575,7 +1575,7 @@ template <bool Method>
     return true;
 }
 
-[[gnu::noinline]] Unwind call_conditional(const Cell& name, const Cell& fn, Code& c) {
+KIV_SCALAR_STORES Unwind call_conditional(const Cell& name, const Cell& fn, Code& c) {
     Unwind code;
     if (!tracing && path_at(c) && method_conditional(name, fn, c, &code)) return code;
     return conditional_call<false>(name, fn, c, name, fn);
