@@ -2309,14 +2309,18 @@ inline Cell set_path_name(const Cell& v) {
 // frame naming the word for an error is needed. When an operator is left
 // (a call, a paren, a decimal...), the set goes on by resume_set. False,
 // with nothing changed, for anything else (eval_set then does it all).
-[[gnu::always_inline]] inline bool quick_set(Code& c, const Cell& word, Cell* slot, bool top_level, Unwind* code) {
+// With `first`, the value's first operand was read already (a word's
+// plain value).
+[[gnu::always_inline]] inline bool quick_set(Code& c, const Cell& word, Cell* slot, bool top_level, Unwind* code,
+                                             const Cell* first = nullptr) {
     // The value's quick part first (a value that needs a call, the usual
     // refusal, is refused before the word's slot is looked for).
     Cells cs = cells_of_node(c.node);
     uint32_t p = c.pos;
     Cell value;
     const Cell* left;
-    if (!quick_prefix(cs, &p, &value, &left)) return false;
+    if (first) value = *first;
+    if (!quick_prefix(cs, &p, &value, &left, first != nullptr)) return false;
     if (left) [[unlikely]] {
         *code = resume_set(c, word, slot, top_level, value, p, left);
         return true;
@@ -2465,15 +2469,6 @@ Cell block_target_mark;
     return store_set(c, v, slot, top_level);
 }
 
-// The callable value of the word at c.pos (a set's value starting with a
-// call), outside tracing; null for anything else.
-inline const Cell* set_callee(const Code& c) {
-    const Cell* w = cell_at(c.node, c.pos);
-    if (tracing || w->type() != TYPE_WORD) return nullptr;
-    const Cell* fv = peek_value(w);
-    return fv && is_callable(fv->type()) ? fv : nullptr;
-}
-
 [[gnu::noinline]] Unwind eval_set(Code& c, const Cell& v_in, Cell* slot, bool top_level) {
     Cell v = v_in;
     if (c.pos >= cell_count(c.node)) fire({"script", "need-value"}, v);
@@ -2533,6 +2528,8 @@ Unwind store_set(Code& c, const Cell& v_in, Cell* slot, bool top_level) {
 // of eval_expression's set refuse) by set_by_call, anything else by
 // eval_expression. Without TopLevel, an argument's (a conditional's
 // condition), as eval_expression takes one.
+// A value that starts with a word is told by the word's value, read once:
+// a call by set_by_call, plain data as the quick form's first operand.
 template <bool TopLevel>
 [[gnu::noinline]] Unwind set_statement(Code& c, const Cell* p) {
     Cell* slot = stack::top;
@@ -2540,9 +2537,19 @@ template <bool TopLevel>
     ++c.pos;
     if (c.pos < cell_count(c.node)) {
         Unwind code;
-        if (quick_set(c, v, slot, TopLevel, &code)) return code;
-        if (const Cell* fn = set_callee(c)) return set_by_call(c, v, slot, TopLevel, fn);
+        const Cell* w = cell_at(c.node, c.pos);
+        const Cell* first = nullptr;
+        if (w->type() == TYPE_WORD) {
+            first = peek_value(w);
+            if (!first) goto general;
+            if (!is_plain(first->type())) {
+                if (is_callable(first->type())) return set_by_call(c, v, slot, TopLevel, first);
+                goto general;
+            }
+        }
+        if (quick_set(c, v, slot, TopLevel, &code, first)) return code;
     }
+general:
     return eval_set(c, v, slot, TopLevel);
 }
 
