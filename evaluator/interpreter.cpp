@@ -2242,8 +2242,8 @@ Unwind store_set(Code& c, const Cell& v_in, Cell* slot, bool top_level);
 }
 
 // store_set's common case, outside tracing (which the value's evaluation
-// may have switched on): a set-word with a direct slot, its value in
-// *slot not unset, stored as store_set stores it and the set's frame
+// may have switched on): a set-word whose slot store_slot finds, its value
+// in *slot not unset, stored as store_set stores it and the set's frame
 // ended. False, with nothing done, for anything else.
 inline bool quick_store(const Cell& v, Cell* slot) {
     if (v.type() != TYPE_SET_WORD || tracing || slot->type() == TYPE_UNSET) return false;
@@ -2526,10 +2526,10 @@ Unwind store_set(Code& c, const Cell& v_in, Cell* slot, bool top_level) {
 // An expression of a block that starts with a set-word (at `p`, c.pos),
 // outside tracing: a value that starts with a call (which the quick forms
 // of eval_expression's set refuse) by set_by_call, anything else by
-// eval_expression. Without TopLevel, an argument's (a conditional's
-// condition), as eval_expression takes one.
-// A value that starts with a word is told by the word's value, read once:
-// a call by set_by_call, plain data as the quick form's first operand.
+// eval_expression. A value that starts with a word is told by the word's
+// value, read once: a call goes to set_by_call, plain data is the quick
+// form's first operand. Without TopLevel, an argument that is an
+// assignment (a conditional's condition), as eval_expression takes one.
 template <bool TopLevel>
 [[gnu::noinline]] Unwind set_statement(Code& c, const Cell* p) {
     Cell* slot = stack::top;
