@@ -319,6 +319,7 @@ constexpr uint64_t NOT_WORD_STATEMENT = type_bit(TYPE_UNSET) | type_bit(TYPE_OP)
 // callable `fn` the word holds, outside tracing: as eval_expression takes
 // the set.
 [[gnu::always_inline]] inline Unwind set_by_call(Code& c, const Cell& v, Cell* slot, bool top_level, const Cell* fn);
+template <bool TopLevel = true>
 Unwind set_statement(Code& c, const Cell* p);
 [[gnu::always_inline]] inline Unwind eval_each(Code& c, Cell* base) {
     if (c.pos >= cell_count(c.node)) {
@@ -936,6 +937,12 @@ Unwind fetch_arg(const Cell& name, Off spec, uint32_t i, Code& c, bool single) {
                 if (!val) goto general;
                 stack::push(*val);
                 ++c.pos;
+            } else if (t == TYPE_SET_WORD) {
+                // An assignment (`if n: select m k [...]`): as
+                // eval_expression takes it, by the statement loop's own
+                // assignment; its value took the operators after it.
+                if (Unwind code = set_statement<false>(c, cell_at(c.node, c.pos))) return code;
+                goto check;
             } else {
                 goto general;
             }
@@ -1458,6 +1465,7 @@ inline bool navigation_answer(const Cell& fn, uint32_t fixed_count, uint32_t ref
     return op && actions::series_op_inline(op, base, base);
 }
 
+bool quick_branch_set(const Cell& b, Cell* out);
 // A conditional (if, unless, either) whose arguments are in place from
 // `base` under its frame, outside tracing: answered as its native answers
 // it (the branch evaluated under this frame, pushed by the interpreter, so
@@ -1482,6 +1490,9 @@ inline bool navigation_answer(const Cell& fn, uint32_t fixed_count, uint32_t ref
     }
     if (branch && single_value(*branch, base)) {
         // A branch of one value needing no evaluation step: its value.
+    } else if (branch && branch->w1 + 1 < cell_count(branch->w2) &&
+               cell_at(branch->w2, branch->w1)->type() == TYPE_SET_WORD && quick_branch_set(*branch, base)) {
+        // A branch of one assignment the kernel computes whole: made.
     } else if (branch) {
         const Cell b = *branch;
         Cell* start = stack::top;
@@ -1524,16 +1535,27 @@ template <bool Method>
         // once the quick form refused it) taken as a native's call takes
         // such an argument, without the general fetch; anything else as its
         // call fetches it.
+        // A condition that is an assignment (`either n: select m k [...]
+        // [...]`) is taken by the statement loop's assignment, as the
+        // argument's evaluation would take it, then its type checked.
         const Cell* call = nullptr;
         const Cell* callee = nullptr;
-        if (!tracing && c.pos < cell_count(c.node)) {
+        const Cell* set = nullptr;
+        if (!tracing && c.pos < cell_count(c.node) && (entry_at(spec, 0)->kind_mode & MODE_MASK) == MODE_EVAL) {
             const Cell* w = cell_at(c.node, c.pos);
-            if (w->type() == TYPE_WORD && (entry_at(spec, 0)->kind_mode & MODE_MASK) == MODE_EVAL &&
-                (callee = peek_value(w)) && is_callable(callee->type()))
-                call = w;
+            if (w->type() == TYPE_WORD) {
+                if ((callee = peek_value(w)) && is_callable(callee->type())) call = w;
+            } else if (w->type() == TYPE_SET_WORD) {
+                set = w;
+            }
         }
         if (call) {
             if (Unwind code = fetch_rest<false>(name, spec, 0, 1, c, call, callee)) return code;
+        } else if (set) {
+            if (Unwind code = set_statement<false>(c, set)) return code;
+            const SpecEntry* e = entry_at(spec, 0);
+            if (!accepts(*e, base->type())) [[unlikely]]
+                expect_arg(name, base->type(), e->symbol);
         } else if (Unwind code = fetch_arg(name, spec, 0, c, false)) {
             return code;
         }
@@ -1599,7 +1621,7 @@ template <bool Method>
     return true;
 }
 
-[[gnu::noinline]] Unwind call_conditional(const Cell& name, const Cell& fn, Code& c) {
+KIV_SCALAR_STORES Unwind call_conditional(const Cell& name, const Cell& fn, Code& c) {
     Unwind code;
     if (!tracing && path_at(c) && method_conditional(name, fn, c, &code)) return code;
     return conditional_call<false>(name, fn, c, name, fn);
@@ -2260,46 +2282,46 @@ KIV_SCALAR_STORES Unwind eval_paren(const Cell& v_in) {
 
 // ==== Expressions ========================================================================================
 
-// The field of a set-word bound to an object's field that the context
-// layer would store with no report (the object has no change hook): its
-// value cell and its word cell, found once; a null value for any other
-// word. Valid until the next allocation.
-struct QuietField {
-    Cell* value;
-    Cell* word;
-};
-inline QuietField quiet_field(const Cell& word) {
-    const Off ctx = word.w1;
-    const uint32_t n = word.w3;
-    if (!ctx || n == 0xFFFFFFFFu) return {nullptr, nullptr};
-    const Cell* cc = context::cell(ctx);
-    if (((cc->header & header::CONTEXT_KIND_MASK) >> header::CONTEXT_KIND_SHIFT) != context::KIND_OBJECT ||
-        (cc->header & header::STACK_VALUES) || !cc->w2)
-        return {nullptr, nullptr};
-    if (cc[1].w3 != 0) return {nullptr, nullptr};  // the self cell: a change hook to run
-    const SeriesBuffer* vb = buffer_of(cc->w2);
-    const SeriesBuffer* wb = buffer_of(context::words_node(ctx));
-    if (n >= (vb->byte_count() >> 4) || n >= (wb->byte_count() >> 4)) return {nullptr, nullptr};
-    return {vb->head_cell() + n, wb->head_cell() + n};
-}
-// The quiet store of a field quiet_field found, as object::set_field_quiet.
-inline void store_quiet(QuietField f, const Cell& value) {
-    *f.value = value;
-    f.word->header |= header::WORD_SET;
-}
-
 Unwind store_set(Code& c, const Cell& v_in, Cell* slot, bool top_level);
 
+// The cell a set-word's store goes to with nothing else to do, found in
+// one pass over its context: context::direct_slot's, or an object's field
+// when the object has no change hook, stored as object::set_field_quiet
+// stores it (then *mark is the field's word cell, which the store marks
+// set; else *mark is left as it is). Null for any other word. Valid until
+// the next allocation.
+[[gnu::always_inline]] inline Cell* store_slot(const Cell& word, Cell** mark) {
+    const Off ctx = word.w1;
+    const uint32_t idx = word.w3;
+    if (ctx == root::global_context) return context::global_value(idx);
+    if (!ctx || idx == 0xFFFFFFFFu) return nullptr;
+    const Cell* cc = context::cell(ctx);
+    const Off values = cc->w2;
+    if (!values) return nullptr;
+    if (cc->header & header::STACK_VALUES) return idx < cc->w3 ? arena::ptr<Cell>(values) + idx : nullptr;
+    const SeriesBuffer* vb = buffer_of(values);
+    if (idx >= (vb->byte_count() >> 4)) return nullptr;
+    if (((cc->header & header::CONTEXT_KIND_MASK) >> header::CONTEXT_KIND_SHIFT) == context::KIND_OBJECT) {
+        if (cc[1].w3 != 0) return nullptr;  // the self cell: a change hook to run
+        const SeriesBuffer* wb = buffer_of(context::words_node(ctx));
+        if (idx >= (wb->byte_count() >> 4)) return nullptr;
+        *mark = wb->head_cell() + idx;
+    }
+    return vb->head_cell() + idx;
+}
+
 // store_set's common case, outside tracing (which the value's evaluation
-// may have switched on): a set-word with a direct slot, its value in
-// *slot not unset, stored as store_set stores it and the set's frame
+// may have switched on): a set-word whose slot store_slot finds, its value
+// in *slot not unset, stored as store_set stores it and the set's frame
 // ended. False, with nothing done, for anything else.
 inline bool quick_store(const Cell& v, Cell* slot) {
     if (v.type() != TYPE_SET_WORD || tracing || slot->type() == TYPE_UNSET) return false;
-    Cell* dst = context::direct_slot(&v);
+    Cell* mark = nullptr;
+    Cell* dst = store_slot(v, &mark);
     if (!dst) return false;
     const Cell value = *slot;
     *dst = value;
+    if (mark) mark->header |= header::WORD_SET;
     stack::unwind_own();  // the frame eval_set or resume_set opened
     *slot = value;
     return true;
@@ -2356,35 +2378,59 @@ inline Cell set_path_name(const Cell& v) {
 // frame naming the word for an error is needed. When an operator is left
 // (a call, a paren, a decimal...), the set goes on by resume_set. False,
 // with nothing changed, for anything else (eval_set then does it all).
-[[gnu::always_inline]] inline bool quick_set(Code& c, const Cell& word, Cell* slot, bool top_level, Unwind* code) {
+// With `first`, the value's first operand was read already (a word's
+// plain value).
+[[gnu::always_inline]] inline bool quick_set(Code& c, const Cell& word, Cell* slot, bool top_level, Unwind* code,
+                                             const Cell* first = nullptr) {
     // The value's quick part first (a value that needs a call, the usual
     // refusal, is refused before the word's slot is looked for).
     Cells cs = cells_of_node(c.node);
     uint32_t p = c.pos;
     Cell value;
     const Cell* left;
-    if (!quick_prefix(cs, &p, &value, &left)) return false;
+    if (first) value = *first;
+    if (!quick_prefix(cs, &p, &value, &left, first != nullptr)) return false;
     if (left) [[unlikely]] {
         *code = resume_set(c, word, slot, top_level, value, p, left);
         return true;
     }
     if (value.type() == TYPE_UNSET) return false;
-    // The slot (an object's field has none: the object layer's quiet store
-    // sets it). Nothing here allocates, so the slot stays valid.
-    Cell* dst = context::direct_slot(&word);
-    Cell* mark = nullptr;  // the field's word cell, marked set by the store
-    if (!dst) [[unlikely]] {
-        QuietField field = quiet_field(word);
-        if (!field.value) return false;
-        dst = field.value;
-        mark = field.word;
-    }
+    // The slot (an object's field: its word cell is marked set by the
+    // store). Nothing here allocates, so the slot stays valid.
+    Cell* mark = nullptr;
+    Cell* dst = store_slot(word, &mark);
+    if (!dst) [[unlikely]]
+        return false;
     *dst = value;
     if (mark) mark->header |= header::WORD_SET;
     *slot = value;
     stack::top = slot + 1;
     c.pos = p;
     *code = UNWIND_NONE;
+    return true;
+}
+
+// A block holding exactly one assignment, of a set-word (its first cell,
+// not its last: the caller tests that in line), whose whole value
+// the kernel computes (quick_set's form with no operator left) to a word
+// store_slot finds, outside tracing: made, its value into *out, as the
+// block's evaluation makes it (nothing in it can fail, run code or
+// allocate, so no position or event is due). False, with nothing changed,
+// for any other block.
+[[gnu::noinline]] bool quick_branch_set(const Cell& b, Cell* out) {
+    const Cells cs = cells_of_node(b.w2);
+    uint32_t p = b.w1;  // a set-word, not the last cell (the caller's test)
+    const Cell* word = cs.at + p;
+    ++p;
+    Cell value;
+    const Cell* left;
+    if (!quick_prefix(cs, &p, &value, &left) || left || p != cs.n || value.type() == TYPE_UNSET) return false;
+    Cell* mark = nullptr;
+    Cell* dst = store_slot(*word, &mark);
+    if (!dst) return false;
+    *dst = value;
+    if (mark) mark->header |= header::WORD_SET;
+    *out = value;
     return true;
 }
 
@@ -2492,15 +2538,6 @@ Cell block_target_mark;
     return store_set(c, v, slot, top_level);
 }
 
-// The callable value of the word at c.pos (a set's value starting with a
-// call), outside tracing; null for anything else.
-inline const Cell* set_callee(const Code& c) {
-    const Cell* w = cell_at(c.node, c.pos);
-    if (tracing || w->type() != TYPE_WORD) return nullptr;
-    const Cell* fv = peek_value(w);
-    return fv && is_callable(fv->type()) ? fv : nullptr;
-}
-
 [[gnu::noinline]] Unwind eval_set(Code& c, const Cell& v_in, Cell* slot, bool top_level) {
     Cell v = v_in;
     if (c.pos >= cell_count(c.node)) fire({"script", "need-value"}, v);
@@ -2535,10 +2572,10 @@ Unwind store_set(Code& c, const Cell& v_in, Cell* slot, bool top_level) {
         if (value.type() == TYPE_UNSET) fire({"script", "need-value"}, v);
         // A word with a direct slot, or an object field with no change
         // hook, is stored as the context layer would store it.
-        if (Cell* dst = context::direct_slot(&v)) {
+        Cell* mark = nullptr;
+        if (Cell* dst = store_slot(v, &mark)) {
             *dst = value;
-        } else if (QuietField field = quiet_field(v); field.value) {
-            store_quiet(field, value);
+            if (mark) mark->header |= header::WORD_SET;
         } else if (Unwind code = context::set_word(&v, &value).code) {
             return code;
         }
@@ -2558,17 +2595,31 @@ Unwind store_set(Code& c, const Cell& v_in, Cell* slot, bool top_level) {
 // An expression of a block that starts with a set-word (at `p`, c.pos),
 // outside tracing: a value that starts with a call (which the quick forms
 // of eval_expression's set refuse) by set_by_call, anything else by
-// eval_expression.
+// eval_expression. A value that starts with a word is told by the word's
+// value, read once: a call goes to set_by_call, plain data is the quick
+// form's first operand. Without TopLevel, an argument that is an
+// assignment (a conditional's condition), as eval_expression takes one.
+template <bool TopLevel>
 [[gnu::noinline]] Unwind set_statement(Code& c, const Cell* p) {
     Cell* slot = stack::top;
     const Cell v = *p;
     ++c.pos;
     if (c.pos < cell_count(c.node)) {
         Unwind code;
-        if (quick_set(c, v, slot, true, &code)) return code;
-        if (const Cell* fn = set_callee(c)) return set_by_call(c, v, slot, true, fn);
+        const Cell* w = cell_at(c.node, c.pos);
+        const Cell* first = nullptr;
+        if (w->type() == TYPE_WORD) {
+            first = peek_value(w);
+            if (!first) goto general;
+            if (!is_plain(first->type())) {
+                if (is_callable(first->type())) return set_by_call(c, v, slot, TopLevel, first);
+                goto general;
+            }
+        }
+        if (quick_set(c, v, slot, TopLevel, &code, first)) return code;
     }
-    return eval_set(c, v, slot, true);
+general:
+    return eval_set(c, v, slot, TopLevel);
 }
 
 // The call of a callable value met in the code itself, outside tracing: as
