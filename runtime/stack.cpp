@@ -175,6 +175,19 @@ Unwind throw_exit(bool has_value, bool from_top) {
     return has_value ? UNWIND_RETURN : UNWIND_EXIT;
 }
 
+Unwind exit_in_place(const Cell& value, bool has_value) {
+    for (Frame* r = frames_top; r > frames_bottom;) {
+        --r;
+        if (r->header & FRAME_RETURN_TARGET) {
+            Cell* base = trim_to(r);
+            *base = has_value ? value : Cell{TYPE_UNSET, 0, 0, 0};
+            return has_value ? UNWIND_RETURN : UNWIND_EXIT;
+        }
+        if (r->type() == FRAME_TRY_ALL) break;
+    }
+    return UNWIND_NONE;
+}
+
 // Whether the catch frame `r` takes a throw carrying `name` (none when the
 // throw is unnamed). A throw passes by the named catches it is not meant
 // for, so that with no catch of its own it fails where it was thrown, as an
