@@ -1707,12 +1707,14 @@ template <bool Path>
         }
     }
     if (Path) {
-        // (Read again: the fetch may have moved the layout.)
-        push_absent_function_refinements(spec, spec_header(spec)->refinements);
+        // The whole frame after the fixed arguments as a call naming no
+        // refinement lays it out (one fill), then the path's refinements
+        // switched on and their arguments fetched into it. (The layout is
+        // read again: the fetch may have moved it.)
+        push_absent_function_tail(spec, base);
         int32_t refs[32];
         if (Unwind code = path_refinement_args(name, spec, true, base, *path, ref_start, &c, false, refs))
             return code;
-        if (const uint32_t locals = spec_header(spec)->locals) push_locals(locals);
     } else if (tail) {
         if (tail == ~0u) [[unlikely]]
             push_absent_function_tail(spec, base);
