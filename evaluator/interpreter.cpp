@@ -788,6 +788,7 @@ Unwind call_value(const Cell& fn, Code& c);
 Unwind call_function(const Cell& name, const Cell& fn, Code& c);
 Unwind call_native(const Cell& name, const Cell& fn, Code& c);
 Unwind call_routine_word(const Cell& name, const Cell& fn, Code& c);
+Unwind call_exit_word(const Cell& name, const Cell& fn, Code& c);
 Unwind call_conditional(const Cell& name, const Cell& fn, Code& c);
 
 // A conditional's condition is a path! (cell c.pos of the code).
@@ -808,6 +809,8 @@ inline bool path_at(const Code& c) {
             } else if (fn.w1 - natives::N_ANY <= 1u) {
                 Unwind code;
                 if (quick_truth(word, fn.w1, c, &code)) return code;
+            } else if (fn.w1 - natives::N_EXIT <= 1u) {
+                return call_exit_word(word, fn, c);
             }
             return call_native(word, fn, c);
         case TYPE_ACTION:
@@ -1634,7 +1637,9 @@ KIV_SCALAR_STORES Unwind call_conditional(const Cell& name, const Cell& fn, Code
 // the pushes could reach the data limit, none is taken: fetch_arg pushes
 // them one by one and raises the overflow where it arises. A stop at an
 // evaluated argument that is a word holding a callable value sets *call to
-// the word's cell and *callee to the value (both in place).
+// the word's cell and *callee to the value (both in place). With GetWords a
+// get-word's value is taken too, whatever it is, as fetch_arg takes it.
+template <bool GetWords = false>
 [[gnu::always_inline]] inline uint32_t plain_args(const SpecEntry* e, uint32_t i, uint32_t fixed_count,
                                                   Code& c, const Cell** call, const Cell** callee) {
     Cell* top = stack::top;
@@ -1664,6 +1669,9 @@ KIV_SCALAR_STORES Unwind call_conditional(const Cell& name, const Cell& fn, Code
                 }
                 break;
             }
+            *top = *val;
+        } else if (GetWords && p->type() == TYPE_GET_WORD) {
+            if (!(val = peek_value(p))) break;
             *top = *val;
         } else {
             break;
@@ -1767,12 +1775,14 @@ template <bool Path>
         }
     }
     if (Path) {
-        // (Read again: the fetch may have moved the layout.)
-        push_absent_function_refinements(spec, spec_header(spec)->refinements);
+        // The whole frame after the fixed arguments as a call naming no
+        // refinement lays it out (one fill), then the path's refinements
+        // switched on and their arguments fetched into it. (The layout is
+        // read again: the fetch may have moved it.)
+        push_absent_function_tail(spec, base);
         int32_t refs[32];
         if (Unwind code = path_refinement_args(name, spec, true, base, *path, ref_start, &c, false, refs))
             return code;
-        if (const uint32_t locals = spec_header(spec)->locals) push_locals(locals);
     } else if (tail) {
         if (tail == ~0u) [[unlikely]]
             push_absent_function_tail(spec, base);
@@ -1936,7 +1946,14 @@ template <bool Path>
     check_machine_stack();
     Cell* base = stack::mark(&name, stack::MARK_INTERP_NATIVE);
     if (fixed_count) {
-        if (Unwind code = fixed_args_as_native(name, spec, fixed_count, c)) return code;
+        // As a native's, with get-word arguments (`:value`, common in the
+        // library's calls of its kernels) taken in the same pass.
+        const Cell* call = nullptr;
+        const Cell* callee = nullptr;
+        const uint32_t taken = plain_args<true>(entry_at(spec, 0), 0, fixed_count, c, &call, &callee);
+        if (taken < fixed_count) {
+            if (Unwind code = fetch_rest<false>(name, spec, taken, fixed_count, c, call, callee)) return code;
+        }
     }
     const uint32_t id = routine_id(fn);
     // An entry whose whole work is a test of its one argument's datatype
@@ -1951,6 +1968,48 @@ template <bool Path>
     stack::unwind();
     KIV_TRACE(EV_RETURN, &c, stack::top - 1, &name);
     return UNWIND_NONE;
+}
+
+// A call of `exit`, or of `return` whose value needs no evaluation step (a
+// literal, a word holding plain data, a get-word, with no operator after
+// it), from the expression or argument path outside tracing: the stacks
+// trimmed to the function's frame and the value left in its base as the
+// native leaves them, without the native's frame, fetch and dispatch. Any
+// other call, and one with no function to leave, takes call_native.
+static_assert(natives::N_RETURN == natives::N_EXIT + 1, "call_word tests exit and return as one range");
+[[gnu::noinline]] Unwind call_exit_word(const Cell& name, const Cell& fn, Code& c) {
+    if (tracing) [[unlikely]]
+        return call_native(name, fn, c);
+    Cell value{TYPE_UNSET, 0, 0, 0};
+    const bool has_value = fn.w1 == natives::N_RETURN;
+    if (has_value) {
+        const Cells cs = cells_of_node(c.node);
+        const uint32_t pos = c.pos;
+        if (pos >= cs.n) return call_native(name, fn, c);
+        const Cell* p = cs.at + pos;
+        const uint32_t t = p->type();
+        if (is_inert(t)) {
+            value = *p;
+            value.clear_new_line();
+        } else if (t == TYPE_WORD || t == TYPE_GET_WORD) {
+            const Cell* val = peek_value(p);
+            if (!val || (t == TYPE_WORD && !is_plain(val->type()))) return call_native(name, fn, c);
+            value = *val;
+        } else {
+            return call_native(name, fn, c);
+        }
+        // An operator after the value makes it the operator's left operand;
+        // a word after it that cannot be read here may be one.
+        if (pos + 1 < cs.n && cs.at[pos + 1].type() == TYPE_WORD) {
+            const Cell* next = peek_value(cs.at + pos + 1);
+            if (!next || next->type() == TYPE_OP) return call_native(name, fn, c);
+        }
+        c.pos = pos + 1;
+    }
+    if (Unwind code = stack::exit_in_place(value, has_value)) return code;
+    // No function to leave: the native raises the error, its value fetched again.
+    if (has_value) --c.pos;
+    return call_native(name, fn, c);
 }
 
 // The infix look-ahead of eval_word_statement. Out of line: inlined at
@@ -2017,6 +2076,12 @@ Unwind detail::call_path_native(const Cell& name, const Cell& fn, Code& c) {
 }
 Unwind detail::call_path_refined(const Cell& name, const Cell& fn, Code& c, const Cell& path, uint32_t ref_start) {
     return call_native_refined(name, fn, c, path, ref_start);
+}
+Unwind detail::call_path_function_refined(const Cell& name, const Cell& fn, Code& c, const Cell& path,
+                                          uint32_t ref_start) {
+    if (tracing || spec_header(typed_spec(&fn))->refinements > 32 || ref_start >= cell_count(path.w2)) [[unlikely]]
+        return exec_call(name, fn, &c, &path, ref_start, false);
+    return call_function_refined(name, fn, c, path, ref_start);
 }
 Unwind detail::call_path_routine(const Cell& name, const Cell& fn, Code& c) {
     return call_routine_word(name, fn, c);
