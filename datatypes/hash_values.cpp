@@ -218,11 +218,12 @@ inline uint64_t fold_ascii_8(uint64_t w) {
     uint64_t upper = (w + 0x3F * ONES) & ~(w + 0x25 * ONES) & (0x80 * ONES);
     return w | (upper >> 2);
 }
+uint32_t hash_narrow_steps(const uint8_t* at, uint32_t count, const uint8_t* end, bool fold);
 [[gnu::always_inline]] inline uint32_t hash_narrow(const uint8_t* at, uint32_t count, const uint8_t* end,
                                                    bool fold) {
     // Up to 16 bytes with 16 to read (the usual key): its two halves in two
     // loads, the bytes past the text cleared; folded a word at a time when
-    // all are below 128 (else by the steps below).
+    // all are below 128 (else by the steps, out of line).
     if (count <= 16 && end - at >= 16) [[likely]] {
         uint64_t a = hashtable::load64(at), b = hashtable::load64(at + 8);
         if (count < 8) {
@@ -235,6 +236,11 @@ inline uint64_t fold_ascii_8(uint64_t w) {
         if (!((a | b) & 0x8080808080808080ull)) [[likely]]
             return hashtable::keyed_pair_hash(hashtable::key, fold_ascii_8(a), fold_ascii_8(b), count);
     }
+    return hash_narrow_steps(at, count, end, fold);
+}
+// hash_narrow's steps: a word at a time into TextSip (longer text, bytes of
+// 128 and above, or too little room to read 16 bytes).
+[[gnu::noinline]] uint32_t hash_narrow_steps(const uint8_t* at, uint32_t count, const uint8_t* end, bool fold) {
     TextSip h;
     uint32_t i = 0;
     for (;; i += 4) {

@@ -319,6 +319,7 @@ constexpr uint64_t NOT_WORD_STATEMENT = type_bit(TYPE_UNSET) | type_bit(TYPE_OP)
 // callable `fn` the word holds, outside tracing: as eval_expression takes
 // the set.
 [[gnu::always_inline]] inline Unwind set_by_call(Code& c, const Cell& v, Cell* slot, bool top_level, const Cell* fn);
+template <bool TopLevel = true>
 Unwind set_statement(Code& c, const Cell* p);
 [[gnu::always_inline]] inline Unwind eval_each(Code& c, Cell* base) {
     if (c.pos >= cell_count(c.node)) {
@@ -787,6 +788,7 @@ Unwind call_value(const Cell& fn, Code& c);
 Unwind call_function(const Cell& name, const Cell& fn, Code& c);
 Unwind call_native(const Cell& name, const Cell& fn, Code& c);
 Unwind call_routine_word(const Cell& name, const Cell& fn, Code& c);
+Unwind call_exit_word(const Cell& name, const Cell& fn, Code& c);
 Unwind call_conditional(const Cell& name, const Cell& fn, Code& c);
 
 // A conditional's condition is a path! (cell c.pos of the code).
@@ -807,6 +809,8 @@ inline bool path_at(const Code& c) {
             } else if (fn.w1 - natives::N_ANY <= 1u) {
                 Unwind code;
                 if (quick_truth(word, fn.w1, c, &code)) return code;
+            } else if (fn.w1 - natives::N_EXIT <= 1u) {
+                return call_exit_word(word, fn, c);
             }
             return call_native(word, fn, c);
         case TYPE_ACTION:
@@ -936,6 +940,12 @@ Unwind fetch_arg(const Cell& name, Off spec, uint32_t i, Code& c, bool single) {
                 if (!val) goto general;
                 stack::push(*val);
                 ++c.pos;
+            } else if (t == TYPE_SET_WORD) {
+                // An assignment (`if n: select m k [...]`): as
+                // eval_expression takes it, by the statement loop's own
+                // assignment; its value took the operators after it.
+                if (Unwind code = set_statement<false>(c, cell_at(c.node, c.pos))) return code;
+                goto check;
             } else {
                 goto general;
             }
@@ -1382,6 +1392,52 @@ Unwind exec_infix(const Cell& name, const Cell& fn, Code& c) {
     return UNWIND_NONE;
 }
 
+// A function body that is one expression of values needing no evaluation
+// step (quick_run's: literals, words holding plain data, picks, parens, the
+// kernels' operators, the tests it answers), the function's values in its
+// frame from `base`, outside tracing: its value into *base without the
+// body's evaluation steps. Nothing in such an expression can fail, run code
+// or allocate, and no trace event is due, so the value is the one the
+// body's evaluation gives. Taken only with room for what that evaluation
+// would use (data cells, frames, machine stack), so that it never succeeds
+// where the evaluation would have overflowed. Tried for a function whose
+// code cell is unset (no compact form to run: a body that calls nothing, or
+// none at all); a refusal is noted in that cell: its word 3 counts the
+// calls that skip the attempt (QUICK_BODY_SKIPS, doubled by each refusal
+// in a row up to QUICK_BODY_MAX_SKIPS, word 2), so that a body that is
+// never quick costs its calls one test.
+constexpr uint32_t QUICK_BODY_SKIPS = 16;
+constexpr uint32_t QUICK_BODY_MAX_SKIPS = 4096;
+constexpr uint32_t QUICK_BODY_CELLS = 64;
+constexpr uint32_t QUICK_BODY_FRAMES = 16;
+constexpr uintptr_t QUICK_BODY_MACHINE_BYTES = 64u << 10;
+[[gnu::noinline]] bool quick_body(const Cell& fn, const Cell& body, Cell* base, Cell* code) {
+    // (The machine stack as check_machine_stack tests it, with the room added.)
+    const uintptr_t probe = stack_pointer();
+    if (stack::limit - stack::top < QUICK_BODY_CELLS || stack::frames_limit - stack::frames_top < QUICK_BODY_FRAMES ||
+        (probe < stack_floor + QUICK_BODY_MACHINE_BYTES && probe + (64u << 20) > stack_floor)) [[unlikely]]
+        return false;
+    if (fn.w1) {
+        // The words of the body read the frame's values, as in the body's
+        // evaluation (pop_func_frame puts the context back).
+        Cell* cc = buffer_of(fn.w1)->head_cell();
+        cc->w2 = arena::off(base);
+        cc->w3 = uint32_t(stack::top - base);
+    }
+    const Cells cs = cells_of_node(body.w2);
+    uint32_t pos = body.w1;
+    Cell v;
+    if (quick_run(cs, &pos, &v, 0) && pos == cs.n) {
+        *base = v;
+        return true;
+    }
+    // (code is in place: a quick evaluation allocates nothing) Each refusal
+    // in a row doubles the calls skipped.
+    code->w2 = code->w2 ? std::min<uint32_t>(code->w2 * 2, QUICK_BODY_MAX_SKIPS) : QUICK_BODY_SKIPS;
+    code->w3 = code->w2;
+    return false;
+}
+
 Unwind run_body(const Cell& fn, const Cell& name);
 [[gnu::always_inline]] inline Unwind run_body_in_frame(const Cell& fn, const Cell& name, Cell* base,
                                                        Cell** result);
@@ -1412,6 +1468,7 @@ inline bool navigation_answer(const Cell& fn, uint32_t fixed_count, uint32_t ref
     return op && actions::series_op_inline(op, base, base);
 }
 
+bool quick_branch_set(const Cell& b, Cell* out);
 // A conditional (if, unless, either) whose arguments are in place from
 // `base` under its frame, outside tracing: answered as its native answers
 // it (the branch evaluated under this frame, pushed by the interpreter, so
@@ -1436,6 +1493,9 @@ inline bool navigation_answer(const Cell& fn, uint32_t fixed_count, uint32_t ref
     }
     if (branch && single_value(*branch, base)) {
         // A branch of one value needing no evaluation step: its value.
+    } else if (branch && branch->w1 + 1 < cell_count(branch->w2) &&
+               cell_at(branch->w2, branch->w1)->type() == TYPE_SET_WORD && quick_branch_set(*branch, base)) {
+        // A branch of one assignment the kernel computes whole: made.
     } else if (branch) {
         const Cell b = *branch;
         Cell* start = stack::top;
@@ -1478,16 +1538,27 @@ template <bool Method>
         // once the quick form refused it) taken as a native's call takes
         // such an argument, without the general fetch; anything else as its
         // call fetches it.
+        // A condition that is an assignment (`either n: select m k [...]
+        // [...]`) is taken by the statement loop's assignment, as the
+        // argument's evaluation would take it, then its type checked.
         const Cell* call = nullptr;
         const Cell* callee = nullptr;
-        if (!tracing && c.pos < cell_count(c.node)) {
+        const Cell* set = nullptr;
+        if (!tracing && c.pos < cell_count(c.node) && (entry_at(spec, 0)->kind_mode & MODE_MASK) == MODE_EVAL) {
             const Cell* w = cell_at(c.node, c.pos);
-            if (w->type() == TYPE_WORD && (entry_at(spec, 0)->kind_mode & MODE_MASK) == MODE_EVAL &&
-                (callee = peek_value(w)) && is_callable(callee->type()))
-                call = w;
+            if (w->type() == TYPE_WORD) {
+                if ((callee = peek_value(w)) && is_callable(callee->type())) call = w;
+            } else if (w->type() == TYPE_SET_WORD) {
+                set = w;
+            }
         }
         if (call) {
             if (Unwind code = fetch_rest<false>(name, spec, 0, 1, c, call, callee)) return code;
+        } else if (set) {
+            if (Unwind code = set_statement<false>(c, set)) return code;
+            const SpecEntry* e = entry_at(spec, 0);
+            if (!accepts(*e, base->type())) [[unlikely]]
+                expect_arg(name, base->type(), e->symbol);
         } else if (Unwind code = fetch_arg(name, spec, 0, c, false)) {
             return code;
         }
@@ -1553,7 +1624,7 @@ template <bool Method>
     return true;
 }
 
-[[gnu::noinline]] Unwind call_conditional(const Cell& name, const Cell& fn, Code& c) {
+KIV_SCALAR_STORES Unwind call_conditional(const Cell& name, const Cell& fn, Code& c) {
     Unwind code;
     if (!tracing && path_at(c) && method_conditional(name, fn, c, &code)) return code;
     return conditional_call<false>(name, fn, c, name, fn);
@@ -1566,7 +1637,9 @@ template <bool Method>
 // the pushes could reach the data limit, none is taken: fetch_arg pushes
 // them one by one and raises the overflow where it arises. A stop at an
 // evaluated argument that is a word holding a callable value sets *call to
-// the word's cell and *callee to the value (both in place).
+// the word's cell and *callee to the value (both in place). With GetWords a
+// get-word's value is taken too, whatever it is, as fetch_arg takes it.
+template <bool GetWords = false>
 [[gnu::always_inline]] inline uint32_t plain_args(const SpecEntry* e, uint32_t i, uint32_t fixed_count,
                                                   Code& c, const Cell** call, const Cell** callee) {
     Cell* top = stack::top;
@@ -1596,6 +1669,9 @@ template <bool Method>
                 }
                 break;
             }
+            *top = *val;
+        } else if (GetWords && p->type() == TYPE_GET_WORD) {
+            if (!(val = peek_value(p))) break;
             *top = *val;
         } else {
             break;
@@ -1699,12 +1775,14 @@ template <bool Path>
         }
     }
     if (Path) {
-        // (Read again: the fetch may have moved the layout.)
-        push_absent_function_refinements(spec, spec_header(spec)->refinements);
+        // The whole frame after the fixed arguments as a call naming no
+        // refinement lays it out (one fill), then the path's refinements
+        // switched on and their arguments fetched into it. (The layout is
+        // read again: the fetch may have moved it.)
+        push_absent_function_tail(spec, base);
         int32_t refs[32];
         if (Unwind code = path_refinement_args(name, spec, true, base, *path, ref_start, &c, false, refs))
             return code;
-        if (const uint32_t locals = spec_header(spec)->locals) push_locals(locals);
     } else if (tail) {
         if (tail == ~0u) [[unlikely]]
             push_absent_function_tail(spec, base);
@@ -1868,7 +1946,14 @@ template <bool Path>
     check_machine_stack();
     Cell* base = stack::mark(&name, stack::MARK_INTERP_NATIVE);
     if (fixed_count) {
-        if (Unwind code = fixed_args_as_native(name, spec, fixed_count, c)) return code;
+        // As a native's, with get-word arguments (`:value`, common in the
+        // library's calls of its kernels) taken in the same pass.
+        const Cell* call = nullptr;
+        const Cell* callee = nullptr;
+        const uint32_t taken = plain_args<true>(entry_at(spec, 0), 0, fixed_count, c, &call, &callee);
+        if (taken < fixed_count) {
+            if (Unwind code = fetch_rest<false>(name, spec, taken, fixed_count, c, call, callee)) return code;
+        }
     }
     const uint32_t id = routine_id(fn);
     // An entry whose whole work is a test of its one argument's datatype
@@ -1885,9 +1970,68 @@ template <bool Path>
     return UNWIND_NONE;
 }
 
+// A call of `exit`, or of `return` whose value needs no evaluation step (a
+// literal, a word holding plain data, a get-word, with no operator after
+// it), from the expression or argument path outside tracing: the stacks
+// trimmed to the function's frame and the value left in its base as the
+// native leaves them, without the native's frame, fetch and dispatch. Any
+// other call, and one with no function to leave, takes call_native.
+static_assert(natives::N_RETURN == natives::N_EXIT + 1, "call_word tests exit and return as one range");
+[[gnu::noinline]] Unwind call_exit_word(const Cell& name, const Cell& fn, Code& c) {
+    if (tracing) [[unlikely]]
+        return call_native(name, fn, c);
+    Cell value{TYPE_UNSET, 0, 0, 0};
+    const bool has_value = fn.w1 == natives::N_RETURN;
+    if (has_value) {
+        const Cells cs = cells_of_node(c.node);
+        const uint32_t pos = c.pos;
+        if (pos >= cs.n) return call_native(name, fn, c);
+        const Cell* p = cs.at + pos;
+        const uint32_t t = p->type();
+        if (is_inert(t)) {
+            value = *p;
+            value.clear_new_line();
+        } else if (t == TYPE_WORD || t == TYPE_GET_WORD) {
+            const Cell* val = peek_value(p);
+            if (!val || (t == TYPE_WORD && !is_plain(val->type()))) return call_native(name, fn, c);
+            value = *val;
+        } else {
+            return call_native(name, fn, c);
+        }
+        // An operator after the value makes it the operator's left operand;
+        // a word after it that cannot be read here may be one.
+        if (pos + 1 < cs.n && cs.at[pos + 1].type() == TYPE_WORD) {
+            const Cell* next = peek_value(cs.at + pos + 1);
+            if (!next || next->type() == TYPE_OP) return call_native(name, fn, c);
+        }
+        c.pos = pos + 1;
+    }
+    if (Unwind code = stack::exit_in_place(value, has_value)) return code;
+    // No function to leave: the native raises the error, its value fetched again.
+    if (has_value) --c.pos;
+    return call_native(name, fn, c);
+}
+
 // The infix look-ahead of eval_word_statement. Out of line: inlined at
 // every block evaluation it pushes the kernel's helpers out of line.
 [[gnu::noinline]] Unwind statement_operators(Code& c, Cell* slot) {
+    if (!tracing) [[likely]] {
+        // The code's cells read once for the kernel's steps: a step
+        // allocates nothing and runs no code, so they stay in place. After
+        // an operator's call they are read again (apply_operators).
+        const Cells cs = cells_of_node(c.node);
+        for (;;) {
+            const Cell* val = op_at(cs, c.pos);
+            if (!val) return UNWIND_NONE;
+            uint32_t pos = c.pos;
+            if (!kernel_step(cs, &pos, slot, val, 0)) {
+                if (Unwind code = call_operator(c, slot, cs.at + c.pos, val)) return code;
+                break;
+            }
+            c.pos = pos;
+            stack::top = slot + 1;
+        }
+    }
     return apply_operators(c, slot);
 }
 
@@ -1932,6 +2076,12 @@ Unwind detail::call_path_native(const Cell& name, const Cell& fn, Code& c) {
 }
 Unwind detail::call_path_refined(const Cell& name, const Cell& fn, Code& c, const Cell& path, uint32_t ref_start) {
     return call_native_refined(name, fn, c, path, ref_start);
+}
+Unwind detail::call_path_function_refined(const Cell& name, const Cell& fn, Code& c, const Cell& path,
+                                          uint32_t ref_start) {
+    if (tracing || spec_header(typed_spec(&fn))->refinements > 32 || ref_start >= cell_count(path.w2)) [[unlikely]]
+        return exec_call(name, fn, &c, &path, ref_start, false);
+    return call_function_refined(name, fn, c, path, ref_start);
 }
 Unwind detail::call_path_routine(const Cell& name, const Cell& fn, Code& c) {
     return call_routine_word(name, fn, c);
@@ -2136,6 +2286,12 @@ inline Unwind run_body_in_frame(const Cell& fn, const Cell& name, Cell* base, Ce
             *result = stack::top - 1;
             return UNWIND_NONE;
         }
+    } else if (code_cell.w3) {
+        // A body refused by quick_body lately: one call fewer to skip.
+        const_cast<Cell*>(cells)[function::CELL_CODE].w3 = code_cell.w3 - 1;
+    } else if (quick_body(fn, body, base, const_cast<Cell*>(cells) + function::CELL_CODE)) {
+        *result = base;
+        return UNWIND_NONE;
     }
     stack::frames_top[-1].header |= stack::FRAME_RETURN_TARGET;  // the function's own frame
     if (fn.w1) {
@@ -2191,46 +2347,46 @@ KIV_SCALAR_STORES Unwind eval_paren(const Cell& v_in) {
 
 // ==== Expressions ========================================================================================
 
-// The field of a set-word bound to an object's field that the context
-// layer would store with no report (the object has no change hook): its
-// value cell and its word cell, found once; a null value for any other
-// word. Valid until the next allocation.
-struct QuietField {
-    Cell* value;
-    Cell* word;
-};
-inline QuietField quiet_field(const Cell& word) {
-    const Off ctx = word.w1;
-    const uint32_t n = word.w3;
-    if (!ctx || n == 0xFFFFFFFFu) return {nullptr, nullptr};
-    const Cell* cc = context::cell(ctx);
-    if (((cc->header & header::CONTEXT_KIND_MASK) >> header::CONTEXT_KIND_SHIFT) != context::KIND_OBJECT ||
-        (cc->header & header::STACK_VALUES) || !cc->w2)
-        return {nullptr, nullptr};
-    if (cc[1].w3 != 0) return {nullptr, nullptr};  // the self cell: a change hook to run
-    const SeriesBuffer* vb = buffer_of(cc->w2);
-    const SeriesBuffer* wb = buffer_of(context::words_node(ctx));
-    if (n >= (vb->byte_count() >> 4) || n >= (wb->byte_count() >> 4)) return {nullptr, nullptr};
-    return {vb->head_cell() + n, wb->head_cell() + n};
-}
-// The quiet store of a field quiet_field found, as object::set_field_quiet.
-inline void store_quiet(QuietField f, const Cell& value) {
-    *f.value = value;
-    f.word->header |= header::WORD_SET;
-}
-
 Unwind store_set(Code& c, const Cell& v_in, Cell* slot, bool top_level);
 
+// The cell a set-word's store goes to with nothing else to do, found in
+// one pass over its context: context::direct_slot's, or an object's field
+// when the object has no change hook, stored as object::set_field_quiet
+// stores it (then *mark is the field's word cell, which the store marks
+// set; else *mark is left as it is). Null for any other word. Valid until
+// the next allocation.
+[[gnu::always_inline]] inline Cell* store_slot(const Cell& word, Cell** mark) {
+    const Off ctx = word.w1;
+    const uint32_t idx = word.w3;
+    if (ctx == root::global_context) return context::global_value(idx);
+    if (!ctx || idx == 0xFFFFFFFFu) return nullptr;
+    const Cell* cc = context::cell(ctx);
+    const Off values = cc->w2;
+    if (!values) return nullptr;
+    if (cc->header & header::STACK_VALUES) return idx < cc->w3 ? arena::ptr<Cell>(values) + idx : nullptr;
+    const SeriesBuffer* vb = buffer_of(values);
+    if (idx >= (vb->byte_count() >> 4)) return nullptr;
+    if (((cc->header & header::CONTEXT_KIND_MASK) >> header::CONTEXT_KIND_SHIFT) == context::KIND_OBJECT) {
+        if (cc[1].w3 != 0) return nullptr;  // the self cell: a change hook to run
+        const SeriesBuffer* wb = buffer_of(context::words_node(ctx));
+        if (idx >= (wb->byte_count() >> 4)) return nullptr;
+        *mark = wb->head_cell() + idx;
+    }
+    return vb->head_cell() + idx;
+}
+
 // store_set's common case, outside tracing (which the value's evaluation
-// may have switched on): a set-word with a direct slot, its value in
-// *slot not unset, stored as store_set stores it and the set's frame
+// may have switched on): a set-word whose slot store_slot finds, its value
+// in *slot not unset, stored as store_set stores it and the set's frame
 // ended. False, with nothing done, for anything else.
 inline bool quick_store(const Cell& v, Cell* slot) {
     if (v.type() != TYPE_SET_WORD || tracing || slot->type() == TYPE_UNSET) return false;
-    Cell* dst = context::direct_slot(&v);
+    Cell* mark = nullptr;
+    Cell* dst = store_slot(v, &mark);
     if (!dst) return false;
     const Cell value = *slot;
     *dst = value;
+    if (mark) mark->header |= header::WORD_SET;
     stack::unwind_own();  // the frame eval_set or resume_set opened
     *slot = value;
     return true;
@@ -2287,35 +2443,59 @@ inline Cell set_path_name(const Cell& v) {
 // frame naming the word for an error is needed. When an operator is left
 // (a call, a paren, a decimal...), the set goes on by resume_set. False,
 // with nothing changed, for anything else (eval_set then does it all).
-[[gnu::always_inline]] inline bool quick_set(Code& c, const Cell& word, Cell* slot, bool top_level, Unwind* code) {
+// With `first`, the value's first operand was read already (a word's
+// plain value).
+[[gnu::always_inline]] inline bool quick_set(Code& c, const Cell& word, Cell* slot, bool top_level, Unwind* code,
+                                             const Cell* first = nullptr) {
     // The value's quick part first (a value that needs a call, the usual
     // refusal, is refused before the word's slot is looked for).
     Cells cs = cells_of_node(c.node);
     uint32_t p = c.pos;
     Cell value;
     const Cell* left;
-    if (!quick_prefix(cs, &p, &value, &left)) return false;
+    if (first) value = *first;
+    if (!quick_prefix(cs, &p, &value, &left, first != nullptr)) return false;
     if (left) [[unlikely]] {
         *code = resume_set(c, word, slot, top_level, value, p, left);
         return true;
     }
     if (value.type() == TYPE_UNSET) return false;
-    // The slot (an object's field has none: the object layer's quiet store
-    // sets it). Nothing here allocates, so the slot stays valid.
-    Cell* dst = context::direct_slot(&word);
-    Cell* mark = nullptr;  // the field's word cell, marked set by the store
-    if (!dst) [[unlikely]] {
-        QuietField field = quiet_field(word);
-        if (!field.value) return false;
-        dst = field.value;
-        mark = field.word;
-    }
+    // The slot (an object's field: its word cell is marked set by the
+    // store). Nothing here allocates, so the slot stays valid.
+    Cell* mark = nullptr;
+    Cell* dst = store_slot(word, &mark);
+    if (!dst) [[unlikely]]
+        return false;
     *dst = value;
     if (mark) mark->header |= header::WORD_SET;
     *slot = value;
     stack::top = slot + 1;
     c.pos = p;
     *code = UNWIND_NONE;
+    return true;
+}
+
+// A block holding exactly one assignment, of a set-word (its first cell,
+// not its last: the caller tests that in line), whose whole value
+// the kernel computes (quick_set's form with no operator left) to a word
+// store_slot finds, outside tracing: made, its value into *out, as the
+// block's evaluation makes it (nothing in it can fail, run code or
+// allocate, so no position or event is due). False, with nothing changed,
+// for any other block.
+[[gnu::noinline]] bool quick_branch_set(const Cell& b, Cell* out) {
+    const Cells cs = cells_of_node(b.w2);
+    uint32_t p = b.w1;  // a set-word, not the last cell (the caller's test)
+    const Cell* word = cs.at + p;
+    ++p;
+    Cell value;
+    const Cell* left;
+    if (!quick_prefix(cs, &p, &value, &left) || left || p != cs.n || value.type() == TYPE_UNSET) return false;
+    Cell* mark = nullptr;
+    Cell* dst = store_slot(*word, &mark);
+    if (!dst) return false;
+    *dst = value;
+    if (mark) mark->header |= header::WORD_SET;
+    *out = value;
     return true;
 }
 
@@ -2423,15 +2603,6 @@ Cell block_target_mark;
     return store_set(c, v, slot, top_level);
 }
 
-// The callable value of the word at c.pos (a set's value starting with a
-// call), outside tracing; null for anything else.
-inline const Cell* set_callee(const Code& c) {
-    const Cell* w = cell_at(c.node, c.pos);
-    if (tracing || w->type() != TYPE_WORD) return nullptr;
-    const Cell* fv = peek_value(w);
-    return fv && is_callable(fv->type()) ? fv : nullptr;
-}
-
 [[gnu::noinline]] Unwind eval_set(Code& c, const Cell& v_in, Cell* slot, bool top_level) {
     Cell v = v_in;
     if (c.pos >= cell_count(c.node)) fire({"script", "need-value"}, v);
@@ -2466,10 +2637,10 @@ Unwind store_set(Code& c, const Cell& v_in, Cell* slot, bool top_level) {
         if (value.type() == TYPE_UNSET) fire({"script", "need-value"}, v);
         // A word with a direct slot, or an object field with no change
         // hook, is stored as the context layer would store it.
-        if (Cell* dst = context::direct_slot(&v)) {
+        Cell* mark = nullptr;
+        if (Cell* dst = store_slot(v, &mark)) {
             *dst = value;
-        } else if (QuietField field = quiet_field(v); field.value) {
-            store_quiet(field, value);
+            if (mark) mark->header |= header::WORD_SET;
         } else if (Unwind code = context::set_word(&v, &value).code) {
             return code;
         }
@@ -2489,17 +2660,31 @@ Unwind store_set(Code& c, const Cell& v_in, Cell* slot, bool top_level) {
 // An expression of a block that starts with a set-word (at `p`, c.pos),
 // outside tracing: a value that starts with a call (which the quick forms
 // of eval_expression's set refuse) by set_by_call, anything else by
-// eval_expression.
+// eval_expression. A value that starts with a word is told by the word's
+// value, read once: a call goes to set_by_call, plain data is the quick
+// form's first operand. Without TopLevel, an argument that is an
+// assignment (a conditional's condition), as eval_expression takes one.
+template <bool TopLevel>
 [[gnu::noinline]] Unwind set_statement(Code& c, const Cell* p) {
     Cell* slot = stack::top;
     const Cell v = *p;
     ++c.pos;
     if (c.pos < cell_count(c.node)) {
         Unwind code;
-        if (quick_set(c, v, slot, true, &code)) return code;
-        if (const Cell* fn = set_callee(c)) return set_by_call(c, v, slot, true, fn);
+        const Cell* w = cell_at(c.node, c.pos);
+        const Cell* first = nullptr;
+        if (w->type() == TYPE_WORD) {
+            first = peek_value(w);
+            if (!first) goto general;
+            if (!is_plain(first->type())) {
+                if (is_callable(first->type())) return set_by_call(c, v, slot, TopLevel, first);
+                goto general;
+            }
+        }
+        if (quick_set(c, v, slot, TopLevel, &code, first)) return code;
     }
-    return eval_set(c, v, slot, true);
+general:
+    return eval_set(c, v, slot, TopLevel);
 }
 
 // The call of a callable value met in the code itself, outside tracing: as

@@ -144,6 +144,9 @@ Unwind call_path_native(const Cell& name, const Cell& fn, Code& c);
 // The same for a native! or an action! whose path names refinements from
 // element `ref_start` on (`find/case s x`), as exec_call lays them out.
 Unwind call_path_refined(const Cell& name, const Cell& fn, Code& c, const Cell& path, uint32_t ref_start);
+// The same for a function! (`replace/all s a b`): exec_call's steps for
+// it, as a word's call makes them, with the path's refinements.
+Unwind call_path_function_refined(const Cell& name, const Cell& fn, Code& c, const Cell& path, uint32_t ref_start);
 // The same for a routine! (no refinements).
 Unwind call_path_routine(const Cell& name, const Cell& fn, Code& c);
 

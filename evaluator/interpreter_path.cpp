@@ -122,6 +122,7 @@ inline bool block_pick(const Cell* block, const Cell* cells, uint32_t count, Cel
     Cell fn = *head;
     Cell p = path;
     if (c && (fn.type() == TYPE_NATIVE || fn.type() == TYPE_ACTION)) return call_path_refined(name, fn, *c, p, path.w1 + 1);
+    if (c && fn.type() == TYPE_FUNCTION) return call_path_function_refined(name, fn, *c, p, path.w1 + 1);
     return exec_call(name, fn, c, &p, path.w1 + 1, false);
 }
 

@@ -23,6 +23,8 @@
 #include "evaluator/natives.h"
 #include "evaluator/pure_callouts.h"
 #include "evaluator/pure_objects.h"
+#include "runtime/collector.h"
+#include "runtime/memory.h"
 #include "runtime/root.h"
 #include "runtime/series.h"
 #include "runtime/stack.h"
@@ -124,6 +126,7 @@ enum OpCode : uint16_t {
     // writes undone when the run is abandoned (pure_objects.h)
     OP_SET_WORD,    // the top value (kept) stored into the word in constant b (not the function's own)
     OP_POKE,        // a value, a block and an index -> the value, stored into the block's cell
+    OP_REDUCE,      // the a values on top replaced by a new block of them (reduce of a literal block)
     OP_METHOD,      // method site b: an object and the arguments on top replaced by the result
 };
 
@@ -684,6 +687,10 @@ struct Compiler {
                 guard(p, value);
                 return foreach_loop(v, pos, depth);
             }
+            if (id == natives::N_REDUCE) {
+                guard(p, value);
+                return reduce_block(v, pos, depth);
+            }
         }
         if (value.type() == TYPE_ACTION && value.w1 == ACT_PICK) {
             guard(p, value);
@@ -971,23 +978,36 @@ struct Compiler {
         return no_operator_at(v, *pos);
     }
 
+    // The literal block a native takes at *pos (moved past it), whose
+    // expressions nest at `depth`: its cells in *inner from *start on,
+    // noted as a block the form was made from. False when there is none,
+    // it nests too deep, or it has no value (past its tail, or empty
+    // unless `empty` allows it).
+    bool inner_block(View v, uint32_t* pos, uint32_t depth, bool empty, View* inner, uint32_t* start) {
+        if (!literal_block(v, *pos)) return false;
+        const Cell b = v.at[(*pos)++];
+        if (depth > MAX_NESTING) return false;
+        f.nesting = std::max(f.nesting, depth);
+        const SeriesBuffer* buf = buffer_of(b.w2);
+        const uint32_t n = buf->byte_count() >> 4;
+        if (b.w1 > n || (b.w1 == n && !empty)) return false;
+        *inner = View{buf->head_cell(), n};
+        *start = b.w1;
+        f.blocks.push_back(Snapshot{b.w2, b.w1, std::vector<Cell>(inner->at + b.w1, inner->at + n)});
+        return true;
+    }
+
     // any, all over a literal block: each expression's value tested as the
     // native tests it.
     bool truth(View v, uint32_t* pos, bool any, uint32_t depth) {
-        if (!literal_block(v, *pos)) return false;
-        const Cell b = v.at[(*pos)++];
-        if (depth + 1 > MAX_NESTING) return false;
-        f.nesting = std::max(f.nesting, depth + 1);
-        const SeriesBuffer* buf = buffer_of(b.w2);
-        const uint32_t n = buf->byte_count() >> 4;
-        if (b.w1 >= n) return false;  // none: rare, left to the interpreter
-        View inner{buf->head_cell(), n};
-        f.blocks.push_back(Snapshot{b.w2, b.w1, std::vector<Cell>(inner.at + b.w1, inner.at + n)});
+        View inner;
+        uint32_t at;
+        // (An empty block gives none: rare, left to the interpreter.)
+        if (!inner_block(v, pos, depth + 1, false, &inner, &at)) return false;
         std::vector<uint32_t> exits;
-        uint32_t at = b.w1;
         for (;;) {
             if (!expression(inner, &at, depth + 1)) return false;
-            if (at >= n) break;
+            if (at >= inner.n) break;
             exits.push_back(here());
             emit(any ? OP_OR : OP_AND);
         }
@@ -995,6 +1015,22 @@ struct Compiler {
         emit(OP_TRUTH);
         for (uint32_t j : exits) land(j);
         height = h;
+        return no_operator_at(v, *pos);
+    }
+
+    // reduce of a literal block: each expression's value, then one new
+    // block of them at their number, as the native makes it. The native
+    // evaluates each value two levels deeper than an argument is.
+    static constexpr uint32_t MAX_REDUCE_VALUES = 64;
+    bool reduce_block(View v, uint32_t* pos, uint32_t depth) {
+        View inner;
+        uint32_t at;
+        if (!inner_block(v, pos, depth + 2, true, &inner, &at)) return false;
+        uint32_t count = 0;
+        for (; at < inner.n; ++count)
+            if (count >= MAX_REDUCE_VALUES || !expression(inner, &at, depth + 2)) return false;
+        emit(OP_REDUCE, uint16_t(count));
+        height -= int(count) - 1;
         return no_operator_at(v, *pos);
     }
 
@@ -1631,7 +1667,8 @@ enum Exit { EXIT_DONE, EXIT_ABANDON, EXIT_SLOW };
         &&length,   &&pick,
         &&field,    &&slot_field, &&set_field, &&slot_set_field, &&each_init, &&each_next,
         &&call,     &&ret,        &&test_type, &&test_not,
-        &&set_word, &&poke, &&method,
+        &&set_word, &&poke,
+        &&reduce,   &&method,
     };
     static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_METHOD + 1, "one entry per opcode");
     Form* form = m.form;
@@ -1853,17 +1890,20 @@ each_next : {
     NEXT;
 }
 // Enters the callee's form with its arguments from `args` (a new frame).
-#define ENTER(callee, args)                                                                 \
-    frames[depth++] = Frame{pc, base, form};                                                \
-    form = callee;                                                                          \
-    base = args;                                                                            \
-    if (callee->frame != callee->argc) [[unlikely]] {                                       \
-        /* /local's flag false, its words none (open_locals, without a call) */             \
-        base[callee->argc] = false_value;                                                   \
-        for (uint32_t i = callee->argc + 1; i < callee->frame; ++i) base[i] = none_value; \
-    }                                                                                       \
-    sp = base + callee->slots;                                                              \
-    code = pc = callee->code.data();                                                        \
+// /local's flag false, its words none (open_locals, without a call); loop
+// counters (and a shared form's object slot) none until set (a collection
+// during the run reads every cell below the top: mark_run_values).
+#define ENTER(callee, args)                                            \
+    frames[depth++] = Frame{pc, base, form};                           \
+    form = callee;                                                     \
+    base = args;                                                       \
+    if (callee->slots != callee->argc) [[unlikely]] {                  \
+        uint32_t i = callee->argc;                                     \
+        if (callee->frame != i) base[i++] = false_value;               \
+        for (; i < callee->slots; ++i) base[i] = none_value;           \
+    }                                                                  \
+    sp = base + callee->slots;                                         \
+    code = pc = callee->code.data();                                   \
     consts = callee->consts.data()
 call : {
     Form* callee = form->sites[in.b].callee;
@@ -1939,11 +1979,34 @@ method : {
         goto abandon;
     const Cell self = *at;
     for (uint32_t i = 0; i < ms.argc; ++i) at[i] = at[i + 1];
-    if (callee->shared) at[callee->self_slot] = self;  // (past the arguments and locals)
     ENTER(callee, at);
+    if (callee->shared) base[callee->self_slot] = self;
     NEXT;
 }
 #undef ENTER
+reduce : {
+    // The values on top into a new block made at their number, where the
+    // allocation cannot collect; the slow step makes it otherwise.
+#ifndef KIV_GC_TORTURE
+    const uint32_t n = in.a;
+    const uint32_t size = n ? n * uint32_t(sizeof(Cell)) : uint32_t(sizeof(Cell));
+    if (size + BUFFER_OVERHEAD >= memory::record.big_threshold) goto slow;
+    const Off node = memory::frame_series_quick(size, sizeof(Cell));
+    if (!node) goto slow;
+    SeriesBuffer* b = buffer_of(node);
+    sp -= n;
+    Cell* into = b->head_cell();
+    for (uint32_t i = 0; i < n; ++i) {
+        into[i] = sp[i];
+        into[i].clear_new_line();
+    }
+    b->tail = b->head + n * uint32_t(sizeof(Cell));
+    *sp++ = Cell{TYPE_BLOCK, 0, node, 0};
+    NEXT;
+#else
+    goto slow;
+#endif
+}
 #undef NEXT
 
 slow:
@@ -1952,6 +2015,50 @@ slow:
 abandon:
     m.form = form;
     return EXIT_ABANDON;
+}
+
+// The run's cells a collection must see: values up to this top while an
+// allocation of the run may collect (null otherwise). Every cell below the
+// machine's top holds a value then: the slots of each call are filled as it
+// starts (its arguments, /local's cells, its loop counters none).
+Cell* collecting_top = nullptr;
+void mark_run_values() {
+    if (collecting_top) collector::mark_cells(values, collecting_top);
+}
+
+// OP_REDUCE's block made by the allocator's ordinary entry, which may
+// collect: the run's values are marked (and stay where they are, in the
+// machine's own array); the objects it met are found anew after it, as
+// their buffers may have moved. A run that wrote cells in place is
+// abandoned first: its log notes them by address.
+[[gnu::noinline]] bool reduce_slow(Machine& m, uint32_t n) {
+    if (objects::write_count != 0) return false;
+    static bool registered = false;
+    if (!registered) {
+        collector::register_marker(mark_run_values);
+        registered = true;
+    }
+    struct Top {
+        Top(Cell* top) { collecting_top = top; }
+        ~Top() { collecting_top = nullptr; }
+    };
+    Off node;
+    {
+        Top top(m.sp);
+        node = memory::alloc_cells(n ? n : 1);
+    }
+    objects::begin();
+    SeriesBuffer* b = buffer_of(node);
+    Cell* sp = m.sp - n;
+    Cell* into = b->head_cell();
+    for (uint32_t i = 0; i < n; ++i) {
+        into[i] = sp[i];
+        into[i].clear_new_line();
+    }
+    b->tail = b->head + n * uint32_t(sizeof(Cell));
+    *sp = Cell{TYPE_BLOCK, 0, node, 0};
+    m.sp = sp + 1;
+    return true;
 }
 
 // The instruction before the machine's pc, whose case execute leaves to
@@ -1981,6 +2088,7 @@ abandon:
         m.sp = sp - 1;
         return true;
     }
+    if (in.op == OP_REDUCE) return reduce_slow(m, in.a);
     if (in.op == OP_METHOD) return method_slow(m);
     return apply_unary(in.op, sp - 1);
 }
@@ -2056,6 +2164,7 @@ bool run(const Cell& fn, const Cell* args) {
     if (!takes(*f, args) || f->slots + f->stack_use >= VALUE_CELLS) return false;
     std::copy(args, args + f->argc, values);
     open_locals(*f, values);
+    std::fill(values + f->frame, values + f->slots, none_value);  // loop counters (mark_run_values)
     Cell result;
     if (!execute_run(f, &result)) return false;
     stack::push(result);
@@ -2160,6 +2269,7 @@ bool run_loop(uint32_t id, const Cell* blocks, uint32_t n, Cell* out) {
     }
     if (f->slots + f->stack_use >= VALUE_CELLS) return false;
     std::copy(frame, frame + f->frame, values);
+    std::fill(values + f->frame, values + f->slots, none_value);  // loop counters (mark_run_values)
     if (id != natives::N_WHILE && id != natives::N_UNTIL) values[f->frame] = blocks[n - 2];  // compile_loop's input
     if (!execute_run(f, out)) return false;
     std::copy(values, values + f->frame, arena::ptr<Cell>(context::cell(ctx)->w2));

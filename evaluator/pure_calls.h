@@ -2,19 +2,22 @@
 // their /local words, literals, data words, integer and float operators,
 // conditionals, all/any, the loops while/until/loop/repeat and foreach over
 // a block, square-root, absolute, negate, to integer!/float!, picks and
-// lengths of blocks, the type tests and `not` (pure_callouts.h), reads and
-// writes of objects' fields through paths (pure_objects.h), calls of
-// other such functions (by word, or a function value in the code) and of
-// the functions objects' fields hold (`t/step x`: pure_methods.inc, one
-// form serving every copy of a prototype's function), run in
+// lengths of blocks, reduce of a literal block, the type tests and `not`
+// (pure_callouts.h), reads and writes of objects' fields through paths
+// (pure_objects.h), calls of other such functions (by word, or a function
+// value in the code) and of the functions objects' fields hold (`t/step
+// x`: pure_methods.inc, one form serving every copy of a prototype's
+// function), run in
 // one loop over a compact form of the body. The arguments and locals live in the run's private slots: an
 // abandoned run leaves no trace in the function's frame. Each loop pass
 // looks at the halt request and abandons the run when it is set (the
 // interpreter then halts at its first pass).
 //
 // Nothing such a run does can be seen from outside it: it runs no other
-// Kiv code, allocates nothing, raises nothing, sends no trace event and
-// changes no frame; the fields, the global and object words (set-words)
+// Kiv code, raises nothing, sends no trace event and changes no frame; the
+// only series it makes are the new blocks of `reduce` over literal blocks
+// (a collection their allocation makes sees the run's values, and comes
+// only before the run's first write); the fields, the global and object words (set-words)
 // and the block cells (`b/:i: v`) it writes are put back when it is
 // abandoned (pure_objects.h). Anything the form does not cover (a
 // value of another type, a division by integer zero, a picked value that

@@ -20,9 +20,10 @@
 // writes fields on every pass, so the writes are done in place and undone
 // instead: each write notes the cell it changes and the value it had (the
 // field's value cell, and the field's word cell when the write marks it
-// set) in a log that an abandoned run plays back, last first. Nothing
-// allocates during a run, so the cells noted stay where they are until the
-// run ends. The log is bounded: when it fills, the notes of cells already
+// set) in a log that an abandoned run plays back, last first. A run
+// allocates only the blocks of `reduce`, and one whose allocation may
+// collect (and move buffers) is abandoned when the log holds a note, so the
+// cells noted stay where they are until the run ends. The log is bounded: when it fills, the notes of cells already
 // noted are dropped (the first note of a cell holds its value from before
 // the run); a run that writes more distinct cells than the log holds is
 // abandoned.
@@ -58,11 +59,11 @@ inline FieldSite site(const Cell& element) {
 // there is none. Out of line: the note almost always fits.
 [[gnu::noinline]] Cell* find_field(Off ctx, FieldSite& s);
 
-// The words and values of the objects a run has met, by context: the run
-// allocates nothing, so their buffers stay where they are and their nodes
-// name them until it ends, and each object's fields are found from here
-// without the chain of loads from its context's node. An entry holds for
-// the run it was made in only.
+// The words and values of the objects a run has met, by context: their
+// buffers stay where they are and their nodes name them until the run ends
+// or collects (it then takes a new number, objects::begin), and each
+// object's fields are found from here without the chain of loads from its
+// context's node. An entry holds for the run it was made in only.
 struct Resolved {
     Off ctx;
     uint32_t run;

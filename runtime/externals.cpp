@@ -295,8 +295,7 @@ void mark_table() {
     if (!table) return;
     collector::mark_node(&table);
     hashtable::Record* r = hashtable::record(table);
-    collector::mark_node(&r->flags);
-    collector::mark_node(&r->keys);
+    collector::mark_node(&r->slots);
     collector::mark_node(&r->values);
     // Keys moved by node compaction are rewritten here; the table rehashes
     // them on its next use.

@@ -69,35 +69,53 @@ Off alloc_words(uint32_t count) {
 
 uint32_t flag_words(uint32_t buckets) { return (buckets + 15) / 16; }
 
-Off alloc_flags(uint32_t buckets) {
-    uint32_t bytes = flag_words(buckets) * 4;
-    Off node = memory::alloc_bytes_filled(bytes, 0xAA);
+// The bucket series of a table of `buckets` buckets, every bucket empty
+// (bytes 0xAA: a tag whose state bits are 10).
+Off alloc_slots(uint32_t buckets) {
+    uint32_t bytes = buckets * 8;
+    Off node = memory::alloc_bytes_filled(bytes ? bytes : 8, 0xAA);
     SeriesBuffer* b = buffer_of(node);
     b->tail = b->head + bytes;
     return node;
 }
 
-void fill_flags(Off node) {
+void fill_slots(Off node) {
     SeriesBuffer* b = buffer_of(node);
     std::memset(b->head_ptr(), 0xAA, b->byte_count());
 }
 
-// ---- Bucket flags -------------------------------------------------------------------
+// ---- Bucket flags of the relocation map -----------------------------------------------
 
 inline uint32_t flag_of(const uint32_t* f, uint32_t i) { return (f[i >> 4] >> ((i & 15) << 1)) & 3; }
 inline bool is_empty(const uint32_t* f, uint32_t i) { return flag_of(f, i) & EMPTY_BIT; }
 inline bool is_live(const uint32_t* f, uint32_t i) { return flag_of(f, i) == 0; }
 inline void set_occupied(uint32_t* f, uint32_t i) { f[i >> 4] &= ~(3u << ((i & 15) << 1)); }
-inline void set_deleted(uint32_t* f, uint32_t i) {
-    uint32_t s = (i & 15) << 1;
-    f[i >> 4] = (f[i >> 4] & ~(3u << s)) | (DELETED_BIT << s);
+
+// ---- Buckets -------------------------------------------------------------------------
+//
+// A table's buckets are one series of 32-bit pairs: bucket i is the key at
+// word 2i and its tag at word 2i + 1 (slot_tag in hashtable.h). A look-up
+// reads both with one load and compares the tag with the key's before it
+// looks at the key itself.
+
+uint32_t* slots_of(const Record* r) { return words(r->slots); }
+inline uint32_t state_of(const uint32_t* s, uint32_t i) { return s[2 * i + 1] & 3; }
+inline bool slot_empty(const uint32_t* s, uint32_t i) { return state_of(s, i) & EMPTY_BIT; }
+inline bool slot_live(const uint32_t* s, uint32_t i) { return state_of(s, i) == 0; }
+inline uint32_t slot_key(const uint32_t* s, uint32_t i) { return s[2 * i]; }
+// The hash bits a live bucket keeps (enough for any bucket count).
+inline uint32_t slot_hash(const uint32_t* s, uint32_t i) { return s[2 * i + 1] >> 2; }
+inline void set_slot(uint32_t* s, uint32_t i, uint32_t key, uint32_t hash) {
+    s[2 * i] = key;
+    s[2 * i + 1] = slot_tag(hash);
 }
+inline void set_slot_deleted(uint32_t* s, uint32_t i) { s[2 * i + 1] = (s[2 * i + 1] & ~3u) | DELETED_BIT; }
 
 // Fills bucket b: an empty bucket raises the occupied count, a deleted one
 // was counted already.
-inline void occupy(Record* r, uint32_t* f, uint32_t b) {
-    if (is_empty(f, b)) ++r->occupied;
-    set_occupied(f, b);
+inline void occupy(Record* r, uint32_t* s, uint32_t b, uint32_t key, uint32_t hash) {
+    if (slot_empty(s, b)) ++r->occupied;
+    set_slot(s, b, key, hash);
 }
 
 struct Probe {
@@ -106,18 +124,22 @@ struct Probe {
 };
 
 // Searches from the hash's home bucket until an empty bucket or a key that
-// `match` accepts; deleted buckets are passed over. An insertion takes the
-// last deleted bucket passed, else the empty bucket. `match` must not allocate.
+// `match` accepts; deleted buckets and keys of other hashes are passed over
+// (equal keys hash alike). An insertion takes the last deleted bucket
+// passed, else the empty bucket. `match` must not allocate.
 template <class Match>
-Probe probe(const uint32_t* f, const uint32_t* keys, uint32_t buckets, uint32_t hash, Match&& match) {
+Probe probe(const uint32_t* s, uint32_t buckets, uint32_t hash, Match&& match) {
+    const uint32_t tag = slot_tag(hash);
     uint32_t mask = buckets - 1, i = hash & mask, deleted = NONE;
     for (uint32_t step = 0; step < buckets;) {
-        uint32_t fl = flag_of(f, i);
-        if (fl & EMPTY_BIT) return {NONE, deleted != NONE ? deleted : i};
-        if (fl & DELETED_BIT)
+        const uint32_t t = s[2 * i + 1];
+        if (t == tag) {
+            if (match(s[2 * i])) return {i, NONE};
+        } else if (t & EMPTY_BIT) {
+            return {NONE, deleted != NONE ? deleted : i};
+        } else if (t & DELETED_BIT) {
             deleted = i;
-        else if (match(keys[i]))
-            return {i, NONE};
+        }
         ++step;
         i = (i + step) & mask;
     }
@@ -126,7 +148,17 @@ Probe probe(const uint32_t* f, const uint32_t* keys, uint32_t buckets, uint32_t 
 
 // The first empty bucket on the key's probe sequence (rebuilds: no deleted
 // buckets, no equal keys).
-uint32_t free_bucket(const uint32_t* f, uint32_t buckets, uint32_t hash) {
+uint32_t free_bucket(const uint32_t* s, uint32_t buckets, uint32_t hash) {
+    uint32_t mask = buckets - 1, i = hash & mask;
+    for (uint32_t step = 0; !slot_empty(s, i);) {
+        ++step;
+        i = (i + step) & mask;
+    }
+    return i;
+}
+
+// The relocation map's free bucket (its own flags).
+uint32_t free_flag_bucket(const uint32_t* f, uint32_t buckets, uint32_t hash) {
     uint32_t mask = buckets - 1, i = hash & mask;
     for (uint32_t step = 0; !(flag_of(f, i) & EMPTY_BIT);) {
         ++step;
@@ -289,8 +321,12 @@ void rebuild(Off table, uint32_t buckets) {
     uint32_t keys_to_place = rec(table)->type == WORDS ? cell_count(rec(table)->values) : rec(table)->occupied;
     while (buckets <= keys_to_place && buckets < MAX_BUCKETS) buckets *= 2;
     if (buckets > MAX_BUCKETS) fire({"internal", "no-memory"});
-    Off nflags = alloc_flags(buckets);
-    Off nkeys = alloc_words(buckets);
+    // A word table placed again at its own size (made over a given block)
+    // fills its own buckets: its words are placed from the value block.
+    const Record* before = rec(table);
+    const bool in_place = before->type == WORDS && before->slots && before->buckets == buckets;
+    Off nslots = in_place ? before->slots : alloc_slots(buckets);
+    if (in_place) fill_slots(nslots);
     Record* r = rec(table);
     Off nvalues = 0;
     if (r->type >= INTEGER) {
@@ -300,16 +336,16 @@ void rebuild(Off table, uint32_t buckets) {
         r = rec(table);
     }
     // From here on nothing allocates: the pointers stay valid.
-    uint32_t* of = r->flags ? words(r->flags) : nullptr;
-    uint32_t* ok = r->keys ? words(r->keys) : nullptr;
-    uint32_t* nf = words(nflags);
-    uint32_t* nk = words(nkeys);
+    uint32_t* os = r->slots ? slots_of(r) : nullptr;
+    uint32_t* ns = words(nslots);
     uint32_t old_buckets = r->buckets;
     uint32_t occupied = 0;
+    // The buckets keep the hashes of their keys; only keys that hash by a
+    // node address (stamped tables) are hashed again.
+    const bool rehash = r->stamp != 0;
     auto insert = [&](uint32_t key, uint32_t hash) {
-        uint32_t j = free_bucket(nf, buckets, hash);
-        nk[j] = key;
-        set_occupied(nf, j);
+        uint32_t j = free_bucket(ns, buckets, hash);
+        set_slot(ns, j, key, hash);
         ++occupied;
         return j;
     };
@@ -322,13 +358,13 @@ void rebuild(Off table, uint32_t buckets) {
             for (uint32_t pos = 0; pos < n; ++pos) {
                 uint32_t b = idx[pos];
                 if (b == NONE) continue;
-                uint32_t key = ok[b];
+                uint32_t key = slot_key(os, b);
                 if (int32_t(key) >= 0 ? key == pos : chain_first(r, key) == pos)
-                    insert(key, hash_value(block_cell(r, pos)));
+                    insert(key, rehash ? hash_value(block_cell(r, pos)) : slot_hash(os, b));
             }
             for (uint32_t j = 0; j < buckets; ++j) {
-                if (!is_live(nf, j)) continue;
-                uint32_t key = nk[j];
+                if (!slot_live(ns, j)) continue;
+                uint32_t key = slot_key(ns, j);
                 if (int32_t(key) >= 0) {
                     idx[key] = j;
                     continue;
@@ -347,11 +383,13 @@ void rebuild(Off table, uint32_t buckets) {
         case MAP: {
             // In place order: the entries a key's case variants lead to stay
             // in the order they came (the first found is the first put).
-            std::vector<uint8_t> indexed(cell_count(r->values) / 2 + 1, 0);
+            // (Entry e's hash, or NONE when it has no bucket: a kept hash
+            // has 30 bits.)
+            std::vector<uint32_t> indexed(cell_count(r->values) / 2 + 1, NONE);
             for (uint32_t b = 0; b < old_buckets; ++b)
-                if (is_live(of, b)) indexed[ok[b] / 2] = 1;
+                if (slot_live(os, b)) indexed[slot_key(os, b) / 2] = slot_hash(os, b);
             for (uint32_t e = 0; e < indexed.size(); ++e)
-                if (indexed[e]) insert(e * 2, key_hash(r, e * 2));
+                if (indexed[e] != NONE) insert(e * 2, rehash ? key_hash(r, e * 2) : indexed[e]);
             break;
         }
         default: {
@@ -375,8 +413,7 @@ void rebuild(Off table, uint32_t buckets) {
             break;
         }
     }
-    r->flags = nflags;
-    r->keys = nkeys;
+    r->slots = nslots;
     r->buckets = buckets;
     r->upper = upper_bound_for(r->type, buckets);
     r->occupied = occupied;
@@ -421,10 +458,10 @@ bool remove_position_in(Off table, uint32_t pos) {
     uint32_t* idx = index_words(r);
     uint32_t b = idx[pos];
     if (b == NONE) return false;
-    uint32_t* keys = words(r->keys);
-    uint32_t key = keys[b];
+    uint32_t* keys = slots_of(r);
+    uint32_t key = slot_key(keys, b);
     if (int32_t(key) >= 0) {
-        set_deleted(words(r->flags), b);
+        set_slot_deleted(keys, b);
     } else {
         uint32_t c = chain_number(key);
         Off chain = chain_node(r, c);
@@ -432,7 +469,7 @@ bool remove_position_in(Off table, uint32_t pos) {
         uint32_t i = chain_lower_bound(words(chain), n, pos);
         if (i < n && words(chain)[i] == pos) series::remove_bytes(chain, i * 4, 4);
         if (word_count(chain) == 1) {
-            keys[b] = words(chain)[0];
+            keys[2 * b] = words(chain)[0];
             free_chain(r, c);
         }
     }
@@ -453,18 +490,18 @@ int32_t put_hash(Off table, uint32_t pos) {
     if (!r->stamp && key_ops.node_dependent(&key)) r->stamp = current_stamp();
     uint32_t h = hash_value(&key);
     const Cell* base = cells(r->values);
-    Probe p = probe(words(r->flags), words(r->keys), r->buckets, h, [&](uint32_t k) {
+    Probe p = probe(slots_of(r), r->buckets, h, [&](uint32_t k) {
         uint32_t first = int32_t(k) >= 0 ? k : chain_first(r, k);
         return keys_equal(base + first, &key, false);
     });
     if (p.found != NONE) {
-        uint32_t k = words(r->keys)[p.found];
+        uint32_t k = slot_key(slots_of(r), p.found);
         uint32_t first;
         if (int32_t(k) >= 0) {
             first = k;
             uint32_t c = k < pos ? new_chain(table, k, pos) : new_chain(table, pos, k);
             r = rec(table);
-            words(r->keys)[p.found] = uint32_t(-int32_t(c));
+            slots_of(r)[2 * p.found] = uint32_t(-int32_t(c));
         } else {
             first = chain_first(r, k);
             chain_insert(chain_node(r, chain_number(k)), pos);
@@ -478,8 +515,7 @@ int32_t put_hash(Off table, uint32_t pos) {
         rebuild(table, grown_buckets(r->type, uint64_t(r->buckets) + 1));
         return put_hash(table, pos);
     }
-    words(r->keys)[p.slot] = pos;
-    occupy(r, words(r->flags), p.slot);
+    occupy(r, slots_of(r), p.slot, pos, h);
     index_words(r)[pos] = p.slot;
     ++r->live;
     return -1;
@@ -495,10 +531,10 @@ int32_t put_map(Off table, uint32_t pos, bool case_sensitive, const uint32_t* kn
     // A hash the caller's find computed stays valid unless the key hashes by
     // a node address (compaction may have moved it since).
     uint32_t h = known_hash && !key_ops.node_dependent(&key) ? *known_hash : hash_value(&key);
-    Probe p = probe(words(r->flags), words(r->keys), r->buckets, h,
+    Probe p = probe(slots_of(r), r->buckets, h,
                     [&](uint32_t k) { return k == pos || keys_equal(base + k, &key, case_sensitive); });
     if (p.found != NONE) {
-        uint32_t k = words(r->keys)[p.found];
+        uint32_t k = slot_key(slots_of(r), p.found);
         if (k != pos && k + 1 < cell_count(r->values) && base[k + 1].header == 0) ++r->live;  // revived
         return k == pos ? -1 : int32_t(k);
     }
@@ -506,8 +542,7 @@ int32_t put_map(Off table, uint32_t pos, bool case_sensitive, const uint32_t* kn
         rebuild(table, grown_buckets(r->type, uint64_t(r->buckets) + 1));
         return put_map(table, pos, case_sensitive, known_hash);
     }
-    words(r->keys)[p.slot] = pos;
-    occupy(r, words(r->flags), p.slot);
+    occupy(r, slots_of(r), p.slot, pos, h);
     ++r->live;
     return -1;
 }
@@ -526,10 +561,10 @@ int32_t put_map(Off table, uint32_t pos, bool case_sensitive, const uint32_t* kn
 // Shifts every indexed position >= from by delta (hash!), keeping chains sorted.
 void shift_positions(Record* r, uint32_t from, int32_t delta) {
     uint32_t* idx = index_words(r);
-    uint32_t* keys = words(r->keys);
+    uint32_t* s = slots_of(r);
     for (uint32_t q = from, n = index_count(r); q < n; ++q) {
         uint32_t b = idx[q];
-        if (b != NONE && int32_t(keys[b]) >= 0) keys[b] = uint32_t(int32_t(keys[b]) + delta);
+        if (b != NONE && int32_t(s[2 * b]) >= 0) s[2 * b] = uint32_t(int32_t(s[2 * b]) + delta);
     }
     const uint32_t* ch = words(r->chains);
     for (uint32_t c = 1, n = word_count(r->chains); c < n; ++c) {
@@ -542,7 +577,7 @@ void shift_positions(Record* r, uint32_t from, int32_t delta) {
 
 void reset_hash_parts(Off table) {
     Record* r = rec(table);
-    fill_flags(r->flags);
+    if (r->slots) fill_slots(r->slots);
     r->live = 0;
     r->occupied = 0;
     if (r->type == HASH) {
@@ -729,14 +764,12 @@ uint32_t canonical_symbol(uint32_t id) {
 Off init(uint32_t size, Off value_block, uint32_t type, uint32_t value_cells) {
     memory::CollectionPause no_collect;
     if (size > MAX_BUCKETS) fire({"internal", "no-memory"});
-    if (type == WORDS && size >= 4000) size *= 2;
     // A small context's words get no index until they outgrow SMALL_WORDS.
     const bool given = value_block != 0;
     const bool small = type == WORDS && value_cells == 2 && !given && size <= SMALL_WORDS;
     uint32_t buckets = small ? 0 : initial_buckets(size);
     Off table = new_record();
-    Off flags = small ? 0 : alloc_flags(buckets);
-    Off keys = small ? 0 : alloc_words(buckets);
+    Off slots = small ? 0 : alloc_slots(buckets);
     uint32_t index = 0, chains = 0;
     uint32_t room = size < 4 ? 4 : size;
     if (type == HASH) {
@@ -756,8 +789,7 @@ Off init(uint32_t size, Off value_block, uint32_t type, uint32_t value_cells) {
     Record* r = rec(table);
     r->index = index;
     r->chains = chains;
-    r->flags = flags;
-    r->keys = keys;
+    r->slots = slots;
     r->values = value_block;
     r->buckets = buckets;
     r->upper = small ? 0 : upper_bound_for(type, buckets);
@@ -783,12 +815,9 @@ Off copy(Off table, Off new_block) {
     memory::CollectionPause no_collect;
     Off copy = series::copy_node(table);
     Record* r = rec(copy);
-    Off flags = series::copy_node(r->flags);
+    Off slots = series::copy_node(r->slots);
     r = rec(copy);
-    r->flags = flags;
-    Off keys = series::copy_node(r->keys);
-    r = rec(copy);
-    r->keys = keys;
+    r->slots = slots;
     if (r->type == HASH) {
         Off index = series::copy_node(r->index);
         rec(copy)->index = index;
@@ -811,10 +840,8 @@ Off copy_words(Off table) {
     memory::CollectionPause no_collect;
     Off copy = series::copy_node(table);
     if (rec(copy)->buckets) {
-        Off flags = series::copy_node(rec(copy)->flags);
-        rec(copy)->flags = flags;
-        Off keys = series::copy_node(rec(copy)->keys);
-        rec(copy)->keys = keys;
+        Off slots = series::copy_node(rec(copy)->slots);
+        rec(copy)->slots = slots;
     }
     Off values = series::copy_node(rec(copy)->values);
     rec(copy)->values = values;
@@ -876,8 +903,8 @@ int32_t find_next(Off table, const Cell* key, bool case_sensitive, Cursor& curso
     Record* r = rec(table);
     if (r->type != HASH && r->type != MAP) return -1;
     uint32_t mask = r->buckets - 1;
-    const uint32_t* f = words(r->flags);
-    const uint32_t* keys = words(r->keys);
+    const uint32_t* s = slots_of(r);
+    const uint32_t tag = slot_tag(cursor.hash);
     for (;;) {
         if (cursor.state == 2) return -1;
         if (cursor.chain) {
@@ -902,13 +929,15 @@ int32_t find_next(Off table, const Cell* key, bool case_sensitive, Cursor& curso
             cursor.bucket = (cursor.bucket + cursor.step) & mask;
         }
         uint32_t b = cursor.bucket;
-        uint32_t fl = flag_of(f, b);
-        if (fl & EMPTY_BIT) {
-            cursor.state = 2;
-            return -1;
+        const uint32_t t = s[2 * b + 1];
+        if (t != tag) {
+            if (t & EMPTY_BIT) {
+                cursor.state = 2;
+                return -1;
+            }
+            continue;  // deleted, or a key of another hash
         }
-        if (fl & DELETED_BIT) continue;
-        uint32_t k = keys[b];
+        uint32_t k = slot_key(s, b);
         if (!bucket_matches(r, k, key, case_sensitive)) continue;
         if (r->type == HASH && int32_t(k) < 0) {
             cursor.chain = chain_number(k);
@@ -933,14 +962,17 @@ int32_t find(Off table, const Cell* key, bool case_sensitive, uint32_t* hash_out
     if (r->type != MAP) return -1;
     uint32_t h = hash_value(&k);
     if (hash_out) *hash_out = h;
-    const uint32_t* f = words(r->flags);
-    const uint32_t* keys = words(r->keys);
+    const uint32_t* s = slots_of(r);
+    const uint32_t tag = slot_tag(h);
     const Cell* base = cells(r->values);
     uint32_t buckets = r->buckets, mask = buckets - 1, b = h & mask;
     for (uint32_t step = 0; step < buckets;) {
-        uint32_t fl = flag_of(f, b);
-        if (fl & EMPTY_BIT) return -1;
-        if (!(fl & DELETED_BIT) && keys_equal(base + keys[b], &k, case_sensitive)) return int32_t(keys[b]);
+        const uint32_t t = s[2 * b + 1];
+        if (t == tag) {
+            if (keys_equal(base + s[2 * b], &k, case_sensitive)) return int32_t(s[2 * b]);
+        } else if (t & EMPTY_BIT) {
+            return -1;
+        }
         ++step;
         b = (b + step) & mask;
     }
@@ -961,14 +993,16 @@ int32_t find_from(Off table, const Cell* key, bool case_sensitive, uint32_t from
     auto consider = [&](uint32_t pos) {
         if (last ? pos <= from && (best < 0 || pos > best) : pos >= from && (best < 0 || pos < best)) best = pos;
     };
-    uint32_t mask = r->buckets - 1, b = hash_value(&k) & mask;
-    const uint32_t* f = words(r->flags);
-    const uint32_t* keys = words(r->keys);
+    const uint32_t h = hash_value(&k), tag = slot_tag(h);
+    uint32_t mask = r->buckets - 1, b = h & mask;
+    const uint32_t* s = slots_of(r);
     for (uint32_t step = 0; step < r->buckets; b = (b + ++step) & mask) {
-        uint32_t fl = flag_of(f, b);
-        if (fl & EMPTY_BIT) break;
-        if (fl & DELETED_BIT) continue;
-        uint32_t key_b = keys[b];
+        const uint32_t t = s[2 * b + 1];
+        if (t != tag) {
+            if (t & EMPTY_BIT) break;
+            continue;  // deleted, or a key of another hash
+        }
+        uint32_t key_b = slot_key(s, b);
         if (!bucket_matches(r, key_b, &k, case_sensitive)) continue;
         if (int32_t(key_b) >= 0) {
             consider(key_b);
@@ -1088,7 +1122,7 @@ uint32_t find_string(Off table, const uint8_t* utf8, uint32_t length, bool any_c
     uint32_t h = name_hash(utf8, length);
     const Cell* base = cells(r->values);
     uint32_t twin = 0;  // 1-based id of the first case variant met
-    Probe p = probe(words(r->flags), words(r->keys), r->buckets, h, [&](uint32_t k) {
+    Probe p = probe(slots_of(r), r->buckets, h, [&](uint32_t k) {
         Bytes n = name_of(base + k);
         if (n.count != length) return false;
         if (std::memcmp(n.at, utf8, length) == 0) return true;
@@ -1097,7 +1131,7 @@ uint32_t find_string(Off table, const uint8_t* utf8, uint32_t length, bool any_c
         if (!twin) twin = k + 1;
         return false;
     });
-    if (p.found != NONE) return words(r->keys)[p.found] + 1;
+    if (p.found != NONE) return slot_key(slots_of(r), p.found) + 1;
     if (p.slot == NONE) {
         rebuild(table, grown_buckets(WORDS, uint64_t(r->buckets) + 1));
         return find_string(table, utf8, length, any_case);
@@ -1122,8 +1156,7 @@ uint32_t find_string(Off table, const uint8_t* utf8, uint32_t length, bool any_c
     c->w2 = 0;
     c->w3 = name;
     r = rec(table);
-    words(r->keys)[p.slot] = pos;
-    occupy(r, words(r->flags), p.slot);
+    occupy(r, slots_of(r), p.slot, pos, h);
     ++r->live;
     return pos + 1;
 }
@@ -1173,11 +1206,12 @@ int32_t find_symbol(Off table, uint32_t symbol, bool case_insensitive, Off conte
     Record* r = rec(table);
     uint32_t canon = canonical_symbol(symbol);
     const Cell* base = cells(r->values);
-    Probe p = probe(words(r->flags), words(r->keys), r->buckets, key_mix32(canon), [&](uint32_t k) {
+    const uint32_t h = key_mix32(canon);
+    Probe p = probe(slots_of(r), r->buckets, h, [&](uint32_t k) {
         uint32_t s = base[k].w2;
         return case_insensitive ? canonical_symbol(s) == canon : s == symbol;
     });
-    if (p.found != NONE) return int32_t(words(r->keys)[p.found]);
+    if (p.found != NONE) return int32_t(slot_key(slots_of(r), p.found));
     if (!context) return -1;
     if (p.slot == NONE) {
         rebuild(table, grown_buckets(WORDS, uint64_t(r->buckets) + 1));
@@ -1187,8 +1221,7 @@ int32_t find_symbol(Off table, uint32_t symbol, bool case_insensitive, Off conte
     Cell* c = series::alloc_tail_cell(buffer_of(r->values));
     set_word(c, context, symbol, index);
     r = rec(table);
-    words(r->keys)[p.slot] = index;
-    occupy(r, words(r->flags), p.slot);
+    occupy(r, slots_of(r), p.slot, index, h);
     ++r->live;
     if (added) *added = int32_t(index);
     return -1;
@@ -1199,7 +1232,7 @@ int32_t find_symbol(Off table, uint32_t symbol, bool case_insensitive, Off conte
 namespace {
 Probe probe_int(Record* r, Off key) {
     const uint8_t* base = buffer_of(r->values)->head_ptr();
-    return probe(words(r->flags), words(r->keys), r->buckets, mix32(key), [&](uint32_t k) {
+    return probe(slots_of(r), r->buckets, mix32(key), [&](uint32_t k) {
         const Cell* h = reinterpret_cast<const Cell*>(base + k);
         return h->header != 0 && h->w1 == key;
     });
@@ -1215,7 +1248,7 @@ Cell* put_int(Off table, Off key) {
     make_room(table);
     Record* r = rec(table);
     Probe p = probe_int(r, key);
-    if (p.found != NONE) return entry_cells(r, words(r->keys)[p.found]);
+    if (p.found != NONE) return entry_cells(r, slot_key(slots_of(r), p.found));
     if (p.slot == NONE) {
         rebuild(table, grown_buckets(r->type, uint64_t(r->buckets) + 1));
         return put_int(table, key);
@@ -1228,8 +1261,7 @@ Cell* put_int(Off table, Off key) {
     Cell* h = arena::ptr<Cell>(at);
     h[0] = Cell{TYPE_UNSET, key, 0, 0};
     for (uint32_t i = 1; i < size / 16; ++i) h[i] = Cell{TYPE_UNSET, 0, 0, 0};
-    words(r->keys)[p.slot] = offset;
-    occupy(r, words(r->flags), p.slot);
+    occupy(r, slots_of(r), p.slot, offset, mix32(key));
     ++r->live;
     return h + 1;
 }
@@ -1238,16 +1270,16 @@ Cell* get_int(Off table, Off key) {
     check_stamp(table);
     Record* r = rec(table);
     Probe p = probe_int(r, key);
-    return p.found == NONE ? nullptr : entry_cells(r, words(r->keys)[p.found]);
+    return p.found == NONE ? nullptr : entry_cells(r, slot_key(slots_of(r), p.found));
 }
 
 namespace {
 void drop_entry(Record* r, uint32_t bucket) {
-    Cell* h = entry_cells(r, words(r->keys)[bucket]) - 1;
+    Cell* h = entry_cells(r, slot_key(slots_of(r), bucket)) - 1;
     h->header = 0;
     h->w1 = 0;
     for (uint32_t i = 1; i < r->index / 16; ++i) h[i] = Cell{TYPE_UNSET, 0, 0, 0};
-    set_deleted(words(r->flags), bucket);
+    set_slot_deleted(slots_of(r), bucket);
     --r->live;
 }
 }  // namespace
@@ -1267,8 +1299,7 @@ void mark(Off* ref) {
     if (!gc.mark_node || !ref || !*ref) return;
     if (!gc.mark_node(ref)) return;
     Record* r = rec(*ref);
-    gc.mark_node(&r->flags);
-    gc.mark_node(&r->keys);
+    gc.mark_node(&r->slots);
     if (r->type == HASH) {
         gc.mark_node(&r->index);
         if (gc.mark_node(&r->chains)) {
@@ -1298,12 +1329,11 @@ void mark(Off* ref) {
 void purge(Off table) {
     Record* r = rec(table);
     if (r->type < INTEGER) return;
-    const uint32_t* keys = words(r->keys);
-    const uint32_t* f = words(r->flags);
+    const uint32_t* s = slots_of(r);
     auto marked = [](Off node) { return node && (buffer_of(node)->flags & series_flag::MARKED); };
     for (uint32_t b = 0; b < r->buckets; ++b) {
-        if (!is_live(f, b)) continue;
-        Cell* v = entry_cells(r, keys[b]);
+        if (!slot_live(s, b)) continue;
+        Cell* v = entry_cells(r, slot_key(s, b));
         bool drop = !marked(v[-1].w1);
         if (!drop && r->type == OWNERSHIP && v[1].type() != TYPE_UNSET) drop = !marked(v[1].w1);
         if (drop) drop_entry(r, b);
@@ -1337,7 +1367,7 @@ void relocation_put(RelocationMap* m, Off from, Off to) {
         relocation_alloc(m, grown_buckets(INTEGER, request));
         for (uint32_t b = 0; b < old.buckets; ++b) {
             if (!is_live(old.flags, b)) continue;
-            uint32_t j = free_bucket(m->flags, m->buckets, mix32(old.entries[2 * b]));
+            uint32_t j = free_flag_bucket(m->flags, m->buckets, mix32(old.entries[2 * b]));
             m->entries[2 * j] = old.entries[2 * b];
             m->entries[2 * j + 1] = old.entries[2 * b + 1];
             set_occupied(m->flags, j);

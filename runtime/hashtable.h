@@ -8,7 +8,7 @@
 // same probing in C-heap memory (RelocationMap below).
 //
 // Invariants the rest of the runtime relies on:
-//   - A table is a node. Its record, flags, keys and other parts are series,
+//   - A table is a node. Its record, buckets and other parts are series,
 //     so the collector moves them like any other; buckets hold small integers
 //     (positions, indexes, byte offsets), never addresses.
 //   - A table operation never starts a collection: it suspends collection
@@ -28,11 +28,15 @@
 //     order that a program sees depends on it (map!, hash! and contexts keep
 //     their keys in insertion order beside the buckets).
 //
-// Record: a 44-byte series of eleven 32-bit fields (Record below). Buckets:
-// a power of two, at least 4. Flags: 2 bits per bucket, 16 buckets to a 32-bit
-// word, bucket i in word i / 16 at bits 2 * (i % 16):
+// Record: a 40-byte series of ten 32-bit fields (Record below). Buckets:
+// a power of two, at least 4, in one series of two 32-bit words each: the
+// key, then a tag holding the key's hash shifted up by two (its low 30 bits,
+// enough to place it in any table) over the bucket's state in bits 0-1:
 //     10  empty      01  deleted      00  occupied
-// (a new flags series is filled with bytes 0xAA: every bucket empty).
+// (a new bucket series is filled with bytes 0xAA: every bucket empty). A
+// look-up reads key and tag together and compares the tag with the key's
+// own before it compares keys: an occupied bucket of another hash is passed
+// over without reading its key (equal keys always hash alike).
 // Probing: bucket = hash & (buckets - 1), then steps of 1, 2, 3, ... buckets
 // (triangular probing visits every bucket of a power-of-two table once).
 #pragma once
@@ -61,8 +65,7 @@ struct Record {
                         // types >= 3: entry size in bytes, (value cells + 1) x 16
                         // type 2: value size (1 symbol names, 2 context words)
     uint32_t chains;    // hash!: node of the duplicate chains
-    uint32_t flags;     // node of the bucket flags
-    uint32_t keys;      // node of the bucket keys (one 32-bit entry per bucket)
+    uint32_t slots;     // node of the buckets (key and tag per bucket)
     uint32_t values;    // node of the value block
     uint32_t occupied;  // live plus deleted buckets
     uint32_t buckets;   // bucket count
@@ -70,7 +73,10 @@ struct Record {
     uint32_t type;
     uint32_t stamp;     // 0, or 1 + node-compaction count when the keys were hashed
 };
-static_assert(sizeof(Record) == 44, "the table record is eleven 32-bit fields");
+static_assert(sizeof(Record) == 40, "the table record is ten 32-bit fields");
+
+// The tag of an occupied bucket whose key has this hash (state bits 00).
+inline uint32_t slot_tag(uint32_t hash) { return hash << 2; }
 
 // The record of a table (valid until the next allocation).
 inline Record* record(Off table) {
@@ -278,10 +284,10 @@ inline uint32_t canonical_in(const Cell* symbols, uint32_t count, uint32_t id) {
 // or word for type 2). value_cells: type 2 value size (1 or 2); types >= 3 the
 // value cells per entry.
 Off init(uint32_t size, Off value_block, uint32_t type, uint32_t value_cells);
-// hash! and map!: a new table over new_block with copies of the record, flags,
-// keys and (hash!) position index and chains.
+// hash! and map!: a new table over new_block with copies of the record,
+// buckets and (hash!) position index and chains.
 Off copy(Off table, Off new_block);
-// Type 2: a new table with copies of the record, flags, keys and word series
+// Type 2: a new table with copies of the record, buckets and word series
 // (the caller re-points the copied words at their new context).
 Off copy_words(Off table);
 // Zero counts, every bucket empty; hash!: index and chains emptied; types >= 3:
@@ -332,16 +338,19 @@ Cell* find_map_with(Off table, uint32_t hash, Match&& match) {
         r = record(table);
     }
     if (r->type != MAP) return nullptr;
-    const uint32_t* f = reinterpret_cast<const uint32_t*>(buffer_of(r->flags)->head_ptr());
-    const uint32_t* keys = reinterpret_cast<const uint32_t*>(buffer_of(r->keys)->head_ptr());
+    const uint8_t* s = buffer_of(r->slots)->head_ptr();
     Cell* base = buffer_of(r->values)->head_cell();
+    const uint32_t tag = slot_tag(hash);
     uint32_t buckets = r->buckets, mask = buckets - 1, b = hash & mask;
     for (uint32_t step = 0; step < buckets;) {
-        uint32_t fl = (f[b >> 4] >> ((b & 15) << 1)) & 3;
-        if (fl & 2) return nullptr;  // empty
-        if (!(fl & 1)) {             // occupied, not deleted
-            Cell* c = base + keys[b];
+        uint64_t slot;  // key (low half) and tag, one load
+        std::memcpy(&slot, s + uint64_t(b) * 8, 8);
+        const uint32_t t = uint32_t(slot >> 32);
+        if (t == tag) {  // occupied, the same hash
+            Cell* c = base + uint32_t(slot);
             if (match(c)) return c;
+        } else if (t & 2) {
+            return nullptr;  // empty
         }
         ++step;
         b = (b + step) & mask;
@@ -431,7 +440,7 @@ bool remove_int(Off table, Off key);
 
 // ---- Collector hooks ---------------------------------------------------------------------
 
-// Marks a table held at *ref: the record, its flags and keys; hash!: the index,
+// Marks a table held at *ref: the record, its buckets; hash!: the index,
 // chains and every chain; types >= 3: the key node of every live entry (with
 // its cells when it holds cells); last the value block with its cells.
 void mark(Off* ref);

@@ -164,15 +164,37 @@ Unwind throw_break(bool has_value, bool is_continue) {
     return is_continue ? UNWIND_CONTINUE : UNWIND_BREAK;
 }
 
+// The frame a return or exit searching from `from` (a record) leaves to:
+// the nearest with the return-target bit, or null when there is none or a
+// try/all frame comes first.
+[[gnu::always_inline]] static inline Frame* exit_target(ptrdiff_t from) {
+    for (ptrdiff_t i = from; i >= 0; --i) {
+        Frame* r = frames_bottom + i;
+        if (r->header & FRAME_RETURN_TARGET) return r;
+        if (r->type() == FRAME_TRY_ALL) break;
+    }
+    return nullptr;
+}
+
+// Trims the stacks to the target and leaves the value (none for exit: unset).
+[[gnu::always_inline]] static inline Unwind exit_to(Frame* target, const Cell& value, bool has_value) {
+    Cell* base = trim_to(target);
+    *base = has_value ? value : Cell{TYPE_UNSET, 0, 0, 0};
+    return has_value ? UNWIND_RETURN : UNWIND_EXIT;
+}
+
 Unwind throw_exit(bool has_value, bool from_top) {
     Cell value = *arg_base;
     ptrdiff_t start = frames_top - frames_bottom - 1;
     if (!from_top) --start;  // skip the native frame of return/exit
-    Frame* target = search(
-        start, [](const Frame* r) { return (r->header & FRAME_RETURN_TARGET) != 0; }, "return", nullptr);
-    Cell* base = trim_to(target);
-    *base = has_value ? value : Cell{TYPE_UNSET, 0, 0, 0};
-    return has_value ? UNWIND_RETURN : UNWIND_EXIT;
+    Frame* target = exit_target(start);
+    if (!target) fire(IdIn<error_catalog::CAT_THROW>("return"));
+    return exit_to(target, value, has_value);
+}
+
+Unwind exit_in_place(const Cell& value, bool has_value) {
+    Frame* target = exit_target(frames_top - frames_bottom - 1);
+    return target ? exit_to(target, value, has_value) : UNWIND_NONE;
 }
 
 // Whether the catch frame `r` takes a throw carrying `name` (none when the

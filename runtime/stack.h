@@ -335,6 +335,12 @@ Unwind throw_break(bool has_value, bool is_continue);
 // Unless from_top, the topmost frame (the native frame of return/exit) is
 // dropped before the search.
 Unwind throw_exit(bool has_value, bool from_top);
+// return (has_value) or exit from code that pushed no frame of its own for
+// it: throw_exit's trim to the nearest return target, the value (a copy, not
+// a cell of the stacks) in its base. UNWIND_NONE, with nothing changed, when
+// there is no target or a try/all frame comes first (the native's own path
+// raises the error).
+Unwind exit_in_place(const Cell& value, bool has_value);
 // throw: drops the topmost frame (throw's own), then finds the nearest catch
 // frame; the catch's base receives the thrown value (former argument base)
 // and the cell after it (the /name argument). Returns `code`.

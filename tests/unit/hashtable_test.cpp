@@ -95,10 +95,13 @@ void expect_all_found(Off table, Off block) {
     }
 }
 
-uint32_t flag(Off table, uint32_t bucket) {
-    const uint32_t* f = reinterpret_cast<const uint32_t*>(series::head_of(ht::record(table)->flags));
-    return (f[bucket >> 4] >> ((bucket & 15) * 2)) & 3;
+// A bucket's state (10 empty, 01 deleted, 00 occupied), key and tag.
+const uint32_t* slots(Off table) {
+    return reinterpret_cast<const uint32_t*>(series::head_of(ht::record(table)->slots));
 }
+uint32_t flag(Off table, uint32_t bucket) { return slots(table)[2 * bucket + 1] & 3; }
+uint32_t bucket_key(Off table, uint32_t bucket) { return slots(table)[2 * bucket]; }
+uint32_t bucket_tag(Off table, uint32_t bucket) { return slots(table)[2 * bucket + 1]; }
 
 // ---- Hashing ---------------------------------------------------------------------------
 
@@ -372,7 +375,7 @@ TEST_F(HashTable, SizingFollowsTheRules) {
     const Case cases[] = {
         {3, ht::HASH, 8, 6},       {0, ht::HASH, 8, 6},         {4, ht::MAP, 8, 6},
         {100, ht::HASH, 256, 197}, {100, ht::MAP, 256, 197},    {10, ht::INTEGER, 16, 12},
-        {10, ht::HASH, 16, 12},    {4000, ht::WORDS, 16384, 12616},
+        {10, ht::HASH, 16, 12},    {4000, ht::WORDS, 8192, 6308},
     };
     for (const Case& c : cases) {
         Off block = c.type <= ht::MAP ? block_of({}) : 0;
@@ -380,7 +383,7 @@ TEST_F(HashTable, SizingFollowsTheRules) {
         EXPECT_EQ(ht::record(t)->buckets, c.buckets) << c.size << " type " << c.type;
         EXPECT_EQ(ht::record(t)->upper, c.upper) << c.size << " type " << c.type;
         EXPECT_EQ(ht::record(t)->type, c.type);
-        EXPECT_EQ(buffer_of(t)->byte_count(), 44u);
+        EXPECT_EQ(buffer_of(t)->byte_count(), 40u);
         for (uint32_t b = 0; b < c.buckets; ++b) ASSERT_EQ(flag(t, b), 2u);  // all empty
     }
 }
@@ -406,8 +409,11 @@ TEST_F(HashTable, CollisionsDeletionsAndReinsertionInATinyTable) {
     EXPECT_EQ(ht::record(t)->occupied, 5u);
     // Triangular probing from bucket 3: 3, 4, 6, 1, 5.
     const uint32_t probe_order[] = {3, 4, 6, 1, 5};
-    const uint32_t* keys = reinterpret_cast<const uint32_t*>(series::head_of(ht::record(t)->keys));
-    for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(keys[probe_order[i]], i);
+    for (uint32_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(bucket_key(t, probe_order[i]), i);
+        // Each bucket keeps its key's hash over the occupied state.
+        EXPECT_EQ(bucket_tag(t, probe_order[i]), ht::slot_tag(ht::key_mix32(uint32_t(vals[i]))));
+    }
     expect_all_found(t, block);
 
     // Remove the second value: its bucket is marked deleted, the others stay reachable.
@@ -739,6 +745,124 @@ TEST_F(HashTable, MapGrowsWhileKeysArePut) {
     EXPECT_EQ(ht::record(t)->live, 0u);
 }
 
+// Every live bucket's tag holds its key's hash (hash! and map!: the hash of
+// the key cell the bucket leads to, as the installed key operations give it).
+uint32_t value_hash(const Cell* c) { return hash_values::hash(c); }
+void expect_tags_match_keys(Off t, uint32_t (*hash)(const Cell*) = value_hash) {
+    const ht::Record* r = ht::record(t);
+    uint32_t live = 0;
+    for (uint32_t b = 0; b < r->buckets; ++b) {
+        if (flag(t, b) != 0) continue;
+        ++live;
+        uint32_t k = bucket_key(t, b);
+        ASSERT_LT(int32_t(k), int32_t(0x10000000)) << "a single key, not a chain, at bucket " << b;
+        uint32_t h = hash(cell_at(r->values, k));
+        EXPECT_EQ(bucket_tag(t, b), ht::slot_tag(h)) << "bucket " << b;
+    }
+    EXPECT_GT(live, 0u);
+}
+
+// Key operations under which many keys share one hash: integers hash by
+// their payload modulo a few, so their buckets carry equal tags and only the
+// key comparison tells them apart.
+uint32_t few_hashes(const Cell* c) { return c->type() == TYPE_INTEGER ? c->w2 % 3 : 7; }
+
+TEST_F(HashTable, KeysSharingOneHashAreToldApartByTheKeys) {
+    ht::set_key_ops({few_hashes, hash_values::equal, hash_values::node_dependent});
+    // map!: 120 keys in three hash groups; put, removed, put again, grown.
+    Off pairs = block_of({});
+    Off t = ht::init(1, pairs, ht::MAP, 0);
+    auto add = [&](int32_t v) {
+        *series::alloc_tail_cell(buffer_of(pairs)) = integer(v);
+        *series::alloc_tail_cell(buffer_of(pairs)) = integer(v * 10);
+        return ht::put(t, length_of(pairs) - 2);
+    };
+    for (int32_t v = 0; v < 120; ++v) ASSERT_EQ(add(v), -1) << v;
+    EXPECT_EQ(ht::record(t)->live, 120u);
+    for (int32_t v = 0; v < 120; ++v) {
+        Cell k = integer(v);
+        ASSERT_EQ(ht::find(t, &k), 2 * v) << v;
+        // find_map_with sees only keys of the same hash, the match decides.
+        uint32_t seen = 0;
+        const Cell* c = ht::find_map_with(t, few_hashes(&k), [&](const Cell* key) {
+            EXPECT_EQ(key->w2 % 3, uint32_t(v) % 3);
+            ++seen;
+            return key->w2 == uint32_t(v);
+        });
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->w2, uint32_t(v));
+        EXPECT_EQ(seen, uint32_t(v) / 3 + 1);  // the group's earlier keys, then the key itself
+    }
+    Cell absent = integer(1000);
+    EXPECT_EQ(ht::find(t, &absent), -1);
+    // Removed entries keep their keys; putting the key again revives its entry.
+    for (int32_t v = 0; v < 120; v += 4) {
+        Cell k = integer(v);
+        ASSERT_TRUE(ht::remove_key(t, &k));
+    }
+    EXPECT_EQ(ht::record(t)->live, 90u);
+    for (int32_t v = 0; v < 120; v += 8) ASSERT_EQ(add(v), 2 * v) << v;
+    // New keys after the revivals (whose pairs the caller would drop): growth
+    // keeps every key at its first entry.
+    std::map<int32_t, int32_t> first;
+    for (int32_t v = 0; v < 120; ++v) first[v] = 2 * v;
+    uint32_t buckets = ht::record(t)->buckets;
+    for (int32_t v = 120; v < 400; ++v) {
+        first[v] = int32_t(length_of(pairs));
+        ASSERT_EQ(add(v), -1) << v;
+    }
+    EXPECT_GT(ht::record(t)->buckets, buckets);
+    for (int32_t v = 0; v < 400; ++v) {
+        Cell k = integer(v);
+        ASSERT_EQ(ht::find(t, &k), first[v]) << v;
+    }
+    expect_tags_match_keys(t, few_hashes);
+
+    // hash!: positions of equal-hash values, removed and put back.
+    std::vector<Cell> cells;
+    for (int32_t v = 0; v < 60; ++v) cells.push_back(integer(v % 40));
+    Off block = block_of(cells);
+    Off h = ht::init(4, block, ht::HASH, 0);
+    expect_all_found(h, block);
+    for (uint32_t p = 0; p < 60; p += 3) ASSERT_TRUE(ht::remove_position(h, p));
+    for (uint32_t p = 0; p < 60; p += 3) ht::put(h, p);
+    expect_all_found(h, block);
+}
+
+TEST_F(HashTable, GrowthKeepsEachKeysHashAndItsPlaceInOrder) {
+    // String keys with case variants: grown twice, every tag is its key's
+    // hash again, and a look-up without case meets the variants in the order
+    // they were put.
+    Off pairs = block_of({});
+    Off t = ht::init(1, pairs, ht::MAP, 0);
+    const std::vector<std::string> names = {"alpha", "ALPHA", "Alpha", "beta", "BETA"};
+    for (int i = 0; i < 700; ++i) {
+        std::string name = i < 5 ? names[size_t(i)] : "key" + std::to_string(i);
+        *series::alloc_tail_cell(buffer_of(pairs)) = string_cell(name);
+        *series::alloc_tail_cell(buffer_of(pairs)) = integer(i);
+        ASSERT_EQ(ht::put(t, uint32_t(2 * i), true), -1) << name;
+    }
+    expect_tags_match_keys(t);
+    Cell key = string_cell("aLpHa");
+    ht::Cursor c;
+    std::vector<int32_t> order;
+    for (int32_t p = ht::find_first(t, &key, false, c); p >= 0; p = ht::find_next(t, &key, false, c)) order.push_back(p);
+    EXPECT_EQ(order, (std::vector<int32_t>{0, 2, 4}));
+    EXPECT_EQ(ht::find(t, &key), 0);
+    Cell exact = string_cell("Alpha");
+    EXPECT_EQ(ht::find(t, &exact, true), 4);
+    // A removed variant stays out of the way of the others.
+    EXPECT_TRUE(ht::remove_key(t, &exact, true));
+    EXPECT_EQ(ht::find(t, &exact, true), 4);  // the key stays, its entry is removed
+    EXPECT_EQ(cell_at(pairs, 5)->header, 0u);
+    ht::resize(t, 4096);
+    expect_tags_match_keys(t);
+    EXPECT_EQ(ht::find(t, &key), 0);
+    EXPECT_EQ(ht::find(t, &exact, true), 4);
+    Cell upper = string_cell("BETA");
+    EXPECT_EQ(ht::find(t, &upper, true), 8);
+}
+
 // ---- Symbols and context words ---------------------------------------------------------------
 
 uint32_t intern(Off t, const std::string& s, bool any_case = false) {
@@ -950,10 +1074,10 @@ TEST_F(HashTable, AHashKeyedByNodesIsRebuiltAfterNodeCompaction) {
     Off moved_to = inner + 4;
     cell_at(block, 2)->w2 = moved_to;
     fake_compactions = 1;
-    Off keys_before = ht::record(t)->keys;
+    Off keys_before = ht::record(t)->slots;
     Cell key{TYPE_BLOCK, 0, moved_to, 0};
     EXPECT_EQ(ht::find(t, &key), 2);
-    EXPECT_NE(ht::record(t)->keys, keys_before);
+    EXPECT_NE(ht::record(t)->slots, keys_before);
     EXPECT_EQ(ht::record(t)->stamp, 2u);
 }
 
@@ -980,7 +1104,7 @@ TEST_F(HashTable, MarkReachesEveryPartOfTheTable) {
     Off ref = t;
     ht::mark(&ref);
     ht::Record* r = ht::record(t);
-    for (Off n : {t, r->flags, r->keys, r->index, r->chains, r->values}) EXPECT_TRUE(marked_nodes.count(n)) << n;
+    for (Off n : {t, r->slots, r->index, r->chains, r->values}) EXPECT_TRUE(marked_nodes.count(n)) << n;
     const uint32_t* ch = reinterpret_cast<const uint32_t*>(series::head_of(r->chains));
     ASSERT_EQ(series::count(r->chains), 2u);
     EXPECT_TRUE(marked_nodes.count(ch[1]));  // the chain of the three 1s
@@ -989,7 +1113,7 @@ TEST_F(HashTable, MarkReachesEveryPartOfTheTable) {
     marked_nodes.clear();
     ht::mark(&ref);
     EXPECT_EQ(marked_nodes.size(), 1u);
-    EXPECT_GT(count, 6u);
+    EXPECT_GT(count, 5u);
 }
 
 TEST_F(HashTable, PurgeDropsEntriesWhoseSeriesOrOwnerIsUnmarked) {

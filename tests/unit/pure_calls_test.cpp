@@ -7,6 +7,7 @@
 #include <string>
 
 #include "interp_support.h"
+#include "runtime/collector.h"
 
 namespace kiv::test {
 namespace {
@@ -298,6 +299,45 @@ TEST_F(PureCallsTest, FormsFollowChangesBetweenRuns) {
     EXPECT_EQ(r.value, "false");  // 3 < (2 < (1 < 1)), a logic! read as 0
 }
 
+TEST_F(PureCallsTest, ReduceOfLiteralBlocksRunsInForms) {
+    // The run makes each new block itself, at its number of values, and
+    // the blocks it made survive collections made while it runs.
+    define("tree", "d", "either d = 0 [reduce [0 0]] [d: d - 1 reduce [tree d tree d]]");
+    Run r = run("length? mold tree 3");
+    EXPECT_EQ(r.runs, 1u);
+    EXPECT_EQ(r.abandoned, 0u);
+    EXPECT_EQ(eval_mold("tree 1"), "[[0 0] [0 0]]");
+    define("pairs", "n", "either n = 0 [reduce []] [reduce [n 1.5 reduce [n * 2] pairs n - 1]]");
+    r = run("pairs 2");
+    EXPECT_EQ(r.value, "[2 1.5 [4] [1 1.5 [2] []]]");
+    EXPECT_EQ(r.abandoned, 0u);
+    // Enough blocks to fill the memory's frames (in the build that collects
+    // at every allocation, each block collects: fewer).
+#ifdef KIV_GC_TORTURE
+    const char* many = "length? mold tree 8";
+    const char* many_length = "2045";
+#else
+    const char* many = "length? mold tree 14";
+    const char* many_length = "131069";
+#endif
+    const uint32_t cycles = collector::cycle_count();
+    r = run(many);
+    EXPECT_EQ(r.value, many_length);
+    EXPECT_EQ(r.runs, 1u);
+    EXPECT_EQ(r.abandoned, 0u);
+    EXPECT_GT(collector::cycle_count(), cycles);
+    // An error inside the block: the interpreter's, from its reduce.
+    define("bad", "n", "either n = 0 [reduce [n + \"a\"]] [reduce [bad n - 1]]");
+    eval_error("bad 2", "script", "invalid-type");
+    // A run that wrote a global word before a block that needs a collection
+    // is abandoned (its log notes cells by address), and the interpreter's
+    // result is the same.
+    eval_text("hits: 0");
+    define("counted", "d", "hits: hits + 1 either d = 0 [reduce [d]] [d: d - 1 reduce [counted d counted d]]");
+    EXPECT_EQ(run("counted 2").value, "[[[0] [0]] [[0] [0]]]");
+    EXPECT_EQ(eval_mold("hits"), "7");
+}
+
 TEST_F(PureCallsTest, ObjectFieldsAreReadAndWrittenInForms) {
     eval_text("o: make object! [x: 1 y: 0] objs: reduce [make o [] make o [] make o []]");
     define("bump", "n /local a", "foreach a objs [a/x: a/x + n a/y: a/y + 1] n");
@@ -321,10 +361,10 @@ TEST_F(PureCallsTest, ObjectFieldsAreReadAndWrittenInForms) {
     EXPECT_EQ(run("bump 1").abandoned, 2u);
     EXPECT_EQ(eval_mold("reduce [objs/1/x objs/3/x hooked]"), "[5 2 2]");
 
-    // Loops in a body that has no form of its own (reduce) run as loop
+    // Loops in a body that has no form of its own (reduce/into) run as loop
     // forms in the function's frame: repeat with pick, and foreach.
     eval_text("objs: reduce [make o [] make o [y: 2] make o [y: 3]]");
-    eval_text("double: func [n /local a r i] [r: reduce [n] repeat i 3 [a: pick objs i a/y: a/y * n] r]");
+    eval_text("double: func [n /local a r i] [r: reduce/into [n] copy [] repeat i 3 [a: pick objs i a/y: a/y * n] r]");
     eval_text("double 1 double 1");  // the loop's form is made at its second run
     r = run("double 2");
     EXPECT_EQ(r.value, "[2]");
@@ -333,7 +373,7 @@ TEST_F(PureCallsTest, ObjectFieldsAreReadAndWrittenInForms) {
     EXPECT_EQ(eval_mold("reduce [objs/1/y objs/2/y objs/3/y]"), "[0 4 6]");
     // A global data word rebound between runs is read anew.
     eval_text("objs: reduce [make o [y: 5]]");
-    eval_text("double: func [n /local a r i] [r: reduce [n] repeat i length? objs [a: pick objs i a/y: a/y * n] r]");
+    eval_text("double: func [n /local a r i] [r: reduce/into [n] copy [] repeat i length? objs [a: pick objs i a/y: a/y * n] r]");
     eval_text("double 1 double 1");
     EXPECT_EQ(run("double 3").runs, 1u);
     eval_text("objs: reduce [make o [y: 7] make o [y: 1.5]]");
