@@ -1140,7 +1140,7 @@ bool compile_in_place(Form& f, const Cell& fn, Off self_ctx = 0) {
         if (!shape_of(f.body, fn.w1, self_ctx, f.shape, nullptr, 0)) return false;
         f.shared = true;
         c.self_ctx = self_ctx;
-        c.self_slot = int(f.slots++);
+        c.self_slot = int(f.slots++);  // the first cell after the frame (ENTER fills it)
         f.self_slot = uint32_t(c.self_slot);
     }
     if (!c.block(f.body, 1) || c.refused) return false;
@@ -1890,16 +1890,19 @@ each_next : {
     NEXT;
 }
 // Enters the callee's form with its arguments from `args` (a new frame).
-// /local's flag false, its words none (open_locals, without a call); loop
-// counters (and a shared form's object slot) none until set (a collection
-// during the run reads every cell below the top: mark_run_values).
-#define ENTER(callee, args)                                            \
+// /local's flag false, its words none (open_locals, without a call); the
+// first cell after them `first` (a shared form's object: pure_methods.inc),
+// loop counters none until their loop sets them (a collection during the
+// run reads every cell below the top: mark_run_values).
+#define ENTER(callee, args, first)                                     \
     frames[depth++] = Frame{pc, base, form};                           \
     form = callee;                                                     \
     base = args;                                                       \
     if (callee->slots != callee->argc) [[unlikely]] {                  \
         uint32_t i = callee->argc;                                     \
         if (callee->frame != i) base[i++] = false_value;               \
+        for (; i < callee->frame; ++i) base[i] = none_value;           \
+        if (i < callee->slots) base[i++] = first;                      \
         for (; i < callee->slots; ++i) base[i] = none_value;           \
     }                                                                  \
     sp = base + callee->slots;                                         \
@@ -1910,7 +1913,7 @@ call : {
     Cell* args = sp - callee->argc;
     if (depth >= limit || (!callee->open && !takes(*callee, args)) || sp + callee->need >= end)
         goto abandon;
-    ENTER(callee, args);
+    ENTER(callee, args, none_value);
     NEXT;
 }
 ret : {
@@ -1979,8 +1982,8 @@ method : {
         goto abandon;
     const Cell self = *at;
     for (uint32_t i = 0; i < ms.argc; ++i) at[i] = at[i + 1];
-    ENTER(callee, at);
-    if (callee->shared) base[callee->self_slot] = self;
+    // (a shared form's object slot is the first after the frame)
+    ENTER(callee, at, callee->shared ? self : none_value);
     NEXT;
 }
 #undef ENTER
