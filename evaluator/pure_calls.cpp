@@ -1973,11 +1973,8 @@ method : {
     // back here (or abandons).
     const MethodSite& ms = form->methods[in.b];
     Cell* at = sp - ms.argc - 1;
-    const Cell* held = objects::field_slot(*at, form->fields[ms.field]);
-    if (!held) goto abandon;
-    if (held->type() != TYPE_FUNCTION || (held->header & (header::FUNC_TRACE | header::FUNC_NO_TRACE))) goto slow;
-    Form* callee = noted_form(*held, buffer_of(held->w3)->head_cell() + function::CELL_EXTRA, at->w1);
-    if (!callee || callee->argc != ms.argc) goto slow;
+    Form* callee = method_callee(*form, ms, at);
+    if (!callee) goto slow;
     if (depth >= limit || (!callee->open && !takes(*callee, at + 1)) || sp + callee->need >= end)
         goto abandon;
     const Cell self = *at;
