@@ -35,9 +35,11 @@ struct RefusalMemo {
 // a hash of the node and the position, so that two positions meeting
 // refusals in turn keep both (one memo each would evict the other on every
 // pass when their positions fall in one slot). The check reads two keys of
-// one set.
+// one set. Since positions keep their memos here, a refused position is
+// tried again only after RUNS refusals.
 struct RefusalMemos {
-    static constexpr uint32_t SET_BITS = 4;
+    static constexpr uint32_t SET_BITS = 5;
+    static constexpr uint32_t RUNS = 63;
     RefusalMemo sets[1u << SET_BITS][2];
     static uint32_t set_of(Off n, uint32_t p) { return ((n >> 4) + p * 0x2545F491u) * 0x9E3779B1u >> (32 - SET_BITS); }
     bool refused(Off n, uint32_t p) {
@@ -54,7 +56,8 @@ struct RefusalMemos {
     void note(Off n, uint32_t p) {
         RefusalMemo* s = sets[set_of(n, p)];
         RefusalMemo& m = !s[0].key ? s[0] : !s[1].key ? s[1] : s[0].runs < s[1].runs ? s[0] : s[1];
-        m.note(n, p);
+        m.key = RefusalMemo::key_of(n, p);
+        m.runs = RUNS;
     }
 };
 
