@@ -713,20 +713,19 @@ static_assert(natives::N_UNLESS == natives::N_IF + 1 && natives::N_EITHER == nat
 // A condition found to need evaluation (`none? first tree`) is not tried
 // again at its position for a while (a loop or a recursion meets it on
 // every pass); the ordinary path is always right. A few memos, chosen by
-// the position, so that the conditionals of one loop body keep theirs.
-RefusalMemo refused_conditions[8];
-inline RefusalMemo& condition_memo(const Code& c) {
-    return refused_conditions[(c.node >> 4 ^ c.pos) & 7];
-}
-KIV_SCALAR_STORES_NO_IVOPTS bool quick_conditional(const Cell& name, uint32_t id, Code& c, Unwind* code) {
-    if (condition_memo(c).refused(c.node, c.pos)) return false;
+// the position, so that the conditionals of one loop body keep theirs. The
+// check is made in line, before the call of the attempt.
+RefusalMemos refused_conditions;
+bool quick_branch_set(const Cell& b, Cell* out);
+[[gnu::noinline]] KIV_SCALAR_STORES_NO_IVOPTS bool quick_conditional_attempt(const Cell& name, uint32_t id, Code& c,
+                                                                           Unwind* code) {
     const uint32_t blocks = id == natives::N_EITHER ? 2 : 1;
     Cells cs = cells_of_node(c.node);
     uint32_t pos = c.pos;
     Cell cond;
     // An unset condition is left to the native, which raises its error.
     if (!quick_run(cs, &pos, &cond, 0) || cond.type() == TYPE_UNSET) {
-        condition_memo(c).note(c.node, c.pos);
+        refused_conditions.note(c.node, c.pos);
         return false;
     }
     if (pos + blocks > cs.n) return false;
@@ -748,6 +747,10 @@ KIV_SCALAR_STORES_NO_IVOPTS bool quick_conditional(const Cell& name, uint32_t id
         stack::push(none_value);
     } else if (single_value(*branch, &value)) {
         stack::push(value);
+    } else if (branch->w1 + 1 < cell_count(branch->w2) &&
+               cell_at(branch->w2, branch->w1)->type() == TYPE_SET_WORD && quick_branch_set(*branch, &value)) {
+        // A branch of one assignment the kernel computes whole: made.
+        stack::push(value);
     } else {
         // The frame holds the block for the collector (the code may drop
         // every other reference to it); its base is the cell the value
@@ -759,6 +762,9 @@ KIV_SCALAR_STORES_NO_IVOPTS bool quick_conditional(const Cell& name, uint32_t id
         stack::unwind_own();
     }
     return true;
+}
+[[gnu::always_inline]] inline bool quick_conditional(const Cell& name, uint32_t id, Code& c, Unwind* code) {
+    return !refused_conditions.refused(c.node, c.pos) && quick_conditional_attempt(name, id, c, code);
 }
 
 // `any` and `all` with a literal block (no operator after it), outside

@@ -30,4 +30,35 @@ struct RefusalMemo {
     }
 };
 
+// Refusal memos for many code positions at once (the conditionals of a
+// loop body and of the functions it calls): sets of two, the set chosen by
+// a hash of the node and the position, so that two positions meeting
+// refusals in turn keep both (one memo each would evict the other on every
+// pass when their positions fall in one slot). The check reads two keys of
+// one set. Since positions keep their memos here, a refused position is
+// tried again only after RUNS refusals.
+struct RefusalMemos {
+    static constexpr uint32_t SET_BITS = 5;
+    static constexpr uint32_t RUNS = 63;
+    RefusalMemo sets[1u << SET_BITS][2];
+    static uint32_t set_of(Off n, uint32_t p) { return ((n >> 4) + p * 0x2545F491u) * 0x9E3779B1u >> (32 - SET_BITS); }
+    bool refused(Off n, uint32_t p) {
+        RefusalMemo* s = sets[set_of(n, p)];
+        const uint64_t k = RefusalMemo::key_of(n, p);
+        if (s[0].key != k && s[1].key != k) [[likely]]
+            return false;
+        RefusalMemo& m = s[0].key == k ? s[0] : s[1];
+        if (--m.runs == 0) m.key = 0;
+        return true;
+    }
+    // Into a free memo of the set, else in place of the one with fewer
+    // runs left.
+    void note(Off n, uint32_t p) {
+        RefusalMemo* s = sets[set_of(n, p)];
+        RefusalMemo& m = !s[0].key ? s[0] : !s[1].key ? s[1] : s[0].runs < s[1].runs ? s[0] : s[1];
+        m.key = RefusalMemo::key_of(n, p);
+        m.runs = RUNS;
+    }
+};
+
 }  // namespace kiv
