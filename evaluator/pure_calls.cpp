@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -141,13 +142,29 @@ struct Form;
 // read from places noted at a layout stamp (Form::checks): a cell that
 // must hold a value, a block's buffer that must keep its head and tail, a
 // word (of a context other than the global one) that must keep its value.
-struct CellCheck {
+struct alignas(16) CellCheck {
+    Cell want;  // first, aligned: compared as one 16-byte word
     const Cell* at;
-    Cell want;
 };
+// A buffer's head and tail in one load (they lie side by side).
+static_assert(offsetof(SeriesBuffer, tail) == offsetof(SeriesBuffer, head) + sizeof(Off) && sizeof(Off) == 4,
+              "a buffer's head and tail are read as one word");
+inline uint64_t buffer_ends(const SeriesBuffer* b) {
+    uint64_t ends;
+    std::memcpy(&ends, reinterpret_cast<const char*>(b) + offsetof(SeriesBuffer, head), sizeof ends);
+    return ends;
+}
+// The bits in which a cell differs from a check's want, as one 16-byte word
+// (all zero: the same).
+typedef uint64_t CellBits __attribute__((vector_size(16), may_alias));
+inline CellBits cell_difference(const CellCheck& c) {
+    CellBits at;
+    std::memcpy(&at, c.at, sizeof at);
+    return at ^ *reinterpret_cast<const CellBits*>(&c.want);
+}
 struct SpanCheck {
     const SeriesBuffer* at;
-    Off head, tail;
+    uint64_t ends;  // its head and tail, as buffer_ends reads them
     // The block's cells from `index` on must hold wants[first ...] (count
     // of them; a short block's cells are checked as cells, count 0).
     uint32_t index;
@@ -1193,26 +1210,35 @@ constexpr size_t SHORT_BLOCK = 8;
 struct Flattener {
     Form* top;
     std::vector<Form*> seen;
+    // A place read by several forms of the chain (a word, a callee's form
+    // cell, a block) is checked once.
+    void cell(const Cell* at, const Cell& want) {
+        for (const CellCheck& c : top->checks.cells)
+            if (c.at == at && same(c.want, want)) return;
+        top->checks.cells.push_back(CellCheck{want, at});
+    }
     bool add(Form* g) {
         if (std::find(seen.begin(), seen.end(), g) != seen.end()) return true;
         seen.push_back(g);
         if (g->stamp != memory::layout_stamp) return false;
         Checks& c = top->checks;
-        if (!g->loop_form) c.cells.push_back(CellCheck{g->body_at, g->body});
+        if (!g->loop_form) cell(g->body_at, g->body);
         for (const Snapshot& b : g->blocks) {
             if (b.cells.size() <= SHORT_BLOCK) {
-                c.spans.push_back(SpanCheck{b.buf, b.buf->head, b.buf->tail, b.index, 0, 0});
+                bool known = false;
+                for (const SpanCheck& k : c.spans) known = known || (k.at == b.buf && k.count == 0);
+                if (!known) c.spans.push_back(SpanCheck{b.buf, buffer_ends(b.buf), b.index, 0, 0});
                 const Cell* at = b.buf->head_cell() + b.index;
-                for (size_t i = 0; i < b.cells.size(); ++i) c.cells.push_back(CellCheck{at + i, b.cells[i]});
+                for (size_t i = 0; i < b.cells.size(); ++i) cell(at + i, b.cells[i]);
             } else {
-                c.spans.push_back(SpanCheck{b.buf, b.buf->head, b.buf->tail, b.index, uint32_t(c.wants.size()),
+                c.spans.push_back(SpanCheck{b.buf, buffer_ends(b.buf), b.index, uint32_t(c.wants.size()),
                                             uint32_t(b.cells.size())});
                 c.wants.insert(c.wants.end(), b.cells.begin(), b.cells.end());
             }
         }
         for (const Guard& w : g->guards) {
             if (w.at)
-                c.cells.push_back(CellCheck{w.at, w.value});
+                cell(w.at, w.value);
             else
                 c.words.push_back(WordCheck{w.word, w.value});
         }
@@ -1224,7 +1250,7 @@ struct Flattener {
         for (size_t i = 0; i < g->sites.size(); ++i) {
             const SiteNote& n = g->notes[i];
             if (n.stamp != memory::layout_stamp) return false;
-            c.cells.push_back(CellCheck{n.form_at, n.handle});
+            cell(n.form_at, n.handle);
             if (!add(g->sites[i].callee)) return false;
         }
         return true;
@@ -1259,15 +1285,20 @@ void flatten(Form* f) {
 inline bool checks_hold(const Form* f) {
     if (f->checks_stamp != memory::layout_stamp || f->checks_generation != generation) return false;
     // The spans first: a block's cells are read only while it keeps its
-    // head and tail.
+    // head and tail. The differences are gathered without a branch per
+    // place, and looked at once per kind.
+    uint64_t differ = 0;
+    for (const SpanCheck& c : f->checks.spans) differ |= buffer_ends(c.at) ^ c.ends;
+    if (differ) return false;
     for (const SpanCheck& c : f->checks.spans) {
-        if (c.at->head != c.head || c.at->tail != c.tail) return false;
         if (c.count && std::memcmp(c.at->head_cell() + c.index, f->checks.wants.data() + c.first,
                                    c.count * sizeof(Cell)) != 0)
             return false;
     }
-    for (const CellCheck& c : f->checks.cells)
-        if (!same(*c.at, c.want)) return false;
+    CellBits cells_differ{0, 0};
+#pragma GCC unroll 2
+    for (const CellCheck& c : f->checks.cells) cells_differ |= cell_difference(c);
+    if (cells_differ[0] | cells_differ[1]) return false;
     for (const WordCheck& c : f->checks.words) {
         const Cell* v = guardable_value(c.word);
         if (!v || !same(*v, c.value)) return false;
@@ -1280,15 +1311,18 @@ inline bool checks_hold(const Form* f) {
 // Checks the form and its chain for a run entered at it: by its flattened
 // checks when they hold, else by prepare (whose success is flattened for
 // the next entry).
-inline bool enter(Form* f, const Cell& fn) {
-    if (checks_hold(f)) [[likely]]
-        return true;
+[[gnu::noinline]] bool enter_slow(Form* f, const Cell& fn) {
     ++run_count;
     run_nesting = 0;
     run_stack_use = 0;
     if (!prepare(f, fn, 0)) return false;
     if (!f->unflattened) flatten(f);
     return true;
+}
+inline bool enter(Form* f, const Cell& fn) {
+    if (checks_hold(f)) [[likely]]
+        return true;
+    return enter_slow(f, fn);
 }
 
 // ==== Running a form ==================================================================================
