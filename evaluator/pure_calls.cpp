@@ -309,11 +309,13 @@ inline void bound_table() {
 
 // The cells of a function!'s series that hold its form's state (see
 // pure_calls.h).
-Cell* code_cell(const Cell& fn) {
-    return function::series_cell(&fn, function::CELL_CODE);
+// A function!'s series cells, found here without a call: every entry
+// reads them.
+inline Cell* code_cell(const Cell& fn) {
+    return buffer_of(fn.w3)->head_cell() + function::CELL_CODE;
 }
-Cell* form_cell(const Cell& fn) {
-    return function::series_cell(&fn, function::CELL_EXTRA);
+inline Cell* form_cell(const Cell& fn) {
+    return buffer_of(fn.w3)->head_cell() + function::CELL_EXTRA;
 }
 void disable(const Cell& fn) {
     *code_cell(fn) = Cell{TYPE_UNSET, 0, 0, 0};
