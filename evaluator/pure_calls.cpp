@@ -180,12 +180,14 @@ struct Checks {
     std::vector<Cell> wants;  // the blocks' cells, one span after another
     std::vector<CellCheck> cells;
     std::vector<WordCheck> words;
+    bool rest = false;  // there are long blocks' spans or words to check
     size_t size() const { return spans.size() + wants.size() + cells.size() + words.size(); }
     void clear() {
         spans.clear();
         wants.clear();
         cells.clear();
         words.clear();
+        rest = false;
     }
 };
 
@@ -1276,10 +1278,25 @@ void flatten(Form* f) {
         form_bytes += bytes - f->checks_bytes;
         f->checks_bytes = bytes;
     }
+    f->checks.rest = !f->checks.wants.empty() || !f->checks.words.empty();
     f->checks_stamp = memory::layout_stamp;
     f->checks_generation = generation;
     f->chain_nesting = run_nesting;
     f->chain_stack_use = run_stack_use;
+}
+
+// The long blocks' cells and the words of checks whose spans held.
+[[gnu::noinline]] bool other_checks_hold(const Checks& checks) {
+    for (const SpanCheck& c : checks.spans) {
+        if (c.count && std::memcmp(c.at->head_cell() + c.index, checks.wants.data() + c.first,
+                                   c.count * sizeof(Cell)) != 0)
+            return false;
+    }
+    for (const WordCheck& c : checks.words) {
+        const Cell* v = guardable_value(c.word);
+        if (!v || !same(*v, c.value)) return false;
+    }
+    return true;
 }
 
 // True when every flattened check of f holds: the chain prepare would
@@ -1292,19 +1309,11 @@ inline bool checks_hold(const Form* f) {
     uint64_t differ = 0;
     for (const SpanCheck& c : f->checks.spans) differ |= buffer_ends(c.at) ^ c.ends;
     if (differ) return false;
-    for (const SpanCheck& c : f->checks.spans) {
-        if (c.count && std::memcmp(c.at->head_cell() + c.index, f->checks.wants.data() + c.first,
-                                   c.count * sizeof(Cell)) != 0)
-            return false;
-    }
     CellBits cells_differ{0, 0};
 #pragma GCC unroll 2
     for (const CellCheck& c : f->checks.cells) cells_differ |= cell_difference(c);
     if (cells_differ[0] | cells_differ[1]) return false;
-    for (const WordCheck& c : f->checks.words) {
-        const Cell* v = guardable_value(c.word);
-        if (!v || !same(*v, c.value)) return false;
-    }
+    if (f->checks.rest && !other_checks_hold(f->checks)) return false;
     run_nesting = f->chain_nesting;
     run_stack_use = f->chain_stack_use;
     return true;
