@@ -310,9 +310,7 @@ inline void bound_table() {
 }
 
 // The cells of a function!'s series that hold its form's state (see
-// pure_calls.h).
-// A function!'s series cells, found here without a call: every entry
-// reads them.
+// pure_calls.h), found here without a call: every entry reads them.
 inline Cell* code_cell(const Cell& fn) {
     return buffer_of(fn.w3)->head_cell() + function::CELL_CODE;
 }
@@ -1093,18 +1091,13 @@ bool compile(Form& f, const Cell& fn) {
     return with_layouts([&] { return compile_in_place(f, fn); });
 }
 
-// The form of a function!, made on its first use; null when it has none.
-Form* form_of(const Cell& fn) {
+// The form of a function! whose form cell does not name one of this
+// table's forms: made when it has none yet; null when it is to have none.
+[[gnu::noinline]] Form* make_form(const Cell& fn) {
     const Cell* fc = form_cell(fn);
-    if (fc->type() == TYPE_HANDLE) {
-        if (fc->w2 == generation && fc->w1 < forms.size()) {
-            Form* f = forms[fc->w1].get();
-            if (f->function.w3 == fn.w3 && f->context() == fn.w1) return f;
-        }
-        // made before the table was last emptied: made again
-    } else if (fc->type() != TYPE_UNSET || code_cell(fn)->type() != TYPE_NONE) {
+    // A handle here was made before the table was last emptied: made again.
+    if (fc->type() != TYPE_HANDLE && (fc->type() != TYPE_UNSET || code_cell(fn)->type() != TYPE_NONE))
         return nullptr;  // no form, or the cell holds a value given at creation
-    }
     auto f = std::make_unique<Form>();
     if (!compile(*f, fn)) {
         disable(fn);
@@ -1115,6 +1108,16 @@ Form* form_of(const Cell& fn) {
     forms.push_back(std::move(f));
     name_form(fn, *forms.back());
     return forms.back().get();
+}
+
+// The form of a function!, made on its first use; null when it has none.
+inline Form* form_of(const Cell& fn) {
+    const Cell* fc = form_cell(fn);
+    if (fc->type() == TYPE_HANDLE && fc->w2 == generation && fc->w1 < forms.size()) [[likely]] {
+        Form* f = forms[fc->w1].get();
+        if (f->function.w3 == fn.w3 && f->context() == fn.w1) return f;
+    }
+    return make_form(fn);
 }
 
 // Notes where the check finds the function's body cell, the blocks'
