@@ -180,7 +180,8 @@ struct Checks {
     std::vector<Cell> wants;  // the blocks' cells, one span after another
     std::vector<CellCheck> cells;
     std::vector<WordCheck> words;
-    bool rest = false;  // there are long blocks' spans or words to check
+    bool rest = false;     // there are long blocks' spans or words to check
+    uint32_t long_spans = 0;  // the long blocks' spans, first in spans
     size_t size() const { return spans.size() + wants.size() + cells.size() + words.size(); }
     void clear() {
         spans.clear();
@@ -188,6 +189,7 @@ struct Checks {
         cells.clear();
         words.clear();
         rest = false;
+        long_spans = 0;
     }
 };
 
@@ -1281,7 +1283,10 @@ void flatten(Form* f) {
         form_bytes += bytes - f->checks_bytes;
         f->checks_bytes = bytes;
     }
-    f->checks.rest = !f->checks.wants.empty() || !f->checks.words.empty();
+    std::stable_partition(f->checks.spans.begin(), f->checks.spans.end(), [](const SpanCheck& c) { return c.count; });
+    f->checks.long_spans = uint32_t(std::count_if(f->checks.spans.begin(), f->checks.spans.end(),
+                                                  [](const SpanCheck& c) { return c.count != 0; }));
+    f->checks.rest = f->checks.long_spans || !f->checks.words.empty();
     f->checks_stamp = memory::layout_stamp;
     f->checks_generation = generation;
     f->chain_nesting = run_nesting;
@@ -1290,9 +1295,9 @@ void flatten(Form* f) {
 
 // The long blocks' cells and the words of checks whose spans held.
 [[gnu::noinline]] bool other_checks_hold(const Checks& checks) {
-    for (const SpanCheck& c : checks.spans) {
-        if (c.count && std::memcmp(c.at->head_cell() + c.index, checks.wants.data() + c.first,
-                                   c.count * sizeof(Cell)) != 0)
+    for (uint32_t i = 0; i < checks.long_spans; ++i) {
+        const SpanCheck& c = checks.spans[i];
+        if (std::memcmp(c.at->head_cell() + c.index, checks.wants.data() + c.first, c.count * sizeof(Cell)) != 0)
             return false;
     }
     for (const WordCheck& c : checks.words) {
