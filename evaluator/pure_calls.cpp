@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "datatypes/actions.h"
@@ -1221,9 +1222,12 @@ struct Flattener {
     std::vector<Form*> seen;
     // A place read by several forms of the chain (a word, a callee's form
     // cell, a block) is checked once.
+    std::unordered_set<const Cell*> places;
+    std::unordered_set<const SeriesBuffer*> short_buffers;  // their spans taken
     void cell(const Cell* at, const Cell& want) {
-        for (const CellCheck& c : top->checks.cells)
-            if (c.at == at && same(c.want, want)) return;
+        if (!places.insert(at).second)
+            for (const CellCheck& c : top->checks.cells)
+                if (c.at == at && same(c.want, want)) return;
         top->checks.cells.push_back(CellCheck{want, at});
     }
     bool add(Form* g) {
@@ -1234,9 +1238,8 @@ struct Flattener {
         if (!g->loop_form) cell(g->body_at, g->body);
         for (const Snapshot& b : g->blocks) {
             if (b.cells.size() <= SHORT_BLOCK) {
-                bool known = false;
-                for (const SpanCheck& k : c.spans) known = known || (k.at == b.buf && k.count == 0);
-                if (!known) c.spans.push_back(SpanCheck{b.buf, buffer_ends(b.buf), b.index, 0, 0});
+                if (short_buffers.insert(b.buf).second)
+                    c.spans.push_back(SpanCheck{b.buf, buffer_ends(b.buf), b.index, 0, 0});
                 const Cell* at = b.buf->head_cell() + b.index;
                 for (size_t i = 0; i < b.cells.size(); ++i) cell(at + i, b.cells[i]);
             } else {
@@ -1267,7 +1270,7 @@ struct Flattener {
 };
 void flatten(Form* f) {
     f->checks.clear();
-    Flattener fl{f, {}};
+    Flattener fl{f, {}, {}, {}};
     if (!fl.add(f) || f->checks.size() > MAX_CHECKS) {
         f->checks.clear();
         f->checks_stamp = ~uint64_t(0);
