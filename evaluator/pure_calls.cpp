@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "datatypes/actions.h"
@@ -142,13 +144,29 @@ struct Form;
 // read from places noted at a layout stamp (Form::checks): a cell that
 // must hold a value, a block's buffer that must keep its head and tail, a
 // word (of a context other than the global one) that must keep its value.
-struct CellCheck {
+struct alignas(16) CellCheck {
+    Cell want;  // first, aligned: compared as one 16-byte word
     const Cell* at;
-    Cell want;
 };
+// A buffer's head and tail in one load (they lie side by side).
+static_assert(offsetof(SeriesBuffer, tail) == offsetof(SeriesBuffer, head) + sizeof(Off) && sizeof(Off) == 4,
+              "a buffer's head and tail are read as one word");
+inline uint64_t buffer_ends(const SeriesBuffer* b) {
+    uint64_t ends;
+    std::memcpy(&ends, reinterpret_cast<const char*>(b) + offsetof(SeriesBuffer, head), sizeof ends);
+    return ends;
+}
+// The bits in which a cell differs from a check's want, as one 16-byte word
+// (all zero: the same).
+typedef uint64_t CellBits __attribute__((vector_size(16), may_alias));
+inline CellBits cell_difference(const CellCheck& c) {
+    CellBits at;
+    std::memcpy(&at, c.at, sizeof at);
+    return at ^ *reinterpret_cast<const CellBits*>(&c.want);
+}
 struct SpanCheck {
     const SeriesBuffer* at;
-    Off head, tail;
+    uint64_t ends;  // its head and tail, as buffer_ends reads them
     // The block's cells from `index` on must hold wants[first ...] (count
     // of them; a short block's cells are checked as cells, count 0).
     uint32_t index;
@@ -164,12 +182,16 @@ struct Checks {
     std::vector<Cell> wants;  // the blocks' cells, one span after another
     std::vector<CellCheck> cells;
     std::vector<WordCheck> words;
+    bool rest = false;     // there are long blocks' spans or words to check
+    uint32_t long_spans = 0;  // the long blocks' spans, first in spans
     size_t size() const { return spans.size() + wants.size() + cells.size() + words.size(); }
     void clear() {
         spans.clear();
         wants.clear();
         cells.clear();
         words.clear();
+        rest = false;
+        long_spans = 0;
     }
 };
 
@@ -317,12 +339,12 @@ inline void bound_table() {
 }
 
 // The cells of a function!'s series that hold its form's state (see
-// pure_calls.h).
-Cell* code_cell(const Cell& fn) {
-    return function::series_cell(&fn, function::CELL_CODE);
+// pure_calls.h), found here without a call: every entry reads them.
+inline Cell* code_cell(const Cell& fn) {
+    return buffer_of(fn.w3)->head_cell() + function::CELL_CODE;
 }
-Cell* form_cell(const Cell& fn) {
-    return function::series_cell(&fn, function::CELL_EXTRA);
+inline Cell* form_cell(const Cell& fn) {
+    return buffer_of(fn.w3)->head_cell() + function::CELL_EXTRA;
 }
 void disable(const Cell& fn) {
     *code_cell(fn) = Cell{TYPE_UNSET, 0, 0, 0};
@@ -1187,18 +1209,14 @@ bool compile(Form& f, const Cell& fn) {
     return with_layouts([&] { return compile_in_place(f, fn); });
 }
 
-// The form of a function!, made on its first use; null when it has none.
-Form* form_of(const Cell& fn) {
+// The form of a function! whose form cell does not name one of this
+// table's forms: made when it has none yet; null when it is to have none.
+[[gnu::noinline]] Form* make_form(const Cell& fn) {
     const Cell* fc = form_cell(fn);
-    if (fc->type() == TYPE_HANDLE) {
-        if (fc->w2 == generation && fc->w1 < forms.size()) {
-            Form* f = forms[fc->w1].get();
-            if (f->function.w3 == fn.w3 && f->context() == fn.w1 && !f->shared) return f;
-        }
-        // made before the table was last emptied: made again
-    } else if (fc->type() != TYPE_UNSET || code_cell(fn)->type() != TYPE_NONE) {
+    // A handle here was made before the table was last emptied, or names a
+    // form shared by the copies of a method: made again.
+    if (fc->type() != TYPE_HANDLE && (fc->type() != TYPE_UNSET || code_cell(fn)->type() != TYPE_NONE))
         return nullptr;  // no form, or the cell holds a value given at creation
-    }
     auto f = std::make_unique<Form>();
     if (!compile(*f, fn)) {
         if (in_run && !unbuilt.empty()) {
@@ -1214,6 +1232,16 @@ Form* form_of(const Cell& fn) {
     forms.push_back(std::move(f));
     name_form(fn, *forms.back());
     return forms.back().get();
+}
+
+// The form of a function!, made on its first use; null when it has none.
+inline Form* form_of(const Cell& fn) {
+    const Cell* fc = form_cell(fn);
+    if (fc->type() == TYPE_HANDLE && fc->w2 == generation && fc->w1 < forms.size()) [[likely]] {
+        Form* f = forms[fc->w1].get();
+        if (f->function.w3 == fn.w3 && f->context() == fn.w1 && !f->shared) return f;
+    }
+    return make_form(fn);
 }
 
 // Notes where the check finds the function's body cell, the blocks'
@@ -1318,26 +1346,37 @@ constexpr size_t SHORT_BLOCK = 8;
 struct Flattener {
     Form* top;
     std::vector<Form*> seen;
+    // A place read by several forms of the chain (a word, a callee's form
+    // cell, a block) is checked once.
+    std::unordered_set<const Cell*> places;
+    std::unordered_set<const SeriesBuffer*> short_buffers;  // their spans taken
+    void cell(const Cell* at, const Cell& want) {
+        if (!places.insert(at).second)
+            for (const CellCheck& c : top->checks.cells)
+                if (c.at == at && same(c.want, want)) return;
+        top->checks.cells.push_back(CellCheck{want, at});
+    }
     bool add(Form* g) {
         if (std::find(seen.begin(), seen.end(), g) != seen.end()) return true;
         seen.push_back(g);
         if (g->stamp != memory::layout_stamp) return false;
         Checks& c = top->checks;
-        if (!g->loop_form) c.cells.push_back(CellCheck{g->body_at, g->body});
+        if (!g->loop_form) cell(g->body_at, g->body);
         for (const Snapshot& b : g->blocks) {
             if (b.cells.size() <= SHORT_BLOCK) {
-                c.spans.push_back(SpanCheck{b.buf, b.buf->head, b.buf->tail, b.index, 0, 0});
+                if (short_buffers.insert(b.buf).second)
+                    c.spans.push_back(SpanCheck{b.buf, buffer_ends(b.buf), b.index, 0, 0});
                 const Cell* at = b.buf->head_cell() + b.index;
-                for (size_t i = 0; i < b.cells.size(); ++i) c.cells.push_back(CellCheck{at + i, b.cells[i]});
+                for (size_t i = 0; i < b.cells.size(); ++i) cell(at + i, b.cells[i]);
             } else {
-                c.spans.push_back(SpanCheck{b.buf, b.buf->head, b.buf->tail, b.index, uint32_t(c.wants.size()),
+                c.spans.push_back(SpanCheck{b.buf, buffer_ends(b.buf), b.index, uint32_t(c.wants.size()),
                                             uint32_t(b.cells.size())});
                 c.wants.insert(c.wants.end(), b.cells.begin(), b.cells.end());
             }
         }
         for (const Guard& w : g->guards) {
             if (w.at)
-                c.cells.push_back(CellCheck{w.at, w.value});
+                cell(w.at, w.value);
             else
                 c.words.push_back(WordCheck{w.word, w.value});
         }
@@ -1349,7 +1388,7 @@ struct Flattener {
         for (size_t i = 0; i < g->sites.size(); ++i) {
             const SiteNote& n = g->notes[i];
             if (n.stamp != memory::layout_stamp) return false;
-            c.cells.push_back(CellCheck{n.form_at, n.handle});
+            cell(n.form_at, n.handle);
             if (!add(g->sites[i].callee)) return false;
         }
         return true;
@@ -1357,7 +1396,7 @@ struct Flattener {
 };
 void flatten(Form* f) {
     f->checks.clear();
-    Flattener fl{f, {}};
+    Flattener fl{f, {}, {}, {}};
     if (!fl.add(f) || f->checks.size() > MAX_CHECKS) {
         f->checks.clear();
         f->checks_stamp = ~uint64_t(0);
@@ -1373,10 +1412,28 @@ void flatten(Form* f) {
         form_bytes += bytes - f->checks_bytes;
         f->checks_bytes = bytes;
     }
+    std::stable_partition(f->checks.spans.begin(), f->checks.spans.end(), [](const SpanCheck& c) { return c.count; });
+    f->checks.long_spans = uint32_t(std::count_if(f->checks.spans.begin(), f->checks.spans.end(),
+                                                  [](const SpanCheck& c) { return c.count != 0; }));
+    f->checks.rest = f->checks.long_spans || !f->checks.words.empty();
     f->checks_stamp = memory::layout_stamp;
     f->checks_generation = generation;
     f->chain_nesting = run_nesting;
     f->chain_stack_use = run_stack_use;
+}
+
+// The long blocks' cells and the words of checks whose spans held.
+[[gnu::noinline]] bool other_checks_hold(const Checks& checks) {
+    for (uint32_t i = 0; i < checks.long_spans; ++i) {
+        const SpanCheck& c = checks.spans[i];
+        if (std::memcmp(c.at->head_cell() + c.index, checks.wants.data() + c.first, c.count * sizeof(Cell)) != 0)
+            return false;
+    }
+    for (const WordCheck& c : checks.words) {
+        const Cell* v = guardable_value(c.word);
+        if (!v || !same(*v, c.value)) return false;
+    }
+    return true;
 }
 
 // True when every flattened check of f holds: the chain prepare would
@@ -1384,19 +1441,16 @@ void flatten(Form* f) {
 inline bool checks_hold(const Form* f) {
     if (f->checks_stamp != memory::layout_stamp || f->checks_generation != generation) return false;
     // The spans first: a block's cells are read only while it keeps its
-    // head and tail.
-    for (const SpanCheck& c : f->checks.spans) {
-        if (c.at->head != c.head || c.at->tail != c.tail) return false;
-        if (c.count && std::memcmp(c.at->head_cell() + c.index, f->checks.wants.data() + c.first,
-                                   c.count * sizeof(Cell)) != 0)
-            return false;
-    }
-    for (const CellCheck& c : f->checks.cells)
-        if (!same(*c.at, c.want)) return false;
-    for (const WordCheck& c : f->checks.words) {
-        const Cell* v = guardable_value(c.word);
-        if (!v || !same(*v, c.value)) return false;
-    }
+    // head and tail. The differences are gathered without a branch per
+    // place, and looked at once per kind.
+    uint64_t differ = 0;
+    for (const SpanCheck& c : f->checks.spans) differ |= buffer_ends(c.at) ^ c.ends;
+    if (differ) return false;
+    CellBits cells_differ{0, 0};
+#pragma GCC unroll 2
+    for (const CellCheck& c : f->checks.cells) cells_differ |= cell_difference(c);
+    if (cells_differ[0] | cells_differ[1]) return false;
+    if (f->checks.rest && !other_checks_hold(f->checks)) return false;
     run_nesting = f->chain_nesting;
     run_stack_use = f->chain_stack_use;
     return true;
@@ -1405,16 +1459,19 @@ inline bool checks_hold(const Form* f) {
 // Checks the form and its chain for a run entered at it: by its flattened
 // checks when they hold, else by prepare (whose success is flattened for
 // the next entry).
-inline bool enter(Form* f, const Cell& fn) {
-    new_method_run();
-    if (checks_hold(f)) [[likely]]
-        return true;
+[[gnu::noinline]] bool enter_slow(Form* f, const Cell& fn) {
     ++run_count;
     run_nesting = 0;
     run_stack_use = 0;
     if (!prepare(f, fn, 0)) return false;
     if (!f->unflattened) flatten(f);
     return true;
+}
+inline bool enter(Form* f, const Cell& fn) {
+    new_method_run();
+    if (checks_hold(f)) [[likely]]
+        return true;
+    return enter_slow(f, fn);
 }
 
 // ==== Running a form ==================================================================================
