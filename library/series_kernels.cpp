@@ -332,7 +332,7 @@ bool join_text(uint32_t count, Value value, Cell* out) {
         const uint32_t vt = v->type();
         if (!(PLAIN_TEXT_TYPES & type_bit(vt))) return false;
         room += vt == TYPE_STRING ? series::buffer_length(v) - std::min(v->w1, series::buffer_length(v))
-              : vt == TYPE_INTEGER ? 11
+              : vt == TYPE_INTEGER ? 12
               : 8;
     }
     // The copy, as copy makes it (the unit of the first, its type, at
@@ -354,12 +354,38 @@ bool join_text(uint32_t count, Value value, Cell* out) {
     // in turn (integers and strings by their direct writers).
     Cell* saved = stack::top;
     for (uint32_t i = 1; i < count; ++i) {
-        Cell* item = stack::push(*value(i));
-        if (item->type() == TYPE_INTEGER) {
-            char digits[12];
-            const int n = integer::form_signed_r(int32_t(item->w2), digits);
-            string::append_latin1(out, digits, uint32_t(n));
-        } else if (item->type() == TYPE_STRING) {
+        const Cell* v = value(i);
+        if (v->type() == TYPE_INTEGER) {
+            // Digits (and the writer's closing zero) formed straight past
+            // the tail of a narrow text when they fit, else appended.
+            SeriesBuffer* tb = buffer_of(out->w2);
+            if (tb->unit() == 1 && uint64_t(tb->tail) + 12 <= tb->data_end()) {
+                tb->tail += uint32_t(integer::form_signed_r(int32_t(v->w2), reinterpret_cast<char*>(tb->tail_ptr())));
+            } else {
+                char digits[12];
+                const int n = integer::form_signed_r(int32_t(v->w2), digits);
+                string::append_latin1(out, digits, uint32_t(n));
+            }
+            continue;
+        }
+        if (v->type() == TYPE_STRING || (v->type() == TYPE_CHAR && v->w2 < 0x80)) {
+            // Narrow text, or a plain character, into narrow text with room:
+            // copied past the tail (nothing allocates, the buffers differ).
+            SeriesBuffer* tb = buffer_of(out->w2);
+            const bool is_char = v->type() == TYPE_CHAR;
+            const SeriesBuffer* vb = is_char ? nullptr : buffer_of(v->w2);
+            const uint32_t length = is_char ? 1 : vb->byte_count() - std::min(v->w1, vb->byte_count());
+            if (tb->unit() == 1 && (is_char || vb->unit() == 1) && uint64_t(tb->tail) + length <= tb->data_end()) {
+                if (is_char)
+                    *tb->tail_ptr() = uint8_t(v->w2);
+                else
+                    std::memcpy(tb->tail_ptr(), vb->head_ptr() + v->w1, length);
+                tb->tail += length;
+                continue;
+            }
+        }
+        Cell* item = stack::push(*v);
+        if (item->type() == TYPE_STRING) {
             // A new string has no owner to hear of the append: it cannot unwind.
             (void)string::insert(out, item, -1, false, 1, true);
             out->w1 = 0;
