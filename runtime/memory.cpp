@@ -209,10 +209,11 @@ uint64_t widen_frames(uint64_t lack) {
         SeriesFrame* grown = nullptr;
         if (run_collection()) {
             // Short of the room the policy keeps (wanted_room): the frames'
-            // unused pages first, then one new frame makes up the shortfall.
+            // unused pages first (a multiple of FRAME_GRAIN, as a new frame
+            // is), then one new frame makes up the shortfall.
             FrameUse u = frame_use();
             const uint64_t want = wanted_room(u.used) + need;
-            if (u.room < want) u.room += widen_frames(want - u.room);
+            if (u.room < want) u.room += widen_frames(((want - u.room) + FRAME_GRAIN - 1) & ~uint64_t(FRAME_GRAIN - 1));
             // A frame left nearly full by the collection is passed over: a
             // later one may have room for many more allocations.
             f = find_series_frame(std::max<uint64_t>(need, REUSE_MIN_FREE - 1));
