@@ -58,7 +58,8 @@ bool copy_would_match(Off node, int depth) {
 }
 
 // A body block marked SOLE (module code run once from the boot image, passed
-// here by its only evaluation: library/library.cpp) is taken as the body
+// here by its only evaluation: library/library.cpp; or the fresh copy a
+// copied object's function is rebuilt from: object::copy_function) is taken as the body
 // itself when the copy would equal it; the mark is cleared, so it is taken
 // once. Anything else is copied.
 bool take_sole_body(const Cell& b, Cell* body) {

@@ -492,6 +492,9 @@ void copy_function(Cell* fn, Off ctx) {
     if (has_body) {
         block::copy_part(&body, body_copy, true, true);
         context::bind(body_copy, ctx, true);
+        // The copy is new and reachable from nothing else: the function takes
+        // it as its body instead of copying it once more.
+        if (body_copy->w2) buffer_of(body_copy->w2)->flags |= series_flag::SOLE;
     }
     Cell code = *function::series_cell(&f, function::CELL_CODE);
     Cell extra = *function::series_cell(&f, function::CELL_EXTRA);

@@ -181,6 +181,26 @@ uint64_t wanted_room(uint64_t used) {
     return std::max<uint64_t>(MIN_ROOM, own / 2);
 }
 
+// A frame's allocation limit (end) may lie below the end of its pages
+// (the frame's size): the pages beyond stay untouched until the room policy
+// wants them (widen_frames). The room of a frame is what lies below its end.
+Off pages_end(const SeriesFrame* f) {
+    return arena::off(f) + f->size;
+}
+
+// Moves the ends of the frames up towards their pages' ends, lowest frame
+// first, by `lack` bytes at most; returns the bytes added to the room.
+uint64_t widen_frames(uint64_t lack) {
+    uint64_t added = 0;
+    for (Off o = record.first_series_frame; o && added < lack; o = at<SeriesFrame>(o)->next) {
+        SeriesFrame* f = at<SeriesFrame>(o);
+        const uint64_t step = std::min<uint64_t>(lack - added, pages_end(f) - f->end);
+        f->end += uint32_t(step);
+        added += step;
+    }
+    return added;
+}
+
 // take_from_frames when the current frame has no room: another frame, a
 // collection, or a new frame.
 [[gnu::noinline]] SeriesFrame* frame_with_room(uint32_t need) {
@@ -188,13 +208,15 @@ uint64_t wanted_room(uint64_t used) {
     if (!f) {
         SeriesFrame* grown = nullptr;
         if (run_collection()) {
+            // Short of the room the policy keeps (wanted_room): the frames'
+            // unused pages first (a multiple of FRAME_GRAIN, as a new frame
+            // is), then one new frame makes up the shortfall.
+            FrameUse u = frame_use();
+            const uint64_t want = wanted_room(u.used) + need;
+            if (u.room < want) u.room += widen_frames(((want - u.room) + FRAME_GRAIN - 1) & ~uint64_t(FRAME_GRAIN - 1));
             // A frame left nearly full by the collection is passed over: a
             // later one may have room for many more allocations.
             f = find_series_frame(std::max<uint64_t>(need, REUSE_MIN_FREE - 1));
-            // Short of the room the policy keeps (wanted_room): one frame
-            // makes up the shortfall.
-            const FrameUse u = frame_use();
-            const uint64_t want = wanted_room(u.used) + need;
             if (u.room < want) {
                 uint64_t lack = std::min<uint64_t>(want - u.room, uint64_t(64) << 20);
                 lack = (lack + FRAME_GRAIN - 1) & ~uint64_t(FRAME_GRAIN - 1);
@@ -516,7 +538,20 @@ uint32_t trim_series_frames() {
 }
 
 void note_base_heap() {
-    base_live = frame_use().used;
+    FrameUse u = frame_use();
+    base_live = u.used;
+    // The start-up frames may hold more free room than the policy keeps
+    // (their sizes follow the frame-size progression, not the start-up
+    // heap): the frames' ends are lowered, the last frame first, to keep
+    // that room, so that the program's first collection comes as soon as
+    // its later ones and the pages beyond stay untouched until wanted.
+    uint64_t excess = u.room > wanted_room(u.used) ? u.room - wanted_room(u.used) : 0;
+    for (Off o = record.last_series_frame; o && excess; o = at<SeriesFrame>(o)->prev) {
+        SeriesFrame* f = at<SeriesFrame>(o);
+        const uint32_t cut = uint32_t(std::min<uint64_t>(excess, f->free_bytes()));
+        f->end -= cut;
+        excess -= cut;
+    }
 }
 
 SeriesFrame* open_moving_space(uint64_t live) {

@@ -75,7 +75,8 @@ struct SeriesFrame {
     Off prev;
     uint32_t size;   // the whole frame: header + data
     Off first_free;  // next free byte
-    Off end;         // one past the data area
+    Off end;         // allocation limit: one past the data area, or lower
+                     // while the room policy leaves the last pages unused
 
     Off data_start() const { return arena::off(this) + sizeof(SeriesFrame); }
     uint32_t free_bytes() const { return end - first_free; }

@@ -357,6 +357,42 @@ TEST_F(Memory, AFrameLeftNearlyFullByACollectionIsNotReused) {
     }
 }
 
+TEST_F(Memory, TheStartUpHeapKeepsThePolicysRoomAndLaterFramesWidenFirst) {
+    memory::init_frames();
+    while (series_frames().size() < 2) memory::alloc_bytes(100000);
+    auto frames = series_frames();
+    ASSERT_EQ(frames.size(), 2u);
+    auto room = [] {
+        uint64_t r = 0;
+        for (auto* g : series_frames()) r += g->free_bytes();
+        return r;
+    };
+    auto pages_end = [](memory::SeriesFrame* g) { return arena::off(g) + g->size; };
+    EXPECT_GT(room(), memory::MIN_ROOM);
+    // The start-up heap keeps MIN_ROOM of free room: the last frame's end is
+    // lowered, its pages beyond stay unused.
+    memory::note_base_heap();
+    EXPECT_EQ(room(), memory::MIN_ROOM);
+    EXPECT_LT(frames[1]->end, pages_end(frames[1]));
+    EXPECT_EQ(frames[0]->end, pages_end(frames[0]));
+    // Nothing is freed by the collection that the full frames call for: the
+    // unused pages come back first, then a new frame makes up the rest.
+    memory::collect_hook = test_hook;
+    memory::collection_enabled = true;
+    uint32_t made = 0;
+    while (series_frames().size() == 2) {
+        memory::alloc_bytes(100000);
+        ++made;
+    }
+    // About MIN_ROOM of allocations before that collection.
+    EXPECT_GE(made, memory::MIN_ROOM / 100024 - 1);
+    EXPECT_LE(made, memory::MIN_ROOM / 100024 + 1);
+    EXPECT_EQ(hook_calls, 1 + (TORTURE ? int(made) : 0));
+    EXPECT_EQ(frames[1]->end, pages_end(frames[1]));
+    EXPECT_GE(room() + 100024, memory::MIN_ROOM);
+    memory::collection_enabled = false;
+}
+
 TEST_F(Memory, TheFirstFrameWithRoomInAddressOrderIsTaken) {
     memory::init_frames();
     while (series_frames().size() < 3) memory::alloc_bytes(500000);
