@@ -187,6 +187,7 @@ Unwind split_text(A a) {
             *ob->tail_cell() = c;
             ob->tail += uint32_t(sizeof(Cell));
         } else {
+            run = nullptr;  // growing the block allocates: the run is over
             block::cells_append(out, &c);
         }
         if (k < places) from = end + length;
