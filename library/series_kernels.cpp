@@ -103,6 +103,30 @@ std::vector<uint32_t>& scratch_positions() {
     return at;
 }
 
+// Copies `bytes` bytes to a new buffer's data start, whose data area
+// (rounded up to 16 bytes) holds at least 16: short texts (the usual
+// pieces of a split) take two overlapping fixed-size moves instead of a
+// call, reading nothing outside the source.
+[[gnu::always_inline]] inline void copy_units(uint8_t* to, const uint8_t* from, uint32_t bytes) {
+    if (bytes >= 8 && bytes <= 16) {
+        uint64_t x, y;
+        std::memcpy(&x, from, 8);
+        std::memcpy(&y, from + bytes - 8, 8);
+        std::memcpy(to, &x, 8);
+        std::memcpy(to + bytes - 8, &y, 8);
+    } else if (bytes >= 4 && bytes < 8) {
+        uint32_t x, y;
+        std::memcpy(&x, from, 4);
+        std::memcpy(&y, from + bytes - 4, 4);
+        std::memcpy(to, &x, 4);
+        std::memcpy(to + bytes - 4, &y, 4);
+    } else if (bytes < 4) {
+        for (uint32_t i = 0; i < bytes; ++i) to[i] = from[i];
+    } else {
+        std::memcpy(to, from, bytes);
+    }
+}
+
 // split-text series dlm: the pieces between the places where find finds
 // the delimiter (each a copy/part of the series), then the rest; an empty
 // string! delimiter separates nothing: the one piece is a copy of the
@@ -118,7 +142,8 @@ Unwind split_text(A a) {
         at.clear();
     else
         string::find_each(series, dlm, false, &length, &at);
-    Cell* out = block::push_only(int32_t(at.size() + 1));
+    const uint32_t places = uint32_t(at.size());
+    Cell* out = block::push_only(int32_t(places + 1));
     // Each piece is made as copy/part makes it: a new buffer of the
     // series' unit holding the units, the cell's new-line marker kept.
     const uint32_t t = series->type();
@@ -126,32 +151,47 @@ Unwind split_text(A a) {
     const uint32_t total = string::length_from_head(series);
     const uint32_t kept = series->header & header::NEW_LINE;
     uint32_t from = std::min(series->w1, total);
-    auto piece = [&](uint32_t end) {
-        const uint32_t n = end - from;
-        const Off node = memory::alloc_series(n ? n : 1, unit, 0);  // may move the series' buffer
+    // When the current frame has room for every piece (each takes at most
+    // its units + 15 rounding + 16 for an empty one + the overhead), the
+    // pieces are taken from it in one run: no collection can come between.
+    memory::SeriesFrame* run = nullptr;
+#ifndef KIV_GC_TORTURE
+    const uint64_t most = uint64_t(total - from) * unit + uint64_t(places + 1) * (31 + BUFFER_OVERHEAD);
+    if (most < memory::record.big_threshold) run = memory::frame_run(most);
+#endif
+    for (uint32_t k = 0; k <= places; ++k) {
+        const uint32_t end = k < places ? at[k] : total;
+        const uint32_t bytes = (end - from) * unit;
+        Off node = 0;
+        if (run) [[likely]] {
+            node = memory::frame_run_series(run, bytes ? (bytes + 15u) & ~15u : 16u, unit);
+            if (!node) run = nullptr;
+        }
+        // Else one allocation, which may move the series' buffer and the
+        // block's: both are read through their nodes after it.
+        if (!node)
+            node = unit == 1 ? memory::alloc_narrow(bytes ? bytes : 1)
+                             : memory::alloc_series(bytes ? end - from : 1, unit, 0);
         SeriesBuffer* nb = buffer_of(node);
-        std::memcpy(nb->head_ptr(), string::buffer(series)->head_ptr() + size_t(from) * unit, size_t(n) * unit);
-        nb->tail = nb->head + n * unit;
+        copy_units(nb->head_ptr(), string::buffer(series)->head_ptr() + size_t(from) * unit, bytes);
+        nb->tail = nb->head + bytes;
+        // The block was made with room for every piece: the cell goes
+        // straight to its tail (which keeps it in the collector's sight).
+        SeriesBuffer* ob = buffer_of(out->w2);
         Cell c;
         c.header = t | kept;
         c.w1 = 0;
         c.w2 = node;
         c.w3 = 0;
-        // The block was made with room for every piece: the cell goes
-        // straight to its tail.
-        SeriesBuffer* ob = buffer_of(out->w2);
         if (uint64_t(ob->tail) + sizeof(Cell) <= ob->data_end()) [[likely]] {
             *ob->tail_cell() = c;
             ob->tail += uint32_t(sizeof(Cell));
         } else {
+            run = nullptr;  // growing the block allocates: the run is over
             block::cells_append(out, &c);
         }
-    };
-    for (uint32_t p : at) {
-        piece(p);
-        from = p + length;
+        if (k < places) from = end + length;
     }
-    piece(total);
     return answer(a, saved, *out);
 }
 

@@ -270,18 +270,34 @@ Off alloc_narrow_slow(uint32_t count);
 // new node: the node, or 0 (nothing done) when the current frames lack room
 // or blocks wait for release, where the out-of-line path must run. Never
 // collects.
+[[gnu::always_inline]] inline SeriesFrame* frame_run(uint64_t bytes);
+[[gnu::always_inline]] inline Off frame_run_series(SeriesFrame* f, uint32_t size, uint32_t unit);
 [[gnu::always_inline]] inline Off frame_series_quick(uint32_t size, uint32_t unit) {
-    uint32_t need = size + BUFFER_OVERHEAD;
+    SeriesFrame* f = frame_run(size + BUFFER_OVERHEAD);
+    return f ? frame_run_series(f, size, unit) : 0;
+}
+// A run of frame buffers made together (the pieces of one text, say): the
+// current series frame when it has room for buffers taking `bytes` in all
+// (data and overhead, the sum below the big threshold) and nothing waits
+// for release, else null. While the run takes nothing else, no collection
+// can run, so the frame stays current and keeps that room.
+[[gnu::always_inline]] inline SeriesFrame* frame_run(uint64_t bytes) {
     if (retired_waiting || collection_owed || !record.current_series_frame || !record.current_node_frame) [[unlikely]]
-        return 0;
+        return nullptr;
     SeriesFrame* f = arena::ptr<SeriesFrame>(record.current_series_frame);
-    if (uint64_t(f->first_free) + need >= f->end) [[unlikely]]
-        return 0;
+    if (uint64_t(f->first_free) + bytes >= f->end) [[unlikely]]
+        return nullptr;
+    return f;
+}
+// The next buffer of a run: `size` data bytes (a multiple of 16) of `unit`,
+// head at the data start, linked to a new node; 0 (nothing done) when the
+// current node frame has no free slot.
+[[gnu::always_inline]] inline Off frame_run_series(SeriesFrame* f, uint32_t size, uint32_t unit) {
     Off node = take_free_node(arena::ptr<NodeFrame>(record.current_node_frame));
     if (!node) [[unlikely]]
         return 0;
     auto* b = arena::ptr<SeriesBuffer>(f->first_free);
-    f->first_free += need;
+    f->first_free += size + BUFFER_OVERHEAD;
     init_frame_buffer(b, size, unit);
     b->node = node;
     *arena::ptr<Off>(node) = arena::off(b);
