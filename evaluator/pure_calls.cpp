@@ -264,7 +264,7 @@ struct Form {
     // A form shared by the copies of one function that objects made from
     // one prototype carry (pure_methods.inc): the words bound to the
     // copy's object are read and written as fields of the object in slot
-    // self_slot, and a copy is served when its spec holds spec_cells and
+    // self_slot, and a copy is served when its argument block holds spec_cells and
     // its body has the shape (its cells, the contexts named by role).
     bool shared = false;
     uint32_t self_slot = 0;
@@ -1152,7 +1152,7 @@ bool compile_in_place(Form& f, const Cell& fn, Off self_ctx = 0) {
     if (f.body.type() != TYPE_BLOCK) return false;
     Compiler c{f};
     if (self_ctx) {
-        // Shared: the spec's cells (no type blocks: their words are read
+        // Shared: the argument block's cells (no type blocks: their words are read
         // when a copy's own layout is built) and the body's shape.
         const SeriesBuffer* sb = buffer_of(fn.w2);
         const Cell* sc = sb->head_cell();

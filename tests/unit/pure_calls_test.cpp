@@ -383,7 +383,7 @@ TEST_F(PureCallsTest, ObjectFieldsAreReadAndWrittenInForms) {
 
     // A field that holds a function: the path is a method call, each
     // object's own function called in the form. (`idle` over two objects
-    // whose done? has the spec given, calling it by the path given.)
+    // whose done? has the argument block given, calling it by the path given.)
     const auto idle = [&](const std::string& spec, const std::string& call) {
         eval_text(("t: make object! [w: 0 done?: func " + spec + " [w = 0]] ts: reduce [make t [] make t [w: 1]]").c_str());
         eval_text(("idle: func [/local x n r] [n: 0 r: reduce [n] foreach x ts [n: n + 0 if " + call +
