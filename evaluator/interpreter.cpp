@@ -109,9 +109,15 @@ inline uintptr_t stack_pointer() {
     return probe;
 }
 
-inline void check_machine_stack() {
+// True when the machine stack has less than `room` bytes above the floor
+// (a pointer more than 64 MB below it is not on the guarded stack).
+inline bool machine_stack_short(uintptr_t room) {
     const uintptr_t probe = stack_pointer();
-    if (probe < stack_floor && probe + (64u << 20) > stack_floor) [[unlikely]]
+    return probe < stack_floor + room && probe + (64u << 20) > stack_floor;
+}
+
+inline void check_machine_stack() {
+    if (machine_stack_short(0)) [[unlikely]]
         machine_overflow();
 }
 
@@ -1418,10 +1424,8 @@ constexpr uint32_t QUICK_BODY_CELLS = 64;
 constexpr uint32_t QUICK_BODY_FRAMES = 16;
 constexpr uintptr_t QUICK_BODY_MACHINE_BYTES = 64u << 10;
 [[gnu::noinline]] bool quick_body(const Cell& fn, const Cell& body, Cell* base, Cell* code) {
-    // (The machine stack as check_machine_stack tests it, with the room added.)
-    const uintptr_t probe = stack_pointer();
     if (stack::limit - stack::top < QUICK_BODY_CELLS || stack::frames_limit - stack::frames_top < QUICK_BODY_FRAMES ||
-        (probe < stack_floor + QUICK_BODY_MACHINE_BYTES && probe + (64u << 20) > stack_floor)) [[unlikely]]
+        machine_stack_short(QUICK_BODY_MACHINE_BYTES)) [[unlikely]]
         return false;
     if (fn.w1) {
         // The words of the body read the frame's values, as in the body's

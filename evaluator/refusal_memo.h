@@ -44,12 +44,7 @@ struct RefusalMemos {
     static uint32_t set_of(Off n, uint32_t p) { return ((n >> 4) + p * 0x2545F491u) * 0x9E3779B1u >> (32 - SET_BITS); }
     bool refused(Off n, uint32_t p) {
         RefusalMemo* s = sets[set_of(n, p)];
-        const uint64_t k = RefusalMemo::key_of(n, p);
-        if (s[0].key != k && s[1].key != k) [[likely]]
-            return false;
-        RefusalMemo& m = s[0].key == k ? s[0] : s[1];
-        if (--m.runs == 0) m.key = 0;
-        return true;
+        return s[0].refused(n, p) || s[1].refused(n, p);
     }
     // Into a free memo of the set, else in place of the one with fewer
     // runs left.

@@ -130,15 +130,22 @@ void unroll_last(uint32_t type) {
 
 // ---- Non-local exits --------------------------------------------------------------
 
-// The nearest frame at or below `from` (a record) satisfying `is_target`, or
-// null; a try/all frame met first raises the given throw error.
+// The nearest frame at or below `from` (a record) satisfying `is_target`;
+// null when there is none or a try/all frame comes first.
 template <class Pred>
-static Frame* search(ptrdiff_t from, Pred is_target, IdIn<error_catalog::CAT_THROW> id, const Cell* arg) {
+[[gnu::always_inline]] static inline Frame* find_target(ptrdiff_t from, Pred is_target) {
     for (ptrdiff_t i = from; i >= 0; --i) {
         Frame* r = frames_bottom + i;
         if (is_target(r)) return r;
         if (r->type() == FRAME_TRY_ALL) break;
     }
+    return nullptr;
+}
+
+// find_target, raising the given throw error where it finds none.
+template <class Pred>
+static Frame* search(ptrdiff_t from, Pred is_target, IdIn<error_catalog::CAT_THROW> id, const Cell* arg) {
+    if (Frame* r = find_target(from, is_target)) return r;
     if (arg) fire(id, *arg);
     fire(id);
 }
@@ -165,15 +172,9 @@ Unwind throw_break(bool has_value, bool is_continue) {
 }
 
 // The frame a return or exit searching from `from` (a record) leaves to:
-// the nearest with the return-target bit, or null when there is none or a
-// try/all frame comes first.
+// the nearest with the return-target bit (null as find_target gives it).
 [[gnu::always_inline]] static inline Frame* exit_target(ptrdiff_t from) {
-    for (ptrdiff_t i = from; i >= 0; --i) {
-        Frame* r = frames_bottom + i;
-        if (r->header & FRAME_RETURN_TARGET) return r;
-        if (r->type() == FRAME_TRY_ALL) break;
-    }
-    return nullptr;
+    return find_target(from, [](const Frame* r) { return (r->header & FRAME_RETURN_TARGET) != 0; });
 }
 
 // Trims the stacks to the target and leaves the value (none for exit: unset).
