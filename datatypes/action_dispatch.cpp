@@ -342,7 +342,27 @@ Unwind change_s(const int32_t* r) {
 Unwind clear_s(const int32_t*) {
     return clear(arg(0));
 }
+// Whether a call of action Slot came without any refinement (absent ones
+// are -1): the common find and select are then passed on with constants.
+template <uint32_t Slot>
+inline bool no_refinements(const int32_t* r) {
+    constexpr uint32_t n = argument_text::refinement_total(slot_info[Slot].refinements);
+    if (!r) return true;
+    return [r]<size_t... I>(std::index_sequence<I...>) { return (r[I] & ... & -1) < 0; }(std::make_index_sequence<n>{});
+}
+
 Unwind copy_s(const int32_t* r) {
+    if (no_refinements<ACT_COPY>(r)) [[likely]] {
+        // A series of units (text, binary!, vector!) copied straight into
+        // the argument's cell: series::copy reads its source before its one
+        // allocation and writes the result after it.
+        Cell* s = arg(0);
+        const uint32_t t = s->type();
+        if (t != TYPE_PORT && t <= TYPE_ID_LIMIT && datatype::lookup<ACT_COPY>(t) == &series::copy) {
+            (void)series::copy(s, s, nullptr, false, nullptr);
+            return UNWIND_NONE;
+        }
+    }
     Refs<ACT_COPY> f{r};
     Cell* types = f.arg<"types">();
     if (types && types->type() != TYPE_DATATYPE && types->type() != TYPE_TYPESET)
@@ -355,17 +375,29 @@ Unwind copy_s(const int32_t* r) {
     stack::top = saved_top;
     return UNWIND_NONE;
 }
-// Whether a call of action Slot came without any refinement (absent ones
-// are -1): the common find and select are then passed on with constants.
-template <uint32_t Slot>
-inline bool no_refinements(const int32_t* r) {
+// Whether a call of action Slot came with refinement number Only alone.
+template <uint32_t Slot, uint32_t Only>
+inline bool only_refinement(const int32_t* r) {
     constexpr uint32_t n = argument_text::refinement_total(slot_info[Slot].refinements);
-    if (!r) return true;
-    return [r]<size_t... I>(std::index_sequence<I...>) { return (r[I] & ... & -1) < 0; }(std::make_index_sequence<n>{});
+    if (!r || r[Only] < 0) return false;
+    return [r]<size_t... I>(std::index_sequence<I...>) {
+        return ((I == Only ? -1 : r[I]) & ... & -1) < 0;
+    }(std::make_index_sequence<n>{});
 }
 
 Unwind find_s(const int32_t* r) {
-    if (no_refinements<ACT_FIND>(r)) [[likely]] {
+    const bool plain = no_refinements<ACT_FIND>(r);
+    if (plain || only_refinement<ACT_FIND, Refs<ACT_FIND>::index<"case">()>(r)) [[likely]] {
+        // Text in text searched in place (as string::find does, answering
+        // in the series cell).
+        Cell* series = arg(0);
+        Cell* value = arg(1);
+        const uint32_t t = series->type();
+        if (is_any_string(t) && datatype::lookup<ACT_FIND>(t) == &string::find &&
+            string::find_in_place(series, value, !plain))
+            return UNWIND_NONE;
+    }
+    if (plain) {
         // A char! in a bitset!: its bit tested in place (as bitset::find does).
         Cell* series = arg(0);
         Cell* value = arg(1);

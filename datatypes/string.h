@@ -315,6 +315,11 @@ Outcome find(Cell* series, Cell* value, Cell* part, bool only, bool case_sensiti
              Cell* with, Cell* skip, bool last, bool reverse, bool tail, bool match);
 Outcome select(Cell* series, Cell* value, Cell* part, bool only, bool case_sensitive, bool same, bool any,
                Cell* with, Cell* skip, bool last, bool reverse);
+// find with no refinement but /case (when asked) of 1-byte text for a char!
+// or for text of 1-byte units, answered in the series cell itself (the
+// series at the match, or none) as find answers it; false, with nothing
+// changed, for any other case (find answers those).
+bool find_in_place(Cell* series, Cell* value, bool case_sensitive);
 // The positions (from the head) at which find (with /case when asked) finds
 // the value again and again: from the series' index, each time on from the
 // end of the match before, put in `at` (emptied first; one search set-up

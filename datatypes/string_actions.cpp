@@ -1369,6 +1369,17 @@ Outcome find(Cell* series, Cell* value, Cell* part, bool /*only*/, bool case_sen
     return result;
 }
 
+bool find_in_place(Cell* series, Cell* value, bool case_sensitive) {
+    uint32_t n = 1;
+    const int64_t pos = find_plain(series, value, case_sensitive, false, &n, nullptr);
+    if (pos == NOT_PLAIN) return false;
+    if (pos < 0)
+        *series = none::cell();
+    else
+        series->w1 = uint32_t(pos);
+    return true;
+}
+
 void find_each(Cell* series, Cell* value, bool case_sensitive, uint32_t* length, std::vector<uint32_t>* at) {
     at->clear();
     uint32_t n = 1;

@@ -54,8 +54,10 @@ Unwind change_case(const Cell* limit, bool upper) {
         if (n < 0) n = 0;
         if (uint64_t(n) < count) count = uint32_t(n);
     }
-    casefold::change_units(v->w2, index, count, upper);
-    // An owning object hears of the change once it is made.
+    const SeriesBuffer* changed = casefold::change_units(v->w2, index, count, upper);
+    // An owning object hears of the change once it is made (a buffer
+    // without the owned flag has none).
+    if (!(changed->flags & series_flag::OWNED)) return put(*v);
     if (Unwind code = series::notify_owner(v, upper ? ownership::OwnerEvent::UPPERCASE : ownership::OwnerEvent::LOWERCASE, nullptr, index, count, nullptr))
         return code;
     return put(*v);
