@@ -624,9 +624,11 @@ enum class ByteSearch { NOWHERE, BYTES, GENERAL };
 // The first match of the needle in the text h from index on (the match
 // lying before end), or -1; with `every`, every match (each searched from
 // the end of the one before) is added to it as well. One pass over the
-// text serves them all.
-int64_t find_bytes(const uint8_t* h, uint32_t index, uint32_t end, const ByteNeedle& bn,
-                   std::vector<uint32_t>* every) {
+// text serves them all. Every: whether `every` is given (a search for the
+// first match alone then keeps no note of where the last match ended).
+template <bool Every>
+[[gnu::always_inline]] inline int64_t find_bytes_as(const uint8_t* h, uint32_t index, uint32_t end,
+                                                    const ByteNeedle& bn, std::vector<uint32_t>* every) {
     const uint32_t n = bn.n;
     const uint8_t* nb = bn.bytes;
     const uint8_t c0 = bn.c0, c1 = bn.c1;
@@ -650,9 +652,13 @@ int64_t find_bytes(const uint8_t* h, uint32_t index, uint32_t end, const ByteNee
     int64_t first = -1;
     // Tries the candidate at q: true when the search is over.
     auto candidate = [&](const uint8_t* q) __attribute__((always_inline)) {
+        if (!Every) {
+            if (!rest_matches(q)) return false;
+            first = q - h;
+            return true;
+        }
         if (q < next || !rest_matches(q)) return false;
         if (first < 0) first = q - h;
-        if (!every) return true;
         every->push_back(uint32_t(q - h));
         next = q + n;
         return false;
@@ -676,7 +682,7 @@ int64_t find_bytes(const uint8_t* h, uint32_t index, uint32_t end, const ByteNee
         for (uint32_t hits = candidates(p); hits; hits &= hits - 1)
             if (candidate(p + __builtin_ctz(hits))) return first;
         p += 16;
-        if (p < next) p = next;
+        if (Every && p < next) p = next;
     }
     if (p < stop && stop - h >= 16) {
         // The last few candidates: the sixteen bytes before stop, those
@@ -692,11 +698,17 @@ int64_t find_bytes(const uint8_t* h, uint32_t index, uint32_t end, const ByteNee
     return first;
 }
 
+int64_t find_bytes(const uint8_t* h, uint32_t index, uint32_t end, const ByteNeedle& bn,
+                   std::vector<uint32_t>* every) {
+    return every ? find_bytes_as<true>(h, index, end, bn, every) : find_bytes_as<false>(h, index, end, bn, nullptr);
+}
+
 // find_position for a plain forward search (no /part, /skip, /any, /with,
 // /last, /reverse or /match) of 1-byte text for a char! or for text of
 // 1-byte units, when the byte search serves: the same answer on a shorter
 // way. NOT_PLAIN (nothing done) for every other case.
 constexpr int64_t NOT_PLAIN = -2;
+template <bool Every>
 int64_t find_plain(Cell* series, Cell* value, bool case_sensitive, bool same, uint32_t* match_length,
                    std::vector<uint32_t>* every) {
     const uint32_t t = series->type(), vt = value->type();
@@ -721,7 +733,7 @@ int64_t find_plain(Cell* series, Cell* value, bool case_sensitive, bool same, ui
     if (total == 0 || series->w1 >= total) return -1;
     *match_length = n;
     if (how == ByteSearch::NOWHERE) return -1;
-    return find_bytes(buffer(series)->head_ptr(), series->w1, total, bn, every);
+    return find_bytes_as<Every>(buffer(series)->head_ptr(), series->w1, total, bn, every);
 }
 
 // Finds the match position (from the head) or -1. The result cell's index
@@ -1357,7 +1369,7 @@ Outcome find(Cell* series, Cell* value, Cell* part, bool /*only*/, bool case_sen
     uint32_t n = 1;
     int64_t pos = NOT_PLAIN;
     if (!part && !any && !with && !skip && !last && !reverse && !match)
-        pos = find_plain(series, value, case_sensitive, same, &n, nullptr);
+        pos = find_plain<false>(series, value, case_sensitive, same, &n, nullptr);
     if (pos == NOT_PLAIN)
         pos = find_position(series, value, part, case_sensitive, same, any, with, skip, last, reverse, match, &n);
     stack::top = keep;
@@ -1371,7 +1383,7 @@ Outcome find(Cell* series, Cell* value, Cell* part, bool /*only*/, bool case_sen
 
 bool find_in_place(Cell* series, Cell* value, bool case_sensitive) {
     uint32_t n = 1;
-    const int64_t pos = find_plain(series, value, case_sensitive, false, &n, nullptr);
+    const int64_t pos = find_plain<false>(series, value, case_sensitive, false, &n, nullptr);
     if (pos == NOT_PLAIN) return false;
     if (pos < 0)
         *series = none::cell();
@@ -1383,7 +1395,7 @@ bool find_in_place(Cell* series, Cell* value, bool case_sensitive) {
 void find_each(Cell* series, Cell* value, bool case_sensitive, uint32_t* length, std::vector<uint32_t>* at) {
     at->clear();
     uint32_t n = 1;
-    if (find_plain(series, value, case_sensitive, false, &n, at) == NOT_PLAIN)
+    if (find_plain<true>(series, value, case_sensitive, false, &n, at) == NOT_PLAIN)
         (void)find_position(series, value, nullptr, case_sensitive, false, false, nullptr, nullptr, false, false,
                             false, &n, at);
     *length = n;
