@@ -75,7 +75,7 @@ struct FoldTable {
     }
 };
 // Made on first use (the case tables it reads are then ready).
-const FoldTable& fold_table() {
+[[gnu::always_inline]] inline const FoldTable& fold_table() {
     static const FoldTable table;
     return table;
 }
@@ -712,7 +712,9 @@ template <bool Every>
 int64_t find_plain(Cell* series, Cell* value, bool case_sensitive, bool same, uint32_t* match_length,
                    std::vector<uint32_t>* every) {
     const uint32_t t = series->type(), vt = value->type();
-    if (!is_any_string(t) || buffer(series)->unit() != 1) return NOT_PLAIN;
+    if (!is_any_string(t)) return NOT_PLAIN;
+    const SeriesBuffer* sb = buffer(series);  // read in place: nothing here allocates
+    if (sb->unit() != 1) return NOT_PLAIN;
     const bool fold = !case_sensitive && !same;
     ByteNeedle bn;
     ByteSearch how;
@@ -720,20 +722,23 @@ int64_t find_plain(Cell* series, Cell* value, bool case_sensitive, bool same, ui
     if (vt == TYPE_CHAR) {
         how = byte_needle(fold ? upper(value->w2) : value->w2, nullptr, 1, fold, &bn);
     } else if (is_any_string(vt) && vt != TYPE_TAG) {
-        const Units u = units_of(value);
-        if (u.unit != 1) return NOT_PLAIN;
-        n = u.count;
+        // The needle's units from its (clamped) index, as units_of reads them.
+        const SeriesBuffer* vb = buffer(value);
+        if (vb->unit() != 1) return NOT_PLAIN;
+        const uint32_t count = vb->byte_count(), from = std::min(value->w1, count);
+        n = count - from;
         if (n == 0) return -1;  // searching for nothing finds nothing
-        how = byte_needle(u.p[0], u.p, n, fold, &bn);
+        const uint8_t* p = vb->head_ptr() + from;
+        how = byte_needle(p[0], p, n, fold, &bn);
     } else {
         return NOT_PLAIN;
     }
     if (how == ByteSearch::GENERAL) return NOT_PLAIN;
-    const uint32_t total = length_from_head(series);
+    const uint32_t total = sb->byte_count();  // units of one byte
     if (total == 0 || series->w1 >= total) return -1;
     *match_length = n;
     if (how == ByteSearch::NOWHERE) return -1;
-    return find_bytes_as<Every>(buffer(series)->head_ptr(), series->w1, total, bn, every);
+    return find_bytes_as<Every>(sb->head_ptr(), series->w1, total, bn, every);
 }
 
 // Finds the match position (from the head) or -1. The result cell's index
