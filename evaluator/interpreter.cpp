@@ -605,17 +605,21 @@ template <bool Calls = true>
 }
 
 // The layout of a callable, when it is built already, that takes one
-// evaluated argument accepting `type` and has no refinements: its call
-// then fetches the argument as quick_run reads it and raises nothing
-// before its entry runs.
-inline bool one_evaluated_arg(const Cell* fn, uint32_t type) {
+// evaluated argument accepting `type` (with `second`, a second one
+// accepting it) and has no refinements: its call then fetches the
+// arguments as quick_run reads them and raises nothing before its entry
+// runs.
+inline bool one_evaluated_arg(const Cell* fn, uint32_t type, uint32_t second = 0) {
     const Off spec = built_typed_spec(fn);
     if (!spec) return false;
     const uint8_t* head = buffer_of(spec)->head_ptr();
     const SpecHeader* hp = reinterpret_cast<const SpecHeader*>(head);
-    if (hp->fixed != 1 || hp->refinements != 0) return false;
-    const SpecEntry* e = entry_in(head, 0);
-    return (e->kind_mode & MODE_MASK) == MODE_EVAL && accepts(*e, type);
+    if (hp->fixed != (second ? 2u : 1u) || hp->refinements != 0) return false;
+    for (uint32_t i = 0; i < hp->fixed; ++i) {
+        const SpecEntry* e = entry_in(head, i);
+        if ((e->kind_mode & MODE_MASK) != MODE_EVAL || !accepts(*e, i ? second : type)) return false;
+    }
+    return true;
 }
 
 // A call at *pos of `pick` (the action `fn`) on a block! by an integer!,
@@ -630,19 +634,8 @@ bool quick_pick_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth, const C
     if (!quick_run(cs, &p, &series, depth + 1) || series.type() != TYPE_BLOCK ||
         !quick_run(cs, &p, &index, depth + 1) || index.type() != TYPE_INTEGER)
         return false;
-    // The action's layout as the call would check it: two evaluated
-    // arguments taking these types, no refinement.
-    const Off spec = built_typed_spec(fn);
-    if (!spec) return false;
-    const uint8_t* head = buffer_of(spec)->head_ptr();
-    const SpecHeader* hp = reinterpret_cast<const SpecHeader*>(head);
-    if (hp->fixed != 2 || hp->refinements != 0) return false;
-    const SpecEntry* e0 = entry_in(head, 0);
-    const SpecEntry* e1 = entry_in(head, 1);
-    if ((e0->kind_mode & MODE_MASK) != MODE_EVAL || !accepts(*e0, TYPE_BLOCK) ||
-        (e1->kind_mode & MODE_MASK) != MODE_EVAL || !accepts(*e1, TYPE_INTEGER))
+    if (!one_evaluated_arg(fn, TYPE_BLOCK, TYPE_INTEGER) || datatype::lookup<ACT_PICK>(TYPE_BLOCK) != &series::pick)
         return false;
-    if (datatype::lookup<ACT_PICK>(TYPE_BLOCK) != &series::pick) return false;
     const SeriesBuffer* b = buffer_of(series.w2);
     const int64_t count = b->byte_count() >> 4;
     const int32_t n = int32_t(index.w2);
