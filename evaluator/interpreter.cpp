@@ -20,6 +20,7 @@
 #include "datatypes/none.h"
 #include "datatypes/object.h"
 #include "datatypes/scalar.h"
+#include "datatypes/series.h"
 #include "datatypes/symbol.h"
 #include "datatypes/typeset.h"
 #include "datatypes/unset.h"
@@ -584,7 +585,8 @@ template <bool Calls = true>
         const Cell* val = peek_value(first);
         if (!val) return false;
         if (!is_plain(val->type())) {
-            if (val->type() == TYPE_ROUTINE || (val->type() == TYPE_ACTION && navigation_action(val->w1)) ||
+            if (val->type() == TYPE_ROUTINE ||
+                (val->type() == TYPE_ACTION && (navigation_action(val->w1) || val->w1 == ACT_PICK)) ||
                 (val->type() == TYPE_NATIVE && val->w1 == natives::N_NOT))
                 return quick_test_call(cs, pos, out, depth, val);
             return false;
@@ -603,17 +605,48 @@ template <bool Calls = true>
 }
 
 // The layout of a callable, when it is built already, that takes one
-// evaluated argument accepting `type` and has no refinements: its call
-// then fetches the argument as quick_run reads it and raises nothing
-// before its entry runs.
-inline bool one_evaluated_arg(const Cell* fn, uint32_t type) {
+// evaluated argument accepting `type` (with `second`, a second one
+// accepting it) and has no refinements: its call then fetches the
+// arguments as quick_run reads them and raises nothing before its entry
+// runs.
+inline bool one_evaluated_arg(const Cell* fn, uint32_t type, uint32_t second = 0) {
     const Off spec = built_typed_spec(fn);
     if (!spec) return false;
     const uint8_t* head = buffer_of(spec)->head_ptr();
     const SpecHeader* hp = reinterpret_cast<const SpecHeader*>(head);
-    if (hp->fixed != 1 || hp->refinements != 0) return false;
-    const SpecEntry* e = entry_in(head, 0);
-    return (e->kind_mode & MODE_MASK) == MODE_EVAL && accepts(*e, type);
+    if (hp->fixed != (second ? 2u : 1u) || hp->refinements != 0) return false;
+    for (uint32_t i = 0; i < hp->fixed; ++i) {
+        const SpecEntry* e = entry_in(head, i);
+        if ((e->kind_mode & MODE_MASK) != MODE_EVAL || !accepts(*e, i ? second : type)) return false;
+    }
+    return true;
+}
+
+// A call at *pos of `pick` (the action `fn`) on a block! by an integer!,
+// both arguments quick expressions (the index takes every operator after
+// it): the value the action picks from the block's position (none before
+// the first and past the last), read in place as its entry reads it, when
+// the block type keeps the series pick. Nothing in it can fail, run code
+// or allocate. False, with nothing changed, for anything else.
+bool quick_pick_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth, const Cell* fn) {
+    uint32_t p = *pos + 1;
+    Cell series, index;
+    if (!quick_run(cs, &p, &series, depth + 1) || series.type() != TYPE_BLOCK ||
+        !quick_run(cs, &p, &index, depth + 1) || index.type() != TYPE_INTEGER)
+        return false;
+    if (!one_evaluated_arg(fn, TYPE_BLOCK, TYPE_INTEGER) || datatype::lookup<ACT_PICK>(TYPE_BLOCK) != &series::pick)
+        return false;
+    const SeriesBuffer* b = buffer_of(series.w2);
+    const int64_t count = b->byte_count() >> 4;
+    const int32_t n = int32_t(index.w2);
+    const int64_t place = int64_t(series.w1) + (n > 0 ? int64_t(n) - 1 : int64_t(n));
+    if (n == 0 || place < 0 || place >= count) {
+        *out = none_value;
+    } else {
+        copy_cell(b->head_cell() + place, out);
+    }
+    *pos = p;
+    return true;
 }
 
 // A call at *pos, by a word (holding `fn`, a native, an action or a
@@ -626,6 +659,7 @@ inline bool one_evaluated_arg(const Cell* fn, uint32_t type) {
 // so none follows the call. False, with nothing changed, for anything else.
 [[gnu::noinline]] bool quick_test_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth, const Cell* fn) {
     if (depth >= QUICK_DEPTH) return false;
+    if (fn->type() == TYPE_ACTION && fn->w1 == ACT_PICK) return quick_pick_call(cs, pos, out, depth, fn);
     uint32_t op = 0;
     if (fn->type() == TYPE_ACTION && !(op = actions::series_op_of_action(fn->w1))) return false;
     // The argument first: a routine's test is looked up only for a quick one.

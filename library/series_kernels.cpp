@@ -10,6 +10,7 @@
 
 #include "datatypes/action_dispatch.h"
 #include "datatypes/block.h"
+#include "datatypes/context.h"
 #include "datatypes/datatype.h"
 #include "datatypes/integer.h"
 #include "datatypes/logic.h"
@@ -18,6 +19,7 @@
 #include "datatypes/string.h"
 #include "datatypes/word.h"
 #include "evaluator/fast_paths.h"
+#include "evaluator/interpreter.h"
 #include "evaluator/natives_impl.h"
 #include "runtime/cell.h"
 #include "runtime/memory.h"
@@ -444,10 +446,13 @@ void join_gathered(const Cell* first, uint32_t count, Cell* out) {
         natives::block_of_values(first, count, out);
 }
 
-// reduce-join block: the block reduced, as reduce gives it, then joined as
-// rejoin joins it when the first value is text and the others of the plain
-// types (the text made in one pass, without the reduced block); else the
-// reduced block (for the Kiv function's general join).
+// reduce-join block target join: the block reduced, as reduce gives it,
+// then joined as rejoin joins it when the first value is text and the
+// others of the plain types (the text made in one pass, without the reduced
+// block); else the word that `target` holds (rejoin's argument; a block
+// costs its call no evaluation step, as a lit-word would) set to the
+// reduced block and the block `join` evaluated as a conditional's branch
+// is, under this call's frame: its value is the answer.
 template <class A>
 Unwind reduce_join(A a) {
     Cell* saved = stack::top;
@@ -461,7 +466,14 @@ Unwind reduce_join(A a) {
         join_text(block::cells_length(values),
                   [values, start](uint32_t i) { return block::cells_at(values, start + i); }, out);
     }
-    return answer(a, saved, *out);
+    if (out->type() != TYPE_BLOCK) return answer(a, saved, *out);
+    const Cell& target = arg<"target">(a);
+    if (block::cells_length(&target) != 1 || !is_any_word(block::cells_at(&target, target.w1)->type())) [[unlikely]]
+        fire({"script", "invalid-arg"}, target);
+    Cell word = *block::cells_at(&target, target.w1);
+    if (Unwind code = context::set_word(&word, out).code) return code;
+    stack::top = saved;
+    return interpreter::eval_branch(&arg<"join">(a));
 }
 
 const routine::Row ROWS[] = {
@@ -477,7 +489,7 @@ const routine::Row ROWS[] = {
     KIV_ROUTINE("replace-all-text",
                 "[series [any-type!] pattern [any-type!] value [any-type!] case [any-type!] return: [logic! none!]]",
                 replace_all_text),
-    KIV_ROUTINE("reduce-join", "[block [block!] return: [any-string! block!]]", reduce_join),
+    KIV_ROUTINE("reduce-join", "[block [block!] target [block!] join [block!] return: [any-type!]]", reduce_join),
 };
 
 }  // namespace
