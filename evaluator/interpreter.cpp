@@ -1448,9 +1448,69 @@ constexpr uintptr_t QUICK_BODY_MACHINE_BYTES = 64u << 10;
     return false;
 }
 
+// A call the interpreter makes of a function! whose arguments and /local
+// cells are in place from `base` (the function value kept under them, in
+// *keeper), before its frame is pushed, outside tracing: when the body is a
+// quick one (quick_body's case, its refusals counted as there), its value
+// into *keeper without the frame. Nothing in a quick body can fail, run
+// code or read the frames, so the frame would not be seen; the context's
+// values word is put back as the frame's pop puts it back. False when the
+// body is not quick, with nothing changed but the refusal count: the
+// caller pushes the frame and runs the body without another attempt
+// (run_body_in_frame's Quick false). Room for a frame more than
+// quick_body asks is required: the frame it does without.
+// The body is `body`, the function's code cell `code` (unset, its skip
+// count 0: quick_call_due's tests).
+[[gnu::always_inline]] inline bool quick_call(const Cell& fn, const Cell& body, Cell* code, Cell* base,
+                                              Cell* keeper) {
+    if (stack::limit - stack::top < QUICK_BODY_CELLS ||
+        stack::frames_limit - stack::frames_top < QUICK_BODY_FRAMES + 1 ||
+        machine_stack_short(QUICK_BODY_MACHINE_BYTES)) [[unlikely]]
+        return false;
+    Cell* cc = nullptr;
+    Off saved = 0;
+    if (fn.w1) {
+        cc = buffer_of(fn.w1)->head_cell();
+        saved = cc->w2;
+        cc->w2 = arena::off(base);
+        cc->w3 = uint32_t(stack::top - base);
+    }
+    const Cells cs = cells_of_node(body.w2);
+    uint32_t pos = body.w1;
+    Cell v;
+    const bool quick = quick_run(cs, &pos, &v, 0) && pos == cs.n;
+    if (cc) cc->w2 = saved;
+    if (quick) {
+        *keeper = v;
+        return true;
+    }
+    code->w2 = code->w2 ? std::min<uint32_t>(code->w2 * 2, QUICK_BODY_MAX_SKIPS) : QUICK_BODY_SKIPS;
+    code->w3 = code->w2;
+    return false;
+}
+
+// quick_call's attempt for `fn`, inline: false (a frame needed) when its
+// code cell is set or its body not a block or traced (run_body_in_frame
+// serves those); else counts a skipped call down, or makes the attempt.
+// *tried tells run_body_in_frame to make no attempt of its own.
+[[gnu::always_inline]] inline bool quick_call_due(const Cell& fn, Cell* base, Cell* keeper, bool* tried) {
+    Cell* cells = buffer_of(fn.w3)->head_cell();
+    Cell* code = cells + function::CELL_CODE;
+    if (code->type() != TYPE_UNSET || cells[function::CELL_BODY].type() != TYPE_BLOCK ||
+        (fn.header & (header::FUNC_NO_TRACE | header::FUNC_TRACE))) [[unlikely]]
+        return false;
+    *tried = true;
+    if (code->w3) {
+        // A body refused lately: one call fewer to skip.
+        --code->w3;
+        return false;
+    }
+    return quick_call(fn, cells[function::CELL_BODY], code, base, keeper);
+}
+
 Unwind run_body(const Cell& fn, const Cell& name);
 [[gnu::always_inline]] inline Unwind run_body_in_frame(const Cell& fn, const Cell& name, Cell* base,
-                                                       Cell** result);
+                                                       Cell** result, bool quick = true);
 // Inlined into its two callers (eval and run_body): it runs for every block
 // a function body, if, either or a loop evaluates.
 [[gnu::always_inline]] inline Unwind eval_in_frame(const Cell& b);
@@ -1772,17 +1832,29 @@ template <bool Path>
     const uint32_t tail = hp->refinements ? ~0u : hp->locals;
     check_machine_stack();
     Cell* keeper = stack::push(fn);
-    Cell* base = stack::mark_func(&name, fn.w1, stack::MARK_INTERP_FUNC);
-    if (fixed_count) {
-        // As a native's arguments: the plain ones in one pass, then the rest.
-        const Cell* call = nullptr;
-        const Cell* callee = nullptr;
-        uint32_t taken = 0;
-        if (!tracing) [[likely]]
-            taken = plain_args(entry_at(spec, 0), 0, fixed_count, c, &call, &callee);
-        if (taken < fixed_count) {
-            if (Unwind code = fetch_rest(name, spec, taken, fixed_count, c, call, callee)) return code;
+    Cell* base = keeper + 1;
+    // As a native's arguments: the plain ones in one pass, then the rest.
+    // The plain ones are taken before the frame is pushed: their fetch
+    // cannot fail, run code or read the frames, and the frame's fields do
+    // not depend on them.
+    const Cell* call = nullptr;
+    const Cell* callee = nullptr;
+    uint32_t taken = 0;
+    if (fixed_count && !tracing) [[likely]]
+        taken = plain_args(entry_at(spec, 0), 0, fixed_count, c, &call, &callee);
+    bool tried = false;
+    const bool whole = !Path && taken == fixed_count && tail != ~0u && !tracing;
+    if (whole) [[likely]] {
+        // Every argument in place: a quick body is answered without the frame.
+        if (tail) push_locals(tail);
+        if (quick_call_due(fn, base, keeper, &tried)) {
+            stack::top = keeper + 1;
+            return UNWIND_NONE;
         }
+    }
+    stack::mark_func_at(&name, fn.w1, stack::MARK_INTERP_FUNC, base);
+    if (taken < fixed_count) {
+        if (Unwind code = fetch_rest(name, spec, taken, fixed_count, c, call, callee)) return code;
     }
     if (Path) {
         // The whole frame after the fixed arguments as a call naming no
@@ -1793,7 +1865,7 @@ template <bool Path>
         int32_t refs[32];
         if (Unwind code = path_refinement_args(name, spec, true, base, *path, ref_start, &c, false, refs))
             return code;
-    } else if (tail) {
+    } else if (tail && !whole) {
         if (tail == ~0u) [[unlikely]]
             push_absent_function_tail(spec, base);
         else
@@ -1803,7 +1875,7 @@ template <bool Path>
     if (tracing) [[unlikely]] {
         KIV_TRACE(EV_CALL, &c, &fn, &name);
         if (Unwind code = run_body(fn, name)) return code;
-    } else if (Unwind code = run_body_in_frame(fn, name, base, &result)) {
+    } else if (Unwind code = run_body_in_frame(fn, name, base, &result, !tried)) {
         return code;
     }
     stack::pop_func_frame();
@@ -2279,7 +2351,7 @@ Unwind run_body(const Cell& fn, const Cell& name) {
 // blocks and functions with trace flags take run_body. The value is left in
 // *base, or outside tracing in the cell *result is pointed at (the caller
 // moves it, so it is not copied twice).
-inline Unwind run_body_in_frame(const Cell& fn, const Cell& name, Cell* base, Cell** result) {
+inline Unwind run_body_in_frame(const Cell& fn, const Cell& name, Cell* base, Cell** result, bool quick) {
     const Cell* cells = buffer_of(fn.w3)->head_cell();
     const Cell body = cells[function::CELL_BODY];
     // The code cell is unset unless the function is a routine or has a
@@ -2296,6 +2368,8 @@ inline Unwind run_body_in_frame(const Cell& fn, const Cell& name, Cell* base, Ce
             *result = stack::top - 1;
             return UNWIND_NONE;
         }
+    } else if (!quick) {
+        // Tried by quick_call already.
     } else if (code_cell.w3) {
         // A body refused by quick_body lately: one call fewer to skip.
         const_cast<Cell*>(cells)[function::CELL_CODE].w3 = code_cell.w3 - 1;
