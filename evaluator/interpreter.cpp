@@ -1457,10 +1457,9 @@ constexpr uintptr_t QUICK_BODY_MACHINE_BYTES = 64u << 10;
 // values word is put back as the frame's pop puts it back. False when the
 // body is not quick, with nothing changed but the refusal count: the
 // caller pushes the frame and runs the body without another attempt
-// (run_body_in_frame's Quick false). Room for a frame more than
-// quick_body asks is required: the frame it does without.
-// The body is `body`, the function's code cell `code` (unset, its skip
-// count 0: quick_call_due's tests).
+// (run_refused_body). Room for a frame more than quick_body asks is
+// required: the frame it does without. The body is `body`, the function's
+// code cell `code` (unset, its skip count 0).
 [[gnu::always_inline]] inline bool quick_call(const Cell& fn, const Cell& body, Cell* code, Cell* base,
                                               Cell* keeper) {
     if (stack::limit - stack::top < QUICK_BODY_CELLS ||
@@ -1489,28 +1488,14 @@ constexpr uintptr_t QUICK_BODY_MACHINE_BYTES = 64u << 10;
     return false;
 }
 
-// quick_call's attempt for `fn`, inline: false (a frame needed) when its
-// code cell is set or its body not a block or traced (run_body_in_frame
-// serves those); else counts a skipped call down, or makes the attempt.
-// *tried tells run_body_in_frame to make no attempt of its own.
-[[gnu::always_inline]] inline bool quick_call_due(const Cell& fn, Cell* base, Cell* keeper, bool* tried) {
-    Cell* cells = buffer_of(fn.w3)->head_cell();
-    Cell* code = cells + function::CELL_CODE;
-    if (code->type() != TYPE_UNSET || cells[function::CELL_BODY].type() != TYPE_BLOCK ||
-        (fn.header & (header::FUNC_NO_TRACE | header::FUNC_TRACE))) [[unlikely]]
-        return false;
-    *tried = true;
-    if (code->w3) {
-        // A body refused lately: one call fewer to skip.
-        --code->w3;
-        return false;
-    }
-    return quick_call(fn, cells[function::CELL_BODY], code, base, keeper);
-}
-
 Unwind run_body(const Cell& fn, const Cell& name);
 [[gnu::always_inline]] inline Unwind run_body_in_frame(const Cell& fn, const Cell& name, Cell* base,
                                                        Cell** result, bool quick = true);
+// The function's frame after quick_call refused its body: run_body_in_frame
+// without a second attempt.
+[[gnu::noinline]] Unwind run_refused_body(const Cell& fn, const Cell& name, Cell* base, Cell** result) {
+    return run_body_in_frame(fn, name, base, result, false);
+}
 // Inlined into its two callers (eval and run_body): it runs for every block
 // a function body, if, either or a loop evaluates.
 [[gnu::always_inline]] inline Unwind eval_in_frame(const Cell& b);
@@ -1832,29 +1817,17 @@ template <bool Path>
     const uint32_t tail = hp->refinements ? ~0u : hp->locals;
     check_machine_stack();
     Cell* keeper = stack::push(fn);
-    Cell* base = keeper + 1;
-    // As a native's arguments: the plain ones in one pass, then the rest.
-    // The plain ones are taken before the frame is pushed: their fetch
-    // cannot fail, run code or read the frames, and the frame's fields do
-    // not depend on them.
-    const Cell* call = nullptr;
-    const Cell* callee = nullptr;
-    uint32_t taken = 0;
-    if (fixed_count && !tracing) [[likely]]
-        taken = plain_args(entry_at(spec, 0), 0, fixed_count, c, &call, &callee);
-    bool tried = false;
-    const bool whole = !Path && taken == fixed_count && tail != ~0u && !tracing;
-    if (whole) [[likely]] {
-        // Every argument in place: a quick body is answered without the frame.
-        if (tail) push_locals(tail);
-        if (quick_call_due(fn, base, keeper, &tried)) {
-            stack::top = keeper + 1;
-            return UNWIND_NONE;
+    Cell* base = stack::mark_func(&name, fn.w1, stack::MARK_INTERP_FUNC);
+    if (fixed_count) {
+        // As a native's arguments: the plain ones in one pass, then the rest.
+        const Cell* call = nullptr;
+        const Cell* callee = nullptr;
+        uint32_t taken = 0;
+        if (!tracing) [[likely]]
+            taken = plain_args(entry_at(spec, 0), 0, fixed_count, c, &call, &callee);
+        if (taken < fixed_count) {
+            if (Unwind code = fetch_rest(name, spec, taken, fixed_count, c, call, callee)) return code;
         }
-    }
-    stack::mark_func_at(&name, fn.w1, stack::MARK_INTERP_FUNC, base);
-    if (taken < fixed_count) {
-        if (Unwind code = fetch_rest(name, spec, taken, fixed_count, c, call, callee)) return code;
     }
     if (Path) {
         // The whole frame after the fixed arguments as a call naming no
@@ -1865,7 +1838,7 @@ template <bool Path>
         int32_t refs[32];
         if (Unwind code = path_refinement_args(name, spec, true, base, *path, ref_start, &c, false, refs))
             return code;
-    } else if (tail && !whole) {
+    } else if (tail) {
         if (tail == ~0u) [[unlikely]]
             push_absent_function_tail(spec, base);
         else
@@ -1875,7 +1848,7 @@ template <bool Path>
     if (tracing) [[unlikely]] {
         KIV_TRACE(EV_CALL, &c, &fn, &name);
         if (Unwind code = run_body(fn, name)) return code;
-    } else if (Unwind code = run_body_in_frame(fn, name, base, &result, !tried)) {
+    } else if (Unwind code = run_body_in_frame(fn, name, base, &result)) {
         return code;
     }
     stack::pop_func_frame();
@@ -1885,8 +1858,69 @@ template <bool Path>
     KIV_TRACE(EV_RETURN, &c, stack::top - 1, &name);
     return UNWIND_NONE;
 }
-KIV_SCALAR_STORES_NO_IVOPTS Unwind call_function(const Cell& name, const Cell& fn, Code& c) {
+KIV_SCALAR_STORES_NO_IVOPTS Unwind call_function_framed(const Cell& name, const Cell& fn, Code& c) {
     return call_function_as<false>(name, fn, c, nullptr, 0);
+}
+
+// A call of a function! whose code cell is unset and counts no refused
+// calls down, outside tracing: when it has no refinements and a body
+// block, its plain arguments are taken before its frame is pushed (their
+// fetch cannot fail, run code or read the frames, and the frame's fields
+// do not depend on them), so that with all of them plain quick_call
+// answers the call without the frame. Otherwise the frame is pushed at the
+// same base and the call goes on as call_function_as makes it.
+[[gnu::noinline]] Unwind call_quick_candidate(const Cell& name, const Cell& fn, Code& c) {
+    const Off spec = typed_spec(&fn);
+    const SpecHeader* hp = spec_header(spec);
+    Cell* cells = buffer_of(fn.w3)->head_cell();
+    const Cell body = cells[function::CELL_BODY];
+    if (hp->refinements || body.type() != TYPE_BLOCK ||
+        (fn.header & (header::FUNC_NO_TRACE | header::FUNC_TRACE))) [[unlikely]]
+        return call_function_framed(name, fn, c);
+    const uint32_t fixed_count = hp->fixed, locals = hp->locals;
+    check_machine_stack();
+    Cell* keeper = stack::push(fn);
+    Cell* const base = keeper + 1;
+    const Cell* call = nullptr;
+    const Cell* callee = nullptr;
+    uint32_t taken = 0;
+    if (fixed_count) taken = plain_args(entry_at(spec, 0), 0, fixed_count, c, &call, &callee);
+    Cell* result = base;
+    if (taken == fixed_count) [[likely]] {
+        if (locals) push_locals(locals);
+        if (quick_call(fn, body, cells + function::CELL_CODE, base, keeper)) {
+            stack::top = keeper + 1;
+            return UNWIND_NONE;
+        }
+        stack::mark_func_at(&name, fn.w1, stack::MARK_INTERP_FUNC, base);
+        if (Unwind code = run_refused_body(fn, name, base, &result)) return code;
+    } else {
+        stack::mark_func_at(&name, fn.w1, stack::MARK_INTERP_FUNC, base);
+        if (Unwind code = fetch_rest(name, spec, taken, fixed_count, c, call, callee)) return code;
+        if (locals) push_locals(locals);
+        if (tracing) [[unlikely]] {
+            KIV_TRACE(EV_CALL, &c, &fn, &name);
+            if (Unwind code = run_body(fn, name)) return code;
+        } else if (Unwind code = run_body_in_frame(fn, name, base, &result)) {
+            return code;
+        }
+    }
+    stack::pop_func_frame();
+    // The result replaces the function value kept under the frame.
+    *keeper = *result;
+    stack::top = keeper + 1;
+    KIV_TRACE(EV_RETURN, &c, stack::top - 1, &name);
+    return UNWIND_NONE;
+}
+
+// A call of a function! from the expression or argument path, outside
+// tracing: call_quick_candidate for a body that may be quick (told by the
+// code cell alone, so that any other call pays one test), else
+// call_function_as.
+[[gnu::noinline]] Unwind call_function(const Cell& name, const Cell& fn, Code& c) {
+    const Cell* code = buffer_of(fn.w3)->head_cell() + function::CELL_CODE;
+    if (code->type() != TYPE_UNSET || code->w3 || tracing) return call_function_framed(name, fn, c);
+    return call_quick_candidate(name, fn, c);
 }
 [[gnu::noinline]] Unwind call_function_refined(const Cell& name, const Cell& fn, Code& c, const Cell& path,
                                                uint32_t ref_start) {
