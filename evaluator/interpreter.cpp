@@ -1886,7 +1886,9 @@ KIV_SCALAR_STORES_NO_IVOPTS Unwind call_function_framed(const Cell& name, const 
     uint32_t taken = 0;
     if (fixed_count) taken = plain_args(entry_at(spec, 0), 0, fixed_count, c, &call, &callee);
     Cell* result = base;
-    if (taken == fixed_count) [[likely]] {
+    // (With the /local cells: pushed under the frame when they could
+    // overflow, so that the error is raised there.)
+    if (taken == fixed_count && stack::limit - stack::top > locals + QUICK_BODY_CELLS) [[likely]] {
         if (locals) push_locals(locals);
         if (quick_call(fn, body, cells + function::CELL_CODE, base, keeper)) {
             stack::top = keeper + 1;
@@ -1896,7 +1898,9 @@ KIV_SCALAR_STORES_NO_IVOPTS Unwind call_function_framed(const Cell& name, const 
         if (Unwind code = run_refused_body(fn, name, base, &result)) return code;
     } else {
         stack::mark_func_at(&name, fn.w1, stack::MARK_INTERP_FUNC, base);
-        if (Unwind code = fetch_rest(name, spec, taken, fixed_count, c, call, callee)) return code;
+        if (taken < fixed_count) {
+            if (Unwind code = fetch_rest(name, spec, taken, fixed_count, c, call, callee)) return code;
+        }
         if (locals) push_locals(locals);
         if (tracing) [[unlikely]] {
             KIV_TRACE(EV_CALL, &c, &fn, &name);
