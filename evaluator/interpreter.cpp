@@ -1448,24 +1448,27 @@ constexpr uintptr_t QUICK_BODY_MACHINE_BYTES = 64u << 10;
     return false;
 }
 
-// A call the interpreter makes of a function! whose arguments and /local
-// cells are in place from `base` (the function value kept under them, in
-// *keeper), before its frame is pushed, outside tracing: when the body is a
+// A call the interpreter makes of a function! whose arguments are in place
+// from `base` (the function value kept under them, in *keeper), before its
+// frame is pushed, outside tracing: its `locals` /local cells pushed (when
+// there is room for the attempt; else false at once), and when the body is a
 // quick one (quick_body's case, its refusals counted as there), its value
 // into *keeper without the frame. Nothing in a quick body can fail, run
 // code or read the frames, so the frame would not be seen; the context's
 // values word is put back as the frame's pop puts it back. False when the
-// body is not quick, with nothing changed but the refusal count: the
-// caller pushes the frame and runs the body without another attempt
-// (run_refused_body). Room for a frame more than quick_body asks is
+// body is not quick, with nothing changed but the /local cells and the
+// refusal count: the caller pushes the frame and runs the body without
+// another attempt (run_refused_body). Room for a frame more than quick_body asks is
 // required: the frame it does without. The body is `body`, the function's
 // code cell `code` (unset, its skip count 0).
+inline void push_locals(uint32_t count);
 [[gnu::always_inline]] inline bool quick_call(const Cell& fn, const Cell& body, Cell* code, Cell* base,
-                                              Cell* keeper) {
-    if (stack::limit - stack::top < QUICK_BODY_CELLS ||
+                                              Cell* keeper, uint32_t locals) {
+    if (stack::limit - stack::top < QUICK_BODY_CELLS + locals ||
         stack::frames_limit - stack::frames_top < QUICK_BODY_FRAMES + 1 ||
         machine_stack_short(QUICK_BODY_MACHINE_BYTES)) [[unlikely]]
         return false;
+    if (locals) push_locals(locals);
     Cell* cc = nullptr;
     Off saved = 0;
     if (fn.w1) {
@@ -1886,15 +1889,15 @@ KIV_SCALAR_STORES_NO_IVOPTS Unwind call_function_framed(const Cell& name, const 
     uint32_t taken = 0;
     if (fixed_count) taken = plain_args(entry_at(spec, 0), 0, fixed_count, c, &call, &callee);
     Cell* result = base;
-    // (With the /local cells: pushed under the frame when they could
-    // overflow, so that the error is raised there.)
-    if (taken == fixed_count && stack::limit - stack::top > locals + QUICK_BODY_CELLS) [[likely]] {
-        if (locals) push_locals(locals);
-        if (quick_call(fn, body, cells + function::CELL_CODE, base, keeper)) {
+    if (taken == fixed_count) [[likely]] {
+        if (quick_call(fn, body, cells + function::CELL_CODE, base, keeper, locals)) {
             stack::top = keeper + 1;
             return UNWIND_NONE;
         }
         stack::mark_func_at(&name, fn.w1, stack::MARK_INTERP_FUNC, base);
+        // The /local cells when quick_call found no room for them: pushed
+        // under the frame, where an overflow is raised.
+        if (locals && stack::top == base + fixed_count) push_locals(locals);
         if (Unwind code = run_refused_body(fn, name, base, &result)) return code;
     } else {
         stack::mark_func_at(&name, fn.w1, stack::MARK_INTERP_FUNC, base);
