@@ -1801,6 +1801,31 @@ inline void push_locals(uint32_t count) {
     if (hp->locals) base[hp->frame_cells - hp->locals] = off;
 }
 
+// The end of the interpreter's call of a function!: its frame popped and
+// its result (*result) put in place of the function value kept under the
+// frame (*keeper).
+[[gnu::always_inline]] inline Unwind end_function_call(const Cell& name, Code& c, Cell* keeper,
+                                                       Cell* result) {
+    stack::pop_func_frame();
+    *keeper = *result;
+    stack::top = keeper + 1;
+    KIV_TRACE(EV_RETURN, &c, stack::top - 1, &name);
+    return UNWIND_NONE;
+}
+// The body of a function! run under its frame, its values in place from
+// `base`, then the call's end.
+[[gnu::always_inline]] inline Unwind run_function_body(const Cell& name, const Cell& fn, Code& c,
+                                                       Cell* keeper, Cell* base) {
+    Cell* result = base;
+    if (tracing) [[unlikely]] {
+        KIV_TRACE(EV_CALL, &c, &fn, &name);
+        if (Unwind code = run_body(fn, name)) return code;
+    } else if (Unwind code = run_body_in_frame(fn, name, base, &result)) {
+        return code;
+    }
+    return end_function_call(name, c, keeper, result);
+}
+
 // A call of a function! from the expression or argument path, outside
 // tracing: exec_call's steps for a function whose body is a block the
 // interpreter runs (run_body_in_frame's case), its refinements all absent,
@@ -1847,19 +1872,7 @@ template <bool Path>
         else
             push_locals(tail);
     }
-    Cell* result = base;
-    if (tracing) [[unlikely]] {
-        KIV_TRACE(EV_CALL, &c, &fn, &name);
-        if (Unwind code = run_body(fn, name)) return code;
-    } else if (Unwind code = run_body_in_frame(fn, name, base, &result)) {
-        return code;
-    }
-    stack::pop_func_frame();
-    // The result replaces the function value kept under the frame.
-    *keeper = *result;
-    stack::top = keeper + 1;
-    KIV_TRACE(EV_RETURN, &c, stack::top - 1, &name);
-    return UNWIND_NONE;
+    return run_function_body(name, fn, c, keeper, base);
 }
 KIV_SCALAR_STORES_NO_IVOPTS Unwind call_function_framed(const Cell& name, const Cell& fn, Code& c) {
     return call_function_as<false>(name, fn, c, nullptr, 0);
@@ -1888,7 +1901,6 @@ KIV_SCALAR_STORES_NO_IVOPTS Unwind call_function_framed(const Cell& name, const 
     const Cell* callee = nullptr;
     uint32_t taken = 0;
     if (fixed_count) taken = plain_args(entry_at(spec, 0), 0, fixed_count, c, &call, &callee);
-    Cell* result = base;
     if (taken == fixed_count) [[likely]] {
         if (quick_call(fn, body, cells + function::CELL_CODE, base, keeper, locals)) {
             stack::top = keeper + 1;
@@ -1898,26 +1910,14 @@ KIV_SCALAR_STORES_NO_IVOPTS Unwind call_function_framed(const Cell& name, const 
         // The /local cells when quick_call found no room for them: pushed
         // under the frame, where an overflow is raised.
         if (locals && stack::top == base + fixed_count) push_locals(locals);
+        Cell* result = base;
         if (Unwind code = run_refused_body(fn, name, base, &result)) return code;
-    } else {
-        stack::mark_func_at(&name, fn.w1, stack::MARK_INTERP_FUNC, base);
-        if (taken < fixed_count) {
-            if (Unwind code = fetch_rest(name, spec, taken, fixed_count, c, call, callee)) return code;
-        }
-        if (locals) push_locals(locals);
-        if (tracing) [[unlikely]] {
-            KIV_TRACE(EV_CALL, &c, &fn, &name);
-            if (Unwind code = run_body(fn, name)) return code;
-        } else if (Unwind code = run_body_in_frame(fn, name, base, &result)) {
-            return code;
-        }
+        return end_function_call(name, c, keeper, result);
     }
-    stack::pop_func_frame();
-    // The result replaces the function value kept under the frame.
-    *keeper = *result;
-    stack::top = keeper + 1;
-    KIV_TRACE(EV_RETURN, &c, stack::top - 1, &name);
-    return UNWIND_NONE;
+    stack::mark_func_at(&name, fn.w1, stack::MARK_INTERP_FUNC, base);
+    if (Unwind code = fetch_rest(name, spec, taken, fixed_count, c, call, callee)) return code;
+    if (locals) push_locals(locals);
+    return run_function_body(name, fn, c, keeper, base);
 }
 
 // A call of a function! from the expression or argument path, outside
