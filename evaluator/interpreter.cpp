@@ -1458,9 +1458,9 @@ constexpr uintptr_t QUICK_BODY_MACHINE_BYTES = 64u << 10;
 // values word is put back as the frame's pop puts it back. False when the
 // body is not quick, with nothing changed but the /local cells and the
 // refusal count: the caller pushes the frame and runs the body without
-// another attempt (run_refused_body). Room for a frame more than quick_body asks is
-// required: the frame it does without. The body is `body`, the function's
-// code cell `code` (unset, its skip count 0).
+// another attempt (run_refused_body). Room for a frame more than
+// quick_body asks is required: the frame it does without. The body is
+// `body`, the function's code cell `code` (unset, its skip count 0).
 inline void push_locals(uint32_t count);
 [[gnu::always_inline]] inline bool quick_call(const Cell& fn, const Cell& body, Cell* code, Cell* base,
                                               Cell* keeper, uint32_t locals) {
