@@ -1482,9 +1482,57 @@ constexpr uintptr_t QUICK_BODY_MACHINE_BYTES = 64u << 10;
     return false;
 }
 
+// A call the interpreter makes of a function! whose arguments are in place
+// from `base` (the function value kept under them, in *keeper), before its
+// frame is pushed, outside tracing: its `locals` /local cells pushed (when
+// there is room for the attempt; else false at once), and when the body is a
+// quick one (quick_body's case, its refusals counted as there), its value
+// into *keeper without the frame. Nothing in a quick body can fail, run
+// code or read the frames, so the frame would not be seen; the context's
+// values word is put back as the frame's pop puts it back. False when the
+// body is not quick, with nothing changed but the /local cells and the
+// refusal count: the caller pushes the frame and runs the body without
+// another attempt (run_refused_body). Room for a frame more than
+// quick_body asks is required: the frame it does without. The body is
+// `body`, the function's code cell `code` (unset, its skip count 0).
+inline void push_locals(uint32_t count);
+[[gnu::always_inline]] inline bool quick_call(const Cell& fn, const Cell& body, Cell* code, Cell* base,
+                                              Cell* keeper, uint32_t locals) {
+    if (stack::limit - stack::top < QUICK_BODY_CELLS + locals ||
+        stack::frames_limit - stack::frames_top < QUICK_BODY_FRAMES + 1 ||
+        machine_stack_short(QUICK_BODY_MACHINE_BYTES)) [[unlikely]]
+        return false;
+    if (locals) push_locals(locals);
+    Cell* cc = nullptr;
+    Off saved = 0;
+    if (fn.w1) {
+        cc = buffer_of(fn.w1)->head_cell();
+        saved = cc->w2;
+        cc->w2 = arena::off(base);
+        cc->w3 = uint32_t(stack::top - base);
+    }
+    const Cells cs = cells_of_node(body.w2);
+    uint32_t pos = body.w1;
+    Cell v;
+    const bool quick = quick_run(cs, &pos, &v, 0) && pos == cs.n;
+    if (cc) cc->w2 = saved;
+    if (quick) {
+        *keeper = v;
+        return true;
+    }
+    code->w2 = code->w2 ? std::min<uint32_t>(code->w2 * 2, QUICK_BODY_MAX_SKIPS) : QUICK_BODY_SKIPS;
+    code->w3 = code->w2;
+    return false;
+}
+
 Unwind run_body(const Cell& fn, const Cell& name);
 [[gnu::always_inline]] inline Unwind run_body_in_frame(const Cell& fn, const Cell& name, Cell* base,
-                                                       Cell** result);
+                                                       Cell** result, bool quick = true);
+// The function's frame after quick_call refused its body: run_body_in_frame
+// without a second attempt.
+[[gnu::noinline]] Unwind run_refused_body(const Cell& fn, const Cell& name, Cell* base, Cell** result) {
+    return run_body_in_frame(fn, name, base, result, false);
+}
 // Inlined into its two callers (eval and run_body): it runs for every block
 // a function body, if, either or a loop evaluates.
 [[gnu::always_inline]] inline Unwind eval_in_frame(const Cell& b);
@@ -1787,6 +1835,31 @@ inline void push_locals(uint32_t count) {
     if (hp->locals) base[hp->frame_cells - hp->locals] = off;
 }
 
+// The end of the interpreter's call of a function!: its frame popped and
+// its result (*result) put in place of the function value kept under the
+// frame (*keeper).
+[[gnu::always_inline]] inline Unwind end_function_call(const Cell& name, Code& c, Cell* keeper,
+                                                       Cell* result) {
+    stack::pop_func_frame();
+    *keeper = *result;
+    stack::top = keeper + 1;
+    KIV_TRACE(EV_RETURN, &c, stack::top - 1, &name);
+    return UNWIND_NONE;
+}
+// The body of a function! run under its frame, its values in place from
+// `base`, then the call's end.
+[[gnu::always_inline]] inline Unwind run_function_body(const Cell& name, const Cell& fn, Code& c,
+                                                       Cell* keeper, Cell* base) {
+    Cell* result = base;
+    if (tracing) [[unlikely]] {
+        KIV_TRACE(EV_CALL, &c, &fn, &name);
+        if (Unwind code = run_body(fn, name)) return code;
+    } else if (Unwind code = run_body_in_frame(fn, name, base, &result)) {
+        return code;
+    }
+    return end_function_call(name, c, keeper, result);
+}
+
 // A call of a function! from the expression or argument path, outside
 // tracing: exec_call's steps for a function whose body is a block the
 // interpreter runs (run_body_in_frame's case), its refinements all absent,
@@ -1833,22 +1906,62 @@ template <bool Path>
         else
             push_locals(tail);
     }
-    Cell* result = base;
-    if (tracing) [[unlikely]] {
-        KIV_TRACE(EV_CALL, &c, &fn, &name);
-        if (Unwind code = run_body(fn, name)) return code;
-    } else if (Unwind code = run_body_in_frame(fn, name, base, &result)) {
-        return code;
-    }
-    stack::pop_func_frame();
-    // The result replaces the function value kept under the frame.
-    *keeper = *result;
-    stack::top = keeper + 1;
-    KIV_TRACE(EV_RETURN, &c, stack::top - 1, &name);
-    return UNWIND_NONE;
+    return run_function_body(name, fn, c, keeper, base);
 }
-KIV_SCALAR_STORES_NO_IVOPTS Unwind call_function(const Cell& name, const Cell& fn, Code& c) {
+KIV_SCALAR_STORES_NO_IVOPTS Unwind call_function_framed(const Cell& name, const Cell& fn, Code& c) {
     return call_function_as<false>(name, fn, c, nullptr, 0);
+}
+
+// A call of a function! whose code cell is unset and counts no refused
+// calls down, outside tracing: when it has no refinements and a body
+// block, its plain arguments are taken before its frame is pushed (their
+// fetch cannot fail, run code or read the frames, and the frame's fields
+// do not depend on them), so that with all of them plain quick_call
+// answers the call without the frame. Otherwise the frame is pushed at the
+// same base and the call goes on as call_function_as makes it.
+[[gnu::noinline]] Unwind call_quick_candidate(const Cell& name, const Cell& fn, Code& c) {
+    const Off spec = typed_spec(&fn);
+    const SpecHeader* hp = spec_header(spec);
+    Cell* cells = buffer_of(fn.w3)->head_cell();
+    const Cell body = cells[function::CELL_BODY];
+    if (hp->refinements || body.type() != TYPE_BLOCK ||
+        (fn.header & (header::FUNC_NO_TRACE | header::FUNC_TRACE))) [[unlikely]]
+        return call_function_framed(name, fn, c);
+    const uint32_t fixed_count = hp->fixed, locals = hp->locals;
+    check_machine_stack();
+    Cell* keeper = stack::push(fn);
+    Cell* const base = keeper + 1;
+    const Cell* call = nullptr;
+    const Cell* callee = nullptr;
+    uint32_t taken = 0;
+    if (fixed_count) taken = plain_args(entry_at(spec, 0), 0, fixed_count, c, &call, &callee);
+    if (taken == fixed_count) [[likely]] {
+        if (quick_call(fn, body, cells + function::CELL_CODE, base, keeper, locals)) {
+            stack::top = keeper + 1;
+            return UNWIND_NONE;
+        }
+        stack::mark_func_at(&name, fn.w1, stack::MARK_INTERP_FUNC, base);
+        // The /local cells when quick_call found no room for them: pushed
+        // under the frame, where an overflow is raised.
+        if (locals && stack::top == base + fixed_count) push_locals(locals);
+        Cell* result = base;
+        if (Unwind code = run_refused_body(fn, name, base, &result)) return code;
+        return end_function_call(name, c, keeper, result);
+    }
+    stack::mark_func_at(&name, fn.w1, stack::MARK_INTERP_FUNC, base);
+    if (Unwind code = fetch_rest(name, spec, taken, fixed_count, c, call, callee)) return code;
+    if (locals) push_locals(locals);
+    return run_function_body(name, fn, c, keeper, base);
+}
+
+// A call of a function! from the expression or argument path, outside
+// tracing: call_quick_candidate for a body that may be quick (told by the
+// code cell alone, so that any other call pays one test), else
+// call_function_as.
+[[gnu::noinline]] Unwind call_function(const Cell& name, const Cell& fn, Code& c) {
+    const Cell* code = buffer_of(fn.w3)->head_cell() + function::CELL_CODE;
+    if (code->type() != TYPE_UNSET || code->w3 || tracing) return call_function_framed(name, fn, c);
+    return call_quick_candidate(name, fn, c);
 }
 [[gnu::noinline]] Unwind call_function_refined(const Cell& name, const Cell& fn, Code& c, const Cell& path,
                                                uint32_t ref_start) {
@@ -2313,7 +2426,7 @@ Unwind run_body(const Cell& fn, const Cell& name) {
 // blocks and functions with trace flags take run_body. The value is left in
 // *base, or outside tracing in the cell *result is pointed at (the caller
 // moves it, so it is not copied twice).
-inline Unwind run_body_in_frame(const Cell& fn, const Cell& name, Cell* base, Cell** result) {
+inline Unwind run_body_in_frame(const Cell& fn, const Cell& name, Cell* base, Cell** result, bool quick) {
     const Cell* cells = buffer_of(fn.w3)->head_cell();
     const Cell body = cells[function::CELL_BODY];
     // The code cell is unset unless the function is a routine or has a
@@ -2330,6 +2443,8 @@ inline Unwind run_body_in_frame(const Cell& fn, const Cell& name, Cell* base, Ce
             *result = stack::top - 1;
             return UNWIND_NONE;
         }
+    } else if (!quick) {
+        // Tried by quick_call already.
     } else if (code_cell.w3) {
         // A body refused by quick_body lately: one call fewer to skip.
         const_cast<Cell*>(cells)[function::CELL_CODE].w3 = code_cell.w3 - 1;

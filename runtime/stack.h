@@ -210,8 +210,8 @@ inline Cell* arg(uint32_t i) {
 // so they are inline; only the overflow report is out of line.
 [[noreturn]] void frame_overflow();
 // Writes the next frame, each field once, and starts its arguments at the
-// data top.
-inline Cell* push_frame(const Cell* word, uint32_t bits, Off context, Off saved_values) {
+// data top (or at `base`).
+inline Cell* push_frame(const Cell* word, uint32_t bits, Off context, Off saved_values, Cell* base) {
     Frame* f = frames_top;
     if (f >= frames_limit) [[unlikely]]
         frame_overflow();
@@ -222,8 +222,11 @@ inline Cell* push_frame(const Cell* word, uint32_t bits, Off context, Off saved_
     f->function_context = context;
     f->saved_values = saved_values;
     frames_top = f + 1;
-    arg_base = top;
-    return arg_base;
+    arg_base = base;
+    return base;
+}
+inline Cell* push_frame(const Cell* word, uint32_t bits, Off context, Off saved_values) {
+    return push_frame(word, bits, context, saved_values, top);
 }
 inline Cell* mark(const Cell* word, uint32_t bits) {
     return push_frame(word, bits, 0, 0);
@@ -232,6 +235,11 @@ inline Cell* mark(const Cell* word, uint32_t bits) {
 // interpreter makes): the context's values word is kept for the pop.
 inline Cell* mark_func(const Cell* word, Off context, uint32_t bits = MARK_FUNC) {
     return push_frame(word, bits, context, context ? buffer_of(context)->head_cell()->w2 : 0);
+}
+// mark_func for a call whose argument cells from `base` to the data top
+// were pushed before its frame: the same frame, its argument base `base`.
+inline Cell* mark_func_at(const Cell* word, Off context, uint32_t bits, Cell* base) {
+    return push_frame(word, bits, context, context ? buffer_of(context)->head_cell()->w2 : 0, base);
 }
 // Points the stack context at the values from the argument base. Word 3 of
 // the context cell receives the number of value cells the call has (the
