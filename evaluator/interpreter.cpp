@@ -308,6 +308,7 @@ inline bool kernel_numbers(const Cell* a, const Cell* b) {
 
 Unwind eval_expression(Code& c, bool lookahead, bool top_level);
 Unwind eval_paren(const Cell& v_in);
+Unwind eval_paren_full(const Cell& v_in);
 
 // Evaluates the expressions of `c` from c.pos to its tail under the frame in
 // force, each from `base` (the data top is reset there before each), with
@@ -834,10 +835,93 @@ inline bool path_at(const Code& c) {
     }
 }
 
+// The operators numeric_infix computes: add, subtract, multiply, divide
+// and remainder (actions), and the seven comparisons (natives). Each takes
+// two evaluated arguments, no refinements, and accepts integer! and
+// float! for both.
+static_assert(natives::N_NOT_EQUAL_Q == natives::N_EQUAL_Q + 1 && natives::N_STRICT_EQUAL_Q == natives::N_EQUAL_Q + 2 &&
+                  natives::N_LESSER_Q == natives::N_EQUAL_Q + 3 && natives::N_GREATER_Q == natives::N_EQUAL_Q + 4 &&
+                  natives::N_LESSER_OR_EQUAL_Q == natives::N_EQUAL_Q + 5 &&
+                  natives::N_GREATER_OR_EQUAL_Q == natives::N_EQUAL_Q + 6,
+              "kernel_operator tests the comparisons as one range");
+inline bool kernel_operator(uint32_t source, uint32_t id) {
+    if (source == TYPE_NATIVE) return id - natives::N_EQUAL_Q <= 6u;
+    return source == TYPE_ACTION && (id == ACT_ADD || id == ACT_SUBTRACT || id == ACT_MULTIPLY ||
+                                     id == ACT_DIVIDE || id == ACT_REMAINDER);
+}
+
+Unwind fetch_arg(const Cell& name, Off spec, uint32_t i, Code& c, bool single);
+[[gnu::noinline]] Unwind operator_run(const Cell& name, const Cell& op, Code& c);
+
+// The right operand of the operator `name` (its op! value `op`) at c.pos,
+// outside tracing, pushed as fetch_arg pushes an argument that takes no
+// operators: an inert value, a word holding plain data or a callable (its
+// call made), a paren, a path; anything else (and the code's end) by
+// fetch_arg itself.
+[[gnu::always_inline]] inline Unwind operator_operand(const Cell& name, const Cell& op, Code& c) {
+    const Cells cs = cells_of_node(c.node);
+    if (c.pos < cs.n) [[likely]] {
+        Cell v = cs.at[c.pos];
+        const uint32_t t = v.type();
+        if (t == TYPE_WORD) {
+            if (const Cell* val = peek_value(&v)) {
+                const uint32_t vt = val->type();
+                if (is_callable(vt)) {
+                    const Cell fn = *val;  // the word may change while the arguments are fetched
+                    ++c.pos;
+                    return call_word(v, fn, c);
+                }
+                if (is_plain(vt)) {
+                    stack::push(*val);
+                    ++c.pos;
+                    return UNWIND_NONE;
+                }
+            }
+        } else if (t == TYPE_PAREN) {
+            ++c.pos;
+            return eval_paren_full(v);
+        } else if (t == TYPE_PATH) {
+            ++c.pos;
+            return walk_path(v, PATH_CALL, nullptr, &c);
+        } else if (is_inert(t)) {
+            v.clear_new_line();
+            stack::push(v);
+            ++c.pos;
+            return UNWIND_NONE;
+        }
+    }
+    const Cell fn = native::op_source(&op);
+    return fetch_arg(name, typed_spec(&fn), 1, c, true);
+}
+
 // The call of the operator at c.pos (the word `next`, its op! value `op`)
 // whose left operand is in *slot, the topmost cell. Out of line: the
 // kernel answers the common cases in apply_operators.
+// An operator the number kernels compute, on an integer! or float! left
+// operand, outside tracing: its frame, the right operand and the kernel's
+// answer, without reading its layout (the left operand is one it accepts,
+// and so is a number on the right); any other right operand runs the
+// action or native (operator_run). Every other operator takes exec_infix
+// or exec_call.
 [[gnu::noinline]] Unwind call_operator(Code& c, Cell* slot, const Cell* next, const Cell* op) {
+    if (!tracing && kernel_operator(native::op_source_type(op), op->w1) && actions::kernel_number(slot->type()))
+        [[likely]] {
+        // Copies: the right operand's evaluation may change the words.
+        const Cell name = *next;
+        const Cell o = *op;
+        ++c.pos;
+        check_machine_stack();
+        stack::top = slot;
+        stack::mark(&name, stack::MARK_INTERP_NATIVE);
+        stack::top = slot + 1;  // the left operand is the first argument
+        if (Unwind code = operator_operand(name, o, c)) return code;
+        if (!tracing && kernel_numbers(slot, slot + 1) &&
+            numeric_infix(native::op_source_type(&o), o.w1, slot, slot + 1)) [[likely]] {
+            stack::unwind_own();
+            return UNWIND_NONE;
+        }
+        return operator_run(name, o, c);
+    }
     Cell op_word = *next;
     // native::op_source's value, made as one copy and a header change.
     Cell src;
@@ -1396,6 +1480,23 @@ Unwind exec_infix(const Cell& name, const Cell& fn, Code& c) {
         stack::unwind_own();
         return UNWIND_NONE;
     }
+    KIV_TRACE(EV_CALL, &c, &fn, &name);
+    int32_t refs[1];
+    if (Unwind code = run_native(fn, refs)) return code;
+    stack::unwind_own();
+    KIV_TRACE(EV_RETURN, &c, stack::top - 1, &name);
+    return UNWIND_NONE;
+}
+
+// The rest of call_operator's call when the kernel does not answer: the
+// right operand (the topmost value) checked against the layout, then the
+// action or native run under the operator's frame, as exec_infix runs it.
+[[gnu::noinline]] Unwind operator_run(const Cell& name, const Cell& op, Code& c) {
+    const Cell fn = native::op_source(&op);
+    const SpecEntry* e = entry_at(typed_spec(&fn), 1);
+    const uint32_t type = stack::top[-1].type();
+    if (!accepts(*e, type)) [[unlikely]]
+        expect_arg(name, type, e->symbol);
     KIV_TRACE(EV_CALL, &c, &fn, &name);
     int32_t refs[1];
     if (Unwind code = run_native(fn, refs)) return code;
@@ -2350,9 +2451,23 @@ inline Unwind run_body_in_frame(const Cell& fn, const Cell& name, Cell* base, Ce
     return UNWIND_NONE;
 }
 
-// The same, out of line, for the argument paths.
-KIV_SCALAR_STORES Unwind eval_paren(const Cell& v_in) {
+// The same, out of line: for a paren whose quick form was tried already
+// (an operator's right operand after the kernel's step, a path's element).
+KIV_SCALAR_STORES Unwind eval_paren_full(const Cell& v_in) {
     return eval_paren_inline(v_in);
+}
+
+// A paren as an argument: its quick form (quick_paren) when it has one,
+// outside tracing, else its evaluation.
+[[gnu::noinline]] Unwind eval_paren(const Cell& v_in) {
+    if (!tracing) {
+        Cell v;
+        if (quick_paren(v_in, &v, 0)) {
+            stack::push(v);
+            return UNWIND_NONE;
+        }
+    }
+    return eval_paren_full(v_in);
 }
 
 // ==== Expressions ========================================================================================
@@ -2843,7 +2958,7 @@ namespace detail {
 // A paren met as a path's element, its value pushed: as a paren in an
 // expression is evaluated (without a frame of its own where it may be).
 Unwind eval_path_paren(const Cell& paren) {
-    return eval_paren(paren);
+    return eval_paren_full(paren);
 }
 }  // namespace detail
 
