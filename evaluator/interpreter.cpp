@@ -646,8 +646,15 @@ inline bool one_evaluated_arg(const Cell* fn, uint32_t type) {
 }
 
 // Parens found to have no quick form (one holding a call, say): a loop
-// meets the same refusal on every pass.
-RefusalMemo refused_parens;
+// meets the same refusal on every pass, often of two parens in turn (a
+// paren in a paren, one per statement), so two are kept.
+struct ParenMemos {
+    RefusalMemo m[2];
+    bool refused(Off n, uint32_t p) { return m[0].refused(n, p) || m[1].refused(n, p); }
+    // In place of the one with fewer runs left.
+    void note(Off n, uint32_t p) { (m[0].runs <= m[1].runs ? m[0] : m[1]).note(n, p); }
+};
+ParenMemos refused_parens;
 
 // A paren holding one quick expression.
 KIV_SCALAR_STORES_NO_IVOPTS bool quick_paren(const Cell& v, Cell* out, uint32_t depth) {
@@ -2460,7 +2467,7 @@ KIV_SCALAR_STORES Unwind eval_paren_full(const Cell& v_in) {
 // A paren as an argument: its quick form (quick_paren) when it has one,
 // outside tracing, else its evaluation.
 [[gnu::noinline]] Unwind eval_paren(const Cell& v_in) {
-    if (!tracing) {
+    if (!tracing && !refused_parens.refused(v_in.w2, v_in.w1)) {
         Cell v;
         if (quick_paren(v_in, &v, 0)) {
             stack::push(v);
