@@ -469,8 +469,45 @@ bool number_step(Cells cs, uint32_t* pos, Cell* slot, const Cell* op, uint32_t d
 // kernel_step's other cases, out of line so that the integer one stays
 // small enough to inline: a float! left operand, or a right operand that
 // is a float! (or an integer division).
+// The comparisons (the seven natives) of two values of the types below,
+// one at least not a number: the native's own answer (actions::compare),
+// which for these types is found without failing, allocating or running
+// code. An equality answers every pair; an ordering is taken for a char
+// and a char or an integer, and for two strings, and left to the call
+// (which raises for the others). The result replaces *slot.
+constexpr uint64_t SCALAR_COMPARED = type_bit(TYPE_NONE) | type_bit(TYPE_LOGIC) | type_bit(TYPE_CHAR) |
+                                     type_bit(TYPE_INTEGER) | type_bit(TYPE_FLOAT) | type_bit(TYPE_STRING);
+[[gnu::noinline]] bool scalar_compare(const Cell* op, Cell* slot, const Cell* right) {
+    static constexpr int32_t COMPARISONS[] = {COMP_EQUAL,  COMP_NOT_EQUAL,    COMP_STRICT_EQUAL, COMP_LESSER,
+                                              COMP_GREATER, COMP_LESSER_EQUAL, COMP_GREATER_EQUAL};
+    const uint32_t k = op->w1 - natives::N_EQUAL_Q;
+    const uint32_t lt = slot->type(), rt = right->type();
+    if (native::op_source_type(op) != TYPE_NATIVE || k > 6u || !((SCALAR_COMPARED >> lt) & 1) ||
+        !((SCALAR_COMPARED >> rt) & 1) || (actions::kernel_number(lt) && actions::kernel_number(rt)))
+        return false;
+    if (k > 2 && !(lt == TYPE_STRING ? rt == TYPE_STRING
+                                     : (lt == TYPE_CHAR || lt == TYPE_INTEGER) && (rt == TYPE_CHAR || rt == TYPE_INTEGER)))
+        return false;
+    Cell r = *right;
+    *slot = logic::cell(actions::compare(slot, &r, COMPARISONS[k]));
+    return true;
+}
+
+// number_step's comparison of a char, none, logic or string left operand
+// with the operand after the operator.
+[[gnu::noinline]] bool scalar_step(Cells cs, uint32_t* pos, Cell* slot, const Cell* op, uint32_t depth) {
+    Cell right;
+    if (!quick_operand(cs.at + *pos + 1, &right, depth) || !scalar_compare(op, slot, &right)) return false;
+    *pos += 2;
+    return true;
+}
+
 [[gnu::noinline]] bool number_step_right(uint32_t* pos, Cell* slot, const Cell* op, const Cell* right) {
-    if (!actions::kernel_number(right->type())) return false;
+    if (!actions::kernel_number(right->type())) {
+        if (!scalar_compare(op, slot, right)) return false;
+        *pos += 2;
+        return true;
+    }
     const uint32_t source = native::op_source_type(op);
     if (slot->type() == TYPE_INTEGER && right->type() == TYPE_INTEGER && (op->w1 != ACT_DIVIDE || source != TYPE_ACTION))
         return false;
@@ -485,7 +522,13 @@ bool number_step(Cells cs, uint32_t* pos, Cell* slot, const Cell* op, uint32_t d
 // every other case (a paren or path operand, remainder, equality, the
 // special values) goes by number_step_right.
 [[gnu::noinline]] bool number_step(Cells cs, uint32_t* pos, Cell* slot, const Cell* op, uint32_t depth) {
-    if (slot->type() != TYPE_FLOAT || *pos + 1 >= cs.n) return false;
+    if (slot->type() != TYPE_FLOAT) {
+        // A comparison of a char, none, logic or string (scalar_compare).
+        return ((SCALAR_COMPARED >> slot->type()) & 1) && *pos + 1 < cs.n &&
+               native::op_source_type(op) == TYPE_NATIVE && op->w1 - natives::N_EQUAL_Q <= 6u &&
+               scalar_step(cs, pos, slot, op, depth);
+    }
+    if (*pos + 1 >= cs.n) return false;
     const Cell* p = cs.at + *pos + 1;
     const Cell* rv = p;
     Cell right;
