@@ -452,6 +452,7 @@ inline const Cell* op_at(Cells cs, uint32_t pos) {
 // operand after it; on success *pos moves past the operand and the result
 // replaces *slot (as the ordinary call leaves it in the left operand's cell).
 bool number_step(Cells cs, uint32_t* pos, Cell* slot, const Cell* op, uint32_t depth);
+bool scalar_step(Cells cs, uint32_t* pos, Cell* slot, const Cell* op, uint32_t depth);
 [[gnu::noinline]] bool number_step_right(uint32_t* pos, Cell* slot, const Cell* op, const Cell* right);
 [[gnu::always_inline]] inline bool kernel_step(Cells cs, uint32_t* pos, Cell* slot, const Cell* op, uint32_t depth) {
     if (slot->type() != TYPE_INTEGER || *pos + 1 >= cs.n) [[unlikely]]
@@ -466,9 +467,6 @@ bool number_step(Cells cs, uint32_t* pos, Cell* slot, const Cell* op, uint32_t d
     return true;
 }
 
-// kernel_step's other cases, out of line so that the integer one stays
-// small enough to inline: a float! left operand, or a right operand that
-// is a float! (or an integer division).
 // The comparisons (the seven natives) of two values of the types below,
 // one at least not a number: the native's own answer (actions::compare),
 // which for these types is found without failing, allocating or running
@@ -493,15 +491,22 @@ constexpr uint64_t SCALAR_COMPARED = type_bit(TYPE_NONE) | type_bit(TYPE_LOGIC) 
     return true;
 }
 
-// number_step's comparison of a char, none, logic or string left operand
+// kernel_step's comparison of a char, none, logic or string left operand
 // with the operand after the operator.
 [[gnu::noinline]] bool scalar_step(Cells cs, uint32_t* pos, Cell* slot, const Cell* op, uint32_t depth) {
+    if (!((SCALAR_COMPARED >> slot->type()) & 1) || *pos + 1 >= cs.n || native::op_source_type(op) != TYPE_NATIVE ||
+        op->w1 - natives::N_EQUAL_Q > 6u)
+        return false;
     Cell right;
     if (!quick_operand(cs.at + *pos + 1, &right, depth) || !scalar_compare(op, slot, &right)) return false;
     *pos += 2;
     return true;
 }
 
+// kernel_step's other cases, out of line so that the integer one stays
+// small enough to inline: a float! left operand, or a right operand that
+// is a float! (or an integer division), or any other a comparison takes
+// (scalar_compare).
 [[gnu::noinline]] bool number_step_right(uint32_t* pos, Cell* slot, const Cell* op, const Cell* right) {
     if (!actions::kernel_number(right->type())) {
         if (!scalar_compare(op, slot, right)) return false;
@@ -522,12 +527,7 @@ constexpr uint64_t SCALAR_COMPARED = type_bit(TYPE_NONE) | type_bit(TYPE_LOGIC) 
 // every other case (a paren or path operand, remainder, equality, the
 // special values) goes by number_step_right.
 [[gnu::noinline]] bool number_step(Cells cs, uint32_t* pos, Cell* slot, const Cell* op, uint32_t depth) {
-    if (slot->type() != TYPE_FLOAT) {
-        // A comparison of a char, none, logic or string (scalar_compare).
-        return ((SCALAR_COMPARED >> slot->type()) & 1) && *pos + 1 < cs.n &&
-               native::op_source_type(op) == TYPE_NATIVE && op->w1 - natives::N_EQUAL_Q <= 6u &&
-               scalar_step(cs, pos, slot, op, depth);
-    }
+    if (slot->type() != TYPE_FLOAT) return scalar_step(cs, pos, slot, op, depth);
     if (*pos + 1 >= cs.n) return false;
     const Cell* p = cs.at + *pos + 1;
     const Cell* rv = p;
@@ -947,15 +947,16 @@ Unwind fetch_arg(const Cell& name, Off spec, uint32_t i, Code& c, bool single);
 // The call of the operator at c.pos (the word `next`, its op! value `op`)
 // whose left operand is in *slot, the topmost cell. Out of line: the
 // kernel answers the common cases in apply_operators.
-// An operator the number kernels compute, on an integer! or float! left
-// operand, outside tracing: its frame, the right operand and the kernel's
-// answer, without reading its layout (the left operand is one it accepts,
-// and so is a number on the right); any other right operand runs the
-// action or native (operator_run). Every other operator takes exec_infix
-// or exec_call.
+// An operator the kernels compute, outside tracing, on a left operand it
+// accepts without a check (an integer! or float!; anything for a
+// comparison): its frame, the right operand and the kernel's answer
+// (numeric_infix, scalar_compare), without reading its layout; a right
+// operand the kernels do not take runs the action or native
+// (operator_run). Every other operator takes exec_infix or exec_call.
 [[gnu::noinline]] Unwind call_operator(Code& c, Cell* slot, const Cell* next, const Cell* op) {
-    if (!tracing && kernel_operator(native::op_source_type(op), op->w1) && actions::kernel_number(slot->type()))
-        [[likely]] {
+    const uint32_t source = native::op_source_type(op);
+    if (!tracing && kernel_operator(source, op->w1) &&
+        (source == TYPE_NATIVE || actions::kernel_number(slot->type()))) [[likely]] {
         // Copies: the right operand's evaluation may change the words.
         const Cell name = *next;
         const Cell o = *op;
@@ -965,8 +966,8 @@ Unwind fetch_arg(const Cell& name, Off spec, uint32_t i, Code& c, bool single);
         stack::mark(&name, stack::MARK_INTERP_NATIVE);
         stack::top = slot + 1;  // the left operand is the first argument
         if (Unwind code = operator_operand(name, o, c)) return code;
-        if (!tracing && kernel_numbers(slot, slot + 1) &&
-            numeric_infix(native::op_source_type(&o), o.w1, slot, slot + 1)) [[likely]] {
+        if (!tracing && (kernel_numbers(slot, slot + 1) ? numeric_infix(source, o.w1, slot, slot + 1)
+                                                        : scalar_compare(&o, slot, slot + 1))) [[likely]] {
             stack::unwind_own();
             return UNWIND_NONE;
         }
