@@ -1501,6 +1501,18 @@ inline Unwind run_native(const Cell& fn, const int32_t* refs) {
     return true;
 }
 
+// The action or native `fn` of an operator's call run under the
+// operator's frame, its two arguments the topmost values; the trace sees
+// the call and its return.
+inline Unwind run_infix(const Cell& name, const Cell& fn, Code& c) {
+    KIV_TRACE(EV_CALL, &c, &fn, &name);
+    int32_t refs[1];
+    if (Unwind code = run_native(fn, refs)) return code;
+    stack::unwind_own();
+    KIV_TRACE(EV_RETURN, &c, stack::top - 1, &name);
+    return UNWIND_NONE;
+}
+
 // The call of an operator made from an action or a native of two plain
 // arguments (no refinements), outside tracing: what exec_call does for it,
 // its left operand the topmost value, without the steps no such call needs.
@@ -1531,12 +1543,7 @@ Unwind exec_infix(const Cell& name, const Cell& fn, Code& c) {
         stack::unwind_own();
         return UNWIND_NONE;
     }
-    KIV_TRACE(EV_CALL, &c, &fn, &name);
-    int32_t refs[1];
-    if (Unwind code = run_native(fn, refs)) return code;
-    stack::unwind_own();
-    KIV_TRACE(EV_RETURN, &c, stack::top - 1, &name);
-    return UNWIND_NONE;
+    return run_infix(name, fn, c);
 }
 
 // The rest of call_operator's call when the kernel does not answer: the
@@ -1548,12 +1555,7 @@ Unwind exec_infix(const Cell& name, const Cell& fn, Code& c) {
     const uint32_t type = stack::top[-1].type();
     if (!accepts(*e, type)) [[unlikely]]
         expect_arg(name, type, e->symbol);
-    KIV_TRACE(EV_CALL, &c, &fn, &name);
-    int32_t refs[1];
-    if (Unwind code = run_native(fn, refs)) return code;
-    stack::unwind_own();
-    KIV_TRACE(EV_RETURN, &c, stack::top - 1, &name);
-    return UNWIND_NONE;
+    return run_infix(name, fn, c);
 }
 
 // A function body that is one expression of values needing no evaluation
