@@ -418,6 +418,17 @@ inline Cells cells_of_node(Off node) {
 #define KIV_SCALAR_STORES_NO_IVOPTS [[gnu::noinline]]
 #endif
 
+// Parens found to have no quick form (one holding a call, say): a loop
+// meets the same refusal on every pass, often of two parens in turn (a
+// paren in a paren, one per statement), so two are kept.
+struct ParenMemos {
+    RefusalMemo m[2];
+    bool refused(Off n, uint32_t p) { return m[0].refused(n, p) || m[1].refused(n, p); }
+    // In place of the one with fewer runs left.
+    void note(Off n, uint32_t p) { (m[0].runs <= m[1].runs ? m[0] : m[1]).note(n, p); }
+};
+ParenMemos refused_parens;
+
 bool quick_paren(const Cell& v, Cell* out, uint32_t depth);
 
 // The value of one operand cell, as its evaluation pushes it.
@@ -435,7 +446,7 @@ inline bool quick_operand(const Cell* p, Cell* out, uint32_t depth) {
         return true;
     }
     if (t == TYPE_PATH) return peek_path(*p, out);
-    if (t == TYPE_PAREN) return quick_paren(*p, out, depth);
+    if (t == TYPE_PAREN) return !refused_parens.refused(p->w2, p->w1) && quick_paren(*p, out, depth);
     return false;
 }
 
@@ -688,20 +699,10 @@ inline bool one_evaluated_arg(const Cell* fn, uint32_t type) {
     return true;
 }
 
-// Parens found to have no quick form (one holding a call, say): a loop
-// meets the same refusal on every pass, often of two parens in turn (a
-// paren in a paren, one per statement), so two are kept.
-struct ParenMemos {
-    RefusalMemo m[2];
-    bool refused(Off n, uint32_t p) { return m[0].refused(n, p) || m[1].refused(n, p); }
-    // In place of the one with fewer runs left.
-    void note(Off n, uint32_t p) { (m[0].runs <= m[1].runs ? m[0] : m[1]).note(n, p); }
-};
-ParenMemos refused_parens;
-
-// A paren holding one quick expression.
+// A paren holding one quick expression (its callers check the refusal
+// memo first).
 KIV_SCALAR_STORES_NO_IVOPTS bool quick_paren(const Cell& v, Cell* out, uint32_t depth) {
-    if (depth >= QUICK_DEPTH || refused_parens.refused(v.w2, v.w1)) return false;
+    if (depth >= QUICK_DEPTH) return false;
     Cells cs = cells_of_node(v.w2);
     uint32_t pos = v.w1;
     if (quick_run<false>(cs, &pos, out, depth + 1) && pos == cs.n) return true;
