@@ -309,6 +309,7 @@ inline bool kernel_numbers(const Cell* a, const Cell* b) {
 
 Unwind eval_expression(Code& c, bool lookahead, bool top_level);
 Unwind eval_paren(const Cell& v_in);
+Unwind eval_paren_full(const Cell& v_in);
 
 // Evaluates the expressions of `c` from c.pos to its tail under the frame in
 // force, each from `base` (the data top is reset there before each), with
@@ -418,6 +419,17 @@ inline Cells cells_of_node(Off node) {
 #define KIV_SCALAR_STORES_NO_IVOPTS [[gnu::noinline]]
 #endif
 
+// Parens found to have no quick form (one holding a call, say): a loop
+// meets the same refusal on every pass, often of two parens in turn (a
+// paren in a paren, one per statement), so two are kept.
+struct ParenMemos {
+    RefusalMemo m[2];
+    bool refused(Off n, uint32_t p) { return m[0].refused(n, p) || m[1].refused(n, p); }
+    // In place of the one with fewer runs left.
+    void note(Off n, uint32_t p) { (m[0].runs <= m[1].runs ? m[0] : m[1]).note(n, p); }
+};
+ParenMemos refused_parens;
+
 bool quick_paren(const Cell& v, Cell* out, uint32_t depth);
 
 // The value of one operand cell, as its evaluation pushes it.
@@ -435,7 +447,7 @@ inline bool quick_operand(const Cell* p, Cell* out, uint32_t depth) {
         return true;
     }
     if (t == TYPE_PATH) return peek_path(*p, out);
-    if (t == TYPE_PAREN) return quick_paren(*p, out, depth);
+    if (t == TYPE_PAREN) return !refused_parens.refused(p->w2, p->w1) && quick_paren(*p, out, depth);
     return false;
 }
 
@@ -452,6 +464,7 @@ inline const Cell* op_at(Cells cs, uint32_t pos) {
 // operand after it; on success *pos moves past the operand and the result
 // replaces *slot (as the ordinary call leaves it in the left operand's cell).
 bool number_step(Cells cs, uint32_t* pos, Cell* slot, const Cell* op, uint32_t depth);
+bool scalar_step(Cells cs, uint32_t* pos, Cell* slot, const Cell* op, uint32_t depth);
 [[gnu::noinline]] bool number_step_right(uint32_t* pos, Cell* slot, const Cell* op, const Cell* right);
 [[gnu::always_inline]] inline bool kernel_step(Cells cs, uint32_t* pos, Cell* slot, const Cell* op, uint32_t depth) {
     if (slot->type() != TYPE_INTEGER || *pos + 1 >= cs.n) [[unlikely]]
@@ -466,11 +479,52 @@ bool number_step(Cells cs, uint32_t* pos, Cell* slot, const Cell* op, uint32_t d
     return true;
 }
 
+// The comparisons (the seven natives) of two values of the types below,
+// one at least not a number: the native's own answer (actions::compare),
+// which for these types is found without failing, allocating or running
+// code. An equality answers every pair; an ordering is taken for a char
+// and a char or an integer, and for two strings, and left to the call
+// (which raises for the others). The result replaces *slot.
+constexpr uint64_t SCALAR_COMPARED = type_bit(TYPE_NONE) | type_bit(TYPE_LOGIC) | type_bit(TYPE_CHAR) |
+                                     type_bit(TYPE_INTEGER) | type_bit(TYPE_FLOAT) | type_bit(TYPE_STRING);
+[[gnu::noinline]] bool scalar_compare(const Cell* op, Cell* slot, const Cell* right) {
+    static constexpr int32_t COMPARISONS[] = {COMP_EQUAL,  COMP_NOT_EQUAL,    COMP_STRICT_EQUAL, COMP_LESSER,
+                                              COMP_GREATER, COMP_LESSER_EQUAL, COMP_GREATER_EQUAL};
+    const uint32_t k = op->w1 - natives::N_EQUAL_Q;
+    const uint32_t lt = slot->type(), rt = right->type();
+    if (native::op_source_type(op) != TYPE_NATIVE || k > 6u || !((SCALAR_COMPARED >> lt) & 1) ||
+        !((SCALAR_COMPARED >> rt) & 1) || (actions::kernel_number(lt) && actions::kernel_number(rt)))
+        return false;
+    if (k > 2 && !(lt == TYPE_STRING ? rt == TYPE_STRING
+                                     : (lt == TYPE_CHAR || lt == TYPE_INTEGER) && (rt == TYPE_CHAR || rt == TYPE_INTEGER)))
+        return false;
+    Cell r = *right;
+    *slot = logic::cell(actions::compare(slot, &r, COMPARISONS[k]));
+    return true;
+}
+
+// kernel_step's comparison of a char, none, logic or string left operand
+// with the operand after the operator.
+[[gnu::noinline]] bool scalar_step(Cells cs, uint32_t* pos, Cell* slot, const Cell* op, uint32_t depth) {
+    if (!((SCALAR_COMPARED >> slot->type()) & 1) || *pos + 1 >= cs.n || native::op_source_type(op) != TYPE_NATIVE ||
+        op->w1 - natives::N_EQUAL_Q > 6u)
+        return false;
+    Cell right;
+    if (!quick_operand(cs.at + *pos + 1, &right, depth) || !scalar_compare(op, slot, &right)) return false;
+    *pos += 2;
+    return true;
+}
+
 // kernel_step's other cases, out of line so that the integer one stays
 // small enough to inline: a float! left operand, or a right operand that
-// is a float! (or an integer division).
+// is a float! (or an integer division), or any other a comparison takes
+// (scalar_compare).
 [[gnu::noinline]] bool number_step_right(uint32_t* pos, Cell* slot, const Cell* op, const Cell* right) {
-    if (!actions::kernel_number(right->type())) return false;
+    if (!actions::kernel_number(right->type())) {
+        if (!scalar_compare(op, slot, right)) return false;
+        *pos += 2;
+        return true;
+    }
     const uint32_t source = native::op_source_type(op);
     if (slot->type() == TYPE_INTEGER && right->type() == TYPE_INTEGER && (op->w1 != ACT_DIVIDE || source != TYPE_ACTION))
         return false;
@@ -485,7 +539,8 @@ bool number_step(Cells cs, uint32_t* pos, Cell* slot, const Cell* op, uint32_t d
 // every other case (a paren or path operand, remainder, equality, the
 // special values) goes by number_step_right.
 [[gnu::noinline]] bool number_step(Cells cs, uint32_t* pos, Cell* slot, const Cell* op, uint32_t depth) {
-    if (slot->type() != TYPE_FLOAT || *pos + 1 >= cs.n) return false;
+    if (slot->type() != TYPE_FLOAT) return scalar_step(cs, pos, slot, op, depth);
+    if (*pos + 1 >= cs.n) return false;
     const Cell* p = cs.at + *pos + 1;
     const Cell* rv = p;
     Cell right;
@@ -678,13 +733,10 @@ bool quick_pick_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth, const C
     return true;
 }
 
-// Parens found to have no quick form (one holding a call, say): a loop
-// meets the same refusal on every pass.
-RefusalMemo refused_parens;
-
-// A paren holding one quick expression.
+// A paren holding one quick expression (its callers check the refusal
+// memo first).
 KIV_SCALAR_STORES_NO_IVOPTS bool quick_paren(const Cell& v, Cell* out, uint32_t depth) {
-    if (depth >= QUICK_DEPTH || refused_parens.refused(v.w2, v.w1)) return false;
+    if (depth >= QUICK_DEPTH) return false;
     Cells cs = cells_of_node(v.w2);
     uint32_t pos = v.w1;
     if (quick_run<false>(cs, &pos, out, depth + 1) && pos == cs.n) return true;
@@ -868,10 +920,94 @@ inline bool path_at(const Code& c) {
     }
 }
 
+// The operators numeric_infix computes: add, subtract, multiply, divide
+// and remainder (actions), and the seven comparisons (natives). Each takes
+// two evaluated arguments, no refinements, and accepts integer! and
+// float! for both.
+static_assert(natives::N_NOT_EQUAL_Q == natives::N_EQUAL_Q + 1 && natives::N_STRICT_EQUAL_Q == natives::N_EQUAL_Q + 2 &&
+                  natives::N_LESSER_Q == natives::N_EQUAL_Q + 3 && natives::N_GREATER_Q == natives::N_EQUAL_Q + 4 &&
+                  natives::N_LESSER_OR_EQUAL_Q == natives::N_EQUAL_Q + 5 &&
+                  natives::N_GREATER_OR_EQUAL_Q == natives::N_EQUAL_Q + 6,
+              "kernel_operator tests the comparisons as one range");
+inline bool kernel_operator(uint32_t source, uint32_t id) {
+    if (source == TYPE_NATIVE) return id - natives::N_EQUAL_Q <= 6u;
+    return source == TYPE_ACTION && (id == ACT_ADD || id == ACT_SUBTRACT || id == ACT_MULTIPLY ||
+                                     id == ACT_DIVIDE || id == ACT_REMAINDER);
+}
+
+Unwind fetch_arg(const Cell& name, Off spec, uint32_t i, Code& c, bool single);
+[[gnu::noinline]] Unwind operator_run(const Cell& name, const Cell& op, Code& c);
+
+// The right operand of the operator `name` (its op! value `op`) at c.pos,
+// outside tracing, pushed as fetch_arg pushes an argument that takes no
+// operators: an inert value, a word holding plain data or a callable (its
+// call made), a paren, a path; anything else (and the code's end) by
+// fetch_arg itself.
+[[gnu::always_inline]] inline Unwind operator_operand(const Cell& name, const Cell& op, Code& c) {
+    const Cells cs = cells_of_node(c.node);
+    if (c.pos < cs.n) [[likely]] {
+        Cell v = cs.at[c.pos];
+        const uint32_t t = v.type();
+        if (t == TYPE_WORD) {
+            if (const Cell* val = peek_value(&v)) {
+                const uint32_t vt = val->type();
+                if (is_callable(vt)) {
+                    const Cell fn = *val;  // the word may change while the arguments are fetched
+                    ++c.pos;
+                    return call_word(v, fn, c);
+                }
+                if (is_plain(vt)) {
+                    stack::push(*val);
+                    ++c.pos;
+                    return UNWIND_NONE;
+                }
+            }
+        } else if (t == TYPE_PAREN) {
+            ++c.pos;
+            return eval_paren_full(v);
+        } else if (t == TYPE_PATH) {
+            ++c.pos;
+            return walk_path(v, PATH_CALL, nullptr, &c);
+        } else if (is_inert(t)) {
+            v.clear_new_line();
+            stack::push(v);
+            ++c.pos;
+            return UNWIND_NONE;
+        }
+    }
+    const Cell fn = native::op_source(&op);
+    return fetch_arg(name, typed_spec(&fn), 1, c, true);
+}
+
 // The call of the operator at c.pos (the word `next`, its op! value `op`)
 // whose left operand is in *slot, the topmost cell. Out of line: the
 // kernel answers the common cases in apply_operators.
+// An operator the kernels compute, outside tracing, on a left operand it
+// accepts without a check (an integer! or float!; anything for a
+// comparison): its frame, the right operand and the kernel's answer
+// (numeric_infix, scalar_compare), without reading its layout; a right
+// operand the kernels do not take runs the action or native
+// (operator_run). Every other operator takes exec_infix or exec_call.
 [[gnu::noinline]] Unwind call_operator(Code& c, Cell* slot, const Cell* next, const Cell* op) {
+    const uint32_t source = native::op_source_type(op);
+    if (!tracing && kernel_operator(source, op->w1) &&
+        (source == TYPE_NATIVE || actions::kernel_number(slot->type()))) [[likely]] {
+        // Copies: the right operand's evaluation may change the words.
+        const Cell name = *next;
+        const Cell o = *op;
+        ++c.pos;
+        check_machine_stack();
+        stack::top = slot;
+        stack::mark(&name, stack::MARK_INTERP_NATIVE);
+        stack::top = slot + 1;  // the left operand is the first argument
+        if (Unwind code = operator_operand(name, o, c)) return code;
+        if (!tracing && (kernel_numbers(slot, slot + 1) ? numeric_infix(source, o.w1, slot, slot + 1)
+                                                        : scalar_compare(&o, slot, slot + 1))) [[likely]] {
+            stack::unwind_own();
+            return UNWIND_NONE;
+        }
+        return operator_run(name, o, c);
+    }
     Cell op_word = *next;
     // native::op_source's value, made as one copy and a header change.
     Cell src;
@@ -1400,6 +1536,18 @@ inline Unwind run_native(const Cell& fn, const int32_t* refs) {
     return true;
 }
 
+// The action or native `fn` of an operator's call run under the
+// operator's frame, its two arguments the topmost values; the trace sees
+// the call and its return.
+inline Unwind run_infix(const Cell& name, const Cell& fn, Code& c) {
+    KIV_TRACE(EV_CALL, &c, &fn, &name);
+    int32_t refs[1];
+    if (Unwind code = run_native(fn, refs)) return code;
+    stack::unwind_own();
+    KIV_TRACE(EV_RETURN, &c, stack::top - 1, &name);
+    return UNWIND_NONE;
+}
+
 // The call of an operator made from an action or a native of two plain
 // arguments (no refinements), outside tracing: what exec_call does for it,
 // its left operand the topmost value, without the steps no such call needs.
@@ -1430,12 +1578,19 @@ Unwind exec_infix(const Cell& name, const Cell& fn, Code& c) {
         stack::unwind_own();
         return UNWIND_NONE;
     }
-    KIV_TRACE(EV_CALL, &c, &fn, &name);
-    int32_t refs[1];
-    if (Unwind code = run_native(fn, refs)) return code;
-    stack::unwind_own();
-    KIV_TRACE(EV_RETURN, &c, stack::top - 1, &name);
-    return UNWIND_NONE;
+    return run_infix(name, fn, c);
+}
+
+// The rest of call_operator's call when the kernel does not answer: the
+// right operand (the topmost value) checked against the layout, then the
+// action or native run under the operator's frame, as exec_infix runs it.
+[[gnu::noinline]] Unwind operator_run(const Cell& name, const Cell& op, Code& c) {
+    const Cell fn = native::op_source(&op);
+    const SpecEntry* e = entry_at(typed_spec(&fn), 1);
+    const uint32_t type = stack::top[-1].type();
+    if (!accepts(*e, type)) [[unlikely]]
+        expect_arg(name, type, e->symbol);
+    return run_infix(name, fn, c);
 }
 
 // A function body that is one expression of values needing no evaluation
@@ -2499,9 +2654,23 @@ inline Unwind run_body_in_frame(const Cell& fn, const Cell& name, Cell* base, Ce
     return UNWIND_NONE;
 }
 
-// The same, out of line, for the argument paths.
-KIV_SCALAR_STORES Unwind eval_paren(const Cell& v_in) {
+// The same, out of line: for a paren whose quick form was tried already
+// (an operator's right operand after the kernel's step, a path's element).
+KIV_SCALAR_STORES Unwind eval_paren_full(const Cell& v_in) {
     return eval_paren_inline(v_in);
+}
+
+// A paren as an argument: its quick form (quick_paren) when it has one,
+// outside tracing, else its evaluation.
+[[gnu::noinline]] Unwind eval_paren(const Cell& v_in) {
+    if (!tracing && !refused_parens.refused(v_in.w2, v_in.w1)) {
+        Cell v;
+        if (quick_paren(v_in, &v, 0)) {
+            stack::push(v);
+            return UNWIND_NONE;
+        }
+    }
+    return eval_paren_full(v_in);
 }
 
 // ==== Expressions ========================================================================================
@@ -2992,7 +3161,7 @@ namespace detail {
 // A paren met as a path's element, its value pushed: as a paren in an
 // expression is evaluated (without a frame of its own where it may be).
 Unwind eval_path_paren(const Cell& paren) {
-    return eval_paren(paren);
+    return eval_paren_full(paren);
 }
 }  // namespace detail
 

@@ -251,6 +251,8 @@ struct Form {
     std::vector<uint64_t> allowed;  // per argument: the types it takes (plain ones only)
     bool open = false;              // every argument takes every plain type
     bool loops = false;             // the body has a loop
+    bool call_operand = false;      // a native's call is an operator's right operand
+    bool entered = false;           // the interpreter enters the form (compile_in_place)
     bool loop_form = false;         // a loop's form in a running function's frame (no function of its own)
     bool dead = false;              // a loop form not to run again
     std::vector<Instr> code;
@@ -580,6 +582,7 @@ struct Compiler {
             if (k < 0 || ++*pos >= v.n) return false;
             const uint32_t before = here();
             if (!operand(v, pos, depth + 1)) return false;
+            if (here() > before && call_result(f.code.back().op)) f.call_operand = true;
             // A slot and a constant, or two slots, under an operator: one
             // instruction (unless a jump lands between the two).
             if (here() == before + 1 && before > 0 && label != before && f.code[before - 1].op == OP_SLOT &&
@@ -594,6 +597,11 @@ struct Compiler {
             }
             emit(uint16_t(k));
         }
+    }
+
+    // An instruction whose value is a native's answer to a call in the code.
+    static bool call_result(uint16_t op) {
+        return (op >= OP_SQRT && op <= OP_LENGTH) || op == OP_TEST_TYPE || op == OP_TEST_NOT;
     }
 
     // A block value that follows a native in code (a branch, a loop's body).
@@ -1172,18 +1180,23 @@ bool compile_in_place(Form& f, const Cell& fn, Off self_ctx = 0) {
     // end of the body).
     for (Instr& in : f.code)
         if (in.op == OP_JUMP && f.code[in.b].op == OP_RETURN) in = Instr{OP_RETURN, 0, 0};
+    // The interpreter gains by entering the form when its body calls a
+    // function, runs a loop, or takes the value of a native's call as an
+    // operator's right operand (`n + length? b`, `n * (length? b)`), which
+    // its quick paths (quick_body) refuse; other bodies without calls cost
+    // less there than the form's entry.
+    f.entered = !f.sites.empty() || f.loops || f.call_operand;
     ++totals.forms;
     return true;
 }
 
-// Records the form in the function's series. A body that calls no
-// function and has no loop gains nothing over the interpreter's own quick
-// paths: its form serves the forms that call it only, and the interpreter
+// Records the form in the function's series. A body not worth entering
+// (compile_in_place) serves the forms that call it only: the interpreter
 // does not enter it.
 void name_form(const Cell& fn, const Form& f) {
     const Cell handle{TYPE_HANDLE, f.index, generation, 0xFFFFFFFFu};
     *form_cell(fn) = handle;
-    *code_cell(fn) = f.sites.empty() && !f.loops ? Cell{TYPE_UNSET, 0, 0, 0} : handle;
+    *code_cell(fn) = f.entered ? handle : Cell{TYPE_UNSET, 0, 0, 0};
 }
 
 // compile_in_place, with the layouts of the functions the body calls built
@@ -2216,7 +2229,7 @@ bool run(const Cell& fn, const Cell* args) {
     }
     bound_table();
     Form* f = form_of(fn);
-    if (!f || (f->sites.empty() && !f->loops)) return false;
+    if (!f || !f->entered) return false;
     if (!enter(f, fn)) return false;
     if (!takes(*f, args) || f->slots + f->stack_use >= VALUE_CELLS) return false;
     std::copy(args, args + f->argc, values);
