@@ -270,18 +270,20 @@ Unwind replace_text(A a) {
     return answer(a, saved, out ? *out : none::cell());
 }
 
-// replace-all-text series pattern value case: replace/all's most common
+// replace-all-text series pattern value case all: replace/all's most common
 // case whole, in place: a string! series, a non-empty string! pattern and
 // a value that is a string! or char! of ASCII text only (whose text
 // `append` copies unchanged into a new string). Changes the series as
 // `change/part series text tail series` does with the text replace-text
 // gives (nothing when the pattern is nowhere) and answers true; answers
-// none, changing nothing, for every other case (the Kiv function's).
+// none, changing nothing, for every other case (the Kiv function's) and
+// whenever `all` is none or false.
 template <class A>
 Unwind replace_all_text(A a) {
     Cell* saved = stack::top;
     const Cell s = arg<"series">(a), p = arg<"pattern">(a), v = arg<"value">(a);
-    if (s.type() != TYPE_STRING || p.type() != TYPE_STRING) return answer(a, saved, none::cell());
+    if (s.type() != TYPE_STRING || p.type() != TYPE_STRING || logic::is_false(&arg<"all">(a)))
+        return answer(a, saved, none::cell());
     Cell* series = stack::push(s);
     Cell* pattern = stack::push(p);
     if (string::length(pattern) == 0) return answer(a, saved, none::cell());
@@ -475,7 +477,8 @@ const routine::Row ROWS[] = {
                 "none!]]",
                 replace_text),
     KIV_ROUTINE("replace-all-text",
-                "[series [any-type!] pattern [any-type!] value [any-type!] case [any-type!] return: [logic! none!]]",
+                "[series [any-type!] pattern [any-type!] value [any-type!] case [any-type!] all [any-type!] return: "
+                "[logic! none!]]",
                 replace_all_text),
     KIV_ROUTINE("reduce-join", "[block [block!] return: [any-string! block!]]", reduce_join),
 };
