@@ -260,42 +260,54 @@ Unwind split_text(A a) {
         found = find_places(series, dlm, false, &length);
     const uint32_t* ends = found.at;
     const uint32_t pieces = found.count + 1;
-    Cell* out = block::push_only(int32_t(pieces));
+    Cell* out = stack::push(none::cell());
     // Each piece is made as copy/part makes it: a new buffer of the
     // series' unit holding the units, the cell's new-line marker kept.
     const uint32_t t = series->type();
     const uint32_t kept = series->header & header::NEW_LINE;
     uint32_t k = 0;
+    memory::SeriesFrame* run = nullptr;
 #ifndef KIV_GC_TORTURE
-    // When the current frame has room for every piece (each takes at most
-    // its units + 15 rounding + 16 for an empty one + the overhead), the
-    // pieces are taken from it in one run: no collection can come between,
-    // so nothing moves and the block's room (one cell a piece) is there.
-    const uint64_t most = uint64_t(total - from) * unit + uint64_t(pieces) * (31 + BUFFER_OVERHEAD);
-    if (most < memory::record.big_threshold) {
-        if (memory::SeriesFrame* run = memory::frame_run(most)) {
-            const uint8_t* text = string::buffer(series)->head_ptr();
-            SeriesBuffer* ob = buffer_of(out->w2);
-            Cell* cells = ob->tail_cell();
-            for (; k < pieces; ++k) {
-                const uint32_t end = ends[k];
-                const uint32_t bytes = (end - from) * unit;
-                const Off node = memory::frame_run_series(run, bytes ? (bytes + 15u) & ~15u : 16u, unit);
-                if (!node) [[unlikely]]
-                    break;  // no node left in the frame: the rest one by one
-                SeriesBuffer* nb = buffer_of(node);
-                copy_units(nb->head_ptr(), text + size_t(from) * unit, bytes);
-                nb->tail = nb->head + bytes;
-                cells[k].header = t | kept;
-                cells[k].w1 = 0;
-                cells[k].w2 = node;
-                cells[k].w3 = 0;
-                from = end + length;
-            }
-            ob->tail += k * uint32_t(sizeof(Cell));
-        }
+    // When the current frame has room for the block (a cell a piece) and
+    // every piece (each takes at most its units + 15 rounding + 16 for an
+    // empty one + the overhead), they are taken from it in one run: no
+    // collection can come between, so nothing moves.
+    const uint64_t pieces_bytes = uint64_t(total - from) * unit + uint64_t(pieces) * (31 + BUFFER_OVERHEAD);
+    const uint64_t most = pieces_bytes + uint64_t(pieces) * sizeof(Cell) + BUFFER_OVERHEAD;
+    if (most < memory::record.big_threshold && (run = memory::frame_run(most))) {
+        if (const Off node = memory::frame_run_series(run, pieces * uint32_t(sizeof(Cell)), sizeof(Cell)))
+            block::box(out, node, 0);
+        else
+            run = nullptr;
     }
 #endif
+    if (!run) {
+        block::make_at(out, int32_t(pieces));
+#ifndef KIV_GC_TORTURE
+        if (pieces_bytes < memory::record.big_threshold) run = memory::frame_run(pieces_bytes);
+#endif
+    }
+    if (run) {
+        const uint8_t* text = string::buffer(series)->head_ptr();
+        SeriesBuffer* ob = buffer_of(out->w2);
+        Cell* cells = ob->tail_cell();
+        for (; k < pieces; ++k) {
+            const uint32_t end = ends[k];
+            const uint32_t bytes = (end - from) * unit;
+            const Off node = memory::frame_run_series(run, bytes ? (bytes + 15u) & ~15u : 16u, unit);
+            if (!node) [[unlikely]]
+                break;  // no node left in the frame: the rest one by one
+            SeriesBuffer* nb = buffer_of(node);
+            copy_units(nb->head_ptr(), text + size_t(from) * unit, bytes);
+            nb->tail = nb->head + bytes;
+            cells[k].header = t | kept;
+            cells[k].w1 = 0;
+            cells[k].w2 = node;
+            cells[k].w3 = 0;
+            from = end + length;
+        }
+        ob->tail += k * uint32_t(sizeof(Cell));
+    }
     for (; k < pieces; ++k) {
         const uint32_t end = ends[k];
         const uint32_t bytes = (end - from) * unit;
