@@ -180,9 +180,20 @@ Places find_places(Cell* series, Cell* needle, bool case_sensitive, uint32_t* le
         return Places{list.data(), uint32_t(list.size() - 1)};
     }
     *length = n;
-    // Room for a place at every byte and the end (the list only grows).
-    if (list.size() < size_t(total - from) + 1) list.resize(size_t(total - from) + 1);
+    // The list's size is its room (it only grows): o is the next place,
+    // full the last cell, kept for the end.
+    if (list.size() < 64) list.resize(64);
     uint32_t* o = list.data();
+    uint32_t* full = o + list.size() - 1;
+    auto put = [&](uint32_t q) __attribute__((always_inline)) {
+        if (o == full) [[unlikely]] {
+            const size_t used = size_t(o - list.data());
+            list.resize(list.size() * 2);
+            o = list.data() + used;
+            full = list.data() + list.size() - 1;
+        }
+        *o++ = q;
+    };
     uint8_t small[64];
     for (uint32_t i = 0; i < n; ++i) small[i] = case_sensitive ? nb[i] : ascii_small(nb[i]);
     const uint8_t c0 = small[0];
@@ -197,13 +208,13 @@ Places find_places(Cell* series, Cell* needle, bool case_sensitive, uint32_t* le
         // rest differs (a one-character needle has no rest).
         auto candidate = [&](uint32_t q) __attribute__((always_inline)) {
             if constexpr (decltype(single)::value) {
-                *o++ = q;
+                put(q);
                 return;
             }
             if (q < next) return;
             for (uint32_t i = 1; i < n; ++i)
                 if ((case_sensitive ? h[q + i] : ascii_small(h[q + i])) != small[i]) return;
-            *o++ = q;
+            put(q);
             next = q + n;
         };
         uint32_t i = from;
