@@ -1418,19 +1418,31 @@ inline void push_absent_function_refinements(Off spec, uint32_t refinements) {
 // The refinements a path names (from element `ref_start`), fetched in path
 // order into the slots lay_out_absent made. One refinement named by a word,
 // taking no argument (as append/only), is switched on here, without the
-// general reading of the path.
+// general reading of the path: from the refinement memo when it holds the
+// word for this layout, else found and noted there.
 [[gnu::always_inline]] inline Unwind path_refinement_args(const Cell& name, Off spec, bool func, Cell* base,
                                                           const Cell& path, uint32_t ref_start, Code* c, bool infix,
                                                           int32_t* refs) {
-    if (cell_count(path.w2) == ref_start + 1) {
-        const Cell* el = cell_at(path.w2, ref_start);
-        int32_t r;
-        if (el->type() == TYPE_WORD && (r = find_ref_word(spec, el->w2)) >= 0) {
-            const SpecEntry* re = entry_at(spec, ref_entry_index(spec, uint32_t(r)));
-            if (re->nargs == 0) {
-                if (func) base[re->fpos] = true_value;
-                refs[r] = int32_t(re->npos);
+    const SeriesBuffer* pb = buffer_of(path.w2);
+    if ((pb->byte_count() >> 4) == ref_start + 1) {
+        const Cell* el = pb->head_cell() + ref_start;
+        if (el->type() == TYPE_WORD) {
+            RefWordMemoEntry& m = ref_word_memo_entry(spec, el->w2);
+            if (m.key == (uint64_t(spec) << 32 | el->w2) && m.cycle == memory::collection_cycles) [[likely]] {
+                if (func) base[m.fpos] = true_value;
+                refs[m.ordinal] = int32_t(m.npos);
                 return UNWIND_NONE;
+            }
+            const int32_t r = find_ref_word(spec, el->w2);
+            if (r >= 0) {
+                const SpecEntry* re = entry_at(spec, ref_entry_index(spec, uint32_t(r)));
+                if (re->nargs == 0) {
+                    m = RefWordMemoEntry{uint64_t(spec) << 32 | el->w2, memory::collection_cycles, uint32_t(r),
+                                         re->fpos, re->npos};
+                    if (func) base[re->fpos] = true_value;
+                    refs[r] = int32_t(re->npos);
+                    return UNWIND_NONE;
+                }
             }
         }
     }

@@ -116,8 +116,9 @@ inline bool block_pick(const Cell* block, const Cell* cells, uint32_t count, Cel
 }
 
 // A function at the head, called with the path's refinements (a native's
-// or an action's as the word's call path makes its call).
-[[gnu::noinline]] Unwind call_head(const Cell& path, const Cell* cells, const Cell* head, Code* c) {
+// or an action's as the word's call path makes its call). Inline: the
+// call form's direct route (walk_call_path) and direct_path_at reach it.
+[[gnu::always_inline]] inline Unwind call_head(const Cell& path, const Cell* cells, const Cell* head, Code* c) {
     Cell name = cells[0];
     Cell fn = *head;
     Cell p = path;
@@ -276,8 +277,11 @@ context::Field find_field(Off ctx, const Cell* el) {
     return f;
 }
 
+RefWordMemoEntry ref_word_memo[1u << REF_WORD_MEMO_BITS];
+
 void forget_fields() {
     for (FieldMemoEntry& m : field_memo) m = FieldMemoEntry{0, 0, 0, 0, 0};
+    for (RefWordMemoEntry& m : ref_word_memo) m = RefWordMemoEntry{0, 0, 0, 0, 0};
 }
 
 bool path_set_target(const Cell& path, FieldTarget* t) {
@@ -433,6 +437,10 @@ Unwind walk_call_path(const Cell& path, Code* c) {
     const Cell* cells = nullptr;
     uint32_t count = 0;
     const Cell* head = path_head(path, &cells, &count);
+    // A word holding a function at the head (`find/case`, `replace/all`):
+    // the other elements are the call's refinements, read by the call
+    // itself; the call made as direct_path_at makes it, without its tests.
+    if (head && is_callable(head->type())) return call_head(path, cells, head, c);
     if (const Cell* slot = method_field(head, cells, count)) {
         const uint32_t st = slot->type();
         if (st == TYPE_FUNCTION && c) return call_path_function(cells[1], *slot, *c);

@@ -90,8 +90,28 @@ inline void memo_field_note(Off ctx, uint32_t symbol, int32_t index) {
     field_memo_entry(ctx, symbol) = {field_memo_key(ctx, symbol), memory::collection_cycles, uint32_t(index),
                                      cc->w2, 0};
 }
-// Forgets every entry (a new run of the runtime).
+// Forgets every entry (a new run of the runtime), and the refinement
+// memo's below.
 void forget_fields();
+
+// The refinement that a path's one word element names in a layout (the
+// `case` of `find/case`, the `all` of `replace/all`), as find_ref_word
+// finds it, when it takes no argument: a loop's path names the same one
+// on every pass. A layout node names the same layout until a collection
+// frees it, so an entry holds for the collection cycle it was noted in.
+struct RefWordMemoEntry {
+    uint64_t key;  // layout node and the word's symbol; 0 for none (no node is 0)
+    uint32_t cycle;
+    uint32_t ordinal;
+    uint32_t fpos;  // the layout entry's flag cell (function layout)
+    uint32_t npos;  // its first argument cell (native layout)
+};
+constexpr uint32_t REF_WORD_MEMO_BITS = 6;
+extern RefWordMemoEntry ref_word_memo[1u << REF_WORD_MEMO_BITS];
+inline RefWordMemoEntry& ref_word_memo_entry(Off spec, uint32_t symbol) {
+    const uint64_t key = uint64_t(spec) << 32 | symbol;
+    return ref_word_memo[(key * 0x9E3779B97F4A7C15ull) >> (64 - REF_WORD_MEMO_BITS)];
+}
 
 // The field `el` (a word!) names in the object context, as
 // object::path_field_cells finds it, noted in the memo: the memo's miss,

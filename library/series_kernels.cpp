@@ -6,7 +6,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "datatypes/action_dispatch.h"
 #include "datatypes/block.h"
@@ -98,13 +103,6 @@ Unwind extract_values(A a) {
     return answer(a, saved, *out);
 }
 
-// The match positions of find_each: one scratch list reused by every call
-// (no kernel evaluates code while it reads it).
-std::vector<uint32_t>& scratch_positions() {
-    static std::vector<uint32_t> at;
-    return at;
-}
-
 // Copies `bytes` bytes to a new buffer's data start, whose data area
 // (rounded up to 16 bytes) holds at least 16: short texts (the usual
 // pieces of a split) take two overlapping fixed-size moves instead of a
@@ -129,6 +127,132 @@ std::vector<uint32_t>& scratch_positions() {
     }
 }
 
+// The places where find (/case when asked) finds a needle in a text, in
+// order, each searched from the end of the one before, then the text's
+// length (the end of the text after the last place): at[0..count].
+struct Places {
+    const uint32_t* at;
+    uint32_t count;
+};
+
+// A needle of ASCII characters (a char! or the string! from its position)
+// and its length, else 0: 1-byte text holds no other character that a
+// search ignoring case takes for one of them, so such a search compares
+// bytes, an ASCII letter matching its other case.
+uint32_t ascii_needle(const Cell* needle, const uint8_t** bytes, uint8_t* one) {
+    if (needle->type() == TYPE_CHAR) {
+        if (needle->w2 >= 0x80) return 0;
+        *one = uint8_t(needle->w2);
+        *bytes = one;
+        return 1;
+    }
+    if (needle->type() != TYPE_STRING) return 0;
+    const SeriesBuffer* b = string::buffer(needle);
+    const uint32_t total = b->byte_count();
+    if (b->unit() != 1 || needle->w1 >= total || total - needle->w1 > 64) return 0;
+    const uint8_t* p = b->head_ptr() + needle->w1;
+    const uint32_t n = total - needle->w1;
+    for (uint32_t i = 0; i < n; ++i)
+        if (p[i] >= 0x80) return 0;
+    *bytes = p;
+    return n;
+}
+
+// An ASCII letter's small form; any other byte as it is.
+inline uint8_t ascii_small(uint8_t c) {
+    return uint8_t(c + (uint32_t(c - 'A') < 26u ? 32 : 0));
+}
+
+// The places of the needle in the series as find_each gives them, into
+// a list kept for the kernels (each call's list stays valid until the
+// next call). The length of the needle's match goes to *length. An ASCII
+// needle in 1-byte text is searched here, sixteen bytes a step for its
+// first character (both cases of a letter when case is ignored), the rest
+// compared after it; every other search is find_each's.
+Places find_places(Cell* series, Cell* needle, bool case_sensitive, uint32_t* length) {
+    static std::vector<uint32_t> list;
+    const uint32_t total = string::length_from_head(series);
+    const uint32_t from = std::min(series->w1, total);
+    const uint8_t* nb;
+    uint8_t one;
+    uint32_t n;
+    if (string::buffer(series)->unit() != 1 || !(n = ascii_needle(needle, &nb, &one))) {
+        string::find_each(series, needle, case_sensitive, length, &list);
+        list.push_back(total);
+        return Places{list.data(), uint32_t(list.size() - 1)};
+    }
+    *length = n;
+    // The list's size is its room (it only grows): o is the next place,
+    // full the last cell, kept for the end.
+    if (list.size() < 64) list.resize(64);
+    uint32_t* o = list.data();
+    uint32_t* full = o + list.size() - 1;
+    auto put = [&](uint32_t q) __attribute__((always_inline)) {
+        if (o == full) [[unlikely]] {
+            const size_t used = size_t(o - list.data());
+            list.resize(list.size() * 2);
+            o = list.data() + used;
+            full = list.data() + list.size() - 1;
+        }
+        *o++ = q;
+    };
+    uint8_t small[64];
+    for (uint32_t i = 0; i < n; ++i) small[i] = case_sensitive ? nb[i] : ascii_small(nb[i]);
+    const uint8_t c0 = small[0];
+    const uint8_t c1 = !case_sensitive && uint32_t(c0 - 'a') < 26u ? uint8_t(c0 - 32) : c0;
+    const uint8_t* h = string::buffer(series)->head_ptr();
+    // The search, made twice: for a one-character needle (every candidate
+    // a match) and for a longer one.
+    auto search = [&](auto single) __attribute__((always_inline)) {
+        const uint32_t stop = total - n + 1;  // candidates start before here
+        uint32_t next = from;                 // candidates before it lie inside a match found
+        // A candidate at q: a match unless inside the one before or the
+        // rest differs (a one-character needle has no rest).
+        auto candidate = [&](uint32_t q) __attribute__((always_inline)) {
+            if constexpr (decltype(single)::value) {
+                put(q);
+                return;
+            }
+            if (q < next) return;
+            for (uint32_t i = 1; i < n; ++i)
+                if ((case_sensitive ? h[q + i] : ascii_small(h[q + i])) != small[i]) return;
+            put(q);
+            next = q + n;
+        };
+        uint32_t i = from;
+#if defined(__SSE2__)
+        // The candidates among sixteen bytes a step (the bytes read lie
+        // before the end); the last few as the sixteen before the end,
+        // those already tried masked off.
+        const __m128i v0 = _mm_set1_epi8(char(c0)), v1 = _mm_set1_epi8(char(c1));
+        auto hits = [&](uint32_t at) __attribute__((always_inline)) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + at));
+            return uint32_t(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, v0), _mm_cmpeq_epi8(v, v1))));
+        };
+        for (; i + 16 <= total && i < stop; i += 16)
+            for (uint32_t m = hits(i) & (stop - i >= 16 ? 0xFFFFu : (1u << (stop - i)) - 1); m; m &= m - 1)
+                candidate(i + uint32_t(__builtin_ctz(m)));
+        if (i < stop && total >= 16) {
+            // Here last < i < stop, so stop - last is at most 16.
+            const uint32_t last = total - 16;
+            for (uint32_t m = hits(last) & ((1u << (stop - last)) - 1) & (~0u << (i - last)); m; m &= m - 1)
+                candidate(last + uint32_t(__builtin_ctz(m)));
+            i = stop;
+        }
+#endif
+        for (; i < stop; ++i)
+            if (h[i] == c0 || h[i] == c1) candidate(i);
+    };
+    if (total - from >= n) {
+        if (n == 1)
+            search(std::true_type{});
+        else
+            search(std::false_type{});
+    }
+    *o = total;
+    return Places{list.data(), uint32_t(o - list.data())};
+}
+
 // split-text series dlm: the pieces between the places where find finds
 // the delimiter (each a copy/part of the series), then the rest; an empty
 // string! delimiter separates nothing: the one piece is a copy of the
@@ -138,76 +262,107 @@ Unwind split_text(A a) {
     Cell* saved = stack::top;
     Cell* series = stack::push(arg<"series">(a));
     Cell* dlm = stack::push(arg<"dlm">(a));
-    std::vector<uint32_t>& at = scratch_positions();
+    const uint32_t total = string::length_from_head(series);
+    uint32_t from = std::min(series->w1, total);
+    const uint32_t unit = string::buffer(series)->unit();
     uint32_t length = 1;
-    if (dlm->type() == TYPE_STRING && string::length(dlm) == 0)
-        at.clear();
-    else
-        string::find_each(series, dlm, false, &length, &at);
-    const uint32_t places = uint32_t(at.size());
-    Cell* out = block::push_only(int32_t(places + 1));
+    // The end of each piece, the last one's the total. An empty string!
+    // delimiter separates nothing.
+    Places found{&total, 0};
+    if (!(dlm->type() == TYPE_STRING && string::length(dlm) == 0))
+        found = find_places(series, dlm, false, &length);
+    const uint32_t* ends = found.at;
+    const uint32_t pieces = found.count + 1;
+    Cell* out = stack::push(none::cell());
     // Each piece is made as copy/part makes it: a new buffer of the
     // series' unit holding the units, the cell's new-line marker kept.
     const uint32_t t = series->type();
-    const uint32_t unit = string::buffer(series)->unit();
-    const uint32_t total = string::length_from_head(series);
     const uint32_t kept = series->header & header::NEW_LINE;
-    uint32_t from = std::min(series->w1, total);
-    // When the current frame has room for every piece (each takes at most
-    // its units + 15 rounding + 16 for an empty one + the overhead), the
-    // pieces are taken from it in one run: no collection can come between.
+    uint32_t k = 0;
     memory::SeriesFrame* run = nullptr;
 #ifndef KIV_GC_TORTURE
-    const uint64_t most = uint64_t(total - from) * unit + uint64_t(places + 1) * (31 + BUFFER_OVERHEAD);
-    if (most < memory::record.big_threshold) run = memory::frame_run(most);
+    // When the current frame has room for the block (a cell a piece) and
+    // every piece (each takes at most its units + 15 rounding + 16 for an
+    // empty one + the overhead), they are taken from it in one run: no
+    // collection can come between, so nothing moves.
+    const uint64_t pieces_bytes = uint64_t(total - from) * unit + uint64_t(pieces) * (31 + BUFFER_OVERHEAD);
+    const uint64_t most = pieces_bytes + uint64_t(pieces) * sizeof(Cell) + BUFFER_OVERHEAD;
+    if (most < memory::record.big_threshold && (run = memory::frame_run(most))) {
+        if (const Off node = memory::frame_run_series(run, pieces * uint32_t(sizeof(Cell)), sizeof(Cell)))
+            block::box(out, node, 0);
+        else
+            run = nullptr;
+    }
 #endif
-    for (uint32_t k = 0; k <= places; ++k) {
-        const uint32_t end = k < places ? at[k] : total;
-        const uint32_t bytes = (end - from) * unit;
-        Off node = 0;
-        if (run) [[likely]] {
-            node = memory::frame_run_series(run, bytes ? (bytes + 15u) & ~15u : 16u, unit);
-            if (!node) run = nullptr;
+    if (!run) {
+        block::make_at(out, int32_t(pieces));
+#ifndef KIV_GC_TORTURE
+        if (pieces_bytes < memory::record.big_threshold) run = memory::frame_run(pieces_bytes);
+#endif
+    }
+    if (run) {
+        const uint8_t* text = string::buffer(series)->head_ptr();
+        SeriesBuffer* ob = buffer_of(out->w2);
+        Cell* cells = ob->tail_cell();
+        for (; k < pieces; ++k) {
+            const uint32_t end = ends[k];
+            const uint32_t bytes = (end - from) * unit;
+            const Off node = memory::frame_run_series(run, bytes ? (bytes + 15u) & ~15u : 16u, unit);
+            if (!node) [[unlikely]]
+                break;  // no node left in the frame: the rest one by one
+            SeriesBuffer* nb = buffer_of(node);
+            copy_units(nb->head_ptr(), text + size_t(from) * unit, bytes);
+            nb->tail = nb->head + bytes;
+            cells[k].header = t | kept;
+            cells[k].w1 = 0;
+            cells[k].w2 = node;
+            cells[k].w3 = 0;
+            from = end + length;
         }
-        // Else one allocation, which may move the series' buffer and the
+        ob->tail += k * uint32_t(sizeof(Cell));
+    }
+    for (; k < pieces; ++k) {
+        const uint32_t end = ends[k];
+        const uint32_t bytes = (end - from) * unit;
+        // One allocation, which may move the series' buffer and the
         // block's: both are read through their nodes after it.
-        if (!node)
-            node = unit == 1 ? memory::alloc_narrow(bytes ? bytes : 1)
-                             : memory::alloc_series(bytes ? end - from : 1, unit, 0);
+        const Off node = unit == 1 ? memory::alloc_narrow(bytes ? bytes : 1)
+                                   : memory::alloc_series(bytes ? end - from : 1, unit, 0);
         SeriesBuffer* nb = buffer_of(node);
         copy_units(nb->head_ptr(), string::buffer(series)->head_ptr() + size_t(from) * unit, bytes);
         nb->tail = nb->head + bytes;
         // The block was made with room for every piece: the cell goes
         // straight to its tail (which keeps it in the collector's sight).
-        SeriesBuffer* ob = buffer_of(out->w2);
         Cell c;
         c.header = t | kept;
         c.w1 = 0;
         c.w2 = node;
         c.w3 = 0;
+        SeriesBuffer* ob = buffer_of(out->w2);
         if (uint64_t(ob->tail) + sizeof(Cell) <= ob->data_end()) [[likely]] {
             *ob->tail_cell() = c;
             ob->tail += uint32_t(sizeof(Cell));
         } else {
-            run = nullptr;  // growing the block allocates: the run is over
             block::cells_append(out, &c);
         }
-        if (k < places) from = end + length;
+        from = end + length;
     }
     return answer(a, saved, *out);
 }
 
 // The text of the series from its position with the value's text instead
-// of the `length` units at each of the places `at` (found by find_each),
-// pushed as a new string!.
-Cell* push_joined(Cell* series, Cell* value, const std::vector<uint32_t>& at, uint32_t length) {
+// of the `length` units at each of the places found, pushed as a new
+// string!.
+Cell* push_joined(Cell* series, Cell* value, Places found, uint32_t length) {
+    const uint32_t* const at = found.at;
+    const uint32_t count = found.count;
     const uint32_t unit = string::buffer(series)->unit();
     if (string::buffer(value)->unit() == unit) {
         // One unit width: the result is laid out at once, piece by piece.
         const uint32_t from = series->w1, total = string::length_from_head(series);
         const uint32_t vlen = string::length(value);
         const uint64_t units =
-            uint64_t(total - from) - uint64_t(at.size()) * length + uint64_t(at.size()) * vlen;
+            uint64_t(total - from) - uint64_t(count) * length + uint64_t(count) * vlen;
         if (units < 0x7FFFFFFFu / unit) {
             // Made at its size and width at once: one allocation.
             Cell* out = stack::push_slot();
@@ -222,7 +377,8 @@ Cell* push_joined(Cell* series, Cell* value, const std::vector<uint32_t>& at, ui
             const uint8_t* text = string::buffer(series)->head_ptr();
             const uint8_t* with = string::buffer(value)->head_ptr() + size_t(value->w1) * unit;
             uint32_t pos = from;
-            for (uint32_t p : at) {
+            for (uint32_t k = 0; k < count; ++k) {
+                const uint32_t p = at[k];
                 std::memcpy(to, text + size_t(pos) * unit, size_t(p - pos) * unit);
                 to += size_t(p - pos) * unit;
                 std::memcpy(to, with, size_t(vlen) * unit);
@@ -236,7 +392,7 @@ Cell* push_joined(Cell* series, Cell* value, const std::vector<uint32_t>& at, ui
     }
     // The positions are copied out: concatenating may allocate, and the
     // list is the shared scratch one.
-    const std::vector<uint32_t> places = at;
+    const std::vector<uint32_t> places(at, at + count);
     Cell* out = string::push_new(string::length(series));
     for (uint32_t p : places) {
         string::concatenate(out, series, int32_t(p - series->w1), 0, true, string::CONCAT_APPEND);
@@ -251,11 +407,10 @@ Cell* push_joined(Cell* series, Cell* value, const std::vector<uint32_t>& at, ui
 // (/case when asked) finds the pattern given the value's text instead,
 // pushed as a new string!; null (nothing pushed) when it is nowhere.
 Cell* push_replaced(Cell* series, Cell* pattern, Cell* value, bool case_sensitive) {
-    std::vector<uint32_t>& at = scratch_positions();
     uint32_t length = 1;
-    string::find_each(series, pattern, case_sensitive, &length, &at);
-    if (at.empty()) return nullptr;
-    return push_joined(series, value, at, length);
+    const Places found = find_places(series, pattern, case_sensitive, &length);
+    if (!found.count) return nullptr;
+    return push_joined(series, value, found, length);
 }
 
 // replace-text series pattern value case: the series from its position
@@ -272,18 +427,20 @@ Unwind replace_text(A a) {
     return answer(a, saved, out ? *out : none::cell());
 }
 
-// replace-all-text series pattern value case: replace/all's most common
+// replace-all-text series pattern value case all: replace/all's most common
 // case whole, in place: a string! series, a non-empty string! pattern and
 // a value that is a string! or char! of ASCII text only (whose text
 // `append` copies unchanged into a new string). Changes the series as
 // `change/part series text tail series` does with the text replace-text
 // gives (nothing when the pattern is nowhere) and answers true; answers
-// none, changing nothing, for every other case (the Kiv function's).
+// none, changing nothing, for every other case (the Kiv function's) and
+// whenever `all` is none or false.
 template <class A>
 Unwind replace_all_text(A a) {
     Cell* saved = stack::top;
     const Cell s = arg<"series">(a), p = arg<"pattern">(a), v = arg<"value">(a);
-    if (s.type() != TYPE_STRING || p.type() != TYPE_STRING) return answer(a, saved, none::cell());
+    if (s.type() != TYPE_STRING || p.type() != TYPE_STRING || logic::is_false(&arg<"all">(a)))
+        return answer(a, saved, none::cell());
     Cell* series = stack::push(s);
     Cell* pattern = stack::push(p);
     if (string::length(pattern) == 0) return answer(a, saved, none::cell());
@@ -302,10 +459,9 @@ Unwind replace_all_text(A a) {
     } else {
         return answer(a, saved, none::cell());
     }
-    std::vector<uint32_t>& at = scratch_positions();
     uint32_t length = 1;
-    string::find_each(series, pattern, logic::is_true(&arg<"case">(a)), &length, &at);
-    if (at.empty()) return answer(a, saved, logic::cell(true));
+    const Places found = find_places(series, pattern, logic::is_true(&arg<"case">(a)), &length);
+    if (!found.count) return answer(a, saved, logic::cell(true));
     SeriesBuffer* sb = string::buffer(series);
     const uint32_t vlen = string::length(value);
     if (sb->unit() == 1 && vlen <= length && value->w2 != series->w2 && !(sb->flags & series_flag::OWNED)) {
@@ -317,7 +473,8 @@ Unwind replace_all_text(A a) {
         const uint8_t* with = string::buffer(value)->head_ptr() + value->w1;
         const uint32_t total = string::length_from_head(series);
         uint32_t pos = series->w1, to = series->w1;
-        for (uint32_t p : at) {
+        for (uint32_t k = 0; k < found.count; ++k) {
+            const uint32_t p = found.at[k];
             std::memmove(text + to, text + pos, p - pos);
             to += p - pos;
             std::memcpy(text + to, with, vlen);
@@ -330,7 +487,7 @@ Unwind replace_all_text(A a) {
         return answer(a, saved, logic::cell(true));
     }
     const Cell where = *series;
-    Cell* out = push_joined(series, value, at, length);
+    Cell* out = push_joined(series, value, found, length);
     if (out) {
         *series = where;
         const uint32_t total = string::length_from_head(series);
@@ -487,7 +644,8 @@ const routine::Row ROWS[] = {
                 "none!]]",
                 replace_text),
     KIV_ROUTINE("replace-all-text",
-                "[series [any-type!] pattern [any-type!] value [any-type!] case [any-type!] return: [logic! none!]]",
+                "[series [any-type!] pattern [any-type!] value [any-type!] case [any-type!] all [any-type!] return: "
+                "[logic! none!]]",
                 replace_all_text),
     KIV_ROUTINE("reduce-join", "[block [block!] target [block!] join [block!] return: [any-type!]]", reduce_join),
 };
