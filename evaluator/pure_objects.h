@@ -71,6 +71,8 @@ struct Resolved {
     Cell* values;
     uint32_t word_count;
     uint32_t value_count;
+    bool object;  // an object's context: a store marks the word set
+    bool hooked;  // an object with a change hook: no store in place
 };
 constexpr uint32_t RESOLVED_BITS = 9;
 extern Resolved resolved[1u << RESOLVED_BITS];
@@ -214,8 +216,20 @@ inline bool replaceable(const Cell& old) {
 // refused.
 inline bool store_word(const Cell& word, const Cell& value) {
     if (value.type() == TYPE_UNSET) return false;
-    Cell* mark;
-    Cell* dst = word_target(word, &mark);
+    Cell* mark = nullptr;
+    Cell* dst;
+    const Off ctx = word.w1;
+    const uint32_t n = word.w3;
+    const Resolved* r = &resolved[(ctx * 0x9E3779B9u) >> (32 - RESOLVED_BITS)];
+    if (r->ctx == ctx && r->run == run_id && n < r->value_count && (!r->object || (n < r->word_count && !r->hooked)))
+        [[likely]] {
+        // A context met before in this run, read from its entry.
+        dst = r->values + n;
+        if (!replaceable(*dst)) return false;
+        if (r->object && !(r->words[n].header & header::WORD_SET)) mark = const_cast<Cell*>(r->words) + n;
+    } else {
+        dst = word_target(word, &mark);
+    }
     if (!dst || !note(dst)) return false;
     if (mark) {
         if (!note(mark)) return false;
