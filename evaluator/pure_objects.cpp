@@ -22,7 +22,8 @@ const Resolved* resolve(Off ctx) {
     const SeriesBuffer* vb = buffer_of(cc->w2);
     Resolved& r = resolved[(ctx * 0x9E3779B9u) >> (32 - RESOLVED_BITS)];
     const bool object = ((cc->header & header::CONTEXT_KIND_MASK) >> header::CONTEXT_KIND_SHIFT) == context::KIND_OBJECT;
-    r = Resolved{ctx,    run_id, wb->head_cell(), vb->head_cell(), wb->byte_count() >> 4, vb->byte_count() >> 4,
+    const uint32_t words = wb->byte_count() >> 4, values = vb->byte_count() >> 4;
+    r = Resolved{ctx,    run_id, wb->head_cell(), vb->head_cell(), words, values, std::min(words, values),
                  object, object && cc[1].w3 != 0};
     return &r;
 }
