@@ -79,7 +79,7 @@ struct Resolved {
 };
 static_assert(offsetof(Resolved, ctx) == 0 && offsetof(Resolved, run) == sizeof(Off) && sizeof(Off) == 4,
               "an entry's context and run are read as one word");
-constexpr uint32_t RESOLVED_BITS = 9;
+constexpr uint32_t RESOLVED_BITS = 11;
 extern Resolved resolved[1u << RESOLVED_BITS];
 extern uint32_t run_id;
 // The entry of an object's context when it was made in this run; null
