@@ -227,7 +227,7 @@ inline bool replaceable(const Cell& old) {
 
 // Stores `value` into the word's cell; false, with nothing changed, when
 // refused.
-[[gnu::always_inline]] inline bool store_word(const Cell& word, const Cell& value) {
+inline bool store_word(const Cell& word, const Cell& value) {
     if (value.type() == TYPE_UNSET) return false;
     Cell* mark = nullptr;
     Cell* dst;
