@@ -2048,7 +2048,21 @@ method : {
     if (depth >= limit || (!callee->open && !takes(*callee, at + 1)) || sp + callee->need >= end)
         goto abandon;
     const Cell self = *at;
-    for (uint32_t i = 0; i < ms.argc; ++i) at[i] = at[i + 1];
+    // (the arguments moved down over the object: one or two inline, not by
+    // a library call)
+    switch (ms.argc) {
+        case 0:
+            break;
+        case 1:
+            at[0] = at[1];
+            break;
+        case 2:
+            at[0] = at[1];
+            at[1] = at[2];
+            break;
+        default:
+            std::memmove(at, at + 1, ms.argc * sizeof(Cell));
+    }
     // (a shared form's object slot is the first after the frame)
     ENTER(callee, at, callee->shared ? self : none_value);
     NEXT;

@@ -21,7 +21,10 @@ const Resolved* resolve(Off ctx) {
     const SeriesBuffer* wb = buffer_of(hashtable::record(cc->w1)->values);
     const SeriesBuffer* vb = buffer_of(cc->w2);
     Resolved& r = resolved[(ctx * 0x9E3779B9u) >> (32 - RESOLVED_BITS)];
-    r = Resolved{ctx, run_id, wb->head_cell(), vb->head_cell(), wb->byte_count() >> 4, vb->byte_count() >> 4};
+    const bool object = ((cc->header & header::CONTEXT_KIND_MASK) >> header::CONTEXT_KIND_SHIFT) == context::KIND_OBJECT;
+    const uint32_t words = wb->byte_count() >> 4, values = vb->byte_count() >> 4;
+    r = Resolved{ctx,    run_id, wb->head_cell(), vb->head_cell(), words, values, std::min(words, values),
+                 object, object && cc[1].w3 != 0};
     return &r;
 }
 
@@ -69,6 +72,7 @@ Cell* word_target(const Cell& word, Cell** mark) {
         if (!ctx || n == 0xFFFFFFFFu) return nullptr;
         const Cell* cc = context::cell(ctx);
         if ((cc->header & header::STACK_VALUES) || !cc->w2) return nullptr;
+        (void)resolve(ctx);  // the next store into this context reads its entry (store_word)
         const SeriesBuffer* vb = buffer_of(cc->w2);
         if (n >= (vb->byte_count() >> 4)) return nullptr;
         dst = vb->head_cell() + n;

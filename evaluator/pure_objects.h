@@ -35,7 +35,9 @@
 // for the whole run, and such words may be fields of objects.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "datatypes/context.h"
 #include "datatypes/object.h"
@@ -65,16 +67,29 @@ inline FieldSite site(const Cell& element) {
 // object's fields are found from here without the chain of loads from its
 // context's node. An entry holds for the run it was made in only.
 struct Resolved {
-    Off ctx;
+    Off ctx;  // first, with the run beside it: both compared as one word
     uint32_t run;
     const Cell* words;
     Cell* values;
     uint32_t word_count;
     uint32_t value_count;
+    uint32_t count;  // the fewer of the two: the fields with a word and a value
+    bool object;  // an object's context: a store marks the word set
+    bool hooked;  // an object with a change hook: no store in place
 };
-constexpr uint32_t RESOLVED_BITS = 9;
+static_assert(offsetof(Resolved, ctx) == 0 && offsetof(Resolved, run) == sizeof(Off) && sizeof(Off) == 4,
+              "an entry's context and run are read as one word");
+constexpr uint32_t RESOLVED_BITS = 11;
 extern Resolved resolved[1u << RESOLVED_BITS];
 extern uint32_t run_id;
+// The entry of an object's context when it was made in this run; null
+// otherwise.
+[[gnu::always_inline]] inline const Resolved* entry_of(Off ctx) {
+    const Resolved* r = &resolved[(ctx * 0x9E3779B9u) >> (32 - RESOLVED_BITS)];
+    uint64_t key;
+    std::memcpy(&key, r, sizeof key);
+    return key == (uint64_t(run_id) << 32 | ctx) ? r : nullptr;
+}
 // The entry of an object's context, made; null for a context whose fields
 // are not read in place (on the data stack, the global one).
 [[gnu::noinline]] const Resolved* resolve(Off ctx);
@@ -85,17 +100,17 @@ extern uint32_t run_id;
 [[gnu::always_inline]] inline Cell* field_slot(const Cell& obj, FieldSite& s, Cell** word = nullptr) {
     if (obj.type() != TYPE_OBJECT) return nullptr;
     const Off ctx = obj.w1;
-    const Resolved* r = &resolved[(ctx * 0x9E3779B9u) >> (32 - RESOLVED_BITS)];
-    if (r->ctx != ctx || r->run != run_id) [[unlikely]] {
+    const Resolved* r = entry_of(ctx);
+    if (!r) [[unlikely]] {
         r = resolve(ctx);
         if (!r) return nullptr;
     }
     uint32_t i = s.index;
-    if (i >= r->word_count || r->words[i].w2 != s.element.w2) [[unlikely]] {
+    if (i >= r->count || r->words[i].w2 != s.element.w2) [[unlikely]] {
         if (!find_field(ctx, s)) return nullptr;
         i = s.index;
+        if (i >= r->count) return nullptr;
     }
-    if (i >= r->value_count) return nullptr;
     if (word) *word = const_cast<Cell*>(r->words) + i;
     return r->values + i;
 }
@@ -214,8 +229,19 @@ inline bool replaceable(const Cell& old) {
 // refused.
 inline bool store_word(const Cell& word, const Cell& value) {
     if (value.type() == TYPE_UNSET) return false;
-    Cell* mark;
-    Cell* dst = word_target(word, &mark);
+    Cell* mark = nullptr;
+    Cell* dst;
+    const Off ctx = word.w1;
+    const uint32_t n = word.w3;
+    const Resolved* r = entry_of(ctx);
+    if (r && n < r->value_count && (!r->object || (n < r->word_count && !r->hooked))) [[likely]] {
+        // A context met before in this run, read from its entry.
+        dst = r->values + n;
+        if (!replaceable(*dst)) return false;
+        if (r->object && !(r->words[n].header & header::WORD_SET)) mark = const_cast<Cell*>(r->words) + n;
+    } else {
+        dst = word_target(word, &mark);
+    }
     if (!dst || !note(dst)) return false;
     if (mark) {
         if (!note(mark)) return false;
