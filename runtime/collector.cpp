@@ -436,15 +436,34 @@ inline NodeFrame* frame_holding(Off node) {
 }
 
 // The frame of the node last freed by bury, with its slot range (nodes of
-// buffers that died together mostly share one), and the count of nodes
-// freed. Each sweep keeps one as a local, so that it stays in registers
-// while the sweep writes the slots.
+// buffers that died together mostly share one), its free-list head and the
+// count of its nodes freed, written back to the frame when the sweep moves
+// to another frame or ends. Each sweep keeps one as a local, copied whole
+// (no address taken), so that it stays in registers while the sweep writes
+// the slots.
 struct Burial {
     NodeFrame* frame = nullptr;
     Off first = 0, end = 0;  // the frame's slot range (empty when none)
-    uint32_t freed = 0;
-    ~Burial() { figures.freed_nodes += freed; }
+    Off head = 0;            // the frame's free-list head
+    uint32_t count = 0;      // nodes freed in the frame, not yet written back
 };
+
+// Writes the burial's frame figures back; returns the nodes it freed.
+inline uint32_t write_back(const Burial& burial) {
+    if (!burial.frame) return 0;
+    burial.frame->free_head = burial.head;
+    burial.frame->used -= burial.count;
+    return burial.count;
+}
+
+// The burial for the frame holding `node` (after writing the last one
+// back), or one with no frame when no frame holds it.
+[[gnu::noinline]] Burial burial_for(Burial last, Off node) {
+    figures.freed_nodes += write_back(last);
+    NodeFrame* f = frame_holding(node);
+    if (!f || !f->owns_slot(node)) return Burial{};
+    return Burial{f, f->first_slot(), f->slots_end(), f->free_head, 0};
+}
 
 // A dead buffer's node is freed at once when it still names this buffer
 // (the old buffer of an expansion has no node). Once freed, the slot holds
@@ -452,29 +471,25 @@ struct Burial {
 // buffer that still names the node cannot free it twice.
 // The slot names the buffer, so it is a slot in use: it goes straight onto
 // its frame's free list.
-[[gnu::always_inline]] inline void bury(Burial& burial, uint8_t* const base, SeriesBuffer* b) {
+[[gnu::always_inline]] inline Burial bury(Burial burial, uint8_t* const base, const SeriesBuffer* b) {
     const Off node = b->node;
-    if (!node || (node & (sizeof(Off) - 1))) return;
+    if (!node || (node & (sizeof(Off) - 1))) return burial;
     Off* slot = reinterpret_cast<Off*>(base + node);
-    if (*slot != Off(reinterpret_cast<uint8_t*>(b) - base)) return;
+    if (*slot != Off(reinterpret_cast<const uint8_t*>(b) - base)) return burial;
     if (node - burial.first >= burial.end - burial.first) [[unlikely]] {
-        NodeFrame* f = frame_holding(node);
-        if (!f || !f->owns_slot(node)) return;
-        burial.frame = f;
-        burial.first = f->first_slot();
-        burial.end = f->slots_end();
+        burial = burial_for(burial, node);
+        if (!burial.frame) return burial;
     }
-    NodeFrame* f = burial.frame;
-    const Off head = f->free_head;
-    *slot = head ? head : node;
-    f->free_head = node;
-    f->used--;
-    burial.freed++;
+    *slot = burial.head ? burial.head : node;
+    burial.head = node;
+    burial.count++;
+    return burial;
 }
 
 // Slides the live buffers of F down, moving runs into the free tail of the
-// previous frame P while P has room for them.
-void compact_frame(SeriesFrame* f, SeriesFrame* p) {
+// previous frame P while P has room for them. Kept out of line: its loops
+// get the registers to themselves.
+[[gnu::noinline]] void compact_frame(SeriesFrame* f, SeriesFrame* p) {
     uint32_t room = p ? p->end - p->first_free : 0;
     if (room < MIN_ROOM_FOR_MOVE) room = 0;
     Off dest = f->data_start();
@@ -485,7 +500,7 @@ void compact_frame(SeriesFrame* f, SeriesFrame* p) {
     while (pos < end) {
         SeriesBuffer* b = at<SeriesBuffer>(pos);
         if (!(b->flags & MARKED)) {
-            bury(burial, base, b);
+            burial = bury(burial, base, b);
             pos += b->size + BUFFER_OVERHEAD;
             continue;
         }
@@ -534,6 +549,7 @@ void compact_frame(SeriesFrame* f, SeriesFrame* p) {
         if (target != run) move_run(run, length, target);
     }
     f->first_free = dest;
+    figures.freed_nodes += write_back(burial);
 }
 
 void compact_series_frames() {
@@ -580,7 +596,7 @@ void evacuate_series_frames() {
         for (Off pos = f->data_start(); pos < end;) {
             SeriesBuffer* b = at<SeriesBuffer>(pos);
             if (!(b->flags & MARKED)) {
-                bury(burial, arena::base, b);
+                burial = bury(burial, arena::base, b);
                 pos += b->size + BUFFER_OVERHEAD;
                 continue;
             }
@@ -605,6 +621,7 @@ void evacuate_series_frames() {
             }
         }
     }
+    figures.freed_nodes += write_back(burial);
     for (SeriesFrame* f : old) {
         memory::retire_frame(f);
         figures.released_frames++;
@@ -630,10 +647,7 @@ void sweep_big() {
                 }
             }
         } else {
-            {
-                Burial burial;
-                bury(burial, arena::base, b);
-            }
+            figures.freed_nodes += write_back(bury(Burial{}, arena::base, b));
             memory::free_big(b);
             figures.freed_big++;
         }
