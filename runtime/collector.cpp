@@ -186,7 +186,15 @@ template <bool Relocating>
     Off last_context = 0;
     for (; c < end; ++c) {
         const uint32_t kind = scan_table[c->header & 0xFFu];
-        if (kind == SCAN_NOTHING) continue;
+        if (kind == SCAN_NOTHING) {
+            // A run of cells that hold no reference (a block of numbers,
+            // say) is passed over four at a time.
+            while (end - c > 4 && scan_table[c[1].header & 0xFFu] == SCAN_NOTHING &&
+                   (scan_table[c[2].header & 0xFFu] | scan_table[c[3].header & 0xFFu] |
+                    scan_table[c[4].header & 0xFFu]) == SCAN_NOTHING)
+                c += 4;
+            continue;
+        }
         switch (kind) {
             case SCAN_WORD:
                 // A word bound to `self` holds the context too: marking the
