@@ -139,8 +139,8 @@ enum Scan : uint8_t {
     SCAN_NOTHING = 0,
     SCAN_WORD,      // the bound context (w1), once per run of words bound to it
     SCAN_SERIES,    // a series of cells (w2)
-    SCAN_TEXT,      // text (w2) and its conversion cache (w3): never scanned
-    SCAN_SYMBOL,    // symbol text (w3, w2)
+    SCAN_TEXT,      // text (w2) and its conversion cache (w3), a symbol's two
+                    // texts: never scanned
     SCAN_CONTEXT,   // word table (w1), values (w2) unless on the data stack
     SCAN_NATIVE,    // spec (w2), body (w3)
     SCAN_OP,        // as a native, and the wrapped function (w1)
@@ -158,7 +158,7 @@ constexpr std::array<uint8_t, 256> make_scan_table() {
     std::array<uint8_t, 256> t{};
     for (uint32_t id : {TYPE_BLOCK, TYPE_PAREN, TYPE_PATH, TYPE_LIT_PATH, TYPE_SET_PATH, TYPE_GET_PATH}) t[id] = SCAN_SERIES;
     for (uint32_t id : {TYPE_STRING, TYPE_FILE, TYPE_URL, TYPE_TAG, TYPE_EMAIL, TYPE_REF}) t[id] = SCAN_TEXT;
-    t[TYPE_SYMBOL] = SCAN_SYMBOL;
+    t[TYPE_SYMBOL] = SCAN_TEXT;
     t[TYPE_CONTEXT] = SCAN_CONTEXT;
     for (uint32_t id : {TYPE_WORD, TYPE_SET_WORD, TYPE_LIT_WORD, TYPE_GET_WORD, TYPE_REFINEMENT}) t[id] = SCAN_WORD;
     t[TYPE_NATIVE] = t[TYPE_ACTION] = SCAN_NATIVE;
@@ -210,10 +210,6 @@ template <bool Relocating>
             case SCAN_TEXT:
                 mark_buffer_at<Relocating>(base, &c->w2);
                 mark_buffer_at<Relocating>(base, &c->w3);  // the conversion cache, when there is one
-                break;
-            case SCAN_SYMBOL:
-                mark_buffer_at<Relocating>(base, &c->w3);
-                mark_buffer_at<Relocating>(base, &c->w2);
                 break;
             case SCAN_CONTEXT:
                 hashtable::mark(&c->w1);
