@@ -1,6 +1,7 @@
 #include "runtime/collector.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -48,9 +49,28 @@ hashtable::RelocationMap* relocation = nullptr;
 constexpr size_t DEFERRED_ROOM = 20000;
 std::vector<Off> deferred;
 // Buffers (arena offsets) of cell series marked but not yet scanned, with
-// at least one cell. Nothing moves a buffer while marking runs, so the
-// buffer is kept rather than its node.
-std::vector<Off> work;
+// at least one cell: a stack from work_store's start to work_top. Nothing
+// moves a buffer while marking runs, so the buffer is kept rather than its
+// node. A raw top pointer keeps a push to a compare and a store; the store
+// grows (out of line) when full.
+std::vector<Off> work_store;
+Off* work_top = nullptr;
+Off* work_end = nullptr;
+
+[[gnu::noinline]] void grow_work() {
+    const size_t used = work_top - work_store.data();
+    work_store.resize(std::max<size_t>(1024, work_store.size() * 2));
+    work_top = work_store.data() + used;
+    work_end = work_store.data() + work_store.size();
+}
+[[gnu::always_inline]] inline void push_work(Off buffer) {
+    if (work_top == work_end) [[unlikely]]
+        grow_work();
+    *work_top++ = buffer;
+}
+void clear_work() {
+    work_top = work_store.data();
+}
 // Node frames sorted by address (rebuilt for each flush).
 std::vector<NodeFrame*> node_frames;
 
@@ -72,42 +92,186 @@ inline SeriesBuffer* header_before(const void* data) {
 // marked already). A node moved by node compaction is rewritten at *ref.
 // `Relocating` is whether this collection compacted node frames (whether
 // `relocation` is set): the marking loops are made for both, so that the
-// usual one does not test it at every reference.
+// usual one does not test it at every reference. `base` is the arena's
+// base, passed in so that the loops keep it in a register.
 template <bool Relocating = true>
-[[gnu::always_inline]] inline SeriesBuffer* mark_buffer(Off* ref) {
+[[gnu::always_inline]] inline SeriesBuffer* mark_buffer_at(uint8_t* const base, Off* ref) {
     Off n = *ref;
     if (!n) return nullptr;
     if (Relocating && relocation) [[unlikely]] {
         if (Off moved = hashtable::relocation_get(relocation, n)) *ref = n = moved;
     }
-    Off content = node_content(n);
+    Off content = *reinterpret_cast<const Off*>(base + n);
     if (!content) return nullptr;
-    SeriesBuffer* b = at<SeriesBuffer>(content);
-    if (b->flags & MARKED) return nullptr;
-    b->flags |= MARKED;
+    auto* b = reinterpret_cast<SeriesBuffer*>(base + content);
+    const uint32_t flags = b->flags;
+    if (flags & MARKED) return nullptr;
+    b->flags = flags | MARKED;
     return b;
+}
+template <bool Relocating = true>
+[[gnu::always_inline]] inline SeriesBuffer* mark_buffer(Off* ref) {
+    return mark_buffer_at<Relocating>(arena::base, ref);
 }
 
 // mark_series: a newly marked series of cells that holds any cell is queued
 // for scanning; other units hold no references, and an empty series has
 // nothing to scan.
 template <bool Relocating = true>
+[[gnu::always_inline]] inline void mark_and_queue_at(uint8_t* const base, Off* ref) {
+    if (SeriesBuffer* b = mark_buffer_at<Relocating>(base, ref)) {
+        if (b->unit() == sizeof(Cell) && b->head != b->tail) push_work(Off(reinterpret_cast<uint8_t*>(b) - base));
+    }
+}
+template <bool Relocating = true>
 [[gnu::always_inline]] inline void mark_and_queue(Off* ref) {
-    if (SeriesBuffer* b = mark_buffer<Relocating>(ref)) {
-        if (b->unit() == sizeof(Cell) && b->head != b->tail) work.push_back(arena::off(b));
+    mark_and_queue_at<Relocating>(arena::base, ref);
+}
+
+inline bool is_function_type(uint32_t t) {
+    return t == TYPE_FUNCTION || t == TYPE_ROUTINE;
+}
+
+// What the scan does with a cell, by datatype: one dense table, so that
+// the scan's dispatch is a load and one jump, and the many cells that hold
+// no reference (numbers, none, unset, chars...) are passed over by a test.
+enum Scan : uint8_t {
+    SCAN_NOTHING = 0,
+    SCAN_WORD,      // the bound context (w1), once per run of words bound to it
+    SCAN_SERIES,    // a series of cells (w2)
+    SCAN_TEXT,      // text (w2) and its conversion cache (w3), a symbol's two
+                    // texts: never scanned
+    SCAN_CONTEXT,   // word table (w1), values (w2) unless on the data stack
+    SCAN_NATIVE,    // spec (w2), body (w3)
+    SCAN_OP,        // as a native, and the wrapped function (w1)
+    SCAN_FUNCTION,  // w1, w2 and w3
+    SCAN_BYTES,     // bitset, vector, binary (w2): never scanned
+    SCAN_OBJECT,    // context (w1), on-set data (w3)
+    SCAN_HASHED,    // cells (w2), hash table (w3)
+    SCAN_HANDLE,
+    SCAN_IMAGE,
+    SCAN_EVENT,
+    SCAN_KINDS
+};
+
+constexpr std::array<uint8_t, 256> make_scan_table() {
+    std::array<uint8_t, 256> t{};
+    for (uint32_t id : {TYPE_BLOCK, TYPE_PAREN, TYPE_PATH, TYPE_LIT_PATH, TYPE_SET_PATH, TYPE_GET_PATH}) t[id] = SCAN_SERIES;
+    for (uint32_t id : {TYPE_STRING, TYPE_FILE, TYPE_URL, TYPE_TAG, TYPE_EMAIL, TYPE_REF}) t[id] = SCAN_TEXT;
+    t[TYPE_SYMBOL] = SCAN_TEXT;
+    t[TYPE_CONTEXT] = SCAN_CONTEXT;
+    for (uint32_t id : {TYPE_WORD, TYPE_SET_WORD, TYPE_LIT_WORD, TYPE_GET_WORD, TYPE_REFINEMENT}) t[id] = SCAN_WORD;
+    t[TYPE_NATIVE] = t[TYPE_ACTION] = SCAN_NATIVE;
+    t[TYPE_OP] = SCAN_OP;
+    t[TYPE_FUNCTION] = t[TYPE_ROUTINE] = SCAN_FUNCTION;
+    t[TYPE_BITSET] = t[TYPE_VECTOR] = t[TYPE_BINARY] = SCAN_BYTES;
+    t[TYPE_OBJECT] = t[TYPE_ERROR] = t[TYPE_PORT] = SCAN_OBJECT;
+    t[TYPE_HASH] = t[TYPE_MAP] = SCAN_HASHED;
+    t[TYPE_HANDLE] = SCAN_HANDLE;
+    t[TYPE_IMAGE] = SCAN_IMAGE;
+    t[TYPE_EVENT] = SCAN_EVENT;
+    return t;
+}
+constexpr std::array<uint8_t, 256> scan_table = make_scan_table();
+
+// Marks what the cells of [c, end) refer to. New cell series go onto the
+// work list; the caller drains it.
+template <bool Relocating>
+[[gnu::always_inline]] inline void scan_range(Cell* c, Cell* const end) {
+    uint8_t* const base = arena::base;
+    // The context of the last word seen: the words of a body are mostly
+    // bound to one context, which the first of them marked already (a
+    // relocated context is compared in its new place, which mark_buffer
+    // wrote back).
+    Off last_context = 0;
+    for (; c < end; ++c) {
+        const uint32_t kind = scan_table[c->header & 0xFFu];
+        if (kind == SCAN_NOTHING) {
+            // A run of cells that hold no reference (a block of numbers,
+            // say) is passed over four at a time.
+            while (end - c > 4 && scan_table[c[1].header & 0xFFu] == SCAN_NOTHING &&
+                   (scan_table[c[2].header & 0xFFu] | scan_table[c[3].header & 0xFFu] |
+                    scan_table[c[4].header & 0xFFu]) == SCAN_NOTHING)
+                c += 4;
+            continue;
+        }
+        switch (kind) {
+            case SCAN_WORD:
+                // A word bound to `self` holds the context too: marking the
+                // context marks its cells, the self cell included.
+                if (c->w1 != last_context) {
+                    mark_and_queue_at<Relocating>(base, &c->w1);
+                    last_context = c->w1;
+                }
+                break;
+            case SCAN_SERIES:
+                mark_and_queue_at<Relocating>(base, &c->w2);
+                break;
+            case SCAN_TEXT:
+                mark_buffer_at<Relocating>(base, &c->w2);
+                mark_buffer_at<Relocating>(base, &c->w3);  // the conversion cache, when there is one
+                break;
+            case SCAN_CONTEXT:
+                hashtable::mark(&c->w1);
+                if (!(c->header & header::STACK_VALUES)) mark_and_queue_at<Relocating>(base, &c->w2);
+                break;
+            case SCAN_NATIVE:
+                mark_and_queue_at<Relocating>(base, &c->w2);
+                mark_and_queue_at<Relocating>(base, &c->w3);
+                break;
+            case SCAN_OP:
+                mark_and_queue_at<Relocating>(base, &c->w2);
+                mark_and_queue_at<Relocating>(base, &c->w3);
+                if (is_function_type((c->header & header::OP_TYPE_MASK) >> header::OP_TYPE_SHIFT))
+                    mark_and_queue_at<Relocating>(base, &c->w1);
+                break;
+            case SCAN_FUNCTION:
+                mark_and_queue_at<Relocating>(base, &c->w1);
+                mark_and_queue_at<Relocating>(base, &c->w2);
+                mark_and_queue_at<Relocating>(base, &c->w3);
+                break;
+            case SCAN_BYTES:
+                mark_buffer_at<Relocating>(base, &c->w2);
+                break;
+            case SCAN_OBJECT:
+                mark_and_queue_at<Relocating>(base, &c->w1);
+                mark_buffer_at<Relocating>(base, &c->w3);  // the on-set data
+                break;
+            case SCAN_HASHED:
+                mark_and_queue_at<Relocating>(base, &c->w2);
+                hashtable::mark(&c->w3);
+                break;
+            case SCAN_HANDLE:
+                if (int32_t(c->w3) >= 0) externals::mark(c->w3);
+                break;
+            case SCAN_IMAGE:
+                if (mark_buffer_at<Relocating>(base, &c->w2) && image_marker) image_marker(c);
+                break;
+            case SCAN_EVENT:
+                if (c->w3 & 0x10000u) mark_and_queue_at<Relocating>(base, &c->w2);
+                break;
+            default:
+                __builtin_unreachable();
+        }
     }
 }
 
 template <bool Relocating>
-void scan_cells_as(Cell* c, Cell* end);
+[[gnu::noinline]] void scan_cells_as(Cell* c, Cell* end) {
+    scan_range<Relocating>(c, end);
+}
 
-// Scans the cells of every series marked so far, until none is left.
+// Scans the cells of every series marked so far, until none is left. The
+// scan is inlined here: most series are short (function specs, small
+// blocks), and a call per series would cost as much as their cells. The
+// top is re-read after each series: the scan may push (and a hash table's
+// marking may scan and push through scan_cells).
 template <bool Relocating>
 void drain_as() {
-    while (!work.empty()) {
-        SeriesBuffer* b = at<SeriesBuffer>(work.back());
-        work.pop_back();
-        scan_cells_as<Relocating>(b->head_cell(), b->tail_cell());
+    while (work_top != work_store.data()) {
+        const Off o = *--work_top;
+        SeriesBuffer* b = at<SeriesBuffer>(o);
+        scan_range<Relocating>(b->head_cell(), b->tail_cell());
     }
 }
 void drain() {
@@ -115,105 +279,6 @@ void drain() {
         drain_as<true>();
     } else {
         drain_as<false>();
-    }
-}
-
-inline bool is_function_type(uint32_t t) {
-    return t == TYPE_FUNCTION || t == TYPE_ROUTINE;
-}
-
-
-template <bool Relocating>
-void scan_cells_as(Cell* c, Cell* end) {
-    // The context of the last word seen: the words of a body are mostly
-    // bound to one context, which the first of them marked already (a
-    // relocated context is compared in its new place, which mark_buffer
-    // wrote back).
-    Off last_context = 0;
-    for (; c < end; ++c) {
-        switch (c->type()) {
-            case TYPE_BLOCK:
-            case TYPE_PAREN:
-            case TYPE_PATH:
-            case TYPE_LIT_PATH:
-            case TYPE_SET_PATH:
-            case TYPE_GET_PATH:
-                mark_and_queue<Relocating>(&c->w2);
-                break;
-            case TYPE_STRING:
-            case TYPE_FILE:
-            case TYPE_URL:
-            case TYPE_TAG:
-            case TYPE_EMAIL:
-            case TYPE_REF:
-                mark_buffer<Relocating>(&c->w2);
-                mark_buffer<Relocating>(&c->w3);  // the conversion cache, when there is one
-                break;
-            case TYPE_SYMBOL:
-                mark_buffer<Relocating>(&c->w3);
-                mark_buffer<Relocating>(&c->w2);
-                break;
-            case TYPE_CONTEXT:
-                hashtable::mark(&c->w1);
-                if (!(c->header & header::STACK_VALUES)) mark_and_queue<Relocating>(&c->w2);
-                break;
-            case TYPE_WORD:
-            case TYPE_SET_WORD:
-            case TYPE_LIT_WORD:
-            case TYPE_GET_WORD:
-            case TYPE_REFINEMENT:
-                // A word bound to `self` holds the context too: marking the
-                // context marks its cells, the self cell included.
-                if (c->w1 != last_context) {
-                    mark_and_queue<Relocating>(&c->w1);
-                    last_context = c->w1;
-                }
-                break;
-            case TYPE_NATIVE:
-            case TYPE_ACTION:
-                mark_and_queue<Relocating>(&c->w2);
-                mark_and_queue<Relocating>(&c->w3);
-                break;
-            case TYPE_OP:
-                mark_and_queue<Relocating>(&c->w2);
-                mark_and_queue<Relocating>(&c->w3);
-                if (is_function_type((c->header & header::OP_TYPE_MASK) >> header::OP_TYPE_SHIFT))
-                    mark_and_queue<Relocating>(&c->w1);
-                break;
-            case TYPE_FUNCTION:
-            case TYPE_ROUTINE:
-                mark_and_queue<Relocating>(&c->w1);
-                mark_and_queue<Relocating>(&c->w2);
-                mark_and_queue<Relocating>(&c->w3);
-                break;
-            case TYPE_BITSET:
-            case TYPE_VECTOR:
-            case TYPE_BINARY:
-                mark_buffer<Relocating>(&c->w2);
-                break;
-            case TYPE_OBJECT:
-            case TYPE_ERROR:
-            case TYPE_PORT:
-                mark_and_queue<Relocating>(&c->w1);
-                mark_buffer<Relocating>(&c->w3);  // the on-set data
-                break;
-            case TYPE_HASH:
-            case TYPE_MAP:
-                mark_and_queue<Relocating>(&c->w2);
-                hashtable::mark(&c->w3);
-                break;
-            case TYPE_HANDLE:
-                if (int32_t(c->w3) >= 0) externals::mark(c->w3);
-                break;
-            case TYPE_IMAGE:
-                if (mark_buffer<Relocating>(&c->w2) && image_marker) image_marker(c);
-                break;
-            case TYPE_EVENT:
-                if (c->w3 & 0x10000u) mark_and_queue<Relocating>(&c->w2);
-                break;
-            default:
-                break;
-        }
     }
 }
 
@@ -366,10 +431,6 @@ void list_node_frames() {
     std::sort(node_frames.begin(), node_frames.end());
 }
 
-// The frame of the node last freed by bury: nodes of buffers that died
-// together mostly share one.
-NodeFrame* burial_frame = nullptr;
-
 // The node frame whose slots hold the node (node_frames must be listed), or
 // null.
 inline NodeFrame* frame_holding(Off node) {
@@ -378,72 +439,121 @@ inline NodeFrame* frame_holding(Off node) {
     return it == node_frames.end() ? nullptr : *it;
 }
 
+// The frame of the node last freed by bury, with its slot range (nodes of
+// buffers that died together mostly share one), its free-list head and the
+// count of its nodes freed, written back to the frame when the sweep moves
+// to another frame or ends. Each sweep keeps one as a local, copied whole
+// (no address taken), so that it stays in registers while the sweep writes
+// the slots.
+struct Burial {
+    NodeFrame* frame = nullptr;
+    Off first = 0, end = 0;  // the frame's slot range (empty when none)
+    Off head = 0;            // the frame's free-list head
+    uint32_t count = 0;      // nodes freed in the frame, not yet written back
+};
+
+// Writes the burial's frame figures back; returns the nodes it freed.
+inline uint32_t write_back(const Burial& burial) {
+    if (!burial.frame) return 0;
+    burial.frame->free_head = burial.head;
+    burial.frame->used -= burial.count;
+    return burial.count;
+}
+
+// The burial for the frame holding `node` (after writing the last one
+// back), or one with no frame when no frame holds it.
+[[gnu::noinline]] Burial burial_for(Burial last, Off node) {
+    figures.freed_nodes += write_back(last);
+    NodeFrame* f = frame_holding(node);
+    if (!f || !f->owns_slot(node)) return Burial{};
+    return Burial{f, f->first_slot(), f->slots_end(), f->free_head, 0};
+}
+
 // A dead buffer's node is freed at once when it still names this buffer
 // (the old buffer of an expansion has no node). Once freed, the slot holds
 // an offset inside its own frame, which names no buffer, so another dead
 // buffer that still names the node cannot free it twice.
 // The slot names the buffer, so it is a slot in use: it goes straight onto
 // its frame's free list.
-[[gnu::always_inline]] inline void bury(SeriesBuffer* b) {
+[[gnu::always_inline]] inline Burial bury(Burial burial, uint8_t* const base, const SeriesBuffer* b) {
     const Off node = b->node;
-    if (!node || (node & (sizeof(Off) - 1)) || node_content(node) != arena::off(b)) return;
-    NodeFrame* f = burial_frame;
-    if (!f || !f->owns_slot(node)) [[unlikely]] {
-        f = burial_frame = frame_holding(node);
-        if (!f) return;
+    if (!node || (node & (sizeof(Off) - 1))) return burial;
+    Off* slot = reinterpret_cast<Off*>(base + node);
+    if (*slot != Off(reinterpret_cast<const uint8_t*>(b) - base)) return burial;
+    if (node - burial.first >= burial.end - burial.first) [[unlikely]] {
+        burial = burial_for(burial, node);
+        if (!burial.frame) return burial;
     }
-    *at<Off>(node) = f->free_head ? f->free_head : node;
-    f->free_head = node;
-    f->used--;
-    figures.freed_nodes++;
+    *slot = burial.head ? burial.head : node;
+    burial.head = node;
+    burial.count++;
+    return burial;
 }
 
 // Slides the live buffers of F down, moving runs into the free tail of the
-// previous frame P while P has room for them.
-void compact_frame(SeriesFrame* f, SeriesFrame* p) {
+// previous frame P while P has room for them. Kept out of line: its loops
+// get the registers to themselves.
+[[gnu::noinline]] void compact_frame(SeriesFrame* f, SeriesFrame* p) {
     uint32_t room = p ? p->end - p->first_free : 0;
     if (room < MIN_ROOM_FOR_MOVE) room = 0;
     Off dest = f->data_start();
     Off pos = f->data_start();
     const Off end = f->first_free;
+    uint8_t* const base = arena::base;
+    Burial burial;
     while (pos < end) {
         SeriesBuffer* b = at<SeriesBuffer>(pos);
         if (!(b->flags & MARKED)) {
-            bury(b);
+            burial = bury(burial, base, b);
             pos += b->size + BUFFER_OVERHEAD;
             continue;
         }
-        // Gather a run of live buffers, clearing their marks. Bound for P, the
-        // run stops before the buffer that would overflow the room; when the
-        // first buffer alone does not fit, the run slides inside F instead.
-        bool to_prev = room != 0;
         const Off run = pos;
         uint32_t length = 0;
-        while (pos < end) {
-            SeriesBuffer* r = at<SeriesBuffer>(pos);
-            if (!(r->flags & MARKED)) break;
-            uint32_t l = r->size + BUFFER_OVERHEAD;
-            if (to_prev && uint64_t(length) + l > room) {
-                if (length) break;
-                to_prev = false;
-            }
-            r->flags &= ~MARKED;
-            length += l;
-            pos += l;
-        }
         Off target;
-        if (to_prev) {
-            target = p->first_free;
-            p->first_free += length;
-            room -= length;
-            if (room < MIN_ROOM_FOR_MOVE) room = 0;
-        } else {
+        if (!room) {
+            // The usual case: the run slides inside F (or stays where it
+            // is). Gather it whole, clearing the marks.
+            do {
+                b->flags &= ~MARKED;
+                pos += b->size + BUFFER_OVERHEAD;
+                if (pos >= end) break;
+                b = at<SeriesBuffer>(pos);
+            } while (b->flags & MARKED);
+            length = pos - run;
             target = dest;
             dest += length;
+        } else {
+            // Bound for P, the run stops before the buffer that would
+            // overflow the room; when the first buffer alone does not fit,
+            // the run slides inside F instead.
+            bool to_prev = true;
+            while (pos < end) {
+                SeriesBuffer* r = at<SeriesBuffer>(pos);
+                if (!(r->flags & MARKED)) break;
+                uint32_t l = r->size + BUFFER_OVERHEAD;
+                if (to_prev && uint64_t(length) + l > room) {
+                    if (length) break;
+                    to_prev = false;
+                }
+                r->flags &= ~MARKED;
+                length += l;
+                pos += l;
+            }
+            if (to_prev) {
+                target = p->first_free;
+                p->first_free += length;
+                room -= length;
+                if (room < MIN_ROOM_FOR_MOVE) room = 0;
+            } else {
+                target = dest;
+                dest += length;
+            }
         }
         if (target != run) move_run(run, length, target);
     }
     f->first_free = dest;
+    figures.freed_nodes += write_back(burial);
 }
 
 void compact_series_frames() {
@@ -484,12 +594,13 @@ void evacuate_series_frames() {
         used += f->first_free - f->data_start();
     }
     SeriesFrame* to = memory::open_moving_space(used);
+    Burial burial;
     for (SeriesFrame* f : old) {
         const Off end = f->first_free;
         for (Off pos = f->data_start(); pos < end;) {
             SeriesBuffer* b = at<SeriesBuffer>(pos);
             if (!(b->flags & MARKED)) {
-                bury(b);
+                burial = bury(burial, arena::base, b);
                 pos += b->size + BUFFER_OVERHEAD;
                 continue;
             }
@@ -514,6 +625,7 @@ void evacuate_series_frames() {
             }
         }
     }
+    figures.freed_nodes += write_back(burial);
     for (SeriesFrame* f : old) {
         memory::retire_frame(f);
         figures.released_frames++;
@@ -539,7 +651,7 @@ void sweep_big() {
                 }
             }
         } else {
-            bury(b);
+            figures.freed_nodes += write_back(bury(Burial{}, arena::base, b));
             memory::free_big(b);
             figures.freed_big++;
         }
@@ -560,7 +672,7 @@ struct CollectingScope {
     }
     ~CollectingScope() {
         --memory::collection_paused;
-        work.clear();
+        clear_work();
         if (relocation) {
             hashtable::relocation_destroy(relocation);
             relocation = nullptr;
@@ -686,7 +798,7 @@ void init() {
     node_compactions = 0;
     history_depth = HISTORY_DEPTH;
     deferred.reserve(DEFERRED_ROOM);
-    work.reserve(1024);
+    if (!work_top) grow_work();
     hashtable::CollectorLink link;
     link.compaction_count = [] { return node_compactions; };
     link.collecting = [] { return collecting_now; };
@@ -713,7 +825,6 @@ void collect() {
     externals::sweep();
     ownership::purge();
     list_node_frames();
-    burial_frame = nullptr;
     if (moving_on) {
         evacuate_series_frames();
     } else {

@@ -428,6 +428,95 @@ TEST_F(CollectorTest, UnreachableSeriesLoseTheirNodes) {
     EXPECT_GE(collector::last_figures().freed_nodes, 1u);
 }
 
+// Which words of a cell keep a series alive, and whether that series' cells
+// are scanned in turn, for each datatype the scan's table covers: every
+// word of every case holds a node of its own, a one-cell series whose cell
+// is a block of a further series (its "grandchild"). A word that keeps its
+// series keeps the grandchild only when the series is scanned.
+TEST_F(CollectorTest, EachDatatypeKeepsAndScansTheWordsItRefersThrough) {
+    enum Hold : uint8_t { NONE, MARKED, SCANNED };
+    struct Case {
+        uint32_t header;
+        Hold w1, w2, w3;
+    };
+    const uint32_t op_of_function = TYPE_OP | (uint32_t(TYPE_FUNCTION) << header::OP_TYPE_SHIFT);
+    const uint32_t op_of_native = TYPE_OP | (uint32_t(TYPE_NATIVE) << header::OP_TYPE_SHIFT);
+    const std::vector<Case> cases = {
+        {TYPE_BLOCK, NONE, SCANNED, NONE},      {TYPE_PAREN, NONE, SCANNED, NONE},
+        {TYPE_PATH, NONE, SCANNED, NONE},       {TYPE_LIT_PATH, NONE, SCANNED, NONE},
+        {TYPE_SET_PATH, NONE, SCANNED, NONE},   {TYPE_GET_PATH, NONE, SCANNED, NONE},
+        {TYPE_STRING, NONE, MARKED, MARKED},    {TYPE_FILE, NONE, MARKED, MARKED},
+        {TYPE_URL, NONE, MARKED, MARKED},       {TYPE_TAG, NONE, MARKED, MARKED},
+        {TYPE_EMAIL, NONE, MARKED, MARKED},     {TYPE_REF, NONE, MARKED, MARKED},
+        {TYPE_SYMBOL, NONE, MARKED, MARKED},    {TYPE_WORD, SCANNED, NONE, NONE},
+        {TYPE_SET_WORD, SCANNED, NONE, NONE},   {TYPE_LIT_WORD, SCANNED, NONE, NONE},
+        {TYPE_GET_WORD, SCANNED, NONE, NONE},   {TYPE_REFINEMENT, SCANNED, NONE, NONE},
+        {TYPE_NATIVE, NONE, SCANNED, SCANNED},  {TYPE_ACTION, NONE, SCANNED, SCANNED},
+        {op_of_function, SCANNED, SCANNED, SCANNED},
+        {op_of_native, NONE, SCANNED, SCANNED},
+        {TYPE_FUNCTION, SCANNED, SCANNED, SCANNED},
+        {TYPE_ROUTINE, SCANNED, SCANNED, SCANNED},
+        {TYPE_BITSET, NONE, MARKED, NONE},      {TYPE_VECTOR, NONE, MARKED, NONE},
+        {TYPE_BINARY, NONE, MARKED, NONE},      {TYPE_OBJECT, SCANNED, NONE, MARKED},
+        {TYPE_ERROR, SCANNED, NONE, MARKED},    {TYPE_PORT, SCANNED, NONE, MARKED},
+        {TYPE_EVENT, NONE, NONE, NONE},         // w3 without the series flag
+        {TYPE_INTEGER, NONE, NONE, NONE},       {TYPE_NONE, NONE, NONE, NONE},
+        {TYPE_FLOAT, NONE, NONE, NONE},         {TYPE_CHAR, NONE, NONE, NONE},
+        {TYPE_PAIR, NONE, NONE, NONE},          {TYPE_TUPLE, NONE, NONE, NONE},
+        {TYPE_ISSUE, NONE, NONE, NONE},         {TYPE_DATATYPE, NONE, NONE, NONE},
+        {TYPE_TYPESET, NONE, NONE, NONE},       {TYPE_DATE, NONE, NONE, NONE},
+        {TYPE_TIME, NONE, NONE, NONE},          {TYPE_MONEY, NONE, NONE, NONE},
+    };
+    // An event whose w3 carries the series flag keeps its w2 (scanned).
+    struct Made {
+        Off child[3];
+        Off grandchild[3];
+    };
+    for (int with_event_series = 0; with_event_series < 2; ++with_event_series) {
+        std::vector<Case> run = cases;
+        if (with_event_series) run = {{TYPE_EVENT, NONE, SCANNED, NONE}};
+        Cell* holder = keep(new_block(int32_t(run.size())));
+        std::vector<Made> made(run.size());
+        memory::collection_enabled = false;  // the nodes are linked only below
+        for (size_t i = 0; i < run.size(); ++i) {
+            Cell cell{run[i].header, 0, 0, 0};
+            for (int w = 0; w < 3; ++w) {
+                // An event's w3 holds flags, not a node: clear (no series) or
+                // with the series flag.
+                if ((run[i].header & 0xFF) == TYPE_EVENT && w == 2) continue;
+                Off grandchild = memory::alloc_bytes(16);
+                Off block_node = memory::alloc_cells(1);
+                Off child = memory::alloc_cells(1);
+                SeriesBuffer* bb = buffer_of(block_node);
+                *bb->head_cell() = binary_of(grandchild);
+                bb->tail += sizeof(Cell);
+                SeriesBuffer* cb = buffer_of(child);
+                *cb->head_cell() = Cell{TYPE_BLOCK, 0, block_node, 0};
+                cb->tail += sizeof(Cell);
+                made[i].child[w] = child;
+                made[i].grandchild[w] = grandchild;
+                (&cell.w1)[w] = child;
+            }
+            if (with_event_series) cell.w3 = 0x10000u;  // the series flag
+            append(holder, cell);
+        }
+        memory::collection_enabled = true;
+        collector::collect();
+        for (size_t i = 0; i < run.size(); ++i) {
+            const Hold holds[3] = {run[i].w1, run[i].w2, run[i].w3};
+            for (int w = 0; w < 3; ++w) {
+                if ((run[i].header & 0xFF) == TYPE_EVENT && w == 2) continue;
+                SCOPED_TRACE("type " + std::to_string(run[i].header & 0xFF) + " word " + std::to_string(w + 1));
+                EXPECT_EQ(!node_is_free(made[i].child[w]), holds[w] != NONE);
+                EXPECT_EQ(!node_is_free(made[i].grandchild[w]), holds[w] == SCANNED);
+            }
+        }
+        // Clear the raw cells before the teardown's collection.
+        for (Cell* c = block::cells_head(holder), *e = c + block::cells_length(holder); c < e; ++c)
+            *c = none::cell();
+    }
+}
+
 // ---- Compaction ------------------------------------------------------------------------------
 
 TEST_F(CollectorTest, LiveBuffersSlideDownInOrder) {
