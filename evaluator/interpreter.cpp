@@ -2713,11 +2713,9 @@ inline bool quick_store(const Cell& v, Cell* slot) {
     Cell* mark = nullptr;
     Cell* dst = store_slot(v, &mark);
     if (!dst) return false;
-    const Cell value = *slot;
-    *dst = value;
+    *dst = *slot;  // (the value stays in *slot: a context's cell is never that one)
     if (mark) mark->header |= header::WORD_SET;
     stack::unwind_own();  // the frame eval_set or resume_set opened
-    *slot = value;
     return true;
 }
 
