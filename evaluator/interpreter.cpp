@@ -322,11 +322,12 @@ Unwind eval_paren_full(const Cell& v_in);
 // Word values eval_word_statement leaves to eval_expression: the errors
 // (unset, op!).
 constexpr uint64_t NOT_WORD_STATEMENT = type_bit(TYPE_UNSET) | type_bit(TYPE_OP);
-// A set-word's or set-path's value that starts with a call by a word (`x:
-// length? s`; `v`, the set, read at c.pos - 1, its value to `slot`), the
-// callable `fn` the word holds, outside tracing: as eval_expression takes
-// the set.
-[[gnu::always_inline]] inline Unwind set_by_call(Code& c, const Cell& v, Cell* slot, bool top_level, const Cell* fn);
+// A set-word's value that starts with a call by a word (`x: length? s`;
+// `v`, the set-word, read at c.pos - 1, its value to `slot`; `w`, the word
+// at c.pos), the callable `fn` the word holds, outside tracing: as
+// eval_expression takes the set.
+[[gnu::always_inline]] inline Unwind set_by_call(Code& c, const Cell& v, Cell* slot, bool top_level, const Cell* w,
+                                                const Cell* fn);
 template <bool TopLevel = true>
 Unwind set_statement(Code& c, const Cell* p);
 [[gnu::always_inline]] inline Unwind eval_each(Code& c, Cell* base) {
@@ -2724,11 +2725,9 @@ inline bool quick_store(const Cell& v, Cell* slot) {
     Cell* mark = nullptr;
     Cell* dst = store_slot(v, &mark);
     if (!dst) return false;
-    const Cell value = *slot;
-    *dst = value;
+    *dst = *slot;  // (the value stays in *slot: a context's cell is never that one)
     if (mark) mark->header |= header::WORD_SET;
     stack::unwind_own();  // the frame eval_set or resume_set opened
-    *slot = value;
     return true;
 }
 
@@ -2926,20 +2925,31 @@ Cell block_target_mark;
 // The set-word! and set-path! forms, out of line so that eval_expression
 // stays small for the common cases. `v` was read at c.pos - 1; its value
 // goes to `slot`.
-// A set whose value starts with a call by the word at c.pos (`x: length?
-// s`, the word's callable `fn`), outside tracing: under the frame naming
-// the set, the call and the operators after it, as eval_expression takes
-// them, without a second expression level; then the store.
-[[gnu::always_inline]] inline Unwind set_by_call(Code& c, const Cell& v_in, Cell* slot, bool top_level, const Cell* fn_in) {
-    const Cell v = v_in;     // the code may change while the value is made
+// A set-word whose value starts with a call by the word `w` at c.pos (`x:
+// length? s`, the word's callable `fn`), outside tracing: under the frame
+// the set-word names, the call and the operators after it, as
+// eval_expression takes them, without a second expression level; then the
+// store: a value not unset to a slot store_slot finds (quick_store's case,
+// the set known to be a set-word) here, anything else by store_set. `v` is
+// the caller's own copy (the code may change while the value is made).
+[[gnu::always_inline]] inline Unwind set_by_call(Code& c, const Cell& v, Cell* slot, bool top_level, const Cell* w,
+                                                const Cell* fn_in) {
     const Cell fn = *fn_in;  // read before anything runs: the word may change
-    const Cell word = *cell_at(c.node, c.pos);
-    const Cell name = v.type() == TYPE_SET_PATH ? set_path_name(v) : v;
-    stack::mark(&name, stack::MARK_INTERP_NATIVE);
+    const Cell word = *w;
+    stack::mark(&v, stack::MARK_INTERP_NATIVE);
     ++c.pos;
     if (Unwind code = call_word(word, fn, c)) return code;
     if (Unwind code = apply_operators(c, slot)) return code;
-    if (quick_store(v, slot)) return UNWIND_NONE;
+    if (!tracing && slot->type() != TYPE_UNSET) [[likely]] {
+        Cell* mark = nullptr;
+        if (Cell* dst = store_slot(v, &mark)) [[likely]] {
+            // (The value stays in *slot: a context's cell is never that one.)
+            *dst = *slot;
+            if (mark) mark->header |= header::WORD_SET;
+            stack::unwind_own();  // the frame opened above
+            return UNWIND_NONE;
+        }
+    }
     return store_set(c, v, slot, top_level);
 }
 
@@ -3017,7 +3027,7 @@ template <bool TopLevel>
             first = peek_value(w);
             if (!first) goto general;
             if (!is_plain(first->type())) {
-                if (is_callable(first->type())) return set_by_call(c, v, slot, TopLevel, first);
+                if (is_callable(first->type())) return set_by_call(c, v, slot, TopLevel, w, first);
                 goto general;
             }
         }
