@@ -446,14 +446,14 @@ inline bool quick_operand(const Cell* p, Cell* out, uint32_t depth) {
         out->clear_new_line();
         return true;
     }
+    if (t == TYPE_PATH) return peek_path(*p, out);
+    if (t == TYPE_PAREN) return !refused_parens.refused(p->w2, p->w1) && quick_paren(*p, out, depth);
     if (t == TYPE_LIT_WORD) {  // pushes the word! itself
         *out = *p;
         out->set_type(TYPE_WORD);
         out->clear_new_line();
         return true;
     }
-    if (t == TYPE_PATH) return peek_path(*p, out);
-    if (t == TYPE_PAREN) return !refused_parens.refused(p->w2, p->w1) && quick_paren(*p, out, depth);
     return false;
 }
 
