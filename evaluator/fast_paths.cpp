@@ -214,9 +214,20 @@ uint32_t series_op_of_action(uint32_t slot) {
     }
 }
 
+// The strings and binary!, whose navigation actions are series!'s: as a
+// block's, counted in units of their buffer.
+constexpr uint64_t UNIT_SERIES = kinds::ANY_STRING | type_bit(TYPE_BINARY);
+
 bool series_op_inline(uint32_t op, const Cell* series, Cell* out) {
-    if (series->type() != TYPE_BLOCK) return false;
-    uint32_t count = buffer_of(series->w2)->byte_count() >> 4;
+    uint32_t count;
+    if (series->type() == TYPE_BLOCK) {
+        count = buffer_of(series->w2)->byte_count() >> 4;
+    } else if ((UNIT_SERIES >> (series->type() & 63)) & 1) {
+        const SeriesBuffer* b = buffer_of(series->w2);
+        count = b->byte_count() >> unit_shift(b->unit());
+    } else {
+        return false;
+    }
     uint32_t pos = series->w1;
     if (pos > count) return false;  // a position past a shrunk tail: the action clamps it
     uint32_t n = count - pos;

@@ -277,8 +277,8 @@ inline bool pick_inline(const Cell* series, int32_t index, Cell* out);
 // series-op-fast: pushes the result of the navigation op on the series.
 // Returns the action's unwind code (a port's actor runs Kiv code).
 Unwind series_op_fast(const Cell* name, uint32_t op, const Cell* series);
-// The inline case alone (a block! within its buffer): the result in *out;
-// false when the action must answer.
+// The inline case alone (a block!, string or binary! within its buffer):
+// the result in *out; false when the action must answer.
 bool series_op_inline(uint32_t op, const Cell* series, Cell* out);
 // The navigation op code of an action slot, 0 for other actions.
 uint32_t series_op_of_action(uint32_t slot);

@@ -449,6 +449,12 @@ inline bool quick_operand(const Cell* p, Cell* out, uint32_t depth) {
     }
     if (t == TYPE_PATH) return peek_path(*p, out);
     if (t == TYPE_PAREN) return !refused_parens.refused(p->w2, p->w1) && quick_paren(*p, out, depth);
+    if (t == TYPE_LIT_WORD) {  // pushes the word! itself
+        *out = *p;
+        out->set_type(TYPE_WORD);
+        out->clear_new_line();
+        return true;
+    }
     return false;
 }
 
@@ -485,9 +491,12 @@ bool scalar_step(Cells cs, uint32_t* pos, Cell* slot, const Cell* op, uint32_t d
 // which for these types is found without failing, allocating or running
 // code. An equality answers every pair; an ordering is taken for a char
 // and a char or an integer, and for two strings, and left to the call
-// (which raises for the others). The result replaces *slot.
+// (which raises for the others). The result replaces *slot. Words of
+// every kind compare by symbol alone, as the action has it (an ordering
+// of words, which reads their names as strings, is left to the call).
 constexpr uint64_t SCALAR_COMPARED = type_bit(TYPE_NONE) | type_bit(TYPE_LOGIC) | type_bit(TYPE_CHAR) |
-                                     type_bit(TYPE_INTEGER) | type_bit(TYPE_FLOAT) | type_bit(TYPE_STRING);
+                                     type_bit(TYPE_INTEGER) | type_bit(TYPE_FLOAT) | type_bit(TYPE_STRING) |
+                                     kinds::ALL_WORD;
 [[gnu::noinline]] bool scalar_compare(const Cell* op, Cell* slot, const Cell* right) {
     static constexpr int32_t COMPARISONS[] = {COMP_EQUAL,  COMP_NOT_EQUAL,    COMP_STRICT_EQUAL, COMP_LESSER,
                                               COMP_GREATER, COMP_LESSER_EQUAL, COMP_GREATER_EQUAL};
@@ -499,13 +508,24 @@ constexpr uint64_t SCALAR_COMPARED = type_bit(TYPE_NONE) | type_bit(TYPE_LOGIC) 
     if (k > 2 && !(lt == TYPE_STRING ? rt == TYPE_STRING
                                      : (lt == TYPE_CHAR || lt == TYPE_INTEGER) && (rt == TYPE_CHAR || rt == TYPE_INTEGER)))
         return false;
+    if ((kinds::ALL_WORD >> lt) & 1 || (kinds::ALL_WORD >> rt) & 1) {
+        // A word against anything else, or an issue! against another kind
+        // of word, is not comparable: unequal.
+        bool same = false;
+        if ((kinds::ALL_WORD >> lt) & 1 && (kinds::ALL_WORD >> rt) & 1 && (lt == TYPE_ISSUE) == (rt == TYPE_ISSUE)) {
+            const uint32_t sa = slot->w2, sb = right->w2;
+            same = k == 2 ? lt == rt && sa == sb : sa == sb || symbol::resolve(sa) == symbol::resolve(sb);
+        }
+        *slot = logic::cell(k == 1 ? !same : same);
+        return true;
+    }
     Cell r = *right;
     *slot = logic::cell(actions::compare(slot, &r, COMPARISONS[k]));
     return true;
 }
 
-// kernel_step's comparison of a char, none, logic or string left operand
-// with the operand after the operator.
+// kernel_step's comparison of a char, none, logic, string or word left
+// operand with the operand after the operator.
 [[gnu::noinline]] bool scalar_step(Cells cs, uint32_t* pos, Cell* slot, const Cell* op, uint32_t depth) {
     if (!((SCALAR_COMPARED >> slot->type()) & 1) || *pos + 1 >= cs.n || native::op_source_type(op) != TYPE_NATIVE ||
         op->w1 - natives::N_EQUAL_Q > 6u)
