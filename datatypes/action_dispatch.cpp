@@ -186,7 +186,9 @@ inline bool form_integer_quick(Cell* value) {
     if (value->type() != TYPE_INTEGER || stack::top + 1 >= stack::limit) return false;
     if (datatype::lookup<ACT_FORM>(TYPE_INTEGER) != &integer::form) return false;
     int32_t v = integer::get(value);
-    Off node = memory::alloc_narrow(1);
+    // Room asked for the longest text the writer makes (a sign, ten digits
+    // and its closing zero), not left to the rounding of sizes.
+    Off node = memory::alloc_narrow(12);
     SeriesBuffer* b = buffer_of(node);
     b->tail = b->head + uint32_t(integer::form_signed_r(v, reinterpret_cast<char*>(b->head_ptr())));
     *stack::arg_base = Cell{TYPE_STRING, 0, node, 0};
