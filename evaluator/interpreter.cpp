@@ -1645,9 +1645,28 @@ constexpr uint32_t QUICK_BODY_MAX_SKIPS = 4096;
 constexpr uint32_t QUICK_BODY_CELLS = 64;
 constexpr uint32_t QUICK_BODY_FRAMES = 16;
 constexpr uintptr_t QUICK_BODY_MACHINE_BYTES = 64u << 10;
+// Whether the data stack, the frames and the machine stack have room for
+// a quick body's attempt, `cells` and `frames` more than the attempt asks.
+[[gnu::always_inline]] inline bool quick_body_room(uint32_t cells, uint32_t frames) {
+    return stack::limit - stack::top >= QUICK_BODY_CELLS + cells &&
+           stack::frames_limit - stack::frames_top >= QUICK_BODY_FRAMES + frames &&
+           !machine_stack_short(QUICK_BODY_MACHINE_BYTES);
+}
+// The value of the whole body as one quick expression into *out, the
+// function's values already in reach of its words; else the refusal noted
+// in the code cell `code` and false.
+[[gnu::always_inline]] inline bool quick_body_value(const Cell& body, Cell* code, Cell* out) {
+    const Cells cs = cells_of_node(body.w2);
+    uint32_t pos = body.w1;
+    if (quick_run(cs, &pos, out, 0) && pos == cs.n) return true;
+    // (code is in place: a quick evaluation allocates nothing) Each refusal
+    // in a row doubles the calls skipped.
+    code->w2 = code->w2 ? std::min<uint32_t>(code->w2 * 2, QUICK_BODY_MAX_SKIPS) : QUICK_BODY_SKIPS;
+    code->w3 = code->w2;
+    return false;
+}
 [[gnu::noinline]] bool quick_body(const Cell& fn, const Cell& body, Cell* base, Cell* code) {
-    if (stack::limit - stack::top < QUICK_BODY_CELLS || stack::frames_limit - stack::frames_top < QUICK_BODY_FRAMES ||
-        machine_stack_short(QUICK_BODY_MACHINE_BYTES)) [[unlikely]]
+    if (!quick_body_room(0, 0)) [[unlikely]]
         return false;
     if (fn.w1) {
         // The words of the body read the frame's values, as in the body's
@@ -1656,18 +1675,10 @@ constexpr uintptr_t QUICK_BODY_MACHINE_BYTES = 64u << 10;
         cc->w2 = arena::off(base);
         cc->w3 = uint32_t(stack::top - base);
     }
-    const Cells cs = cells_of_node(body.w2);
-    uint32_t pos = body.w1;
     Cell v;
-    if (quick_run(cs, &pos, &v, 0) && pos == cs.n) {
-        *base = v;
-        return true;
-    }
-    // (code is in place: a quick evaluation allocates nothing) Each refusal
-    // in a row doubles the calls skipped.
-    code->w2 = code->w2 ? std::min<uint32_t>(code->w2 * 2, QUICK_BODY_MAX_SKIPS) : QUICK_BODY_SKIPS;
-    code->w3 = code->w2;
-    return false;
+    if (!quick_body_value(body, code, &v)) return false;
+    *base = v;
+    return true;
 }
 
 // A call the interpreter makes of a function! whose arguments are in place
@@ -1686,9 +1697,7 @@ constexpr uintptr_t QUICK_BODY_MACHINE_BYTES = 64u << 10;
 inline void push_locals(uint32_t count);
 [[gnu::always_inline]] inline bool quick_call(const Cell& fn, const Cell& body, Cell* code, Cell* base,
                                               Cell* keeper, uint32_t locals) {
-    if (stack::limit - stack::top < QUICK_BODY_CELLS + locals ||
-        stack::frames_limit - stack::frames_top < QUICK_BODY_FRAMES + 1 ||
-        machine_stack_short(QUICK_BODY_MACHINE_BYTES)) [[unlikely]]
+    if (!quick_body_room(locals, 1)) [[unlikely]]
         return false;
     if (locals) push_locals(locals);
     Cell* cc = nullptr;
@@ -1699,18 +1708,11 @@ inline void push_locals(uint32_t count);
         cc->w2 = arena::off(base);
         cc->w3 = uint32_t(stack::top - base);
     }
-    const Cells cs = cells_of_node(body.w2);
-    uint32_t pos = body.w1;
     Cell v;
-    const bool quick = quick_run(cs, &pos, &v, 0) && pos == cs.n;
+    const bool quick = quick_body_value(body, code, &v);
     if (cc) cc->w2 = saved;
-    if (quick) {
-        *keeper = v;
-        return true;
-    }
-    code->w2 = code->w2 ? std::min<uint32_t>(code->w2 * 2, QUICK_BODY_MAX_SKIPS) : QUICK_BODY_SKIPS;
-    code->w3 = code->w2;
-    return false;
+    if (quick) *keeper = v;
+    return quick;
 }
 
 Unwind run_body(const Cell& fn, const Cell& name);
@@ -2737,18 +2739,24 @@ Unwind store_set(Code& c, const Cell& v_in, Cell* slot, bool top_level);
 }
 
 // store_set's common case, outside tracing (which the value's evaluation
-// may have switched on): a set-word whose slot store_slot finds, its value
-// in *slot not unset, stored as store_set stores it and the set's frame
-// ended. False, with nothing done, for anything else.
-inline bool quick_store(const Cell& v, Cell* slot) {
-    if (v.type() != TYPE_SET_WORD || tracing || slot->type() == TYPE_UNSET) return false;
+// may have switched on): the set-word `v` whose slot store_slot finds, its
+// value in *slot not unset, stored as store_set stores it and the set's
+// frame ended. False, with nothing done, for anything else.
+[[gnu::always_inline]] inline bool quick_store_word(const Cell& v, Cell* slot) {
+    if (tracing || slot->type() == TYPE_UNSET) [[unlikely]]
+        return false;
     Cell* mark = nullptr;
     Cell* dst = store_slot(v, &mark);
-    if (!dst) return false;
+    if (!dst) [[unlikely]]
+        return false;
     *dst = *slot;  // (the value stays in *slot: a context's cell is never that one)
     if (mark) mark->header |= header::WORD_SET;
-    stack::unwind_own();  // the frame eval_set or resume_set opened
+    stack::unwind_own();  // the frame eval_set, resume_set or set_by_call opened
     return true;
+}
+// The same for a set-word or a set-path (whose store is store_set's).
+inline bool quick_store(const Cell& v, Cell* slot) {
+    return v.type() == TYPE_SET_WORD && quick_store_word(v, slot);
 }
 
 // The head word of a set-path, which names its frame.
@@ -2949,8 +2957,7 @@ Cell block_target_mark;
 // length? s`, the word's callable `fn`), outside tracing: under the frame
 // the set-word names, the call and the operators after it, as
 // eval_expression takes them, without a second expression level; then the
-// store: a value not unset to a slot store_slot finds (quick_store's case,
-// the set known to be a set-word) here, anything else by store_set. `v` is
+// store: quick_store_word's case here, anything else by store_set. `v` is
 // the caller's own copy (the code may change while the value is made).
 [[gnu::always_inline]] inline Unwind set_by_call(Code& c, const Cell& v, Cell* slot, bool top_level, const Cell* w,
                                                 const Cell* fn_in) {
@@ -2960,16 +2967,8 @@ Cell block_target_mark;
     ++c.pos;
     if (Unwind code = call_word(word, fn, c)) return code;
     if (Unwind code = apply_operators(c, slot)) return code;
-    if (!tracing && slot->type() != TYPE_UNSET) [[likely]] {
-        Cell* mark = nullptr;
-        if (Cell* dst = store_slot(v, &mark)) [[likely]] {
-            // (The value stays in *slot: a context's cell is never that one.)
-            *dst = *slot;
-            if (mark) mark->header |= header::WORD_SET;
-            stack::unwind_own();  // the frame opened above
-            return UNWIND_NONE;
-        }
-    }
+    if (quick_store_word(v, slot)) [[likely]]
+        return UNWIND_NONE;
     return store_set(c, v, slot, top_level);
 }
 
