@@ -6,12 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <type_traits>
 #include <vector>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "datatypes/action_dispatch.h"
 #include "datatypes/block.h"
@@ -135,122 +130,16 @@ struct Places {
     uint32_t count;
 };
 
-// A needle of ASCII characters (a char! or the string! from its position)
-// and its length, else 0: 1-byte text holds no other character that a
-// search ignoring case takes for one of them, so such a search compares
-// bytes, an ASCII letter matching its other case.
-uint32_t ascii_needle(const Cell* needle, const uint8_t** bytes, uint8_t* one) {
-    if (needle->type() == TYPE_CHAR) {
-        if (needle->w2 >= 0x80) return 0;
-        *one = uint8_t(needle->w2);
-        *bytes = one;
-        return 1;
-    }
-    if (needle->type() != TYPE_STRING) return 0;
-    const SeriesBuffer* b = string::buffer(needle);
-    const uint32_t total = b->byte_count();
-    if (b->unit() != 1 || needle->w1 >= total || total - needle->w1 > 64) return 0;
-    const uint8_t* p = b->head_ptr() + needle->w1;
-    const uint32_t n = total - needle->w1;
-    for (uint32_t i = 0; i < n; ++i)
-        if (p[i] >= 0x80) return 0;
-    *bytes = p;
-    return n;
-}
-
-// An ASCII letter's small form; any other byte as it is.
-inline uint8_t ascii_small(uint8_t c) {
-    return uint8_t(c + (uint32_t(c - 'A') < 26u ? 32 : 0));
-}
-
-// The places of the needle in the series as find_each gives them, into
-// a list kept for the kernels (each call's list stays valid until the
-// next call). The length of the needle's match goes to *length. An ASCII
-// needle in 1-byte text is searched here, sixteen bytes a step for its
-// first character (both cases of a letter when case is ignored), the rest
-// compared after it; every other search is find_each's.
+// The places of the needle in the series as find_each gives them (its byte
+// search for 1-byte text, sixteen bytes a step), into a list kept for the
+// kernels (each call's list stays valid until the next call). The length
+// of the needle's match goes to *length.
 Places find_places(Cell* series, Cell* needle, bool case_sensitive, uint32_t* length) {
     static std::vector<uint32_t> list;
     const uint32_t total = string::length_from_head(series);
-    const uint32_t from = std::min(series->w1, total);
-    const uint8_t* nb;
-    uint8_t one;
-    uint32_t n;
-    if (string::buffer(series)->unit() != 1 || !(n = ascii_needle(needle, &nb, &one))) {
-        string::find_each(series, needle, case_sensitive, length, &list);
-        list.push_back(total);
-        return Places{list.data(), uint32_t(list.size() - 1)};
-    }
-    *length = n;
-    // The list's size is its room (it only grows): o is the next place,
-    // full the last cell, kept for the end.
-    if (list.size() < 64) list.resize(64);
-    uint32_t* o = list.data();
-    uint32_t* full = o + list.size() - 1;
-    auto put = [&](uint32_t q) __attribute__((always_inline)) {
-        if (o == full) [[unlikely]] {
-            const size_t used = size_t(o - list.data());
-            list.resize(list.size() * 2);
-            o = list.data() + used;
-            full = list.data() + list.size() - 1;
-        }
-        *o++ = q;
-    };
-    uint8_t small[64];
-    for (uint32_t i = 0; i < n; ++i) small[i] = case_sensitive ? nb[i] : ascii_small(nb[i]);
-    const uint8_t c0 = small[0];
-    const uint8_t c1 = !case_sensitive && uint32_t(c0 - 'a') < 26u ? uint8_t(c0 - 32) : c0;
-    const uint8_t* h = string::buffer(series)->head_ptr();
-    // The search, made twice: for a one-character needle (every candidate
-    // a match) and for a longer one.
-    auto search = [&](auto single) __attribute__((always_inline)) {
-        const uint32_t stop = total - n + 1;  // candidates start before here
-        uint32_t next = from;                 // candidates before it lie inside a match found
-        // A candidate at q: a match unless inside the one before or the
-        // rest differs (a one-character needle has no rest).
-        auto candidate = [&](uint32_t q) __attribute__((always_inline)) {
-            if constexpr (decltype(single)::value) {
-                put(q);
-                return;
-            }
-            if (q < next) return;
-            for (uint32_t i = 1; i < n; ++i)
-                if ((case_sensitive ? h[q + i] : ascii_small(h[q + i])) != small[i]) return;
-            put(q);
-            next = q + n;
-        };
-        uint32_t i = from;
-#if defined(__SSE2__)
-        // The candidates among sixteen bytes a step (the bytes read lie
-        // before the end); the last few as the sixteen before the end,
-        // those already tried masked off.
-        const __m128i v0 = _mm_set1_epi8(char(c0)), v1 = _mm_set1_epi8(char(c1));
-        auto hits = [&](uint32_t at) __attribute__((always_inline)) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + at));
-            return uint32_t(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, v0), _mm_cmpeq_epi8(v, v1))));
-        };
-        for (; i + 16 <= total && i < stop; i += 16)
-            for (uint32_t m = hits(i) & (stop - i >= 16 ? 0xFFFFu : (1u << (stop - i)) - 1); m; m &= m - 1)
-                candidate(i + uint32_t(__builtin_ctz(m)));
-        if (i < stop && total >= 16) {
-            // Here last < i < stop, so stop - last is at most 16.
-            const uint32_t last = total - 16;
-            for (uint32_t m = hits(last) & ((1u << (stop - last)) - 1) & (~0u << (i - last)); m; m &= m - 1)
-                candidate(last + uint32_t(__builtin_ctz(m)));
-            i = stop;
-        }
-#endif
-        for (; i < stop; ++i)
-            if (h[i] == c0 || h[i] == c1) candidate(i);
-    };
-    if (total - from >= n) {
-        if (n == 1)
-            search(std::true_type{});
-        else
-            search(std::false_type{});
-    }
-    *o = total;
-    return Places{list.data(), uint32_t(o - list.data())};
+    string::find_each(series, needle, case_sensitive, length, &list);
+    list.push_back(total);
+    return Places{list.data(), uint32_t(list.size() - 1)};
 }
 
 // split-text series dlm: the pieces between the places where find finds
