@@ -87,7 +87,7 @@ struct Units {
     uint32_t count;
     uint32_t at(uint32_t i) const { return get_char(p + size_t(i) * unit, unit); }
 };
-Units units_from(Cell* v, uint32_t index) {
+inline Units units_from(Cell* v, uint32_t index) {
     SeriesBuffer* b = buffer(v);
     uint32_t unit = b->unit();
     uint32_t n = b->byte_count() >> unit_shift(unit);
@@ -722,14 +722,11 @@ int64_t find_plain(Cell* series, Cell* value, bool case_sensitive, bool same, ui
     if (vt == TYPE_CHAR) {
         how = byte_needle(fold ? upper(value->w2) : value->w2, nullptr, 1, fold, &bn);
     } else if (is_any_string(vt) && vt != TYPE_TAG) {
-        // The needle's units from its (clamped) index, as units_of reads them.
-        const SeriesBuffer* vb = buffer(value);
-        if (vb->unit() != 1) return NOT_PLAIN;
-        const uint32_t count = vb->byte_count(), from = std::min(value->w1, count);
-        n = count - from;
+        const Units u = units_of(value);
+        if (u.unit != 1) return NOT_PLAIN;
+        n = u.count;
         if (n == 0) return -1;  // searching for nothing finds nothing
-        const uint8_t* p = vb->head_ptr() + from;
-        how = byte_needle(p[0], p, n, fold, &bn);
+        how = byte_needle(u.p[0], u.p, n, fold, &bn);
     } else {
         return NOT_PLAIN;
     }
