@@ -1612,7 +1612,8 @@ constexpr uintptr_t MACHINE_BYTES_PER_NESTING = 1u << 10;
     return true;
 }
 
-// The common cases inline (two integers without overflow, two floats
+// The common cases inline (two integers without overflow, an integer
+// remainder by a divisor it can take, two floats
 // without a special value in a comparison), the same results as
 // apply_general; false for every other case (the run's slow step takes
 // it). `op` is a constant at each use: the switch folds away.
@@ -1633,6 +1634,12 @@ constexpr uintptr_t MACHINE_BYTES_PER_NESTING = 1u << 10;
             case OP_MUL:
                 if (__builtin_mul_overflow(a, b, &x)) break;
                 l->w2 = uint32_t(x);
+                return true;
+            case OP_REM:
+                // (a zero divisor and the one quotient 32 bits cannot hold
+                // are the action's errors)
+                if (b == 0 || (a == INT32_MIN && b == -1)) break;
+                l->w2 = uint32_t(a % b);
                 return true;
             case OP_EQ:
             case OP_SEQ:
@@ -2456,7 +2463,9 @@ bool run(const Cell& fn, const Cell* args) {
     }
     bound_table();
     Form* f = form_of(fn);
-    if (!f || !f->entered) return false;
+    // (arguments it cannot take, such as a function passed to a body whose
+    // loop calls it, are refused before the checks)
+    if (!f || !f->entered || !takes(*f, args)) return false;
     if (!enter(f, fn)) return false;
     if (!takes(*f, args) || f->slots + f->stack_use >= VALUE_CELLS) return false;
     std::copy(args, args + f->argc, values);
