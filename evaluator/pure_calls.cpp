@@ -948,22 +948,30 @@ struct Compiler {
         return true;
     }
 
+    // A loop's word (foreach, repeat) that is not one of the function's
+    // own: a global word whose value a run may replace, in *out. It is
+    // written at each pass as the loop writes it (OP_EACH_GLOBAL, undone if
+    // the run is abandoned) and read where the code reads it.
+    bool global_loop_word(const Cell& w, Cell* out) {
+        *out = w;
+        out->clear_new_line();
+        if (w.w1 != root::global_context || self_bound(w)) return false;
+        const Cell* now = guardable_value(w);
+        return now && objects::replaceable(*now);
+    }
+    void store_global(const Cell& w) {
+        emit(OP_EACH_GLOBAL, 0, uint32_t(f.consts.size()));
+        f.consts.push_back(w);
+    }
+
     // foreach with one of the function's own words, or a global word, over
-    // a block, the body a literal block. A global word is written at each
-    // pass as a set-word writes it (undone if the run is abandoned), and
-    // read where the code reads it.
+    // a block, the body a literal block.
     bool foreach_loop(View v, uint32_t* pos, uint32_t depth) {
         f.loops = true;
         if (*pos >= v.n || v.at[*pos].type() != TYPE_WORD) return false;
         const int word_slot = slot_of(v.at[*pos]);
         Cell global_word{};
-        if (word_slot < 0) {
-            global_word = v.at[*pos];
-            global_word.clear_new_line();
-            if (global_word.w1 != root::global_context || self_bound(global_word)) return false;
-            const Cell* now = guardable_value(global_word);
-            if (!now || !objects::replaceable(*now)) return false;
-        }
+        if (word_slot < 0 && !global_loop_word(v.at[*pos], &global_word)) return false;
         ++*pos;
         // Over a data word's block, the word's paths in the body are read
         // as the block's first value would take them (method calls).
@@ -990,12 +998,10 @@ struct Compiler {
         mark();
         const uint32_t next = here();
         emit(OP_EACH_NEXT, uint16_t(c));
-        if (word_slot >= 0) {
+        if (word_slot >= 0)
             emit(OP_SET, uint16_t(word_slot));
-        } else {
-            emit(OP_EACH_GLOBAL, 0, uint32_t(f.consts.size()));
-            f.consts.push_back(global_word);
-        }
+        else
+            store_global(global_word);
         emit(OP_POP);
         const bool compiled = block(body, depth + 1);
         sample_slot = sample_before;
@@ -1135,7 +1141,7 @@ struct Compiler {
     }
 
     // while, until, loop, repeat with literal blocks; repeat's word one of
-    // the function's own. A pass goes back through OP_LOOP or OP_AGAIN, which
+    // the function's own or a global word. A pass goes back through OP_LOOP or OP_AGAIN, which
     // abandon the run on a halt request.
     bool loop(View v, uint32_t* pos, uint32_t id, uint32_t depth) {
         f.loops = true;
@@ -1166,10 +1172,11 @@ struct Compiler {
             return no_operator_at(v, *pos);
         }
         int word_slot = -1;
+        Cell global_word{};
         if (id == natives::N_REPEAT) {
             if (*pos >= v.n || v.at[*pos].type() != TYPE_WORD) return false;
             word_slot = slot_of(v.at[*pos]);
-            if (word_slot < 0) return false;
+            if (word_slot < 0 && !global_loop_word(v.at[*pos], &global_word)) return false;
             ++*pos;
         }
         if (!loop_argument(v, pos, depth)) return false;
@@ -1181,10 +1188,17 @@ struct Compiler {
         emit(OP_COUNT, uint16_t(c));
         const uint32_t top = here();
         mark();
-        if (word_slot >= 0)
+        if (word_slot >= 0) {
             emit(OP_STEP_WORD, uint16_t(c), uint32_t(word_slot));
-        else
+        } else {
             emit(OP_STEP, uint16_t(c));
+            if (global_word.type() == TYPE_WORD) {
+                // the pass's number, from the counter's passes slot
+                emit(OP_SLOT, uint16_t(c + 1));
+                store_global(global_word);
+                emit(OP_POP);
+            }
+        }
         if (!block(body, depth + 1)) return false;
         emit(OP_AGAIN, uint16_t(c), top);
         ++height;  // the last pass's value stays
