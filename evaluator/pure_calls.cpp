@@ -133,7 +133,7 @@ enum OpCode : uint16_t {
     OP_METHOD,      // method site b: an object and the arguments on top replaced by the result
     OP_CALL_SLOT,   // slot site b: the function slot a holds called, its arguments on top replaced by the result
     OP_APPEND,      // a block and a value -> the block at its head, the value appended (undone when abandoned)
-    OP_EACH_GLOBAL, // the top value (kept) stored into the global word in constant b (foreach's word)
+    OP_EACH_GLOBAL, // the top value (kept) stored into the global word in constant b (a loop's word)
 };
 
 struct Instr {
@@ -1141,8 +1141,8 @@ struct Compiler {
     }
 
     // while, until, loop, repeat with literal blocks; repeat's word one of
-    // the function's own or a global word. A pass goes back through OP_LOOP or OP_AGAIN, which
-    // abandon the run on a halt request.
+    // the function's own or a global word. A pass goes back through OP_LOOP
+    // or OP_AGAIN, which abandon the run on a halt request.
     bool loop(View v, uint32_t* pos, uint32_t id, uint32_t depth) {
         f.loops = true;
         if (id == natives::N_WHILE) {
@@ -1826,7 +1826,7 @@ bool appended_checked = false;  // every block noted was checked against the run
         if (appended[i].node == node) return true;
     return false;
 }
-// foreach's global words (OP_EACH_GLOBAL) are noted at their first write
+// The global words of loops (OP_EACH_GLOBAL) are noted at their first write
 // in a run by their index and their value then, put back after the log of
 // writes is played back (so a set-word's note of the same word, made after,
 // gives way to this one), found by index so that a collection may move the
@@ -2291,11 +2291,8 @@ void mark_run_values() {
     collector::mark_cells(global_old, global_old + global_count);
 }
 
-// OP_REDUCE's block made by the allocator's ordinary entry, which may
-// collect: the run's values are marked (and stay where they are, in the
-// machine's own array); the objects it met are found anew after it, as
-// their buffers may have moved. A run that wrote cells in place is
-// abandoned first: its log notes them by address.
+// While an allocation of the run may collect: the run's values up to `top`
+// marked by the collector.
 struct Top {
     Top(Cell* top) {
         static bool registered = false;
@@ -2307,6 +2304,12 @@ struct Top {
     }
     ~Top() { collecting_top = nullptr; }
 };
+
+// OP_REDUCE's block made by the allocator's ordinary entry, which may
+// collect: the run's values are marked (and stay where they are, in the
+// machine's own array); the objects it met are found anew after it, as
+// their buffers may have moved. A run that wrote cells in place is
+// abandoned first: its log notes them by address.
 [[gnu::noinline]] bool reduce_slow(Machine& m, uint32_t n) {
     if (objects::write_count != 0) return false;
     Off node;
