@@ -2556,11 +2556,15 @@ bool called_slots_unread(const Form& f) {
 // Before a run of the loop form f in the frame of context ctx: the
 // function each slot site's slot holds (its layout built: this may
 // allocate, no run is going), its form found and prepared for this run,
-// taking the site's count of arguments. False when one has none.
-bool prepare_slot_sites(Form* f, Off ctx) {
+// taking the site's count of arguments. False when one has none, or when
+// a function not given a form yet is called by a loop of few passes
+// (`short_loop`: making the form would cost more than the loop; the
+// interpreter's calls give it one in time).
+bool prepare_slot_sites(Form* f, Off ctx, bool short_loop) {
     for (SlotSite& s : f->slot_sites) {
         const Cell fn = arena::ptr<Cell>(context::cell(ctx)->w2)[s.slot];
         if (fn.type() != TYPE_FUNCTION || (fn.header & (header::FUNC_TRACE | header::FUNC_NO_TRACE))) return false;
+        if (short_loop && code_cell(fn)->type() == TYPE_NONE) return false;
         // (a method's copy noted with a shared form is left to the interpreter)
         const Cell* fc = form_cell(fn);
         if (fc->type() == TYPE_HANDLE && fc->w3 != 0xFFFFFFFFu) return false;
@@ -2577,6 +2581,19 @@ bool prepare_slot_sites(Form* f, Off ctx) {
     }
     objects::code_run = 0;
     return true;
+}
+
+// True when the loop native's arguments say it makes fewer passes than a
+// function is called before it is given a form (foreach, repeat and loop
+// know theirs at entry).
+bool few_passes(uint32_t id, const Cell* blocks, uint32_t n) {
+    if (n < 2) return false;
+    const Cell& given = blocks[n - 2];
+    if (id == natives::N_FOREACH)
+        return given.type() == TYPE_BLOCK &&
+               uint64_t(buffer_of(given.w2)->byte_count() >> 4) < uint64_t(given.w1) + CALLS_BEFORE_FORM;
+    return (id == natives::N_REPEAT || id == natives::N_LOOP) && given.type() == TYPE_INTEGER &&
+           int32_t(given.w2) < int32_t(CALLS_BEFORE_FORM);
 }
 
 bool compile_loop(Form& f, Off ctx, uint32_t id, const Cell* blocks, uint32_t n) {
@@ -2639,7 +2656,7 @@ bool run_loop(uint32_t id, const Cell* blocks, uint32_t n, Cell* out) {
         return false;
     }
     if (!f->slot_sites.empty()) {
-        if (!prepare_slot_sites(f, ctx)) return false;
+        if (!prepare_slot_sites(f, ctx, few_passes(id, blocks, n))) return false;
         frame = arena::ptr<Cell>(context::cell(ctx)->w2);  // (a layout built may have moved it)
     }
     if (f->slots + f->stack_use >= VALUE_CELLS) return false;
