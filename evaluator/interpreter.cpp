@@ -662,7 +662,8 @@ template <bool Calls = true>
         if (!val) return false;
         if (!is_plain(val->type())) {
             if (val->type() == TYPE_ROUTINE ||
-                (val->type() == TYPE_ACTION && (navigation_action(val->w1) || val->w1 == ACT_PICK)) ||
+                (val->type() == TYPE_ACTION &&
+                 (navigation_action(val->w1) || val->w1 == ACT_PICK || val->w1 == ACT_SELECT)) ||
                 (val->type() == TYPE_NATIVE && val->w1 == natives::N_NOT))
                 return quick_test_call(cs, pos, out, depth, val);
             return false;
@@ -725,6 +726,54 @@ bool quick_pick_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth, const C
     return true;
 }
 
+// The layout of the action `fn`, when it is built already, takes `n`
+// evaluated arguments accepting the types of args[0..n): a call naming no
+// refinement then fetches them as quick_run reads them and raises nothing
+// before its entry runs.
+inline bool evaluated_args_accept(const Cell* fn, const Cell* const* args, uint32_t n) {
+    const Off spec = built_typed_spec(fn);
+    if (!spec) return false;
+    const uint8_t* head = buffer_of(spec)->head_ptr();
+    if (reinterpret_cast<const SpecHeader*>(head)->fixed != n) return false;
+    for (uint32_t i = 0; i < n; ++i) {
+        const SpecEntry* e = entry_in(head, i);
+        if ((e->kind_mode & MODE_MASK) != MODE_EVAL || !accepts(*e, args[i]->type())) return false;
+    }
+    return true;
+}
+
+// The map! of a quick expression at *pos (the first argument of `select`
+// or `put`), into *map when the map! type keeps the action `slot` of its
+// own and its table needs no rehash before a look-up (which could
+// allocate): the look-up and an update in place then allocate nothing and
+// run no code. False for anything else (*pos may have moved).
+template <uint32_t Slot>
+[[gnu::always_inline]] inline bool quick_map_arg(Cells cs, uint32_t* pos, Cell* map, uint32_t depth) {
+    if (!quick_run(cs, pos, map, depth) || map->type() != TYPE_MAP) return false;
+    if constexpr (Slot == ACT_SELECT) {
+        if (datatype::lookup<ACT_SELECT>(TYPE_MAP) != &map::select) return false;
+    } else {
+        if (datatype::lookup<ACT_PUT>(TYPE_MAP) != &map::put) return false;
+    }
+    return hashtable::record(map->w3)->stamp == 0;
+}
+
+// A call at *pos of `select` (the action `fn`) naming no refinement on a
+// map!, both arguments quick expressions (the key takes every operator
+// after it): the value of the key's live entry, or none, read as the
+// map's entry reads it (map::select_value). Nothing in it can fail, run
+// code or allocate. False, with nothing changed, for anything else.
+bool quick_select_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth, const Cell* fn) {
+    uint32_t p = *pos + 1;
+    Cell m, key;
+    if (!quick_map_arg<ACT_SELECT>(cs, &p, &m, depth + 1) || !quick_run(cs, &p, &key, depth + 1)) return false;
+    const Cell* args[2] = {&m, &key};
+    if (!evaluated_args_accept(fn, args, 2)) return false;
+    map::select_value(&m, &key, out);
+    *pos = p;
+    return true;
+}
+
 // A call at *pos, by a word (holding `fn`, a native, an action or a
 // routine), of `not`, of a routine whose entry tests its one argument's
 // datatype (none?, block?, ...), or of a block navigation action (length?,
@@ -736,6 +785,7 @@ bool quick_pick_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth, const C
 [[gnu::noinline]] bool quick_test_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth, const Cell* fn) {
     if (depth >= QUICK_DEPTH) return false;
     if (fn->type() == TYPE_ACTION && fn->w1 == ACT_PICK) return quick_pick_call(cs, pos, out, depth, fn);
+    if (fn->type() == TYPE_ACTION && fn->w1 == ACT_SELECT) return quick_select_call(cs, pos, out, depth, fn);
     uint32_t op = 0;
     if (fn->type() == TYPE_ACTION && !(op = actions::series_op_of_action(fn->w1))) return false;
     // The argument first: a routine's test is looked up only for a quick one.
@@ -830,12 +880,17 @@ static_assert(natives::N_UNLESS == natives::N_IF + 1 && natives::N_EITHER == nat
 // check is made in line, before the call of the attempt.
 RefusalMemos refused_conditions;
 bool quick_branch_set(const Cell& b, Cell* out);
+inline Cell* store_slot(const Cell& word, Cell** mark);
 [[gnu::noinline]] KIV_SCALAR_STORES_NO_IVOPTS bool quick_conditional_attempt(const Cell& name, uint32_t id, Code& c,
                                                                            Unwind* code) {
     const uint32_t blocks = id == natives::N_EITHER ? 2 : 1;
     Cells cs = cells_of_node(c.node);
     uint32_t pos = c.pos;
     Cell cond;
+    // A condition that is an assignment (`either n: select m k [...]
+    // [...]`): its value quick, stored last, once the rest is found to
+    // have the quick form.
+    const Cell* set = pos < cs.n && cs.at[pos].type() == TYPE_SET_WORD ? cs.at + pos++ : nullptr;
     // An unset condition is left to the native, which raises its error.
     if (!quick_run(cs, &pos, &cond, 0) || cond.type() == TYPE_UNSET) {
         refused_conditions.note(c.node, c.pos);
@@ -849,6 +904,15 @@ bool quick_branch_set(const Cell& b, Cell* out);
     for (uint32_t k = 0; k < blocks; ++k)
         if (first[k].type() != TYPE_BLOCK) return false;
     if (op_at(cs, pos + blocks)) return false;
+    if (set) {
+        // Where the set-word's store goes with nothing else to do (as
+        // quick_set stores); nothing has allocated since the code was read.
+        Cell* mark = nullptr;
+        Cell* dst = store_slot(*set, &mark);
+        if (!dst) return false;
+        *dst = cond;
+        if (mark) mark->header |= header::WORD_SET;
+    }
     const bool truth = natives::lenient_true(&cond);
     const Cell* branch = id == natives::N_IF       ? (truth ? first : nullptr)
                          : id == natives::N_UNLESS ? (truth ? nullptr : first)
@@ -909,6 +973,7 @@ Unwind call_native(const Cell& name, const Cell& fn, Code& c);
 Unwind call_routine_word(const Cell& name, const Cell& fn, Code& c);
 Unwind call_exit_word(const Cell& name, const Cell& fn, Code& c);
 Unwind call_conditional(const Cell& name, const Cell& fn, Code& c);
+Unwind call_map_action(const Cell& name, const Cell& fn, Code& c);
 
 // A conditional's condition is a path! (cell c.pos of the code).
 inline bool path_at(const Code& c) {
@@ -933,6 +998,7 @@ inline bool path_at(const Code& c) {
             }
             return call_native(word, fn, c);
         case TYPE_ACTION:
+            if (fn.w1 == ACT_SELECT || fn.w1 == ACT_PUT) return call_map_action(word, fn, c);
             return call_native(word, fn, c);
         case TYPE_FUNCTION:
             return call_function(word, fn, c);
@@ -2257,6 +2323,55 @@ template <bool Path>
 [[gnu::noinline]] Unwind call_native_refined(const Cell& name, const Cell& fn, Code& c, const Cell& path,
                                              uint32_t ref_start) {
     return call_native_as<true>(name, fn, c, &path, ref_start);
+}
+
+// A call of `select` or `put` (the action `fn`, by the word `name`; c.pos
+// at its first argument) from the expression or argument path, outside
+// tracing. Its arguments are fetched first, before its frame (nothing
+// raises there): when each needs no evaluation step (plain_args) and the
+// first is a map! whose type keeps the action of its own, `select` is
+// answered and `put` of a key the map holds is made in place (map::update)
+// without the frame and the dispatch, as nothing there can fail, run code
+// or allocate. Otherwise the frame is opened under the arguments taken and
+// the call goes on as call_native makes it.
+[[gnu::noinline]] Unwind call_map_action(const Cell& name, const Cell& fn, Code& c) {
+    if (tracing) [[unlikely]]
+        return call_native(name, fn, c);
+    const Off spec = typed_spec(&fn);
+    const uint8_t* head = buffer_of(spec)->head_ptr();  // read in place until the first fetch
+    const SpecHeader* hp = reinterpret_cast<const SpecHeader*>(head);
+    const uint32_t fixed_count = hp->fixed, refinements = hp->refinements, ref_args = hp->ref_args;
+    if (refinements > 32) return call_native(name, fn, c);
+    Cell* base = stack::top;
+    const Cell* call = nullptr;
+    const Cell* callee = nullptr;
+    const uint32_t taken = plain_args(entry_in(head, 0), 0, fixed_count, c, &call, &callee);
+    if (taken == fixed_count && base->type() == TYPE_MAP && hashtable::record(base->w3)->stamp == 0) {
+        if (fn.w1 == ACT_SELECT && fixed_count == 2 && datatype::lookup<ACT_SELECT>(TYPE_MAP) == &map::select) {
+            map::select_value(base, base + 1, base);
+            stack::top = base + 1;
+            return UNWIND_NONE;
+        }
+        if (fn.w1 == ACT_PUT && fixed_count == 3 && datatype::lookup<ACT_PUT>(TYPE_MAP) == &map::put &&
+            map::update(base, base + 1, base + 2, false, nullptr)) {
+            *base = base[2];
+            stack::top = base + 1;
+            return UNWIND_NONE;
+        }
+    }
+    // The frame under the arguments taken, then the rest as call_native
+    // fetches them, the absent refinements and the action's entry.
+    check_machine_stack();
+    stack::push_frame(&name, stack::MARK_INTERP_NATIVE, 0, 0, base);
+    if (taken < fixed_count) {
+        if (Unwind code = fetch_rest(name, spec, taken, fixed_count, c, call, callee)) return code;
+    }
+    if (refinements) push_absent_ref_args(ref_args);
+    KIV_TRACE(EV_CALL, &c, &fn, &name);
+    if (Unwind code = run_action(fn.w1, absent_refs.data())) return code;
+    stack::unwind_own();
+    KIV_TRACE(EV_RETURN, &c, stack::top - 1, &name);
+    return UNWIND_NONE;
 }
 
 // The fixed arguments of a native's, an action's or a routine's call,
