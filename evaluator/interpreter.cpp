@@ -726,50 +726,70 @@ bool quick_pick_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth, const C
     return true;
 }
 
-// The layout of the action `fn`, when it is built already, takes `n`
-// evaluated arguments accepting the types of args[0..n): a call naming no
+// The key entry of the layout of `select` (the action `fn`) when it takes
+// two evaluated arguments, the first accepting map!: a call naming no
 // refinement then fetches them as quick_run reads them and raises nothing
-// before its entry runs.
-inline bool evaluated_args_accept(const Cell* fn, const Cell* const* args, uint32_t n) {
-    const Off spec = built_typed_spec(fn);
-    if (!spec) return false;
-    const uint8_t* head = buffer_of(spec)->head_ptr();
-    if (reinterpret_cast<const SpecHeader*>(head)->fixed != n) return false;
-    for (uint32_t i = 0; i < n; ++i) {
-        const SpecEntry* e = entry_in(head, i);
-        if ((e->kind_mode & MODE_MASK) != MODE_EVAL || !accepts(*e, args[i]->type())) return false;
-    }
-    return true;
+// before its entry runs. Null for another layout. Once the built-in layouts
+// are closed every action! of the slot has the same one, read here once;
+// before that, `fn`'s own (when built; the entry valid until the next
+// allocation).
+const SpecEntry* select_key_entry(const Cell* fn) {
+    static SpecEntry closed_entry;
+    static int closed_state = 0;  // 1: closed_entry holds it; -1: no such layout
+    if (closed_state) [[likely]]
+        return closed_state > 0 ? &closed_entry : nullptr;
+    const Off layout = built_typed_spec(fn);
+    if (!layout) return nullptr;
+    const uint8_t* head = buffer_of(layout)->head_ptr();
+    const SpecEntry* e = entry_in(head, 0);
+    const bool fits = reinterpret_cast<const SpecHeader*>(head)->fixed == 2 &&
+                      (e[0].kind_mode & MODE_MASK) == MODE_EVAL && accepts(e[0], TYPE_MAP) &&
+                      (e[1].kind_mode & MODE_MASK) == MODE_EVAL;
+    if (!spec::builtin_layouts_closed()) return fits ? e + 1 : nullptr;
+    closed_entry = e[1];
+    closed_state = fits ? 1 : -1;
+    return fits ? &closed_entry : nullptr;
 }
 
-// The map! of a quick expression at *pos (the first argument of `select`
-// or `put`), into *map when the map! type keeps the action `slot` of its
-// own and its table needs no rehash before a look-up (which could
-// allocate): the look-up and an update in place then allocate nothing and
-// run no code. False for anything else (*pos may have moved).
-template <uint32_t Slot>
-[[gnu::always_inline]] inline bool quick_map_arg(Cells cs, uint32_t* pos, Cell* map, uint32_t depth) {
-    if (!quick_run(cs, pos, map, depth) || map->type() != TYPE_MAP) return false;
-    if constexpr (Slot == ACT_SELECT) {
-        if (datatype::lookup<ACT_SELECT>(TYPE_MAP) != &map::select) return false;
-    } else {
-        if (datatype::lookup<ACT_PUT>(TYPE_MAP) != &map::put) return false;
+// The cell an argument at `p` stands for when it needs no evaluation step
+// and nothing is read after it: a word's plain value, or a literal (read
+// in place: its new-line flag is not cleared), else null.
+[[gnu::always_inline]] inline const Cell* plain_operand(const Cell* p) {
+    if (p->type() == TYPE_WORD) {
+        const Cell* v = peek_value(p);
+        return v && is_plain(v->type()) ? v : nullptr;
     }
-    return hashtable::record(map->w3)->stamp == 0;
+    return is_inert(p->type()) ? p : nullptr;
 }
 
 // A call at *pos of `select` (the action `fn`) naming no refinement on a
 // map!, both arguments quick expressions (the key takes every operator
-// after it): the value of the key's live entry, or none, read as the
-// map's entry reads it (map::select_value). Nothing in it can fail, run
-// code or allocate. False, with nothing changed, for anything else.
+// after it), when the map! type keeps the action of its own and its table
+// needs no rehash before a look-up (which could allocate): the value of the
+// key's live entry, or none, read as the map's entry reads it
+// (map::select_value). Nothing in it can fail, run code or allocate. False,
+// with nothing changed, for anything else.
 bool quick_select_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth, const Cell* fn) {
     uint32_t p = *pos + 1;
-    Cell m, key;
-    if (!quick_map_arg<ACT_SELECT>(cs, &p, &m, depth + 1) || !quick_run(cs, &p, &key, depth + 1)) return false;
-    const Cell* args[2] = {&m, &key};
-    if (!evaluated_args_accept(fn, args, 2)) return false;
-    map::select_value(&m, &key, out);
+    const Cell* m;
+    const Cell* key;
+    Cell mv, kv;
+    // The usual form (each argument a word holding data or a literal, no
+    // operator after the key) read in place; any other by quick_run.
+    if (p + 1 < cs.n && (m = plain_operand(cs.at + p)) && (key = plain_operand(cs.at + p + 1)) &&
+        !op_at(cs, p + 2)) {
+        p += 2;
+    } else {
+        if (!quick_run(cs, &p, &mv, depth + 1) || mv.type() != TYPE_MAP || !quick_run(cs, &p, &kv, depth + 1))
+            return false;
+        m = &mv;
+        key = &kv;
+    }
+    const SpecEntry* e;
+    if (m->type() != TYPE_MAP || !(e = select_key_entry(fn)) || !accepts(*e, key->type()) ||
+        datatype::lookup<ACT_SELECT>(TYPE_MAP) != &map::select || hashtable::record(m->w3)->stamp != 0)
+        return false;
+    map::select_value(m, key, out);
     *pos = p;
     return true;
 }
