@@ -2372,10 +2372,28 @@ template <bool Path>
             stack::top = base + 1;
             return UNWIND_NONE;
         }
-        if (fn.w1 == ACT_PUT && fixed_count == 3 && datatype::lookup<ACT_PUT>(TYPE_MAP) == &map::put &&
-            map::update(base, base + 1, base + 2, false, nullptr)) {
+        if (fn.w1 == ACT_PUT && fixed_count == 3 && datatype::lookup<ACT_PUT>(TYPE_MAP) == &map::put) {
+            uint32_t hash = 0;
+            if (map::update(base, base + 1, base + 2, false, &hash)) {
+                *base = base[2];
+                stack::top = base + 1;
+                return UNWIND_NONE;
+            }
+            // A new key: added under the frame the call opens, its
+            // arguments and absent refinements laid out as call_native lays
+            // them out, as the action's entry adds it (put_s, map::store)
+            // but with the look-up's hash.
+            check_machine_stack();
+            stack::push_frame(&name, stack::MARK_INTERP_NATIVE, 0, 0, base);
+            if (refinements) push_absent_ref_args(ref_args);
+            try {
+                map::add_pair(base, base + 1, base + 2, false, nullptr, hash);
+            } catch (const std::bad_alloc&) {
+                out_of_memory();
+            }
             *base = base[2];
-            stack::top = base + 1;
+            memory::collect_owed();
+            stack::unwind_own();
             return UNWIND_NONE;
         }
     }
