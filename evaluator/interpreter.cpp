@@ -901,16 +901,20 @@ static_assert(natives::N_UNLESS == natives::N_IF + 1 && natives::N_EITHER == nat
 RefusalMemos refused_conditions;
 bool quick_branch_set(const Cell& b, Cell* out);
 inline Cell* store_slot(const Cell& word, Cell** mark);
+//
+// With Set, the condition is an assignment (`either n: select m k [...]
+// [...]`, the set-word at c.pos) whose value has that form: the value is
+// stored last, once the rest is found to have the quick form (the attempt
+// without Set hands such a condition to it).
+template <bool Set = false>
 [[gnu::noinline]] KIV_SCALAR_STORES_NO_IVOPTS bool quick_conditional_attempt(const Cell& name, uint32_t id, Code& c,
                                                                            Unwind* code) {
     const uint32_t blocks = id == natives::N_EITHER ? 2 : 1;
     Cells cs = cells_of_node(c.node);
-    uint32_t pos = c.pos;
+    if (!Set && c.pos < cs.n && cs.at[c.pos].type() == TYPE_SET_WORD) [[unlikely]]
+        return quick_conditional_attempt<true>(name, id, c, code);
+    uint32_t pos = Set ? c.pos + 1 : c.pos;
     Cell cond;
-    // A condition that is an assignment (`either n: select m k [...]
-    // [...]`): its value quick, stored last, once the rest is found to
-    // have the quick form.
-    const Cell* set = pos < cs.n && cs.at[pos].type() == TYPE_SET_WORD ? cs.at + pos++ : nullptr;
     // An unset condition is left to the native, which raises its error.
     if (!quick_run(cs, &pos, &cond, 0) || cond.type() == TYPE_UNSET) {
         refused_conditions.note(c.node, c.pos);
@@ -924,11 +928,11 @@ inline Cell* store_slot(const Cell& word, Cell** mark);
     for (uint32_t k = 0; k < blocks; ++k)
         if (first[k].type() != TYPE_BLOCK) return false;
     if (op_at(cs, pos + blocks)) return false;
-    if (set) {
+    if (Set) {
         // Where the set-word's store goes with nothing else to do (as
         // quick_set stores); nothing has allocated since the code was read.
         Cell* mark = nullptr;
-        Cell* dst = store_slot(*set, &mark);
+        Cell* dst = store_slot(cs.at[c.pos], &mark);
         if (!dst) return false;
         *dst = cond;
         if (mark) mark->header |= header::WORD_SET;
@@ -1018,7 +1022,8 @@ inline bool path_at(const Code& c) {
             }
             return call_native(word, fn, c);
         case TYPE_ACTION:
-            if (fn.w1 == ACT_SELECT || fn.w1 == ACT_PUT) return call_map_action(word, fn, c);
+            if (fn.w1 - ACT_PUT <= ACT_SELECT - ACT_PUT) [[unlikely]]
+                return call_map_action(word, fn, c);
             return call_native(word, fn, c);
         case TYPE_FUNCTION:
             return call_function(word, fn, c);
