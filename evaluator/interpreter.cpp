@@ -1022,6 +1022,7 @@ inline bool path_at(const Code& c) {
             }
             return call_native(word, fn, c);
         case TYPE_ACTION:
+            static_assert(ACT_SELECT - ACT_PUT == 3, "put, remove, reverse and select are numbered together");
             if (fn.w1 - ACT_PUT <= ACT_SELECT - ACT_PUT) [[unlikely]]
                 return call_map_action(word, fn, c);
             return call_native(word, fn, c);
@@ -2358,7 +2359,9 @@ template <bool Path>
 // answered and `put` of a key the map holds is made in place (map::update)
 // without the frame and the dispatch, as nothing there can fail, run code
 // or allocate. Otherwise the frame is opened under the arguments taken and
-// the call goes on as call_native makes it.
+// the call goes on as call_native makes it. (call_word sends the actions
+// numbered between them too, remove and reverse, for one test: they go on
+// the same way.)
 [[gnu::noinline]] Unwind call_map_action(const Cell& name, const Cell& fn, Code& c) {
     if (tracing) [[unlikely]]
         return call_native(name, fn, c);
