@@ -801,7 +801,9 @@ bool quick_select_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth, const
 // answer the entry gives (the action's as the call path answers it in place,
 // navigation_answer), without its frame, fetch and entry (nothing in it can
 // fail, run code or allocate). Its argument takes every operator after it,
-// so none follows the call. False, with nothing changed, for anything else.
+// so none follows the call. `pick` on a block! and `select` on a map! are
+// answered by quick_pick_call and quick_select_call. False, with nothing
+// changed, for anything else.
 [[gnu::noinline]] bool quick_test_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth, const Cell* fn) {
     if (depth >= QUICK_DEPTH) return false;
     if (fn->type() == TYPE_ACTION && fn->w1 == ACT_PICK) return quick_pick_call(cs, pos, out, depth, fn);
@@ -901,7 +903,6 @@ static_assert(natives::N_UNLESS == natives::N_IF + 1 && natives::N_EITHER == nat
 RefusalMemos refused_conditions;
 bool quick_branch_set(const Cell& b, Cell* out);
 inline Cell* store_slot(const Cell& word, Cell** mark);
-//
 // With Set, the condition is an assignment (`either n: select m k [...]
 // [...]`, the set-word at c.pos) whose value has that form: the value is
 // stored last, once the rest is found to have the quick form (the attempt
