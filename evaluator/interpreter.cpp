@@ -726,29 +726,31 @@ bool quick_pick_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth, const C
     return true;
 }
 
-// The key entry of the layout of `select` (the action `fn`) when it takes
-// two evaluated arguments, the first accepting map!: a call naming no
-// refinement then fetches them as quick_run reads them and raises nothing
-// before its entry runs. Null for another layout. Once the built-in layouts
-// are closed every action! of the slot has the same one, read here once;
-// before that, `fn`'s own (when built; the entry valid until the next
-// allocation).
-const SpecEntry* select_key_entry(const Cell* fn) {
-    static SpecEntry closed_entry;
-    static int closed_state = 0;  // 1: closed_entry holds it; -1: no such layout
+// The entries of the fixed arguments of `select` or `put` (the action
+// `fn`, slot Slot) when its layout takes them evaluated, two for select and
+// three for put, the first accepting map!: a call naming no refinement then
+// fetches them as quick_run reads them and raises nothing before its entry
+// runs when each is of a type its entry accepts. Null for another layout.
+// Once the built-in layouts are closed every action! of the slot has the
+// same one, read here once; before that, `fn`'s own (when built; the
+// entries valid until the next allocation).
+template <uint32_t Slot>
+const SpecEntry* map_arg_entries(const Cell* fn) {
+    constexpr uint32_t n = Slot == ACT_SELECT ? 2 : 3;
+    static SpecEntry closed_entries[n];
+    static int closed_state = 0;  // 1: closed_entries hold them; -1: no such layout
     if (closed_state) [[likely]]
-        return closed_state > 0 ? &closed_entry : nullptr;
+        return closed_state > 0 ? closed_entries : nullptr;
     const Off layout = built_typed_spec(fn);
     if (!layout) return nullptr;
     const uint8_t* head = buffer_of(layout)->head_ptr();
     const SpecEntry* e = entry_in(head, 0);
-    const bool fits = reinterpret_cast<const SpecHeader*>(head)->fixed == 2 &&
-                      (e[0].kind_mode & MODE_MASK) == MODE_EVAL && accepts(e[0], TYPE_MAP) &&
-                      (e[1].kind_mode & MODE_MASK) == MODE_EVAL;
-    if (!spec::builtin_layouts_closed()) return fits ? e + 1 : nullptr;
-    closed_entry = e[1];
+    bool fits = reinterpret_cast<const SpecHeader*>(head)->fixed == n && accepts(e[0], TYPE_MAP);
+    for (uint32_t i = 0; i < n; ++i) fits = fits && (e[i].kind_mode & MODE_MASK) == MODE_EVAL;
+    if (!spec::builtin_layouts_closed()) return fits ? e : nullptr;
+    std::copy(e, e + n, closed_entries);
     closed_state = fits ? 1 : -1;
-    return fits ? &closed_entry : nullptr;
+    return fits ? closed_entries : nullptr;
 }
 
 // The cell an argument at `p` stands for when it needs no evaluation step
@@ -786,11 +788,49 @@ bool quick_select_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth, const
         key = &kv;
     }
     const SpecEntry* e;
-    if (m->type() != TYPE_MAP || !(e = select_key_entry(fn)) || !accepts(*e, key->type()) ||
+    if (m->type() != TYPE_MAP || !(e = map_arg_entries<ACT_SELECT>(fn)) || !accepts(e[1], key->type()) ||
         datatype::lookup<ACT_SELECT>(TYPE_MAP) != &map::select || hashtable::record(m->w3)->stamp != 0)
         return false;
     map::select_value(m, key, out);
     *pos = p;
+    return true;
+}
+
+// A branch block holding exactly one call of `put` (by a word) naming no
+// refinement on a map! of a key the map holds, every argument a quick
+// expression (the value takes every operator after it), when the map! type
+// keeps the action of its own and its table needs no rehash: the value
+// stored in place (map::update) and into *out, as the block's evaluation
+// makes it (nothing in it can fail, run code or allocate, so no frame,
+// position or event is due). False, with nothing changed, for any other
+// block (a new key among them: its put allocates).
+[[gnu::noinline]] bool quick_branch_put(const Cell& b, Cell* out) {
+    const Cells cs = cells_of_node(b.w2);
+    uint32_t p = b.w1;
+    const Cell* fn;
+    if (p + 3 >= cs.n || cs.at[p].type() != TYPE_WORD || !(fn = peek_value(cs.at + p)) ||
+        fn->type() != TYPE_ACTION || fn->w1 != ACT_PUT)
+        return false;
+    ++p;
+    const Cell* m;
+    const Cell* key;
+    Cell mv, kv, value;
+    // The usual map and key (each a word holding data or a literal, no
+    // operator after the key) read in place; any other by quick_run.
+    if ((m = plain_operand(cs.at + p)) && (key = plain_operand(cs.at + p + 1)) && !op_at(cs, p + 2)) {
+        p += 2;
+    } else {
+        if (!quick_run(cs, &p, &mv, 1) || mv.type() != TYPE_MAP || !quick_run(cs, &p, &kv, 1)) return false;
+        m = &mv;
+        key = &kv;
+    }
+    const SpecEntry* e;
+    if (m->type() != TYPE_MAP || !quick_run(cs, &p, &value, 1) || p != cs.n || !(e = map_arg_entries<ACT_PUT>(fn)) ||
+        !accepts(e[1], key->type()) || !accepts(e[2], value.type()) ||
+        datatype::lookup<ACT_PUT>(TYPE_MAP) != &map::put || hashtable::record(m->w3)->stamp != 0 ||
+        !map::update(m, key, &value, false, nullptr))
+        return false;
+    *out = value;
     return true;
 }
 
@@ -952,6 +992,9 @@ template <bool Set = false>
     } else if (branch->w1 + 1 < cell_count(branch->w2) &&
                cell_at(branch->w2, branch->w1)->type() == TYPE_SET_WORD && quick_branch_set(*branch, &value)) {
         // A branch of one assignment the kernel computes whole: made.
+        stack::push(value);
+    } else if (quick_branch_put(*branch, &value)) {
+        // A branch of one put of a key a map holds: made.
         stack::push(value);
     } else {
         // The frame holds the block for the collector (the code may drop
