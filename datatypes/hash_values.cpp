@@ -223,8 +223,14 @@ uint32_t hash_narrow_steps(const uint8_t* at, uint32_t count, const uint8_t* end
                                                    bool fold) {
     // Up to 16 bytes with 16 to read (the usual key): its two halves in two
     // loads, the bytes past the text cleared; folded a word at a time when
-    // all are below 128 (else by the steps, out of line).
-    if (count <= 16 && end - at >= 16) [[likely]] {
+    // all are below 128 (else by the steps, out of line). Up to 8 bytes
+    // with 8 to read: one load, the second half zero (the same hash).
+    if (count <= 8 && end - at >= 8) [[likely]] {
+        uint64_t a = hashtable::load64(at) & (count ? ~uint64_t(0) >> (64 - 8 * count) : 0);
+        if (!fold) return hashtable::keyed_pair_hash(hashtable::key, a, 0, count);
+        if (!(a & 0x8080808080808080ull)) [[likely]]
+            return hashtable::keyed_pair_hash(hashtable::key, fold_ascii_8(a), 0, count);
+    } else if (count <= 16 && end - at >= 16) [[likely]] {
         uint64_t a = hashtable::load64(at), b = hashtable::load64(at + 8);
         if (count < 8) {
             a &= count ? ~uint64_t(0) >> (64 - 8 * count) : 0;

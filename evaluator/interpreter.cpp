@@ -662,7 +662,8 @@ template <bool Calls = true>
         if (!val) return false;
         if (!is_plain(val->type())) {
             if (val->type() == TYPE_ROUTINE ||
-                (val->type() == TYPE_ACTION && (navigation_action(val->w1) || val->w1 == ACT_PICK)) ||
+                (val->type() == TYPE_ACTION &&
+                 (navigation_action(val->w1) || val->w1 == ACT_PICK || val->w1 == ACT_SELECT)) ||
                 (val->type() == TYPE_NATIVE && val->w1 == natives::N_NOT))
                 return quick_test_call(cs, pos, out, depth, val);
             return false;
@@ -725,6 +726,114 @@ bool quick_pick_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth, const C
     return true;
 }
 
+// The entries of the fixed arguments of `select` or `put` (the action
+// `fn`, slot Slot) when its layout takes them evaluated, two for select and
+// three for put, the first accepting map!: a call naming no refinement then
+// fetches them as quick_run reads them and raises nothing before its entry
+// runs when each is of a type its entry accepts. Null for another layout.
+// Once the built-in layouts are closed every action! of the slot has the
+// same one, read here once; before that, `fn`'s own (when built; the
+// entries valid until the next allocation).
+template <uint32_t Slot>
+const SpecEntry* map_arg_entries(const Cell* fn) {
+    constexpr uint32_t n = Slot == ACT_SELECT ? 2 : 3;
+    static SpecEntry closed_entries[n];
+    static int closed_state = 0;  // 1: closed_entries hold them; -1: no such layout
+    if (closed_state) [[likely]]
+        return closed_state > 0 ? closed_entries : nullptr;
+    const Off layout = built_typed_spec(fn);
+    if (!layout) return nullptr;
+    const uint8_t* head = buffer_of(layout)->head_ptr();
+    const SpecEntry* e = entry_in(head, 0);
+    bool fits = reinterpret_cast<const SpecHeader*>(head)->fixed == n && accepts(e[0], TYPE_MAP);
+    for (uint32_t i = 0; i < n; ++i) fits = fits && (e[i].kind_mode & MODE_MASK) == MODE_EVAL;
+    if (!spec::builtin_layouts_closed()) return fits ? e : nullptr;
+    std::copy(e, e + n, closed_entries);
+    closed_state = fits ? 1 : -1;
+    return fits ? closed_entries : nullptr;
+}
+
+// The cell an argument at `p` stands for when it needs no evaluation step
+// and nothing is read after it: a word's plain value, or a literal (read
+// in place: its new-line flag is not cleared), else null.
+[[gnu::always_inline]] inline const Cell* plain_operand(const Cell* p) {
+    if (p->type() == TYPE_WORD) {
+        const Cell* v = peek_value(p);
+        return v && is_plain(v->type()) ? v : nullptr;
+    }
+    return is_inert(p->type()) ? p : nullptr;
+}
+
+// A call at *pos of `select` (the action `fn`) naming no refinement on a
+// map!, both arguments quick expressions (the key takes every operator
+// after it), when the map! type keeps the action of its own and its table
+// needs no rehash before a look-up (which could allocate): the value of the
+// key's live entry, or none, read as the map's entry reads it
+// (map::select_value). Nothing in it can fail, run code or allocate. False,
+// with nothing changed, for anything else.
+bool quick_select_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth, const Cell* fn) {
+    uint32_t p = *pos + 1;
+    const Cell* m;
+    const Cell* key;
+    Cell mv, kv;
+    // The usual form (each argument a word holding data or a literal, no
+    // operator after the key) read in place; any other by quick_run.
+    if (p + 1 < cs.n && (m = plain_operand(cs.at + p)) && (key = plain_operand(cs.at + p + 1)) &&
+        !op_at(cs, p + 2)) {
+        p += 2;
+    } else {
+        if (!quick_run(cs, &p, &mv, depth + 1) || mv.type() != TYPE_MAP || !quick_run(cs, &p, &kv, depth + 1))
+            return false;
+        m = &mv;
+        key = &kv;
+    }
+    const SpecEntry* e;
+    if (m->type() != TYPE_MAP || !(e = map_arg_entries<ACT_SELECT>(fn)) || !accepts(e[1], key->type()) ||
+        datatype::lookup<ACT_SELECT>(TYPE_MAP) != &map::select || hashtable::record(m->w3)->stamp != 0)
+        return false;
+    map::select_value(m, key, out);
+    *pos = p;
+    return true;
+}
+
+// A branch block holding exactly one call of `put` (by a word) naming no
+// refinement on a map! of a key the map holds, every argument a quick
+// expression (the value takes every operator after it), when the map! type
+// keeps the action of its own and its table needs no rehash: the value
+// stored in place (map::update) and into *out, as the block's evaluation
+// makes it (nothing in it can fail, run code or allocate, so no frame,
+// position or event is due). False, with nothing changed, for any other
+// block (a new key among them: its put allocates).
+[[gnu::noinline]] bool quick_branch_put(const Cell& b, Cell* out) {
+    const Cells cs = cells_of_node(b.w2);
+    uint32_t p = b.w1;
+    const Cell* fn;
+    if (p + 3 >= cs.n || cs.at[p].type() != TYPE_WORD || !(fn = peek_value(cs.at + p)) ||
+        fn->type() != TYPE_ACTION || fn->w1 != ACT_PUT)
+        return false;
+    ++p;
+    const Cell* m;
+    const Cell* key;
+    Cell mv, kv, value;
+    // The usual map and key (each a word holding data or a literal, no
+    // operator after the key) read in place; any other by quick_run.
+    if ((m = plain_operand(cs.at + p)) && (key = plain_operand(cs.at + p + 1)) && !op_at(cs, p + 2)) {
+        p += 2;
+    } else {
+        if (!quick_run(cs, &p, &mv, 1) || mv.type() != TYPE_MAP || !quick_run(cs, &p, &kv, 1)) return false;
+        m = &mv;
+        key = &kv;
+    }
+    const SpecEntry* e;
+    if (m->type() != TYPE_MAP || !quick_run(cs, &p, &value, 1) || p != cs.n || !(e = map_arg_entries<ACT_PUT>(fn)) ||
+        !accepts(e[1], key->type()) || !accepts(e[2], value.type()) ||
+        datatype::lookup<ACT_PUT>(TYPE_MAP) != &map::put || hashtable::record(m->w3)->stamp != 0 ||
+        !map::update(m, key, &value, false, nullptr))
+        return false;
+    *out = value;
+    return true;
+}
+
 // A call at *pos, by a word (holding `fn`, a native, an action or a
 // routine), of `not`, of a routine whose entry tests its one argument's
 // datatype (none?, block?, ...), or of a block navigation action (length?,
@@ -732,10 +841,13 @@ bool quick_pick_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth, const C
 // answer the entry gives (the action's as the call path answers it in place,
 // navigation_answer), without its frame, fetch and entry (nothing in it can
 // fail, run code or allocate). Its argument takes every operator after it,
-// so none follows the call. False, with nothing changed, for anything else.
+// so none follows the call. `pick` on a block! and `select` on a map! are
+// answered by quick_pick_call and quick_select_call. False, with nothing
+// changed, for anything else.
 [[gnu::noinline]] bool quick_test_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth, const Cell* fn) {
     if (depth >= QUICK_DEPTH) return false;
     if (fn->type() == TYPE_ACTION && fn->w1 == ACT_PICK) return quick_pick_call(cs, pos, out, depth, fn);
+    if (fn->type() == TYPE_ACTION && fn->w1 == ACT_SELECT) return quick_select_call(cs, pos, out, depth, fn);
     uint32_t op = 0;
     if (fn->type() == TYPE_ACTION && !(op = actions::series_op_of_action(fn->w1))) return false;
     // The argument first: a routine's test is looked up only for a quick one.
@@ -830,11 +942,19 @@ static_assert(natives::N_UNLESS == natives::N_IF + 1 && natives::N_EITHER == nat
 // check is made in line, before the call of the attempt.
 RefusalMemos refused_conditions;
 bool quick_branch_set(const Cell& b, Cell* out);
+inline Cell* store_slot(const Cell& word, Cell** mark);
+// With Set, the condition is an assignment (`either n: select m k [...]
+// [...]`, the set-word at c.pos) whose value has that form: the value is
+// stored last, once the rest is found to have the quick form (the attempt
+// without Set hands such a condition to it).
+template <bool Set = false>
 [[gnu::noinline]] KIV_SCALAR_STORES_NO_IVOPTS bool quick_conditional_attempt(const Cell& name, uint32_t id, Code& c,
                                                                            Unwind* code) {
     const uint32_t blocks = id == natives::N_EITHER ? 2 : 1;
     Cells cs = cells_of_node(c.node);
-    uint32_t pos = c.pos;
+    if (!Set && c.pos < cs.n && cs.at[c.pos].type() == TYPE_SET_WORD) [[unlikely]]
+        return quick_conditional_attempt<true>(name, id, c, code);
+    uint32_t pos = Set ? c.pos + 1 : c.pos;
     Cell cond;
     // An unset condition is left to the native, which raises its error.
     if (!quick_run(cs, &pos, &cond, 0) || cond.type() == TYPE_UNSET) {
@@ -849,6 +969,15 @@ bool quick_branch_set(const Cell& b, Cell* out);
     for (uint32_t k = 0; k < blocks; ++k)
         if (first[k].type() != TYPE_BLOCK) return false;
     if (op_at(cs, pos + blocks)) return false;
+    if (Set) {
+        // Where the set-word's store goes with nothing else to do (as
+        // quick_set stores); nothing has allocated since the code was read.
+        Cell* mark = nullptr;
+        Cell* dst = store_slot(cs.at[c.pos], &mark);
+        if (!dst) return false;
+        *dst = cond;
+        if (mark) mark->header |= header::WORD_SET;
+    }
     const bool truth = natives::lenient_true(&cond);
     const Cell* branch = id == natives::N_IF       ? (truth ? first : nullptr)
                          : id == natives::N_UNLESS ? (truth ? nullptr : first)
@@ -863,6 +992,9 @@ bool quick_branch_set(const Cell& b, Cell* out);
     } else if (branch->w1 + 1 < cell_count(branch->w2) &&
                cell_at(branch->w2, branch->w1)->type() == TYPE_SET_WORD && quick_branch_set(*branch, &value)) {
         // A branch of one assignment the kernel computes whole: made.
+        stack::push(value);
+    } else if (quick_branch_put(*branch, &value)) {
+        // A branch of one put of a key a map holds: made.
         stack::push(value);
     } else {
         // The frame holds the block for the collector (the code may drop
@@ -909,6 +1041,7 @@ Unwind call_native(const Cell& name, const Cell& fn, Code& c);
 Unwind call_routine_word(const Cell& name, const Cell& fn, Code& c);
 Unwind call_exit_word(const Cell& name, const Cell& fn, Code& c);
 Unwind call_conditional(const Cell& name, const Cell& fn, Code& c);
+Unwind call_map_action(const Cell& name, const Cell& fn, Code& c);
 
 // A conditional's condition is a path! (cell c.pos of the code).
 inline bool path_at(const Code& c) {
@@ -933,6 +1066,9 @@ inline bool path_at(const Code& c) {
             }
             return call_native(word, fn, c);
         case TYPE_ACTION:
+            static_assert(ACT_SELECT - ACT_PUT == 3, "put, remove, reverse and select are numbered together");
+            if (fn.w1 - ACT_PUT <= ACT_SELECT - ACT_PUT) [[unlikely]]
+                return call_map_action(word, fn, c);
             return call_native(word, fn, c);
         case TYPE_FUNCTION:
             return call_function(word, fn, c);
@@ -2257,6 +2393,75 @@ template <bool Path>
 [[gnu::noinline]] Unwind call_native_refined(const Cell& name, const Cell& fn, Code& c, const Cell& path,
                                              uint32_t ref_start) {
     return call_native_as<true>(name, fn, c, &path, ref_start);
+}
+
+// A call of `select` or `put` (the action `fn`, by the word `name`; c.pos
+// at its first argument) from the expression or argument path, outside
+// tracing. Its arguments are fetched first, before its frame (nothing
+// raises there): when each needs no evaluation step (plain_args) and the
+// first is a map! whose type keeps the action of its own, `select` is
+// answered and `put` of a key the map holds is made in place (map::update)
+// without the frame and the dispatch, as nothing there can fail, run code
+// or allocate. Otherwise the frame is opened under the arguments taken and
+// the call goes on as call_native makes it. (call_word sends the actions
+// numbered between them too, remove and reverse, for one test: they go on
+// the same way.)
+[[gnu::noinline]] Unwind call_map_action(const Cell& name, const Cell& fn, Code& c) {
+    if (tracing) [[unlikely]]
+        return call_native(name, fn, c);
+    const Off spec = typed_spec(&fn);
+    const uint8_t* head = buffer_of(spec)->head_ptr();  // read in place until the first fetch
+    const SpecHeader* hp = reinterpret_cast<const SpecHeader*>(head);
+    const uint32_t fixed_count = hp->fixed, refinements = hp->refinements, ref_args = hp->ref_args;
+    if (refinements > 32) return call_native(name, fn, c);
+    Cell* base = stack::top;
+    const Cell* call = nullptr;
+    const Cell* callee = nullptr;
+    const uint32_t taken = plain_args(entry_in(head, 0), 0, fixed_count, c, &call, &callee);
+    if (taken == fixed_count && base->type() == TYPE_MAP && hashtable::record(base->w3)->stamp == 0) {
+        if (fn.w1 == ACT_SELECT && fixed_count == 2 && datatype::lookup<ACT_SELECT>(TYPE_MAP) == &map::select) {
+            map::select_value(base, base + 1, base);
+            stack::top = base + 1;
+            return UNWIND_NONE;
+        }
+        if (fn.w1 == ACT_PUT && fixed_count == 3 && datatype::lookup<ACT_PUT>(TYPE_MAP) == &map::put) {
+            uint32_t hash = 0;
+            if (map::update(base, base + 1, base + 2, false, &hash)) {
+                *base = base[2];
+                stack::top = base + 1;
+                return UNWIND_NONE;
+            }
+            // A new key: added under the frame the call opens, its
+            // arguments and absent refinements laid out as call_native lays
+            // them out, as the action's entry adds it (put_s, map::store)
+            // but with the look-up's hash.
+            check_machine_stack();
+            stack::push_frame(&name, stack::MARK_INTERP_NATIVE, 0, 0, base);
+            if (refinements) push_absent_ref_args(ref_args);
+            try {
+                map::add_pair(base, base + 1, base + 2, false, nullptr, hash);
+            } catch (const std::bad_alloc&) {
+                out_of_memory();
+            }
+            *base = base[2];
+            memory::collect_owed();
+            stack::unwind_own();
+            return UNWIND_NONE;
+        }
+    }
+    // The frame under the arguments taken, then the rest as call_native
+    // fetches them, the absent refinements and the action's entry.
+    check_machine_stack();
+    stack::push_frame(&name, stack::MARK_INTERP_NATIVE, 0, 0, base);
+    if (taken < fixed_count) {
+        if (Unwind code = fetch_rest(name, spec, taken, fixed_count, c, call, callee)) return code;
+    }
+    if (refinements) push_absent_ref_args(ref_args);
+    KIV_TRACE(EV_CALL, &c, &fn, &name);
+    if (Unwind code = run_action(fn.w1, absent_refs.data())) return code;
+    stack::unwind_own();
+    KIV_TRACE(EV_RETURN, &c, stack::top - 1, &name);
+    return UNWIND_NONE;
 }
 
 // The fixed arguments of a native's, an action's or a routine's call,
