@@ -171,6 +171,35 @@ Places find_places(Cell* series, Cell* needle, bool case_sensitive, uint32_t* le
     return Places{list->at, list->count - 1};
 }
 
+// The pieces of a text ending at ends[0..count), the first starting at
+// `from`, each after the one before and a delimiter of `length` units:
+// taken from the run one after another as copies of the text (units of W
+// bytes, or of `unit` when W is 0), their cells (of `header`) written from
+// `cells` on. How many were taken: fewer when the node frame has no free
+// slot left.
+template <uint32_t W>
+[[gnu::always_inline]] inline uint32_t take_pieces(memory::RunTaker* run, const uint8_t* text, const uint8_t* limit,
+                                       const uint32_t* ends, uint32_t count, uint32_t from, uint32_t length,
+                                       uint32_t unit, uint32_t header, Cell* cells) {
+    const uint32_t w = W ? W : unit;
+    memory::RunTaker taker = *run;  // held in registers while the loop runs
+    uint32_t k = 0;
+    for (; k < count; ++k) {
+        const uint32_t end = ends[k];
+        const uint32_t bytes = (end - from) * w;
+        const uint32_t size = bytes ? (bytes + 15u) & ~15u : 16u;
+        uint8_t* to;
+        const Off node = taker.take(size, w, bytes, &to);
+        if (!node) [[unlikely]]
+            break;
+        copy_piece(to, text + size_t(from) * w, bytes, size, limit);
+        cells[k] = Cell{header, 0, node, 0};
+        from = end + length;
+    }
+    *run = taker;
+    return k;
+}
+
 // split-text series dlm: the pieces between the places where find finds
 // the delimiter (each a copy/part of the series), then the rest; an empty
 // string! delimiter separates nothing: the one piece is a copy of the
@@ -227,28 +256,10 @@ Unwind split_text(A a) {
         Cell* cells = ob->tail_cell();
         const uint32_t header = t | kept;
         memory::RunTaker taker(run);
-        // The pieces one after another (1-byte text on its own path, its
-        // offsets unscaled).
-        auto pieces_of = [&](auto width) __attribute__((always_inline)) {
-            const uint32_t w = width;
-            for (; k < pieces; ++k) {
-                const uint32_t end = ends[k];
-                const uint32_t bytes = (end - from) * w;
-                const uint32_t size = bytes ? (bytes + 15u) & ~15u : 16u;
-                uint8_t* to;
-                const Off node = taker.take(size, w, bytes, &to);
-                if (!node) [[unlikely]]
-                    break;  // no node left in the frame: the rest one by one
-                copy_piece(to, text + size_t(from) * w, bytes, size, limit);
-                cells[k] = Cell{header, 0, node, 0};
-                from = end + length;
-            }
-        };
-        if (unit == 1)
-            pieces_of(std::integral_constant<uint32_t, 1>());
-        else
-            pieces_of(unit);
-        taker.close();
+        k = unit == 1 ? take_pieces<1>(&taker, text, limit, ends, pieces, from, length, 1, header, cells)
+                      : take_pieces<0>(&taker, text, limit, ends, pieces, from, length, unit, header, cells);
+        taker.close(k);
+        if (k) from = ends[k - 1] + length;
         ob->tail += k * uint32_t(sizeof(Cell));
     }
     for (; k < pieces; ++k) {

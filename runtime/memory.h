@@ -324,7 +324,6 @@ class RunTaker {
             return 0;
         const Off next = node_content(node);
         slot_ = next == node ? 0 : next;
-        ++taken_;
         const Off at = free_;
         free_ += size + BUFFER_OVERHEAD;
         auto* b = arena::ptr<SeriesBuffer>(at);
@@ -338,10 +337,11 @@ class RunTaker {
         *data = arena::ptr(start);
         return node;
     }
-    void close() {
+    // The run's end, `taken` buffers taken.
+    void close(uint32_t taken) {
         frame_->first_free = free_;
         if (!nodes_->pass_over) nodes_->free_head = slot_;
-        nodes_->used += taken_;
+        nodes_->used += taken;
     }
 
   private:
@@ -349,7 +349,6 @@ class RunTaker {
     NodeFrame* nodes_;
     Off free_;
     Off slot_;
-    uint32_t taken_ = 0;
 };
 [[gnu::always_inline]] inline Off alloc_narrow(uint32_t count) {
 #ifndef KIV_GC_TORTURE
