@@ -163,11 +163,12 @@ struct Places {
 
 // The places of the needle in the series as find_each gives them (its byte
 // search for 1-byte text, sixteen bytes a step), into the list (kept by
-// the caller, on its stack while it fits). The length of the needle's
-// match goes to *length.
-Places find_places(Cell* series, Cell* needle, bool case_sensitive, uint32_t* length, string::PlaceList* list) {
+// the caller, on its stack while it fits), then `total` (the series'
+// length). The length of the needle's match goes to *length.
+[[gnu::always_inline]] inline Places find_places(Cell* series, Cell* needle, bool case_sensitive, uint32_t* length,
+                                                 string::PlaceList* list, uint32_t total) {
     string::find_each(series, needle, case_sensitive, length, list);
-    list->push(string::length_from_head(series));
+    list->push(total);
     return Places{list->at, list->count - 1};
 }
 
@@ -218,7 +219,7 @@ Unwind split_text(A a) {
     Places found{&total, 0};
     string::PlaceList list;
     if (!(dlm->type() == TYPE_STRING && string::length(dlm) == 0))
-        found = find_places(series, dlm, false, &length, &list);
+        found = find_places(series, dlm, false, &length, &list, total);
     const uint32_t* ends = found.at;
     const uint32_t pieces = found.count + 1;
     Cell* out = stack::push(none::cell());
@@ -350,7 +351,8 @@ Cell* push_joined(Cell* series, Cell* value, Places found, uint32_t length) {
 Cell* push_replaced(Cell* series, Cell* pattern, Cell* value, bool case_sensitive) {
     uint32_t length = 1;
     string::PlaceList list;
-    const Places found = find_places(series, pattern, case_sensitive, &length, &list);
+    const Places found =
+        find_places(series, pattern, case_sensitive, &length, &list, string::length_from_head(series));
     if (!found.count) return nullptr;
     return push_joined(series, value, found, length);
 }
@@ -387,6 +389,7 @@ Unwind replace_all_text(A a) {
     Cell* pattern = stack::push(p);
     if (string::length(pattern) == 0) return answer(a, saved, none::cell());
     Cell* value;
+    uint32_t vlen = 1;  // the value's length in units
     if (v.type() == TYPE_CHAR) {
         if (v.w2 >= 0x80) return answer(a, saved, none::cell());
         value = string::push_new(1);
@@ -394,19 +397,19 @@ Unwind replace_all_text(A a) {
     } else if (v.type() == TYPE_STRING) {
         value = stack::push(v);
         if (string::buffer(value)->unit() != 1) return answer(a, saved, none::cell());
-        const uint32_t n = string::length(value);
+        vlen = string::length(value);
         const uint8_t* text = string::buffer(value)->head_ptr() + value->w1;
-        for (uint32_t i = 0; i < n; ++i)
+        for (uint32_t i = 0; i < vlen; ++i)
             if (text[i] >= 0x80) return answer(a, saved, none::cell());
     } else {
         return answer(a, saved, none::cell());
     }
     uint32_t length = 1;
     string::PlaceList list;
-    const Places found = find_places(series, pattern, logic::is_true(&arg<"case">(a)), &length, &list);
+    const uint32_t total = string::length_from_head(series);
+    const Places found = find_places(series, pattern, logic::is_true(&arg<"case">(a)), &length, &list, total);
     if (!found.count) return answer(a, saved, logic::cell(true));
     SeriesBuffer* sb = string::buffer(series);
-    const uint32_t vlen = string::length(value);
     if (sb->unit() == 1 && vlen <= length && value->w2 != series->w2 && !(sb->flags & series_flag::OWNED)) {
         // 1-byte text no owner hears of, each match given a value no longer
         // than it: the text is changed where it lies, each piece moved down
@@ -414,7 +417,6 @@ Unwind replace_all_text(A a) {
         // the joined text would leave it.
         uint8_t* text = sb->head_ptr();
         const uint8_t* with = string::buffer(value)->head_ptr() + value->w1;
-        const uint32_t total = string::length_from_head(series);
         uint32_t pos = series->w1, to = series->w1;
         for (uint32_t k = 0; k < found.count; ++k) {
             const uint32_t p = found.at[k];
@@ -433,8 +435,7 @@ Unwind replace_all_text(A a) {
     Cell* out = push_joined(series, value, found, length);
     if (out) {
         *series = where;
-        const uint32_t total = string::length_from_head(series);
-        const int32_t part = int32_t(total) - int32_t(series->w1);
+        const int32_t part = int32_t(string::length_from_head(series)) - int32_t(series->w1);
         if (Unwind code = actions::change(series, out, part, false, 1)) {
             stack::top = saved;
             return code;
