@@ -630,15 +630,18 @@ struct PlaceWriter {
     uint32_t* w_end;
     explicit PlaceWriter(PlaceList* l) : list(l), w(l->at + l->count), w_end(l->at + l->room) {}
     [[gnu::always_inline]] void put(uint32_t p) {
-        if (w == w_end) [[unlikely]]
-            more();
+        if (w == w_end) [[unlikely]] {
+            w = more(list, w);
+            w_end = list->at + list->room;
+        }
         *w++ = p;
     }
-    [[gnu::noinline]] void more() {
+    // The list grown, its fill `w`: where the next place goes (a function of
+    // its own, so that w and w_end stay in registers).
+    [[gnu::noinline]] static uint32_t* more(PlaceList* list, uint32_t* w) {
         list->count = uint32_t(w - list->at);
         list->grow();
-        w = list->at + list->count;
-        w_end = list->at + list->room;
+        return list->at + list->count;
     }
     void close() { list->count = uint32_t(w - list->at); }
 };
