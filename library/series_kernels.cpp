@@ -184,18 +184,26 @@ template <uint32_t W>
                                        uint32_t unit, uint32_t header, Cell* cells) {
     const uint32_t w = W ? W : unit;
     memory::RunTaker taker = *run;  // held in registers while the loop runs
+    // A piece of up to 16 bytes starting at or before `near_end` has 16
+    // readable bytes in the text's data area.
+    const uintptr_t near_end = uintptr_t(limit) - 16;
+    const uint8_t* src = text + size_t(from) * w;
+    const size_t skip = size_t(length) * w;
     uint32_t k = 0;
     for (; k < count; ++k) {
-        const uint32_t end = ends[k];
-        const uint32_t bytes = (end - from) * w;
+        const uint8_t* stop = text + size_t(ends[k]) * w;
+        const uint32_t bytes = uint32_t(stop - src);
         const uint32_t size = bytes ? (bytes + 15u) & ~15u : 16u;
         uint8_t* to;
         const Off node = taker.take(size, w, bytes, &to);
         if (!node) [[unlikely]]
             break;
-        copy_piece(to, text + size_t(from) * w, bytes, size, limit);
+        if (size == 16 && uintptr_t(src) <= near_end)
+            std::memcpy(to, src, 16);
+        else
+            copy_piece(to, src, bytes, size, limit);
         cells[k] = Cell{header, 0, node, 0};
-        from = end + length;
+        src = stop + skip;
     }
     *run = taker;
     return k;
