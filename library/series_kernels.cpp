@@ -218,7 +218,7 @@ Unwind split_text(A a) {
     Cell* saved = stack::top;
     Cell* series = stack::push(arg<"series">(a));
     Cell* dlm = stack::push(arg<"dlm">(a));
-    const uint32_t total = string::length_from_head(series);
+    const uint32_t total = series::buffer_length(series);
     uint32_t from = std::min(series->w1, total);
     const uint32_t unit = string::buffer(series)->unit();
     uint32_t length = 1;
@@ -226,7 +226,7 @@ Unwind split_text(A a) {
     // delimiter separates nothing.
     Places found{&total, 0};
     string::PlaceList list;
-    if (!(dlm->type() == TYPE_STRING && string::length(dlm) == 0))
+    if (!(dlm->type() == TYPE_STRING && series::tail_reached(dlm)))
         found = find_places(series, dlm, false, &length, &list, total);
     const uint32_t* ends = found.at;
     const uint32_t pieces = found.count + 1;
@@ -395,7 +395,7 @@ Unwind replace_all_text(A a) {
         return answer(a, saved, none::cell());
     Cell* series = stack::push(s);
     Cell* pattern = stack::push(p);
-    if (string::length(pattern) == 0) return answer(a, saved, none::cell());
+    if (series::tail_reached(pattern)) return answer(a, saved, none::cell());
     Cell* value;
     uint32_t vlen = 1;  // the value's length in units
     if (v.type() == TYPE_CHAR) {
@@ -414,7 +414,7 @@ Unwind replace_all_text(A a) {
     }
     uint32_t length = 1;
     string::PlaceList list;
-    const uint32_t total = string::length_from_head(series);
+    const uint32_t total = series::buffer_length(series);
     const Places found = find_places(series, pattern, logic::is_true(&arg<"case">(a)), &length, &list, total);
     if (!found.count) return answer(a, saved, logic::cell(true));
     SeriesBuffer* sb = string::buffer(series);
