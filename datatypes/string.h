@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "datatypes/series.h"
@@ -327,7 +328,7 @@ struct PlaceList {
     uint32_t* at = local;
     uint32_t count = 0;
     uint32_t room = LOCAL;
-    std::vector<uint32_t> spill;
+    std::unique_ptr<uint32_t[]> spill;  // the room past LOCAL, not cleared
     uint32_t local[LOCAL];
 
     PlaceList() = default;

@@ -1431,12 +1431,11 @@ bool find_in_place(Cell* series, Cell* value, bool case_sensitive) {
 }
 
 void PlaceList::grow() {
-    if (at == local) {
-        spill.assign(local, local + count);
-    }
-    spill.resize(size_t(room) * 2);
-    at = spill.data();
-    room = uint32_t(spill.size());
+    std::unique_ptr<uint32_t[]> more(new uint32_t[size_t(room) * 2]);
+    std::memcpy(more.get(), at, size_t(count) * sizeof(uint32_t));
+    spill = std::move(more);
+    at = spill.get();
+    room *= 2;
 }
 
 void find_each(Cell* series, Cell* value, bool case_sensitive, uint32_t* length, PlaceList* at) {
