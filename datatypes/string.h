@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "datatypes/series.h"
@@ -320,11 +321,32 @@ Outcome select(Cell* series, Cell* value, Cell* part, bool only, bool case_sensi
 // series at the match, or none) as find answers it; false, with nothing
 // changed, for any other case (find answers those).
 bool find_in_place(Cell* series, Cell* value, bool case_sensitive);
+// A list of positions kept in the holder's own room (on the stack) while
+// it fits, in a heap list past that.
+struct PlaceList {
+    static constexpr uint32_t LOCAL = 128;
+    uint32_t* at = local;
+    uint32_t count = 0;
+    uint32_t room = LOCAL;
+    std::unique_ptr<uint32_t[]> spill;  // the room past LOCAL, not cleared
+    uint32_t local[LOCAL];
+
+    PlaceList() = default;
+    PlaceList(const PlaceList&) = delete;
+    PlaceList& operator=(const PlaceList&) = delete;
+    void push(uint32_t p) {
+        if (count == room) [[unlikely]]
+            grow();
+        at[count++] = p;
+    }
+    // Twice the room, the positions kept.
+    void grow();
+};
 // The positions (from the head) at which find (with /case when asked) finds
 // the value again and again: from the series' index, each time on from the
-// end of the match before, put in `at` (emptied first; one search set-up
-// serves them all). The length of a match comes back through length.
-void find_each(Cell* series, Cell* value, bool case_sensitive, uint32_t* length, std::vector<uint32_t>* at);
+// end of the match before, added to `at` (one search set-up serves them
+// all). The length of a match comes back through length.
+void find_each(Cell* series, Cell* value, bool case_sensitive, uint32_t* length, PlaceList* at);
 Unwind sort(Cell* series, bool case_sensitive, Cell* skip, Cell* comparator, Cell* part, bool all,
             bool reverse, bool stable);
 Unwind swap(Cell* series1, Cell* series2);

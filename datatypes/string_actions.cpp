@@ -621,20 +621,46 @@ enum class ByteSearch { NOWHERE, BYTES, GENERAL };
     return ByteSearch::BYTES;
 }
 
+// Where find_bytes_as puts the matches of an every-match search: straight
+// into the list's room, its end and fill kept in locals while the search
+// runs (stores into the list then do not make them be read again).
+struct PlaceWriter {
+    PlaceList* list;
+    uint32_t* w;
+    uint32_t* w_end;
+    explicit PlaceWriter(PlaceList* l) : list(l), w(l->at + l->count), w_end(l->at + l->room) {}
+    [[gnu::always_inline]] void put(uint32_t p) {
+        if (w == w_end) [[unlikely]] {
+            w = more(list, w);
+            w_end = list->at + list->room;
+        }
+        *w++ = p;
+    }
+    // The list grown, its fill `w`: where the next place goes (a function of
+    // its own, so that w and w_end stay in registers).
+    [[gnu::noinline]] static uint32_t* more(PlaceList* list, uint32_t* w) {
+        list->count = uint32_t(w - list->at);
+        list->grow();
+        return list->at + list->count;
+    }
+    void close() { list->count = uint32_t(w - list->at); }
+};
+
 // The first match of the needle in the text h from index on (the match
-// lying before end), or -1; with `every`, every match (each searched from
-// the end of the one before) is added to it as well. One pass over the
-// text serves them all. Every: whether `every` is given (a search for the
-// first match alone then keeps no note of where the last match ended).
-template <bool Every>
-[[gnu::always_inline]] inline int64_t find_bytes_as(const uint8_t* h, uint32_t index, uint32_t end,
-                                                    const ByteNeedle& bn, std::vector<uint32_t>* every) {
-    const uint32_t n = bn.n;
+// lying before end), or -1; with Every, every match (each searched from
+// the end of the one before) goes to `every` instead (the answer is then
+// 0 or -1). One pass over the text serves them all. Single: the needle is
+// one unit long (every candidate is a match, and matches cannot overlap).
+template <bool Every, bool Single>
+[[gnu::always_inline]] inline int64_t find_bytes_run(const uint8_t* h, uint32_t index, uint32_t end,
+                                                     const ByteNeedle& bn, PlaceWriter* every) {
+    const uint32_t n = Single ? 1 : bn.n;
     const uint8_t* nb = bn.bytes;
     const uint8_t c0 = bn.c0, c1 = bn.c1;
     const bool folded = bn.folded;
     const FoldTable* fold = bn.table;
     auto rest_matches = [&](const uint8_t* q) __attribute__((always_inline)) {
+        if (Single) return true;
         if (!folded) {
             if (n > 8) return std::memcmp(q + 1, nb + 1, n - 1) == 0;
             for (uint32_t i = 1; i < n; ++i)
@@ -657,10 +683,10 @@ template <bool Every>
             first = q - h;
             return true;
         }
-        if (q < next || !rest_matches(q)) return false;
-        if (first < 0) first = q - h;
-        every->push_back(uint32_t(q - h));
-        next = q + n;
+        if (!Single && (q < next || !rest_matches(q))) return false;
+        first = 0;
+        every->put(uint32_t(q - h));
+        if (!Single) next = q + n;
         return false;
     };
 #if defined(__SSE2__)
@@ -682,7 +708,7 @@ template <bool Every>
         for (uint32_t hits = candidates(p); hits; hits &= hits - 1)
             if (candidate(p + __builtin_ctz(hits))) return first;
         p += 16;
-        if (Every && p < next) p = next;
+        if (Every && !Single && p < next) p = next;
     }
     if (p < stop && stop - h >= 16) {
         // The last few candidates: the sixteen bytes before stop, those
@@ -698,8 +724,18 @@ template <bool Every>
     return first;
 }
 
-int64_t find_bytes(const uint8_t* h, uint32_t index, uint32_t end, const ByteNeedle& bn,
-                   std::vector<uint32_t>* every) {
+template <bool Every>
+[[gnu::always_inline]] inline int64_t find_bytes_as(const uint8_t* h, uint32_t index, uint32_t end,
+                                                    const ByteNeedle& bn, PlaceList* every) {
+    if (!Every) return find_bytes_run<false, false>(h, index, end, bn, nullptr);
+    PlaceWriter w(every);
+    const int64_t r = bn.n == 1 ? find_bytes_run<true, true>(h, index, end, bn, &w)
+                                : find_bytes_run<true, false>(h, index, end, bn, &w);
+    w.close();
+    return r;
+}
+
+int64_t find_bytes(const uint8_t* h, uint32_t index, uint32_t end, const ByteNeedle& bn, PlaceList* every) {
     return every ? find_bytes_as<true>(h, index, end, bn, every) : find_bytes_as<false>(h, index, end, bn, nullptr);
 }
 
@@ -710,7 +746,7 @@ int64_t find_bytes(const uint8_t* h, uint32_t index, uint32_t end, const ByteNee
 constexpr int64_t NOT_PLAIN = -2;
 template <bool Every>
 int64_t find_plain(Cell* series, Cell* value, bool case_sensitive, bool same, uint32_t* match_length,
-                   std::vector<uint32_t>* every) {
+                   PlaceList* every) {
     const uint32_t t = series->type(), vt = value->type();
     if (!is_any_string(t)) return NOT_PLAIN;
     const SeriesBuffer* sb = buffer(series);  // read in place: nothing here allocates
@@ -746,7 +782,7 @@ int64_t find_plain(Cell* series, Cell* value, bool case_sensitive, bool same, ui
 // set-up serves the whole text.
 int64_t find_position(Cell* series, Cell* value, Cell* part, bool case_sensitive, bool same, bool any,
                       Cell* with, Cell* skip, bool last, bool reverse, bool match, uint32_t* match_length,
-                      std::vector<uint32_t>* every = nullptr) {
+                      PlaceList* every = nullptr) {
     uint32_t total = length_from_head(series);
     uint32_t t = series->type();
     if (total == 0 || (!reverse && series->w1 >= total)) return -1;
@@ -857,7 +893,7 @@ int64_t find_position(Cell* series, Cell* value, Cell* part, bool case_sensitive
     };
     int64_t first = forward(index);
     if (!every) return first;
-    for (int64_t p = first; p >= 0; p = forward(uint32_t(p + n))) every->push_back(uint32_t(p));
+    for (int64_t p = first; p >= 0; p = forward(uint32_t(p + n))) every->push(uint32_t(p));
     return first;
 }
 
@@ -1394,8 +1430,15 @@ bool find_in_place(Cell* series, Cell* value, bool case_sensitive) {
     return true;
 }
 
-void find_each(Cell* series, Cell* value, bool case_sensitive, uint32_t* length, std::vector<uint32_t>* at) {
-    at->clear();
+void PlaceList::grow() {
+    std::unique_ptr<uint32_t[]> more(new uint32_t[size_t(room) * 2]);
+    std::memcpy(more.get(), at, size_t(count) * sizeof(uint32_t));
+    spill = std::move(more);
+    at = spill.get();
+    room *= 2;
+}
+
+void find_each(Cell* series, Cell* value, bool case_sensitive, uint32_t* length, PlaceList* at) {
     uint32_t n = 1;
     if (find_plain<true>(series, value, case_sensitive, false, &n, at) == NOT_PLAIN)
         (void)find_position(series, value, nullptr, case_sensitive, false, false, nullptr, nullptr, false, false,

@@ -98,27 +98,58 @@ Unwind extract_values(A a) {
     return answer(a, saved, *out);
 }
 
-// Copies `bytes` bytes to a new buffer's data start, whose data area
-// (rounded up to 16 bytes) holds at least 16: short texts (the usual
-// pieces of a split) take two overlapping fixed-size moves instead of a
-// call, reading nothing outside the source.
+// Copies `bytes` bytes, reading nothing outside the source and writing
+// nothing outside the target, where the two do not overlap or the target
+// lies before the source (a run moved down within one text). Runs of up
+// to 64 bytes take a few fixed-size moves instead of a call, every one
+// loaded before any is stored (so an overlap does not disturb them).
 [[gnu::always_inline]] inline void copy_units(uint8_t* to, const uint8_t* from, uint32_t bytes) {
-    if (bytes >= 8 && bytes <= 16) {
+    if (bytes > 16) {
+        if (bytes > 64) {
+            std::memmove(to, from, bytes);
+            return;
+        }
+        uint64_t x[8];
+        std::memcpy(&x[0], from, 16);
+        std::memcpy(&x[2], from + bytes - 16, 16);
+        if (bytes > 32) {
+            std::memcpy(&x[4], from + 16, 16);
+            std::memcpy(&x[6], from + bytes - 32, 16);
+            std::memcpy(to + 16, &x[4], 16);
+            std::memcpy(to + bytes - 32, &x[6], 16);
+        }
+        std::memcpy(to, &x[0], 16);
+        std::memcpy(to + bytes - 16, &x[2], 16);
+    } else if (bytes >= 8) {
         uint64_t x, y;
         std::memcpy(&x, from, 8);
         std::memcpy(&y, from + bytes - 8, 8);
         std::memcpy(to, &x, 8);
         std::memcpy(to + bytes - 8, &y, 8);
-    } else if (bytes >= 4 && bytes < 8) {
+    } else if (bytes >= 4) {
         uint32_t x, y;
         std::memcpy(&x, from, 4);
         std::memcpy(&y, from + bytes - 4, 4);
         std::memcpy(to, &x, 4);
         std::memcpy(to + bytes - 4, &y, 4);
-    } else if (bytes < 4) {
-        for (uint32_t i = 0; i < bytes; ++i) to[i] = from[i];
     } else {
-        std::memcpy(to, from, bytes);
+        for (uint32_t i = 0; i < bytes; ++i) to[i] = from[i];
+    }
+}
+
+// Copies a piece of `bytes` bytes to a new buffer's data start whose data
+// area holds `size` bytes (bytes rounded up to 16, at least 16). When the
+// source has `size` bytes before `limit` (the end of its buffer's data
+// area), a piece of up to 32 bytes takes one or two whole 16-byte moves,
+// the bytes past the piece landing in the new buffer's spare room; else
+// the bytes are copied exactly.
+[[gnu::always_inline]] inline void copy_piece(uint8_t* to, const uint8_t* from, uint32_t bytes, uint32_t size,
+                                              const uint8_t* limit) {
+    if (size <= 32 && from + size <= limit) {
+        std::memcpy(to, from, 16);
+        if (size == 32) std::memcpy(to + 16, from + 16, 16);
+    } else {
+        copy_units(to, from, bytes);
     }
 }
 
@@ -131,15 +162,51 @@ struct Places {
 };
 
 // The places of the needle in the series as find_each gives them (its byte
-// search for 1-byte text, sixteen bytes a step), into a list kept for the
-// kernels (each call's list stays valid until the next call). The length
-// of the needle's match goes to *length.
-Places find_places(Cell* series, Cell* needle, bool case_sensitive, uint32_t* length) {
-    static std::vector<uint32_t> list;
-    const uint32_t total = string::length_from_head(series);
-    string::find_each(series, needle, case_sensitive, length, &list);
-    list.push_back(total);
-    return Places{list.data(), uint32_t(list.size() - 1)};
+// search for 1-byte text, sixteen bytes a step), into the list (kept by
+// the caller, on its stack while it fits), then `total` (the series'
+// length). The length of the needle's match goes to *length.
+[[gnu::always_inline]] inline Places find_places(Cell* series, Cell* needle, bool case_sensitive, uint32_t* length,
+                                                 string::PlaceList* list, uint32_t total) {
+    string::find_each(series, needle, case_sensitive, length, list);
+    list->push(total);
+    return Places{list->at, list->count - 1};
+}
+
+// The pieces of a text ending at ends[0..count), the first starting at
+// `from`, each after the one before and a delimiter of `length` units:
+// taken from the run one after another as copies of the text (units of W
+// bytes, or of `unit` when W is 0), their cells (of `header`) written from
+// `cells` on. How many were taken: fewer when the node frame has no free
+// slot left.
+template <uint32_t W>
+[[gnu::always_inline]] inline uint32_t take_pieces(memory::RunTaker* run, const uint8_t* text, const uint8_t* limit,
+                                       const uint32_t* ends, uint32_t count, uint32_t from, uint32_t length,
+                                       uint32_t unit, uint32_t header, Cell* cells) {
+    const uint32_t w = W ? W : unit;
+    memory::RunTaker taker = *run;  // held in registers while the loop runs
+    // A piece of up to 16 bytes starting at or before `near_end` has 16
+    // readable bytes in the text's data area.
+    const uintptr_t near_end = uintptr_t(limit) - 16;
+    const uint8_t* src = text + size_t(from) * w;
+    const size_t skip = size_t(length) * w;
+    uint32_t k = 0;
+    for (; k < count; ++k) {
+        const uint8_t* stop = text + size_t(ends[k]) * w;
+        const uint32_t bytes = uint32_t(stop - src);
+        const uint32_t size = bytes ? (bytes + 15u) & ~15u : 16u;
+        uint8_t* to;
+        const Off node = taker.take(size, w, bytes, &to);
+        if (!node) [[unlikely]]
+            break;
+        if (size == 16 && uintptr_t(src) <= near_end)
+            std::memcpy(to, src, 16);
+        else
+            copy_piece(to, src, bytes, size, limit);
+        cells[k] = Cell{header, 0, node, 0};
+        src = stop + skip;
+    }
+    *run = taker;
+    return k;
 }
 
 // split-text series dlm: the pieces between the places where find finds
@@ -151,15 +218,16 @@ Unwind split_text(A a) {
     Cell* saved = stack::top;
     Cell* series = stack::push(arg<"series">(a));
     Cell* dlm = stack::push(arg<"dlm">(a));
-    const uint32_t total = string::length_from_head(series);
+    const uint32_t total = series::buffer_length(series);
     uint32_t from = std::min(series->w1, total);
     const uint32_t unit = string::buffer(series)->unit();
     uint32_t length = 1;
     // The end of each piece, the last one's the total. An empty string!
     // delimiter separates nothing.
     Places found{&total, 0};
-    if (!(dlm->type() == TYPE_STRING && string::length(dlm) == 0))
-        found = find_places(series, dlm, false, &length);
+    string::PlaceList list;
+    if (!(dlm->type() == TYPE_STRING && series::tail_reached(dlm)))
+        found = find_places(series, dlm, false, &length, &list, total);
     const uint32_t* ends = found.at;
     const uint32_t pieces = found.count + 1;
     Cell* out = stack::push(none::cell());
@@ -190,24 +258,17 @@ Unwind split_text(A a) {
 #endif
     }
     if (run) {
-        const uint8_t* text = string::buffer(series)->head_ptr();
+        const SeriesBuffer* sb = string::buffer(series);
+        const uint8_t* text = sb->head_ptr();
+        const uint8_t* limit = arena::ptr(sb->data_end());
         SeriesBuffer* ob = buffer_of(out->w2);
         Cell* cells = ob->tail_cell();
-        for (; k < pieces; ++k) {
-            const uint32_t end = ends[k];
-            const uint32_t bytes = (end - from) * unit;
-            const Off node = memory::frame_run_series(run, bytes ? (bytes + 15u) & ~15u : 16u, unit);
-            if (!node) [[unlikely]]
-                break;  // no node left in the frame: the rest one by one
-            SeriesBuffer* nb = buffer_of(node);
-            copy_units(nb->head_ptr(), text + size_t(from) * unit, bytes);
-            nb->tail = nb->head + bytes;
-            cells[k].header = t | kept;
-            cells[k].w1 = 0;
-            cells[k].w2 = node;
-            cells[k].w3 = 0;
-            from = end + length;
-        }
+        const uint32_t header = t | kept;
+        memory::RunTaker taker(run);
+        k = unit == 1 ? take_pieces<1>(&taker, text, limit, ends, pieces, from, length, 1, header, cells)
+                      : take_pieces<0>(&taker, text, limit, ends, pieces, from, length, unit, header, cells);
+        taker.close(k);
+        if (k) from = ends[k - 1] + length;
         ob->tail += k * uint32_t(sizeof(Cell));
     }
     for (; k < pieces; ++k) {
@@ -268,22 +329,22 @@ Cell* push_joined(Cell* series, Cell* value, Places found, uint32_t length) {
             uint32_t pos = from;
             for (uint32_t k = 0; k < count; ++k) {
                 const uint32_t p = at[k];
-                std::memcpy(to, text + size_t(pos) * unit, size_t(p - pos) * unit);
+                copy_units(to, text + size_t(pos) * unit, (p - pos) * unit);
                 to += size_t(p - pos) * unit;
-                std::memcpy(to, with, size_t(vlen) * unit);
+                copy_units(to, with, vlen * unit);
                 to += size_t(vlen) * unit;
                 pos = p + length;
             }
-            std::memcpy(to, text + size_t(pos) * unit, size_t(total - pos) * unit);
+            copy_units(to, text + size_t(pos) * unit, (total - pos) * unit);
             ob->tail = ob->head + uint32_t(units * unit);
             return out;
         }
     }
-    // The positions are copied out: concatenating may allocate, and the
-    // list is the shared scratch one.
-    const std::vector<uint32_t> places(at, at + count);
+    // The places are the caller's own (concatenating may allocate, which
+    // moves no list).
     Cell* out = string::push_new(string::length(series));
-    for (uint32_t p : places) {
+    for (uint32_t k = 0; k < count; ++k) {
+        const uint32_t p = at[k];
         string::concatenate(out, series, int32_t(p - series->w1), 0, true, string::CONCAT_APPEND);
         string::concatenate(out, value, -1, 0, true, string::CONCAT_APPEND);
         series->w1 = p + length;
@@ -297,7 +358,9 @@ Cell* push_joined(Cell* series, Cell* value, Places found, uint32_t length) {
 // pushed as a new string!; null (nothing pushed) when it is nowhere.
 Cell* push_replaced(Cell* series, Cell* pattern, Cell* value, bool case_sensitive) {
     uint32_t length = 1;
-    const Places found = find_places(series, pattern, case_sensitive, &length);
+    string::PlaceList list;
+    const Places found =
+        find_places(series, pattern, case_sensitive, &length, &list, string::length_from_head(series));
     if (!found.count) return nullptr;
     return push_joined(series, value, found, length);
 }
@@ -332,8 +395,9 @@ Unwind replace_all_text(A a) {
         return answer(a, saved, none::cell());
     Cell* series = stack::push(s);
     Cell* pattern = stack::push(p);
-    if (string::length(pattern) == 0) return answer(a, saved, none::cell());
+    if (series::tail_reached(pattern)) return answer(a, saved, none::cell());
     Cell* value;
+    uint32_t vlen = 1;  // the value's length in units
     if (v.type() == TYPE_CHAR) {
         if (v.w2 >= 0x80) return answer(a, saved, none::cell());
         value = string::push_new(1);
@@ -341,18 +405,19 @@ Unwind replace_all_text(A a) {
     } else if (v.type() == TYPE_STRING) {
         value = stack::push(v);
         if (string::buffer(value)->unit() != 1) return answer(a, saved, none::cell());
-        const uint32_t n = string::length(value);
+        vlen = string::length(value);
         const uint8_t* text = string::buffer(value)->head_ptr() + value->w1;
-        for (uint32_t i = 0; i < n; ++i)
+        for (uint32_t i = 0; i < vlen; ++i)
             if (text[i] >= 0x80) return answer(a, saved, none::cell());
     } else {
         return answer(a, saved, none::cell());
     }
     uint32_t length = 1;
-    const Places found = find_places(series, pattern, logic::is_true(&arg<"case">(a)), &length);
+    string::PlaceList list;
+    const uint32_t total = series::buffer_length(series);
+    const Places found = find_places(series, pattern, logic::is_true(&arg<"case">(a)), &length, &list, total);
     if (!found.count) return answer(a, saved, logic::cell(true));
     SeriesBuffer* sb = string::buffer(series);
-    const uint32_t vlen = string::length(value);
     if (sb->unit() == 1 && vlen <= length && value->w2 != series->w2 && !(sb->flags & series_flag::OWNED)) {
         // 1-byte text no owner hears of, each match given a value no longer
         // than it: the text is changed where it lies, each piece moved down
@@ -360,17 +425,16 @@ Unwind replace_all_text(A a) {
         // the joined text would leave it.
         uint8_t* text = sb->head_ptr();
         const uint8_t* with = string::buffer(value)->head_ptr() + value->w1;
-        const uint32_t total = string::length_from_head(series);
         uint32_t pos = series->w1, to = series->w1;
         for (uint32_t k = 0; k < found.count; ++k) {
             const uint32_t p = found.at[k];
-            std::memmove(text + to, text + pos, p - pos);
+            copy_units(text + to, text + pos, p - pos);
             to += p - pos;
-            std::memcpy(text + to, with, vlen);
+            copy_units(text + to, with, vlen);
             to += vlen;
             pos = p + length;
         }
-        std::memmove(text + to, text + pos, total - pos);
+        copy_units(text + to, text + pos, total - pos);
         to += total - pos;
         sb->tail = sb->head + to;
         return answer(a, saved, logic::cell(true));
@@ -379,8 +443,7 @@ Unwind replace_all_text(A a) {
     Cell* out = push_joined(series, value, found, length);
     if (out) {
         *series = where;
-        const uint32_t total = string::length_from_head(series);
-        const int32_t part = int32_t(total) - int32_t(series->w1);
+        const int32_t part = int32_t(string::length_from_head(series)) - int32_t(series->w1);
         if (Unwind code = actions::change(series, out, part, false, 1)) {
             stack::top = saved;
             return code;

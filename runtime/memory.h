@@ -303,6 +303,53 @@ Off alloc_narrow_slow(uint32_t count);
     *arena::ptr<Off>(node) = arena::off(b);
     return node;
 }
+// The buffers of a run taken in a loop (as frame_run_series takes them)
+// with the frame's next free byte and the node frame's free list held in
+// locals, so that the loop's stores into the arena do not make them be
+// read again; close() writes them back. Between frame_run and close()
+// nothing else may allocate.
+class RunTaker {
+  public:
+    explicit RunTaker(SeriesFrame* f)
+        : frame_(f), nodes_(arena::ptr<NodeFrame>(record.current_node_frame)), free_(f->first_free) {
+        slot_ = nodes_->pass_over ? 0 : nodes_->free_head;
+    }
+    // The next buffer: `size` data bytes (a multiple of 16) of `unit`, its
+    // head at the data start and its tail `bytes` past it (the caller
+    // writes them), linked to a new node: the node (its data start in
+    // *data), or 0 when the node frame has no free slot left.
+    [[gnu::always_inline]] Off take(uint32_t size, uint32_t unit, uint32_t bytes, uint8_t** data) {
+        const Off node = slot_;
+        if (!node) [[unlikely]]
+            return 0;
+        const Off next = node_content(node);
+        slot_ = next == node ? 0 : next;
+        const Off at = free_;
+        free_ += size + BUFFER_OVERHEAD;
+        auto* b = arena::ptr<SeriesBuffer>(at);
+        const Off start = at + Off(sizeof(SeriesBuffer));
+        b->flags = unit | series_flag::LIVE | series_flag::ALLOCATED;
+        b->node = node;
+        b->size = size;
+        b->head = start;
+        b->tail = start + bytes;
+        *arena::ptr<Off>(node) = at;
+        *data = arena::ptr(start);
+        return node;
+    }
+    // The run's end, `taken` buffers taken.
+    void close(uint32_t taken) {
+        frame_->first_free = free_;
+        if (!nodes_->pass_over) nodes_->free_head = slot_;
+        nodes_->used += taken;
+    }
+
+  private:
+    SeriesFrame* frame_;
+    NodeFrame* nodes_;
+    Off free_;
+    Off slot_;
+};
 [[gnu::always_inline]] inline Off alloc_narrow(uint32_t count) {
 #ifndef KIV_GC_TORTURE
     uint32_t size = (count + 15u) & ~15u;
