@@ -644,6 +644,13 @@ static_assert(ACT_LENGTH_Q < 64 && ACT_INDEX_Q < 64 && ACT_HEAD_Q < 64 && ACT_TA
 inline bool navigation_action(uint32_t slot) {
     return slot < 64 && ((NAVIGATION_ACTIONS >> slot) & 1);
 }
+// Whether a word's callable value `val` may start a call quick_test_call
+// answers (a routine, a navigation action, pick, not).
+inline bool quick_call_candidate(const Cell* val) {
+    return val->type() == TYPE_ROUTINE ||
+           (val->type() == TYPE_ACTION && (navigation_action(val->w1) || val->w1 == ACT_PICK)) ||
+           (val->type() == TYPE_NATIVE && val->w1 == natives::N_NOT);
+}
 
 // The expression from *pos with its operators; on success *pos moves past it.
 // Inlined into quick_conditional (called there it costs fib 1.5 %). With
@@ -661,10 +668,7 @@ template <bool Calls = true>
         const Cell* val = peek_value(first);
         if (!val) return false;
         if (!is_plain(val->type())) {
-            if (val->type() == TYPE_ROUTINE ||
-                (val->type() == TYPE_ACTION && (navigation_action(val->w1) || val->w1 == ACT_PICK)) ||
-                (val->type() == TYPE_NATIVE && val->w1 == natives::N_NOT))
-                return quick_test_call(cs, pos, out, depth, val);
+            if (quick_call_candidate(val)) return quick_test_call(cs, pos, out, depth, val);
             return false;
         }
         v = *val;
@@ -755,12 +759,13 @@ bool quick_pick_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth, const C
 }
 
 // A paren holding one quick expression (its callers check the refusal
-// memo first).
+// memo first), which may start with a call quick_test_call answers
+// (`(length? s)`, `(length? s) % 7`).
 KIV_SCALAR_STORES_NO_IVOPTS bool quick_paren(const Cell& v, Cell* out, uint32_t depth) {
     if (depth >= QUICK_DEPTH) return false;
     Cells cs = cells_of_node(v.w2);
     uint32_t pos = v.w1;
-    if (quick_run<false>(cs, &pos, out, depth + 1) && pos == cs.n) return true;
+    if (quick_run(cs, &pos, out, depth + 1) && pos == cs.n) return true;
     refused_parens.note(v.w2, v.w1);
     return false;
 }
@@ -962,8 +967,8 @@ Unwind fetch_arg(const Cell& name, Off spec, uint32_t i, Code& c, bool single);
 // The right operand of the operator `name` (its op! value `op`) at c.pos,
 // outside tracing, pushed as fetch_arg pushes an argument that takes no
 // operators: an inert value, a word holding plain data or a callable (its
-// call made), a paren, a path; anything else (and the code's end) by
-// fetch_arg itself.
+// call made, or answered by quick_test_call without it), a paren, a path;
+// anything else (and the code's end) by fetch_arg itself.
 [[gnu::always_inline]] inline Unwind operator_operand(const Cell& name, const Cell& op, Code& c) {
     const Cells cs = cells_of_node(c.node);
     if (c.pos < cs.n) [[likely]] {
@@ -973,6 +978,15 @@ Unwind fetch_arg(const Cell& name, Off spec, uint32_t i, Code& c, bool single);
             if (const Cell* val = peek_value(&v)) {
                 const uint32_t vt = val->type();
                 if (is_callable(vt)) {
+                    if (quick_call_candidate(val)) {
+                        uint32_t pos = c.pos;
+                        Cell r;
+                        if (quick_test_call(cs, &pos, &r, 0, val)) {
+                            stack::push(r);
+                            c.pos = pos;
+                            return UNWIND_NONE;
+                        }
+                    }
                     const Cell fn = *val;  // the word may change while the arguments are fetched
                     ++c.pos;
                     return call_word(v, fn, c);
