@@ -387,18 +387,23 @@ inline bool only_refinement(const int32_t* r) {
     }(std::make_index_sequence<n>{});
 }
 
+}  // namespace
+
+bool find_text_in_place(Cell* series, Cell* value, bool case_sensitive) {
+    const uint32_t t = series->type();
+    return is_any_string(t) && datatype::lookup<ACT_FIND>(t) == &string::find &&
+           string::find_in_place(series, value, case_sensitive);
+}
+
+namespace {
+
 Unwind find_s(const int32_t* r) {
     const bool plain = no_refinements<ACT_FIND>(r);
-    if (plain || only_refinement<ACT_FIND, Refs<ACT_FIND>::index<"case">()>(r)) [[likely]] {
-        // Text in text searched in place (as string::find does, answering
-        // in the series cell).
-        Cell* series = arg(0);
-        Cell* value = arg(1);
-        const uint32_t t = series->type();
-        if (is_any_string(t) && datatype::lookup<ACT_FIND>(t) == &string::find &&
-            string::find_in_place(series, value, !plain))
-            return UNWIND_NONE;
-    }
+    // Text in text searched in place (as string::find does, answering in
+    // the series cell).
+    if ((plain || only_refinement<ACT_FIND, Refs<ACT_FIND>::index<"case">()>(r)) &&
+        find_text_in_place(arg(0), arg(1), !plain)) [[likely]]
+        return UNWIND_NONE;
     if (plain) {
         // A char! in a bitset!: its bit tested in place (as bitset::find does).
         Cell* series = arg(0);

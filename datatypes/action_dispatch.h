@@ -115,6 +115,11 @@ Outcome copy(Cell* series, Cell* result, Cell* part, bool deep, Cell* types);
 Outcome find(Cell* series, Cell* value, Cell* part, bool only, bool case_sensitive, bool same, bool any,
              Cell* with, Cell* skip, bool last, bool reverse, bool tail, bool match);
 Count length(Cell* value);  // -1: none
+// Text searched for text or a char in place, as the action answers a call
+// without refinements but /case (the result, a position or none, in the
+// series cell); false, with nothing changed, when the search takes the
+// action's general path. Nothing in it fails, allocates or runs code.
+bool find_text_in_place(Cell* series, Cell* value, bool case_sensitive);
 Outcome move(Cell* origin, Cell* target, Cell* part);
 Outcome pick(Cell* series, int32_t index, Cell* index_cell);
 Outcome poke(Cell* series, int32_t index, Cell* value, Cell* index_cell);

@@ -645,10 +645,11 @@ inline bool navigation_action(uint32_t slot) {
     return slot < 64 && ((NAVIGATION_ACTIONS >> slot) & 1);
 }
 // Whether a word's callable value `val` may start a call quick_test_call
-// answers (a routine, a navigation action, pick, not).
+// answers (a routine, a navigation action, pick, find, not).
 inline bool quick_call_candidate(const Cell* val) {
     return val->type() == TYPE_ROUTINE ||
-           (val->type() == TYPE_ACTION && (navigation_action(val->w1) || val->w1 == ACT_PICK)) ||
+           (val->type() == TYPE_ACTION &&
+            (navigation_action(val->w1) || val->w1 == ACT_PICK || val->w1 == ACT_FIND)) ||
            (val->type() == TYPE_NATIVE && val->w1 == natives::N_NOT);
 }
 
@@ -686,15 +687,16 @@ template <bool Calls = true>
 
 // The layout of a callable, when it is built already, that takes one
 // evaluated argument accepting `type` (with `second`, a second one
-// accepting it) and has no refinements: its call then fetches the
-// arguments as quick_run reads them and raises nothing before its entry
-// runs.
+// accepting it) and has no refinements (with Refined, any: a call by a
+// word names none): its call then fetches the arguments as quick_run reads
+// them and raises nothing before its entry runs.
+template <bool Refined = false>
 inline bool one_evaluated_arg(const Cell* fn, uint32_t type, uint32_t second = 0) {
     const Off spec = built_typed_spec(fn);
     if (!spec) return false;
     const uint8_t* head = buffer_of(spec)->head_ptr();
     const SpecHeader* hp = reinterpret_cast<const SpecHeader*>(head);
-    if (hp->fixed != (second ? 2u : 1u) || hp->refinements != 0) return false;
+    if (hp->fixed != (second ? 2u : 1u) || (!Refined && hp->refinements != 0)) return false;
     for (uint32_t i = 0; i < hp->fixed; ++i) {
         const SpecEntry* e = entry_in(head, i);
         if ((e->kind_mode & MODE_MASK) != MODE_EVAL || !accepts(*e, i ? second : type)) return false;
@@ -729,6 +731,26 @@ bool quick_pick_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth, const C
     return true;
 }
 
+// A call at *pos of `find` (the action `fn`, by a word: no refinement) on
+// text by text or a char, both arguments quick expressions (the second
+// takes every operator after it): the position or none the action answers,
+// found in place as its entry finds it (actions::find_text_in_place).
+// Nothing in it can fail, run code or allocate. False, with nothing
+// changed, for anything else.
+bool quick_find_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth, const Cell* fn) {
+    uint32_t p = *pos + 1;
+    Cell series, value;
+    if (!quick_run(cs, &p, &series, depth + 1) || !is_any_string(series.type()) ||
+        !quick_run(cs, &p, &value, depth + 1) || value.type() == TYPE_UNSET)
+        return false;
+    if (!one_evaluated_arg<true>(fn, series.type(), value.type()) ||
+        !actions::find_text_in_place(&series, &value, false))
+        return false;
+    *out = series;
+    *pos = p;
+    return true;
+}
+
 // A call at *pos, by a word (holding `fn`, a native, an action or a
 // routine), of `not`, of a routine whose entry tests its one argument's
 // datatype (none?, block?, ...), or of a block navigation action (length?,
@@ -740,6 +762,7 @@ bool quick_pick_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth, const C
 [[gnu::noinline]] bool quick_test_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth, const Cell* fn) {
     if (depth >= QUICK_DEPTH) return false;
     if (fn->type() == TYPE_ACTION && fn->w1 == ACT_PICK) return quick_pick_call(cs, pos, out, depth, fn);
+    if (fn->type() == TYPE_ACTION && fn->w1 == ACT_FIND) return quick_find_call(cs, pos, out, depth, fn);
     uint32_t op = 0;
     if (fn->type() == TYPE_ACTION && !(op = actions::series_op_of_action(fn->w1))) return false;
     // The argument first: a routine's test is looked up only for a quick one.
