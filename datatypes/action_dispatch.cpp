@@ -394,6 +394,9 @@ bool find_text_in_place(Cell* series, Cell* value, bool case_sensitive) {
     return is_any_string(t) && datatype::lookup<ACT_FIND>(t) == &string::find &&
            string::find_in_place(series, value, case_sensitive);
 }
+uint32_t find_case_ordinal() {
+    return Refs<ACT_FIND>::index<"case">();
+}
 
 namespace {
 

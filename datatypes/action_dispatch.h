@@ -120,6 +120,8 @@ Count length(Cell* value);  // -1: none
 // series cell); false, with nothing changed, when the search takes the
 // action's general path. Nothing in it fails, allocates or runs code.
 bool find_text_in_place(Cell* series, Cell* value, bool case_sensitive);
+// The ordinal of find's refinement /case in the action's own layout.
+uint32_t find_case_ordinal();
 Outcome move(Cell* origin, Cell* target, Cell* part);
 Outcome pick(Cell* series, int32_t index, Cell* index_cell);
 Outcome poke(Cell* series, int32_t index, Cell* value, Cell* index_cell);

@@ -632,6 +632,7 @@ general:
 }
 
 bool quick_test_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth, const Cell* fn);
+bool quick_path_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth);
 // The block navigation actions (actions::series_op_of_action's) that
 // quick_test_call answers, told by one bit test before its call.
 constexpr uint64_t NAVIGATION_ACTIONS = uint64_t(1) << ACT_LENGTH_Q | uint64_t(1) << ACT_INDEX_Q |
@@ -674,7 +675,7 @@ template <bool Calls = true>
         }
         v = *val;
     } else if (!quick_operand(first, &v, depth)) {
-        return false;
+        return first->type() == TYPE_PATH && quick_path_call(cs, pos, out, depth);
     }
     uint32_t p = *pos + 1;
     while (const Cell* op = op_at(cs, p)) {
@@ -737,18 +738,51 @@ bool quick_pick_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth, const C
 // found in place as its entry finds it (actions::find_text_in_place).
 // Nothing in it can fail, run code or allocate. False, with nothing
 // changed, for anything else.
-bool quick_find_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth, const Cell* fn) {
+// With `case_sensitive`, the call is a path's naming /case alone.
+bool quick_find_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth, const Cell* fn,
+                     bool case_sensitive = false) {
     uint32_t p = *pos + 1;
     Cell series, value;
     if (!quick_run(cs, &p, &series, depth + 1) || !is_any_string(series.type()) ||
         !quick_run(cs, &p, &value, depth + 1) || value.type() == TYPE_UNSET)
         return false;
     if (!one_evaluated_arg<true>(fn, series.type(), value.type()) ||
-        !actions::find_text_in_place(&series, &value, false))
+        !actions::find_text_in_place(&series, &value, case_sensitive))
         return false;
     *out = series;
     *pos = p;
     return true;
+}
+
+// A call at *pos by a path of a word holding `find` and one word naming a
+// refinement of its layout that takes no argument, found where the action
+// reads /case (`find/case s "x"`): as quick_find_call answers it. Out of
+// line: taken only for a path whose value peek_path did not give.
+[[gnu::noinline]] bool quick_path_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth) {
+    const Cell* cells;
+    uint32_t count;
+    const Cell* fn = path_head(cs.at[*pos], &cells, &count);
+    if (!fn || fn->type() != TYPE_ACTION || fn->w1 != ACT_FIND || count != 2 || cells[1].type() != TYPE_WORD ||
+        depth >= QUICK_DEPTH)
+        return false;
+    const Off spec = built_typed_spec(fn);
+    if (!spec) return false;
+    const uint32_t symbol = cells[1].w2;
+    // The refinement memo as path_refinement_args reads and fills it.
+    RefWordMemoEntry& m = ref_word_memo_entry(spec, symbol);
+    uint32_t ordinal;
+    if (m.key == (uint64_t(spec) << 32 | symbol) && m.cycle == memory::collection_cycles) {
+        ordinal = m.ordinal;  // a refinement without arguments
+    } else {
+        const int32_t r = find_ref_word(spec, symbol);
+        if (r < 0) return false;
+        const SpecEntry* re = entry_at(spec, ref_entry_index(spec, uint32_t(r)));
+        if (re->nargs != 0) return false;
+        m = RefWordMemoEntry{uint64_t(spec) << 32 | symbol, memory::collection_cycles, uint32_t(r), re->fpos,
+                             re->npos};
+        ordinal = uint32_t(r);
+    }
+    return ordinal == actions::find_case_ordinal() && quick_find_call(cs, pos, out, depth, fn, true);
 }
 
 // A call at *pos, by a word (holding `fn`, a native, an action or a
