@@ -437,9 +437,10 @@ Unwind length_s(const int32_t*) {
 Unwind move_s(const int32_t* r) {
     return answer(move(arg(0), arg(1), Refs<ACT_MOVE>{r}.arg<"part">()));
 }
-// pick of a string or block by an integer!, read in place (as series::pick
-// does, without its pushed working cell). False when the general path runs.
-inline bool pick_quick(Cell* series, const Cell* index) {
+}  // namespace
+
+// (As series::pick reads it, without its pushed working cell.)
+bool pick_in_place(const Cell* series, const Cell* index, Cell* out) {
     uint32_t t = series->type();
     if (index->type() != TYPE_INTEGER || !(t == TYPE_STRING || t == TYPE_BLOCK)) return false;
     if (t == TYPE_STRING ? datatype::lookup<ACT_PICK>(TYPE_STRING) != &series::pick
@@ -447,25 +448,28 @@ inline bool pick_quick(Cell* series, const Cell* index) {
         return false;
     int32_t n = int32_t(index->w2);
     if (n == 0) {
-        *stack::arg_base = none_cell();
+        *out = none_cell();
         return true;
     }
     int64_t place = int64_t(series->w1) + (n > 0 ? int64_t(n) - 1 : int64_t(n));
     const SeriesBuffer* b = series::buffer(series);
     uint32_t shift = series::shift_of(b);
     if (place < 0 || place >= int64_t(b->byte_count() >> shift)) {
-        *stack::arg_base = none_cell();
+        *out = none_cell();
         return true;
     }
     const uint8_t* p = b->head_ptr() + (uint64_t(place) << shift);
     if (t == TYPE_BLOCK)
-        copy_cell(reinterpret_cast<const Cell*>(p), stack::arg_base);
+        copy_cell(reinterpret_cast<const Cell*>(p), out);
     else
-        *stack::arg_base = Cell{TYPE_CHAR, 0, string::get_char(p, b->unit()), 0};
+        *out = Cell{TYPE_CHAR, 0, string::get_char(p, b->unit()), 0};
     return true;
 }
+
+namespace {
+
 Unwind pick_s(const int32_t*) {
-    if (pick_quick(arg(0), arg(1))) return UNWIND_NONE;
+    if (pick_in_place(arg(0), arg(1), stack::arg_base)) return UNWIND_NONE;
     return answer(pick(arg(0), index_argument(arg(1)), arg(1)));
 }
 Unwind poke_s(const int32_t*) {

@@ -122,6 +122,11 @@ Count length(Cell* value);  // -1: none
 bool find_text_in_place(Cell* series, Cell* value, bool case_sensitive);
 // The ordinal of find's refinement /case in the action's own layout.
 uint32_t find_case_ordinal();
+// pick of a string! or block! by an integer!, read in place as the action
+// picks it (none before the first and past the last), into *out; false,
+// with nothing changed, when the action's general path answers. Nothing in
+// it fails, allocates or runs code.
+bool pick_in_place(const Cell* series, const Cell* index, Cell* out);
 Outcome move(Cell* origin, Cell* target, Cell* part);
 Outcome pick(Cell* series, int32_t index, Cell* index_cell);
 Outcome poke(Cell* series, int32_t index, Cell* value, Cell* index_cell);
