@@ -1610,8 +1610,14 @@ inline Unwind run_native(const Cell& fn, const int32_t* refs) {
     ++c.pos;
     *code = UNWIND_NONE;
     if (val) {
+        uint32_t pos = c.pos - 1;
+        Cell r;
         if (is_plain(val->type())) {
             stack::push(*val);
+        } else if (quick_call_candidate(val) && quick_test_call(cells_of_node(c.node), &pos, &r, 0, val)) {
+            // A call quick_test_call answers (`a or find s "x"`): its value.
+            stack::push(r);
+            c.pos = pos;
         } else {
             const Cell fn = *val;  // the word may change while the arguments are fetched
             *code = call_word(v, fn, c);
