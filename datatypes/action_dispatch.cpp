@@ -437,10 +437,9 @@ Unwind length_s(const int32_t*) {
 Unwind move_s(const int32_t* r) {
     return answer(move(arg(0), arg(1), Refs<ACT_MOVE>{r}.arg<"part">()));
 }
-}  // namespace
-
-// (As series::pick reads it, without its pushed working cell.)
-bool pick_in_place(const Cell* series, const Cell* index, Cell* out) {
+// pick_in_place's work, inlined into the action's entry. (As series::pick
+// reads it, without its pushed working cell.)
+[[gnu::always_inline]] inline bool pick_at(const Cell* series, const Cell* index, Cell* out) {
     uint32_t t = series->type();
     if (index->type() != TYPE_INTEGER || !(t == TYPE_STRING || t == TYPE_BLOCK)) return false;
     if (t == TYPE_STRING ? datatype::lookup<ACT_PICK>(TYPE_STRING) != &series::pick
@@ -466,10 +465,16 @@ bool pick_in_place(const Cell* series, const Cell* index, Cell* out) {
     return true;
 }
 
+}  // namespace
+
+bool pick_in_place(const Cell* series, const Cell* index, Cell* out) {
+    return pick_at(series, index, out);
+}
+
 namespace {
 
 Unwind pick_s(const int32_t*) {
-    if (pick_in_place(arg(0), arg(1), stack::arg_base)) return UNWIND_NONE;
+    if (pick_at(arg(0), arg(1), stack::arg_base)) return UNWIND_NONE;
     return answer(pick(arg(0), index_argument(arg(1)), arg(1)));
 }
 Unwind poke_s(const int32_t*) {

@@ -675,7 +675,7 @@ template <bool Calls = true>
         }
         v = *val;
     } else if (!quick_operand(first, &v, depth)) {
-        return first->type() == TYPE_PATH && quick_path_call(cs, pos, out, depth);
+        return false;
     }
     uint32_t p = *pos + 1;
     while (const Cell* op = op_at(cs, p)) {
@@ -731,7 +731,7 @@ bool quick_pick_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth, const C
 // Nothing in it can fail, run code or allocate. False, with nothing
 // changed, for anything else.
 // With `case_sensitive`, the call is a path's naming /case alone.
-bool quick_find_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth, const Cell* fn,
+[[gnu::always_inline]] inline bool quick_find_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth, const Cell* fn,
                      bool case_sensitive = false) {
     uint32_t p = *pos + 1;
     Cell series, value;
@@ -749,7 +749,8 @@ bool quick_find_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth, const C
 // A call at *pos by a path of a word holding `find` and one word naming a
 // refinement of its layout that takes no argument, found where the action
 // reads /case (`find/case s "x"`): as quick_find_call answers it. Out of
-// line: taken only for a path whose value peek_path did not give.
+// line, and tried by quick_run_or_path alone (a condition, a paren), after
+// quick_run: quick_run is inlined into many hot paths.
 [[gnu::noinline]] bool quick_path_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth) {
     const Cell* cells;
     uint32_t count;
@@ -807,14 +808,21 @@ bool quick_find_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth, const C
     return true;
 }
 
+// quick_run, or else a path's call quick_path_call answers.
+[[gnu::always_inline]] inline bool quick_run_or_path(Cells cs, uint32_t* pos, Cell* out, uint32_t depth) {
+    if (quick_run(cs, pos, out, depth)) return true;
+    return *pos < cs.n && cs.at[*pos].type() == TYPE_PATH && quick_path_call(cs, pos, out, depth);
+}
+
 // A paren holding one quick expression (its callers check the refusal
 // memo first), which may start with a call quick_test_call answers
-// (`(length? s)`, `(length? s) % 7`).
+// (`(length? s)`, `(length? s) % 7`) or be a path's call quick_path_call
+// answers.
 KIV_SCALAR_STORES_NO_IVOPTS bool quick_paren(const Cell& v, Cell* out, uint32_t depth) {
     if (depth >= QUICK_DEPTH) return false;
     Cells cs = cells_of_node(v.w2);
     uint32_t pos = v.w1;
-    if (quick_run(cs, &pos, out, depth + 1) && pos == cs.n) return true;
+    if (quick_run_or_path(cs, &pos, out, depth + 1) && pos == cs.n) return true;
     refused_parens.note(v.w2, v.w1);
     return false;
 }
@@ -891,7 +899,7 @@ bool quick_branch_set(const Cell& b, Cell* out);
     uint32_t pos = c.pos;
     Cell cond;
     // An unset condition is left to the native, which raises its error.
-    if (!quick_run(cs, &pos, &cond, 0) || cond.type() == TYPE_UNSET) {
+    if (!quick_run_or_path(cs, &pos, &cond, 0) || cond.type() == TYPE_UNSET) {
         refused_conditions.note(c.node, c.pos);
         return false;
     }
