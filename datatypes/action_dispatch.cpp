@@ -353,6 +353,21 @@ inline bool no_refinements(const int32_t* r) {
     return [r]<size_t... I>(std::index_sequence<I...>) { return (r[I] & ... & -1) < 0; }(std::make_index_sequence<n>{});
 }
 
+// copy_s's general path, out of line: the common copy below then saves no
+// registers for it.
+[[gnu::noinline]] Unwind copy_general(const int32_t* r) {
+    Refs<ACT_COPY> f{r};
+    Cell* types = f.arg<"types">();
+    if (types && types->type() != TYPE_DATATYPE && types->type() != TYPE_TYPESET)
+        fire({"script", "expect-arg"}, word::caller(), datatype::cell(types->type()), arg_word("types"));
+    Cell* saved_top = stack::top;
+    Cell* res = none::push();
+    Outcome c = copy(arg(0), res, f.arg<"part">(), f.has<"deep">(), types);
+    if (c.code) return c.code;
+    result(c.cell);
+    stack::top = saved_top;
+    return UNWIND_NONE;
+}
 Unwind copy_s(const int32_t* r) {
     if (no_refinements<ACT_COPY>(r)) [[likely]] {
         // A series of units (text, binary!, vector!) copied straight into
@@ -365,17 +380,7 @@ Unwind copy_s(const int32_t* r) {
             return UNWIND_NONE;
         }
     }
-    Refs<ACT_COPY> f{r};
-    Cell* types = f.arg<"types">();
-    if (types && types->type() != TYPE_DATATYPE && types->type() != TYPE_TYPESET)
-        fire({"script", "expect-arg"}, word::caller(), datatype::cell(types->type()), arg_word("types"));
-    Cell* saved_top = stack::top;
-    Cell* res = none::push();
-    Outcome c = copy(arg(0), res, f.arg<"part">(), f.has<"deep">(), types);
-    if (c.code) return c.code;
-    result(c.cell);
-    stack::top = saved_top;
-    return UNWIND_NONE;
+    return copy_general(r);
 }
 // Whether a call of action Slot came with refinement number Only alone.
 template <uint32_t Slot, uint32_t Only>
@@ -400,13 +405,9 @@ uint32_t find_case_ordinal() {
 
 namespace {
 
-Unwind find_s(const int32_t* r) {
-    const bool plain = no_refinements<ACT_FIND>(r);
-    // Text in text searched in place (as string::find does, answering in
-    // the series cell).
-    if ((plain || only_refinement<ACT_FIND, Refs<ACT_FIND>::index<"case">()>(r)) &&
-        find_text_in_place(arg(0), arg(1), !plain)) [[likely]]
-        return UNWIND_NONE;
+// find_s's paths but the text search, out of line: the search then saves
+// no registers for them.
+[[gnu::noinline]] Unwind find_general(const int32_t* r, bool plain) {
     if (plain) {
         // A char! in a bitset!: its bit tested in place (as bitset::find does).
         Cell* series = arg(0);
@@ -423,6 +424,15 @@ Unwind find_s(const int32_t* r) {
     return answer(find(arg(0), arg(1), f.arg<"part">(), f.has<"only">(), f.has<"case">(), f.has<"same">(),
                        f.has<"any">(), f.arg<"with">(), f.arg<"skip">(), f.has<"last">(), f.has<"reverse">(),
                        f.has<"tail">(), f.has<"match">()));
+}
+Unwind find_s(const int32_t* r) {
+    const bool plain = no_refinements<ACT_FIND>(r);
+    // Text in text searched in place (as string::find does, answering in
+    // the series cell).
+    if ((plain || only_refinement<ACT_FIND, Refs<ACT_FIND>::index<"case">()>(r)) &&
+        find_text_in_place(arg(0), arg(1), !plain)) [[likely]]
+        return UNWIND_NONE;
+    return find_general(r, plain);
 }
 Unwind length_s(const int32_t*) {
     Count counted = length(arg(0));
