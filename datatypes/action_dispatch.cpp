@@ -483,9 +483,13 @@ bool pick_in_place(const Cell* series, const Cell* index, Cell* out) {
 
 namespace {
 
+// pick_s's general path, out of line (as copy_general).
+[[gnu::noinline]] Unwind pick_general() {
+    return answer(pick(arg(0), index_argument(arg(1)), arg(1)));
+}
 Unwind pick_s(const int32_t*) {
     if (pick_at(arg(0), arg(1), stack::arg_base)) return UNWIND_NONE;
-    return answer(pick(arg(0), index_argument(arg(1)), arg(1)));
+    return pick_general();
 }
 Unwind poke_s(const int32_t*) {
     Cell value = *arg(2);
