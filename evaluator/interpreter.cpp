@@ -705,21 +705,42 @@ inline bool one_evaluated_arg(const Cell* fn, uint32_t type, uint32_t second = 0
     return true;
 }
 
+// quick_pick_call's answer for a string (out of line: the block's is the
+// common one).
+[[gnu::noinline]] bool quick_string_pick(const Cell* fn, const Cell& series, const Cell& index, Cell* out) {
+    return one_evaluated_arg(fn, TYPE_STRING, TYPE_INTEGER) && actions::pick_in_place(&series, &index, out);
+}
+
 // A call at *pos of `pick` (the action `fn`) on a block! or string! by an
 // integer!, both arguments quick expressions (the index takes every
 // operator after it): the value or char the action picks from the
 // series' position (none before the first and past the last), read in
-// place as its entry reads it (actions::pick_in_place). Nothing in it can
-// fail, run code or allocate. False, with nothing changed, for anything
-// else.
-bool quick_pick_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth, const Cell* fn) {
+// place as its entry reads it, when the series type keeps the series pick
+// (a string's by actions::pick_in_place). Nothing in it can fail, run code
+// or allocate. False, with nothing changed, for anything else.
+[[gnu::always_inline]] inline bool quick_pick_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth,
+                                                   const Cell* fn) {
     uint32_t p = *pos + 1;
     Cell series, index;
     if (!quick_run(cs, &p, &series, depth + 1) || (series.type() != TYPE_BLOCK && series.type() != TYPE_STRING) ||
         !quick_run(cs, &p, &index, depth + 1) || index.type() != TYPE_INTEGER)
         return false;
-    if (!one_evaluated_arg(fn, series.type(), TYPE_INTEGER) || !actions::pick_in_place(&series, &index, out))
+    if (series.type() == TYPE_STRING) [[unlikely]] {
+        if (!quick_string_pick(fn, series, index, out)) return false;
+        *pos = p;
+        return true;
+    }
+    if (!one_evaluated_arg(fn, TYPE_BLOCK, TYPE_INTEGER) || datatype::lookup<ACT_PICK>(TYPE_BLOCK) != &series::pick)
         return false;
+    const SeriesBuffer* b = buffer_of(series.w2);
+    const int64_t count = b->byte_count() >> 4;
+    const int32_t n = int32_t(index.w2);
+    const int64_t place = int64_t(series.w1) + (n > 0 ? int64_t(n) - 1 : int64_t(n));
+    if (n == 0 || place < 0 || place >= count) {
+        *out = none_value;
+    } else {
+        copy_cell(b->head_cell() + place, out);
+    }
     *pos = p;
     return true;
 }
