@@ -353,18 +353,9 @@ inline bool no_refinements(const int32_t* r) {
     return [r]<size_t... I>(std::index_sequence<I...>) { return (r[I] & ... & -1) < 0; }(std::make_index_sequence<n>{});
 }
 
-Unwind copy_s(const int32_t* r) {
-    if (no_refinements<ACT_COPY>(r)) [[likely]] {
-        // A series of units (text, binary!, vector!) copied straight into
-        // the argument's cell: series::copy reads its source before its one
-        // allocation and writes the result after it.
-        Cell* s = arg(0);
-        const uint32_t t = s->type();
-        if (t != TYPE_PORT && t <= TYPE_ID_LIMIT && datatype::lookup<ACT_COPY>(t) == &series::copy) {
-            (void)series::copy(s, s, nullptr, false, nullptr);
-            return UNWIND_NONE;
-        }
-    }
+// copy_s's general path, out of line: the common copy below then saves no
+// registers for it.
+[[gnu::noinline]] Unwind copy_general(const int32_t* r) {
     Refs<ACT_COPY> f{r};
     Cell* types = f.arg<"types">();
     if (types && types->type() != TYPE_DATATYPE && types->type() != TYPE_TYPESET)
@@ -377,6 +368,20 @@ Unwind copy_s(const int32_t* r) {
     stack::top = saved_top;
     return UNWIND_NONE;
 }
+Unwind copy_s(const int32_t* r) {
+    if (no_refinements<ACT_COPY>(r)) [[likely]] {
+        // A series of units (text, binary!, vector!) copied straight into
+        // the argument's cell: series::copy reads its source before its one
+        // allocation and writes the result after it.
+        Cell* s = arg(0);
+        const uint32_t t = s->type();
+        if (t != TYPE_PORT && t <= TYPE_ID_LIMIT && datatype::lookup<ACT_COPY>(t) == &series::copy) {
+            (void)series::copy(s, s, nullptr, false, nullptr);
+            return UNWIND_NONE;
+        }
+    }
+    return copy_general(r);
+}
 // Whether a call of action Slot came with refinement number Only alone.
 template <uint32_t Slot, uint32_t Only>
 inline bool only_refinement(const int32_t* r) {
@@ -387,18 +392,22 @@ inline bool only_refinement(const int32_t* r) {
     }(std::make_index_sequence<n>{});
 }
 
-Unwind find_s(const int32_t* r) {
-    const bool plain = no_refinements<ACT_FIND>(r);
-    if (plain || only_refinement<ACT_FIND, Refs<ACT_FIND>::index<"case">()>(r)) [[likely]] {
-        // Text in text searched in place (as string::find does, answering
-        // in the series cell).
-        Cell* series = arg(0);
-        Cell* value = arg(1);
-        const uint32_t t = series->type();
-        if (is_any_string(t) && datatype::lookup<ACT_FIND>(t) == &string::find &&
-            string::find_in_place(series, value, !plain))
-            return UNWIND_NONE;
-    }
+}  // namespace
+
+bool find_text_in_place(Cell* series, Cell* value, bool case_sensitive) {
+    const uint32_t t = series->type();
+    return is_any_string(t) && datatype::lookup<ACT_FIND>(t) == &string::find &&
+           string::find_in_place(series, value, case_sensitive);
+}
+uint32_t find_case_ordinal() {
+    return Refs<ACT_FIND>::index<"case">();
+}
+
+namespace {
+
+// find_s's paths but the text search, out of line: the search then saves
+// no registers for them.
+[[gnu::noinline]] Unwind find_general(const int32_t* r, bool plain) {
     if (plain) {
         // A char! in a bitset!: its bit tested in place (as bitset::find does).
         Cell* series = arg(0);
@@ -416,6 +425,15 @@ Unwind find_s(const int32_t* r) {
                        f.has<"any">(), f.arg<"with">(), f.arg<"skip">(), f.has<"last">(), f.has<"reverse">(),
                        f.has<"tail">(), f.has<"match">()));
 }
+Unwind find_s(const int32_t* r) {
+    const bool plain = no_refinements<ACT_FIND>(r);
+    // Text in text searched in place (as string::find does, answering in
+    // the series cell).
+    if ((plain || only_refinement<ACT_FIND, Refs<ACT_FIND>::index<"case">()>(r)) &&
+        find_text_in_place(arg(0), arg(1), !plain)) [[likely]]
+        return UNWIND_NONE;
+    return find_general(r, plain);
+}
 Unwind length_s(const int32_t*) {
     Count counted = length(arg(0));
     if (counted.code) return counted.code;
@@ -429,9 +447,9 @@ Unwind length_s(const int32_t*) {
 Unwind move_s(const int32_t* r) {
     return answer(move(arg(0), arg(1), Refs<ACT_MOVE>{r}.arg<"part">()));
 }
-// pick of a string or block by an integer!, read in place (as series::pick
-// does, without its pushed working cell). False when the general path runs.
-inline bool pick_quick(Cell* series, const Cell* index) {
+// pick_in_place's work, inlined into the action's entry. (As series::pick
+// reads it, without its pushed working cell.)
+[[gnu::always_inline]] inline bool pick_at(const Cell* series, const Cell* index, Cell* out) {
     uint32_t t = series->type();
     if (index->type() != TYPE_INTEGER || !(t == TYPE_STRING || t == TYPE_BLOCK)) return false;
     if (t == TYPE_STRING ? datatype::lookup<ACT_PICK>(TYPE_STRING) != &series::pick
@@ -439,26 +457,39 @@ inline bool pick_quick(Cell* series, const Cell* index) {
         return false;
     int32_t n = int32_t(index->w2);
     if (n == 0) {
-        *stack::arg_base = none_cell();
+        *out = none_cell();
         return true;
     }
     int64_t place = int64_t(series->w1) + (n > 0 ? int64_t(n) - 1 : int64_t(n));
     const SeriesBuffer* b = series::buffer(series);
     uint32_t shift = series::shift_of(b);
     if (place < 0 || place >= int64_t(b->byte_count() >> shift)) {
-        *stack::arg_base = none_cell();
+        *out = none_cell();
         return true;
     }
     const uint8_t* p = b->head_ptr() + (uint64_t(place) << shift);
     if (t == TYPE_BLOCK)
-        copy_cell(reinterpret_cast<const Cell*>(p), stack::arg_base);
+        copy_cell(reinterpret_cast<const Cell*>(p), out);
     else
-        *stack::arg_base = Cell{TYPE_CHAR, 0, string::get_char(p, b->unit()), 0};
+        *out = Cell{TYPE_CHAR, 0, string::get_char(p, b->unit()), 0};
     return true;
 }
-Unwind pick_s(const int32_t*) {
-    if (pick_quick(arg(0), arg(1))) return UNWIND_NONE;
+
+}  // namespace
+
+bool pick_in_place(const Cell* series, const Cell* index, Cell* out) {
+    return pick_at(series, index, out);
+}
+
+namespace {
+
+// pick_s's general path, out of line (as copy_general).
+[[gnu::noinline]] Unwind pick_general() {
     return answer(pick(arg(0), index_argument(arg(1)), arg(1)));
+}
+Unwind pick_s(const int32_t*) {
+    if (pick_at(arg(0), arg(1), stack::arg_base)) return UNWIND_NONE;
+    return pick_general();
 }
 Unwind poke_s(const int32_t*) {
     Cell value = *arg(2);

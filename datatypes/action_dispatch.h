@@ -115,6 +115,18 @@ Outcome copy(Cell* series, Cell* result, Cell* part, bool deep, Cell* types);
 Outcome find(Cell* series, Cell* value, Cell* part, bool only, bool case_sensitive, bool same, bool any,
              Cell* with, Cell* skip, bool last, bool reverse, bool tail, bool match);
 Count length(Cell* value);  // -1: none
+// Text searched for text or a char in place, as the action answers a call
+// without refinements but /case (the result, a position or none, in the
+// series cell); false, with nothing changed, when the search takes the
+// action's general path. Nothing in it fails, allocates or runs code.
+bool find_text_in_place(Cell* series, Cell* value, bool case_sensitive);
+// The ordinal of find's refinement /case in the action's own layout.
+uint32_t find_case_ordinal();
+// pick of a string! or block! by an integer!, read in place as the action
+// picks it (none before the first and past the last), into *out; false,
+// with nothing changed, when the action's general path answers. Nothing in
+// it fails, allocates or runs code.
+bool pick_in_place(const Cell* series, const Cell* index, Cell* out);
 Outcome move(Cell* origin, Cell* target, Cell* part);
 Outcome pick(Cell* series, int32_t index, Cell* index_cell);
 Outcome poke(Cell* series, int32_t index, Cell* value, Cell* index_cell);

@@ -632,6 +632,7 @@ general:
 }
 
 bool quick_test_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth, const Cell* fn);
+bool quick_path_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth);
 // The block navigation actions (actions::series_op_of_action's) that
 // quick_test_call answers, told by one bit test before its call.
 constexpr uint64_t NAVIGATION_ACTIONS = uint64_t(1) << ACT_LENGTH_Q | uint64_t(1) << ACT_INDEX_Q |
@@ -643,6 +644,15 @@ static_assert(ACT_LENGTH_Q < 64 && ACT_INDEX_Q < 64 && ACT_HEAD_Q < 64 && ACT_TA
               "the navigation actions fit one bit set");
 inline bool navigation_action(uint32_t slot) {
     return slot < 64 && ((NAVIGATION_ACTIONS >> slot) & 1);
+}
+// Whether a word's callable value `val` may start a call quick_test_call
+// answers (a routine, a navigation action, pick, find, select, not).
+inline bool quick_call_candidate(const Cell* val) {
+    return val->type() == TYPE_ROUTINE ||
+           (val->type() == TYPE_ACTION &&
+            (navigation_action(val->w1) || val->w1 == ACT_PICK || val->w1 == ACT_FIND ||
+             val->w1 == ACT_SELECT)) ||
+           (val->type() == TYPE_NATIVE && val->w1 == natives::N_NOT);
 }
 
 // The expression from *pos with its operators; on success *pos moves past it.
@@ -661,11 +671,7 @@ template <bool Calls = true>
         const Cell* val = peek_value(first);
         if (!val) return false;
         if (!is_plain(val->type())) {
-            if (val->type() == TYPE_ROUTINE ||
-                (val->type() == TYPE_ACTION &&
-                 (navigation_action(val->w1) || val->w1 == ACT_PICK || val->w1 == ACT_SELECT)) ||
-                (val->type() == TYPE_NATIVE && val->w1 == natives::N_NOT))
-                return quick_test_call(cs, pos, out, depth, val);
+            if (quick_call_candidate(val)) return quick_test_call(cs, pos, out, depth, val);
             return false;
         }
         v = *val;
@@ -683,15 +689,16 @@ template <bool Calls = true>
 
 // The layout of a callable, when it is built already, that takes one
 // evaluated argument accepting `type` (with `second`, a second one
-// accepting it) and has no refinements: its call then fetches the
-// arguments as quick_run reads them and raises nothing before its entry
-// runs.
+// accepting it) and has no refinements (with Refined, any: a call by a
+// word names none): its call then fetches the arguments as quick_run reads
+// them and raises nothing before its entry runs.
+template <bool Refined = false>
 inline bool one_evaluated_arg(const Cell* fn, uint32_t type, uint32_t second = 0) {
     const Off spec = built_typed_spec(fn);
     if (!spec) return false;
     const uint8_t* head = buffer_of(spec)->head_ptr();
     const SpecHeader* hp = reinterpret_cast<const SpecHeader*>(head);
-    if (hp->fixed != (second ? 2u : 1u) || hp->refinements != 0) return false;
+    if (hp->fixed != (second ? 2u : 1u) || (!Refined && hp->refinements != 0)) return false;
     for (uint32_t i = 0; i < hp->fixed; ++i) {
         const SpecEntry* e = entry_in(head, i);
         if ((e->kind_mode & MODE_MASK) != MODE_EVAL || !accepts(*e, i ? second : type)) return false;
@@ -699,18 +706,31 @@ inline bool one_evaluated_arg(const Cell* fn, uint32_t type, uint32_t second = 0
     return true;
 }
 
-// A call at *pos of `pick` (the action `fn`) on a block! by an integer!,
-// both arguments quick expressions (the index takes every operator after
-// it): the value the action picks from the block's position (none before
-// the first and past the last), read in place as its entry reads it, when
-// the block type keeps the series pick. Nothing in it can fail, run code
+// quick_pick_call's answer for a string (out of line: the block's is the
+// common one).
+[[gnu::noinline]] bool quick_string_pick(const Cell* fn, const Cell& series, const Cell& index, Cell* out) {
+    return one_evaluated_arg(fn, TYPE_STRING, TYPE_INTEGER) && actions::pick_in_place(&series, &index, out);
+}
+
+// A call at *pos of `pick` (the action `fn`) on a block! or string! by an
+// integer!, both arguments quick expressions (the index takes every
+// operator after it): the value or char the action picks from the
+// series' position (none before the first and past the last), read in
+// place as its entry reads it, when the series type keeps the series pick
+// (a string's by actions::pick_in_place). Nothing in it can fail, run code
 // or allocate. False, with nothing changed, for anything else.
-bool quick_pick_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth, const Cell* fn) {
+[[gnu::always_inline]] inline bool quick_pick_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth,
+                                                   const Cell* fn) {
     uint32_t p = *pos + 1;
     Cell series, index;
-    if (!quick_run(cs, &p, &series, depth + 1) || series.type() != TYPE_BLOCK ||
+    if (!quick_run(cs, &p, &series, depth + 1) || (series.type() != TYPE_BLOCK && series.type() != TYPE_STRING) ||
         !quick_run(cs, &p, &index, depth + 1) || index.type() != TYPE_INTEGER)
         return false;
+    if (series.type() == TYPE_STRING) [[unlikely]] {
+        if (!quick_string_pick(fn, series, index, out)) return false;
+        *pos = p;
+        return true;
+    }
     if (!one_evaluated_arg(fn, TYPE_BLOCK, TYPE_INTEGER) || datatype::lookup<ACT_PICK>(TYPE_BLOCK) != &series::pick)
         return false;
     const SeriesBuffer* b = buffer_of(series.w2);
@@ -796,6 +816,28 @@ bool quick_select_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth, const
     return true;
 }
 
+// A call at *pos of `find` (the action `fn`, by a word: no refinement) on
+// text by text or a char, both arguments quick expressions (the second
+// takes every operator after it): the position or none the action answers,
+// found in place as its entry finds it (actions::find_text_in_place).
+// Nothing in it can fail, run code or allocate. False, with nothing
+// changed, for anything else.
+// With `case_sensitive`, the call is a path's naming /case alone.
+[[gnu::always_inline]] inline bool quick_find_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth, const Cell* fn,
+                     bool case_sensitive = false) {
+    uint32_t p = *pos + 1;
+    Cell series, value;
+    if (!quick_run(cs, &p, &series, depth + 1) || !is_any_string(series.type()) ||
+        !quick_run(cs, &p, &value, depth + 1) || value.type() == TYPE_UNSET)
+        return false;
+    if (!one_evaluated_arg<true>(fn, series.type(), value.type()) ||
+        !actions::find_text_in_place(&series, &value, case_sensitive))
+        return false;
+    *out = series;
+    *pos = p;
+    return true;
+}
+
 // A branch block holding exactly one call of `put` (by a word) naming no
 // refinement on a map! of a key the map holds, every argument a quick
 // expression (the value takes every operator after it), when the map! type
@@ -834,6 +876,38 @@ bool quick_select_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth, const
     return true;
 }
 
+// A call at *pos by a path of a word holding `find` and one word naming a
+// refinement of its layout that takes no argument, found where the action
+// reads /case (`find/case s "x"`): as quick_find_call answers it. Out of
+// line, and tried by quick_run_or_path alone (a condition, a paren), after
+// quick_run: quick_run is inlined into many hot paths.
+[[gnu::noinline]] bool quick_path_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth) {
+    const Cell* cells;
+    uint32_t count;
+    const Cell* fn = path_head(cs.at[*pos], &cells, &count);
+    if (!fn || fn->type() != TYPE_ACTION || fn->w1 != ACT_FIND || count != 2 || cells[1].type() != TYPE_WORD ||
+        depth >= QUICK_DEPTH)
+        return false;
+    const Off spec = built_typed_spec(fn);
+    if (!spec) return false;
+    const uint32_t symbol = cells[1].w2;
+    // The refinement memo as path_refinement_args reads and fills it.
+    RefWordMemoEntry& m = ref_word_memo_entry(spec, symbol);
+    uint32_t ordinal;
+    if (m.key == (uint64_t(spec) << 32 | symbol) && m.cycle == memory::collection_cycles) {
+        ordinal = m.ordinal;  // a refinement without arguments
+    } else {
+        const int32_t r = find_ref_word(spec, symbol);
+        if (r < 0) return false;
+        const SpecEntry* re = entry_at(spec, ref_entry_index(spec, uint32_t(r)));
+        if (re->nargs != 0) return false;
+        m = RefWordMemoEntry{uint64_t(spec) << 32 | symbol, memory::collection_cycles, uint32_t(r), re->fpos,
+                             re->npos};
+        ordinal = uint32_t(r);
+    }
+    return ordinal == actions::find_case_ordinal() && quick_find_call(cs, pos, out, depth, fn, true);
+}
+
 // A call at *pos, by a word (holding `fn`, a native, an action or a
 // routine), of `not`, of a routine whose entry tests its one argument's
 // datatype (none?, block?, ...), or of a block navigation action (length?,
@@ -848,6 +922,7 @@ bool quick_select_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth, const
     if (depth >= QUICK_DEPTH) return false;
     if (fn->type() == TYPE_ACTION && fn->w1 == ACT_PICK) return quick_pick_call(cs, pos, out, depth, fn);
     if (fn->type() == TYPE_ACTION && fn->w1 == ACT_SELECT) return quick_select_call(cs, pos, out, depth, fn);
+    if (fn->type() == TYPE_ACTION && fn->w1 == ACT_FIND) return quick_find_call(cs, pos, out, depth, fn);
     uint32_t op = 0;
     if (fn->type() == TYPE_ACTION && !(op = actions::series_op_of_action(fn->w1))) return false;
     // The argument first: a routine's test is looked up only for a quick one.
@@ -866,13 +941,21 @@ bool quick_select_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth, const
     return true;
 }
 
+// quick_run, or else a path's call quick_path_call answers.
+[[gnu::always_inline]] inline bool quick_run_or_path(Cells cs, uint32_t* pos, Cell* out, uint32_t depth) {
+    if (quick_run(cs, pos, out, depth)) return true;
+    return *pos < cs.n && cs.at[*pos].type() == TYPE_PATH && quick_path_call(cs, pos, out, depth);
+}
+
 // A paren holding one quick expression (its callers check the refusal
-// memo first).
+// memo first), which may start with a call quick_test_call answers
+// (`(length? s)`, `(length? s) % 7`) or be a path's call quick_path_call
+// answers.
 KIV_SCALAR_STORES_NO_IVOPTS bool quick_paren(const Cell& v, Cell* out, uint32_t depth) {
     if (depth >= QUICK_DEPTH) return false;
     Cells cs = cells_of_node(v.w2);
     uint32_t pos = v.w1;
-    if (quick_run<false>(cs, &pos, out, depth + 1) && pos == cs.n) return true;
+    if (quick_run_or_path(cs, &pos, out, depth + 1) && pos == cs.n) return true;
     refused_parens.note(v.w2, v.w1);
     return false;
 }
@@ -957,7 +1040,7 @@ template <bool Set = false>
     uint32_t pos = Set ? c.pos + 1 : c.pos;
     Cell cond;
     // An unset condition is left to the native, which raises its error.
-    if (!quick_run(cs, &pos, &cond, 0) || cond.type() == TYPE_UNSET) {
+    if (!quick_run_or_path(cs, &pos, &cond, 0) || cond.type() == TYPE_UNSET) {
         refused_conditions.note(c.node, c.pos);
         return false;
     }
@@ -1098,8 +1181,8 @@ Unwind fetch_arg(const Cell& name, Off spec, uint32_t i, Code& c, bool single);
 // The right operand of the operator `name` (its op! value `op`) at c.pos,
 // outside tracing, pushed as fetch_arg pushes an argument that takes no
 // operators: an inert value, a word holding plain data or a callable (its
-// call made), a paren, a path; anything else (and the code's end) by
-// fetch_arg itself.
+// call made, or answered by quick_test_call without it), a paren, a path;
+// anything else (and the code's end) by fetch_arg itself.
 [[gnu::always_inline]] inline Unwind operator_operand(const Cell& name, const Cell& op, Code& c) {
     const Cells cs = cells_of_node(c.node);
     if (c.pos < cs.n) [[likely]] {
@@ -1109,6 +1192,15 @@ Unwind fetch_arg(const Cell& name, Off spec, uint32_t i, Code& c, bool single);
             if (const Cell* val = peek_value(&v)) {
                 const uint32_t vt = val->type();
                 if (is_callable(vt)) {
+                    if (quick_call_candidate(val)) {
+                        uint32_t pos = c.pos;
+                        Cell r;
+                        if (quick_test_call(cs, &pos, &r, 0, val)) {
+                            stack::push(r);
+                            c.pos = pos;
+                            return UNWIND_NONE;
+                        }
+                    }
                     const Cell fn = *val;  // the word may change while the arguments are fetched
                     ++c.pos;
                     return call_word(v, fn, c);
@@ -1683,8 +1775,14 @@ inline Unwind run_native(const Cell& fn, const int32_t* refs) {
     ++c.pos;
     *code = UNWIND_NONE;
     if (val) {
+        uint32_t pos = c.pos - 1;
+        Cell r;
         if (is_plain(val->type())) {
             stack::push(*val);
+        } else if (quick_call_candidate(val) && quick_test_call(cells_of_node(c.node), &pos, &r, 0, val)) {
+            // A call quick_test_call answers (`a or find s "x"`): its value.
+            stack::push(r);
+            c.pos = pos;
         } else {
             const Cell fn = *val;  // the word may change while the arguments are fetched
             *code = call_word(v, fn, c);

@@ -59,35 +59,38 @@ uint32_t map_units(uint8_t* base, uint32_t from, uint32_t to, const ut::DirectTa
     return to;
 }
 
-// map_units for 1-byte text: sixteen units a step while they are all ASCII
-// (whose only mapping is a-z to A-Z or back), the table for any other.
+#if defined(__SSE2__)
+// Changes the sixteen units at p when they are all ASCII (whose only
+// mapping is a-z to A-Z or back: the letters between lo and hi, whose 0x20
+// bit flips); false, changing nothing, when they are not. Signed compares
+// serve: every byte compared is below 0x80.
+[[gnu::always_inline]] inline bool ascii_block(uint8_t* p, __m128i lo, __m128i hi) {
+    __m128i* at = reinterpret_cast<__m128i*>(p);
+    const __m128i v = _mm_loadu_si128(at);
+    if (_mm_movemask_epi8(v) != 0) return false;
+    const __m128i change =
+        _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi8(v, lo), _mm_cmplt_epi8(v, hi)), _mm_set1_epi8(0x20));
+    _mm_storeu_si128(at, _mm_xor_si128(v, change));
+    return true;
+}
+#endif
+
+// map_units for 1-byte text: sixteen units a step while they are all ASCII,
+// the table for any other.
 uint32_t map_bytes(uint8_t* base, uint32_t from, uint32_t to, const ut::DirectTable& table, bool upper) {
     uint32_t i = from;
 #if defined(__SSE2__)
-    // The letters to change lie between lo and hi; changing one adds or
-    // takes away 0x20. Signed compares serve: every byte here is below 0x80.
     const __m128i lo = _mm_set1_epi8(char(upper ? 'a' - 1 : 'A' - 1));
     const __m128i hi = _mm_set1_epi8(char(upper ? 'z' + 1 : 'Z' + 1));
-    const __m128i step = _mm_set1_epi8(0x20);
-    // Changes the sixteen units at p when they are all ASCII; false, changing
-    // nothing, when they are not.
-    auto ascii_block = [&](uint8_t* p) {
-        __m128i* at = reinterpret_cast<__m128i*>(p);
-        const __m128i v = _mm_loadu_si128(at);
-        if (_mm_movemask_epi8(v) != 0) return false;
-        const __m128i change = _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi8(v, lo), _mm_cmplt_epi8(v, hi)), step);
-        _mm_storeu_si128(at, upper ? _mm_sub_epi8(v, change) : _mm_add_epi8(v, change));
-        return true;
-    };
     for (; to - i >= 16; i += 16) {
-        if (ascii_block(base + i)) continue;
+        if (ascii_block(base + i, lo, hi)) continue;
         const uint32_t stopped = map_units<uint8_t>(base, i, i + 16, table, upper);
         if (stopped != i + 16) return stopped;
     }
     // The last few units: the sixteen before `to`, when all ASCII, in one
     // step (those among them already changed stay as they are: changing the
     // case of an upper-case letter to upper case again keeps it).
-    if (i < to && to - from >= 16 && ascii_block(base + to - 16)) return to;
+    if (i < to && to - from >= 16 && ascii_block(base + to - 16, lo, hi)) return to;
 #endif
     return map_units<uint8_t>(base, i, to, table, upper);
 }
