@@ -130,6 +130,10 @@ enum OpCode : uint16_t {
     OP_POKE,        // a value, a block and an index -> the value, stored into the block's cell
     OP_REDUCE,      // the a values on top replaced by a new block of them (reduce of a literal block)
     OP_METHOD,      // method site b: an object and the arguments on top replaced by the result
+    // a shared form's own object (pure_methods.inc), in slot a, its entry noted for the call
+    OP_SELF_FIELD,      // push the value of its field (site b)
+    OP_SELF_SET_FIELD,  // the top value (kept) stored into its field (site b)
+    OP_SLOT_METHOD,     // method site b of the object in slot a: the arguments on top replaced by the result
 };
 
 struct Instr {
@@ -500,6 +504,7 @@ struct Compiler {
             case OP_NONE:
             case OP_UNSET:
             case OP_SLOT_FIELD:
+            case OP_SELF_FIELD:
                 ++height;
                 break;
             case OP_POP:
@@ -643,7 +648,7 @@ struct Compiler {
             Cell w = p;
             w.set_type(TYPE_WORD);
             w.clear_new_line();
-            emit(OP_SLOT_FIELD, uint16_t(self_slot), field_site(w));
+            emit(OP_SELF_FIELD, uint16_t(self_slot), field_site(w));
             return true;
         }
         // Read when the run comes to it: data words change between runs.
@@ -887,7 +892,7 @@ struct Compiler {
             // A field of the object in the self slot, as a set-path writes it.
             if (!object::path_settable(w.w2, 0)) return false;
             if (*pos >= v.n || !expression(v, pos, depth + 1)) return false;
-            emit(OP_SLOT_SET_FIELD, uint16_t(self_slot), field_site(w));
+            emit(OP_SELF_SET_FIELD, uint16_t(self_slot), field_site(w));
             return true;
         }
         if (*pos >= v.n || !expression(v, pos, depth + 1)) return false;
@@ -966,6 +971,7 @@ struct Compiler {
     // In a shared form, a word bound to the object holding a function: a
     // method call on the object in the self slot.
     bool self_method(View v, uint32_t* pos, const Cell& w, const Cell& fn, uint32_t depth);
+    void method_call(uint32_t at, uint32_t site);
 
     bool call(View v, uint32_t* pos, const Cell& word, const Cell& fn, uint32_t depth) {
         Off spec;
@@ -1501,6 +1507,23 @@ struct Frame {
 Cell values[VALUE_CELLS];
 Frame frames[MAX_DEPTH + 1];
 
+// Per call depth, the entry (pure_objects.h) of the object a shared form's
+// call runs for, and the key it had then: it still serves while it holds
+// that key (entries are made again for other contexts and in other runs).
+objects::Resolved no_entry{};
+struct SelfEntry {
+    objects::Resolved* r = &no_entry;
+    uint64_t key = ~uint64_t(0);  // no entry holds it
+};
+SelfEntry selves[MAX_DEPTH + 1];
+// The entry of the object `obj` noted for the call at `depth`; null when
+// its fields are not read in place.
+[[gnu::noinline]] objects::Resolved* self_entry(const Cell& obj, uint32_t depth) {
+    objects::Resolved* r = objects::object_entry(obj);
+    if (r) selves[depth] = SelfEntry{r, objects::entry_key(r)};
+    return r;
+}
+
 // The interpreter takes under 300 bytes of machine stack per level of
 // nesting in a recursive call (under 450 with the address sanitizer); these
 // bounds leave a wide margin.
@@ -1739,8 +1762,9 @@ enum Exit { EXIT_DONE, EXIT_ABANDON, EXIT_SLOW };
         &&call,     &&ret,        &&test_type, &&test_not,
         &&set_word, &&poke,
         &&reduce,   &&method,
+        &&self_field, &&self_set_field, &&slot_method,
     };
-    static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_METHOD + 1, "one entry per opcode");
+    static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_SLOT_METHOD + 1, "one entry per opcode");
     Form* form = m.form;
     Cell* base = m.base;
     Cell* sp = m.sp;
@@ -1927,17 +1951,38 @@ slot_field : {
     *sp++ = *slot;
     NEXT;
 }
-set_field : {
-    Cell* word;
-    Cell* slot = objects::field_slot(sp[-1], form->fields[in.b], &word);
-    if (!slot || !objects::store(slot, word, sp[-1], sp[-2])) goto abandon;
+set_field:
+    if (!objects::store_field(sp[-1], form->fields[in.b], sp[-2])) goto abandon;
     --sp;
     NEXT;
+slot_set_field:
+    if (!objects::store_field(base[in.a], form->fields[in.b], sp[-1])) goto abandon;
+    NEXT;
+self_field : {
+    // The entry noted for the call holds while its key does (the object's
+    // context in this run); else it is found again.
+    objects::Resolved* r = selves[depth].r;
+    if (objects::entry_key(r) != selves[depth].key) [[unlikely]] {
+        r = self_entry(base[in.a], depth);
+        if (!r) goto abandon;
+    }
+    uint32_t i;
+    if (!objects::field_index(r, base[in.a].w1, form->fields[in.b], &i)) goto abandon;
+    const Cell* slot = r->values + i;
+    if (!is_plain(slot->type())) goto abandon;
+    *sp++ = *slot;
+    NEXT;
 }
-slot_set_field : {
-    Cell* word;
-    Cell* slot = objects::field_slot(base[in.a], form->fields[in.b], &word);
-    if (!slot || !objects::store(slot, word, base[in.a], sp[-1])) goto abandon;
+self_set_field : {
+    objects::Resolved* r = selves[depth].r;
+    if (objects::entry_key(r) != selves[depth].key) [[unlikely]] {
+        r = self_entry(base[in.a], depth);
+        if (!r) goto abandon;
+    }
+    uint32_t i;
+    if (!objects::field_index(r, base[in.a].w1, form->fields[in.b], &i) ||
+        !objects::store(r, i, base[in.a], sp[-1]))
+        goto abandon;
     NEXT;
 }
 each_init:
@@ -2043,7 +2088,8 @@ method : {
     // back here (or abandons).
     const MethodSite& ms = form->methods[in.b];
     Cell* at = sp - ms.argc - 1;
-    Form* callee = method_callee(*form, ms, at);
+    objects::Resolved* r;
+    Form* callee = method_callee(*form, ms, at, &r);
     if (!callee) goto slow;
     if (depth >= limit || (!callee->open && !takes(*callee, at + 1)) || sp + callee->need >= end)
         goto abandon;
@@ -2063,8 +2109,24 @@ method : {
         default:
             std::memmove(at, at + 1, ms.argc * sizeof(Cell));
     }
-    // (a shared form's object slot is the first after the frame)
+    // (a shared form's object slot is the first after the frame, its
+    // entry noted for the self instructions)
     ENTER(callee, at, callee->shared ? self : none_value);
+    if (callee->shared) selves[depth] = SelfEntry{r, objects::entry_key(r)};
+    NEXT;
+}
+slot_method : {
+    // The same for an object in a slot: the arguments stay where they are.
+    const MethodSite& ms = form->methods[in.b];
+    Cell* args = sp - ms.argc;
+    objects::Resolved* r;
+    Form* callee = method_callee(*form, ms, base + in.a, &r);
+    if (!callee) goto slow;
+    if (depth >= limit || (!callee->open && !takes(*callee, args)) || sp + callee->need >= end)
+        goto abandon;
+    const Cell self = base[in.a];
+    ENTER(callee, args, callee->shared ? self : none_value);
+    if (callee->shared) selves[depth] = SelfEntry{r, objects::entry_key(r)};
     NEXT;
 }
 #undef ENTER
@@ -2173,7 +2235,7 @@ void mark_run_values() {
         return true;
     }
     if (in.op == OP_REDUCE) return reduce_slow(m, in.a);
-    if (in.op == OP_METHOD) return method_slow(m);
+    if (in.op == OP_METHOD || in.op == OP_SLOT_METHOD) return method_slow(m);
     return apply_unary(in.op, sp - 1);
 }
 

@@ -76,6 +76,9 @@ struct Resolved {
     uint32_t count;  // the fewer of the two: the fields with a word and a value
     bool object;  // an object's context: a store marks the word set
     bool hooked;  // an object with a change hook: no store in place
+    // The value cells of the first 64 fields that the log notes in this run
+    // (bit i: value i): a cell written again is not noted again.
+    uint64_t noted;
 };
 static_assert(offsetof(Resolved, ctx) == 0 && offsetof(Resolved, run) == sizeof(Off) && sizeof(Off) == 4,
               "an entry's context and run are read as one word");
@@ -84,33 +87,52 @@ extern Resolved resolved[1u << RESOLVED_BITS];
 extern uint32_t run_id;
 // The entry of an object's context when it was made in this run; null
 // otherwise.
-[[gnu::always_inline]] inline const Resolved* entry_of(Off ctx) {
-    const Resolved* r = &resolved[(ctx * 0x9E3779B9u) >> (32 - RESOLVED_BITS)];
+[[gnu::always_inline]] inline Resolved* entry_of(Off ctx) {
+    Resolved* r = &resolved[(ctx * 0x9E3779B9u) >> (32 - RESOLVED_BITS)];
     uint64_t key;
     std::memcpy(&key, r, sizeof key);
     return key == (uint64_t(run_id) << 32 | ctx) ? r : nullptr;
 }
+// An entry's context and run as one word: the key entry_of compares.
+[[gnu::always_inline]] inline uint64_t entry_key(const Resolved* r) {
+    uint64_t key;
+    std::memcpy(&key, r, sizeof key);
+    return key;
+}
 // The entry of an object's context, made; null for a context whose fields
 // are not read in place (on the data stack, the global one).
-[[gnu::noinline]] const Resolved* resolve(Off ctx);
+[[gnu::noinline]] Resolved* resolve(Off ctx);
+
+// The entry of an object's context, made when there is none in this run;
+// null when `obj` is not an object whose fields are read in place.
+[[gnu::always_inline]] inline Resolved* object_entry(const Cell& obj) {
+    if (obj.type() != TYPE_OBJECT) return nullptr;
+    Resolved* r = entry_of(obj.w1);
+    if (!r) [[unlikely]]
+        r = resolve(obj.w1);
+    return r;
+}
+
+// The index of the field the site names in the object whose entry is `r`
+// (context ctx); false when it has no such field.
+[[gnu::always_inline]] inline bool field_index(const Resolved* r, Off ctx, FieldSite& s, uint32_t* index) {
+    uint32_t i = s.index;
+    if (i >= r->count || r->words[i].w2 != s.element.w2) [[unlikely]] {
+        if (!find_field(ctx, s)) return false;
+        i = s.index;
+        if (i >= r->count) return false;
+    }
+    *index = i;
+    return true;
+}
 
 // The value cell of the field the site names in the object `obj`, and its
 // word cell in *word when `word` is given; null when `obj` is not an
 // object whose field can be read or written in place.
 [[gnu::always_inline]] inline Cell* field_slot(const Cell& obj, FieldSite& s, Cell** word = nullptr) {
-    if (obj.type() != TYPE_OBJECT) return nullptr;
-    const Off ctx = obj.w1;
-    const Resolved* r = entry_of(ctx);
-    if (!r) [[unlikely]] {
-        r = resolve(ctx);
-        if (!r) return nullptr;
-    }
-    uint32_t i = s.index;
-    if (i >= r->count || r->words[i].w2 != s.element.w2) [[unlikely]] {
-        if (!find_field(ctx, s)) return nullptr;
-        i = s.index;
-        if (i >= r->count) return nullptr;
-    }
+    const Resolved* r = object_entry(obj);
+    uint32_t i;
+    if (!r || !field_index(r, obj.w1, s, &i)) return nullptr;
     if (word) *word = const_cast<Cell*>(r->words) + i;
     return r->values + i;
 }
@@ -191,18 +213,40 @@ inline bool replaceable(const Cell& old) {
     return detail::is_plain(old.type()) && old.type() != TYPE_DATATYPE;
 }
 
-// Stores `value` (the set-path's value) into the field at `slot` (`word`
-// its word cell) of the object `obj`, noting what changes; false, with
-// nothing changed, when the write is refused.
-[[gnu::always_inline]] inline bool store(Cell* slot, Cell* word, const Cell& obj, const Cell& value) {
+// Notes value cell i of the context whose entry is r before its first
+// write in this run (its bit in r->noted tells whether it was); false when
+// the log is full.
+[[gnu::always_inline]] inline bool note_value(Resolved* r, uint32_t i) {
+    if (i < 64) {
+        const uint64_t bit = uint64_t(1) << i;
+        if (r->noted & bit) return true;
+        if (!note(r->values + i)) return false;
+        r->noted |= bit;
+        return true;
+    }
+    return note(r->values + i);
+}
+
+// Stores `value` (the set-path's value) into field i of the object `obj`
+// (its entry r), noting what changes; false, with nothing changed, when
+// the write is refused.
+[[gnu::always_inline]] inline bool store(Resolved* r, uint32_t i, const Cell& obj, const Cell& value) {
+    Cell* slot = r->values + i;
     if (obj.w3 != 0 || value.type() == TYPE_UNSET || !replaceable(*slot)) return false;
-    if (!note(slot)) return false;
+    if (!note_value(r, i)) return false;
+    Cell* word = const_cast<Cell*>(r->words) + i;
     if (!(word->header & header::WORD_SET)) [[unlikely]] {
         if (!note(word)) return false;
         word->header |= header::WORD_SET;
     }
     *slot = value;
     return true;
+}
+// The same for the field the site names: false when there is none.
+[[gnu::always_inline]] inline bool store_field(const Cell& obj, FieldSite& s, const Cell& value) {
+    Resolved* r = object_entry(obj);
+    uint32_t i;
+    return r && field_index(r, obj.w1, s, &i) && store(r, i, obj, value);
 }
 
 // ---- Set-words and block pokes
@@ -233,16 +277,17 @@ inline bool store_word(const Cell& word, const Cell& value) {
     Cell* dst;
     const Off ctx = word.w1;
     const uint32_t n = word.w3;
-    const Resolved* r = entry_of(ctx);
+    Resolved* r = entry_of(ctx);
     if (r && n < r->value_count && (!r->object || (n < r->word_count && !r->hooked))) [[likely]] {
         // A context met before in this run, read from its entry.
         dst = r->values + n;
         if (!replaceable(*dst)) return false;
         if (r->object && !(r->words[n].header & header::WORD_SET)) mark = const_cast<Cell*>(r->words) + n;
+        if (!note_value(r, n)) return false;
     } else {
         dst = word_target(word, &mark);
+        if (!dst || !note(dst)) return false;
     }
-    if (!dst || !note(dst)) return false;
     if (mark) {
         if (!note(mark)) return false;
         mark->header |= header::WORD_SET;
