@@ -1951,13 +1951,19 @@ slot_field : {
     *sp++ = *slot;
     NEXT;
 }
-set_field:
-    if (!objects::store_field(sp[-1], form->fields[in.b], sp[-2])) goto abandon;
+set_field : {
+    Cell* word;
+    Cell* slot = objects::field_slot(sp[-1], form->fields[in.b], &word);
+    if (!slot || !objects::store(slot, word, sp[-1], sp[-2])) goto abandon;
     --sp;
     NEXT;
-slot_set_field:
-    if (!objects::store_field(base[in.a], form->fields[in.b], sp[-1])) goto abandon;
+}
+slot_set_field : {
+    Cell* word;
+    Cell* slot = objects::field_slot(base[in.a], form->fields[in.b], &word);
+    if (!slot || !objects::store(slot, word, base[in.a], sp[-1])) goto abandon;
     NEXT;
+}
 self_field : {
     // The entry noted for the call holds while its key does (the object's
     // context in this run); else it is found again.
@@ -1981,7 +1987,7 @@ self_set_field : {
     }
     uint32_t i;
     if (!objects::field_index(r, base[in.a].w1, form->fields[in.b], &i) ||
-        !objects::store(r, i, base[in.a], sp[-1]))
+        !objects::store_at(r, i, base[in.a], sp[-1]))
         goto abandon;
     NEXT;
 }

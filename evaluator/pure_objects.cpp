@@ -24,7 +24,7 @@ Resolved* resolve(Off ctx) {
     const bool object = ((cc->header & header::CONTEXT_KIND_MASK) >> header::CONTEXT_KIND_SHIFT) == context::KIND_OBJECT;
     const uint32_t words = wb->byte_count() >> 4, values = vb->byte_count() >> 4;
     r = Resolved{ctx,    run_id, wb->head_cell(), vb->head_cell(), words, values, std::min(words, values),
-                 object, object && cc[1].w3 != 0, 0};
+                 object, object && cc[1].w3 != 0, 0, {}, {}};
     return &r;
 }
 

@@ -79,7 +79,14 @@ struct Resolved {
     // The value cells of the first 64 fields that the log notes in this run
     // (bit i: value i): a cell written again is not noted again.
     uint64_t noted;
+    // The callees of method calls on this object in this run (a field that
+    // holds a function keeps it for the whole run): field i + 1 and the
+    // index of its callee's form at i % METHOD_WAYS (pure_methods.inc).
+    uint16_t method_field[4];
+    uint16_t method_form[4];
 };
+constexpr uint32_t METHOD_WAYS = 4;
+static_assert(sizeof(Resolved) == 64, "an entry is found by a shift");
 static_assert(offsetof(Resolved, ctx) == 0 && offsetof(Resolved, run) == sizeof(Off) && sizeof(Off) == 4,
               "an entry's context and run are read as one word");
 constexpr uint32_t RESOLVED_BITS = 11;
@@ -130,9 +137,19 @@ extern uint32_t run_id;
 // word cell in *word when `word` is given; null when `obj` is not an
 // object whose field can be read or written in place.
 [[gnu::always_inline]] inline Cell* field_slot(const Cell& obj, FieldSite& s, Cell** word = nullptr) {
-    const Resolved* r = object_entry(obj);
-    uint32_t i;
-    if (!r || !field_index(r, obj.w1, s, &i)) return nullptr;
+    if (obj.type() != TYPE_OBJECT) return nullptr;
+    const Off ctx = obj.w1;
+    const Resolved* r = entry_of(ctx);
+    if (!r) [[unlikely]] {
+        r = resolve(ctx);
+        if (!r) return nullptr;
+    }
+    uint32_t i = s.index;
+    if (i >= r->count || r->words[i].w2 != s.element.w2) [[unlikely]] {
+        if (!find_field(ctx, s)) return nullptr;
+        i = s.index;
+        if (i >= r->count) return nullptr;
+    }
     if (word) *word = const_cast<Cell*>(r->words) + i;
     return r->values + i;
 }
@@ -214,27 +231,28 @@ inline bool replaceable(const Cell& old) {
 }
 
 // Notes value cell i of the context whose entry is r before its first
-// write in this run (its bit in r->noted tells whether it was); false when
-// the log is full.
-[[gnu::always_inline]] inline bool note_value(Resolved* r, uint32_t i) {
-    if (i < 64) {
-        const uint64_t bit = uint64_t(1) << i;
-        if (r->noted & bit) return true;
-        if (!note(r->values + i)) return false;
-        r->noted |= bit;
+// write in this run; false when the log is full. While the log has room a
+// note is one append; a run that filled it notes each cell once, and its
+// bit in r->noted tells whether it was.
+[[gnu::always_inline]] inline bool note_value(Resolved* r, uint32_t i, Cell* at) {
+    if (!by_address && write_count < MAX_WRITES) [[likely]] {
+        writes[write_count++] = Write{at, *at};
         return true;
     }
-    return note(r->values + i);
+    if (i >= 64) return note(at);
+    const uint64_t bit = uint64_t(1) << i;
+    if (r->noted & bit) return true;
+    if (!note(at)) return false;
+    r->noted |= bit;
+    return true;
 }
 
-// Stores `value` (the set-path's value) into field i of the object `obj`
-// (its entry r), noting what changes; false, with nothing changed, when
-// the write is refused.
-[[gnu::always_inline]] inline bool store(Resolved* r, uint32_t i, const Cell& obj, const Cell& value) {
-    Cell* slot = r->values + i;
+// Stores `value` (the set-path's value) into the field at `slot` (`word`
+// its word cell) of the object `obj`, noting what changes; false, with
+// nothing changed, when the write is refused.
+[[gnu::always_inline]] inline bool store(Cell* slot, Cell* word, const Cell& obj, const Cell& value) {
     if (obj.w3 != 0 || value.type() == TYPE_UNSET || !replaceable(*slot)) return false;
-    if (!note_value(r, i)) return false;
-    Cell* word = const_cast<Cell*>(r->words) + i;
+    if (!note(slot)) return false;
     if (!(word->header & header::WORD_SET)) [[unlikely]] {
         if (!note(word)) return false;
         word->header |= header::WORD_SET;
@@ -242,11 +260,19 @@ inline bool replaceable(const Cell& old) {
     *slot = value;
     return true;
 }
-// The same for the field the site names: false when there is none.
-[[gnu::always_inline]] inline bool store_field(const Cell& obj, FieldSite& s, const Cell& value) {
-    Resolved* r = object_entry(obj);
-    uint32_t i;
-    return r && field_index(r, obj.w1, s, &i) && store(r, i, obj, value);
+// The same for field i of the object whose entry is r, its value cell
+// noted once in a long run (note_value).
+[[gnu::always_inline]] inline bool store_at(Resolved* r, uint32_t i, const Cell& obj, const Cell& value) {
+    Cell* slot = r->values + i;
+    if (obj.w3 != 0 || value.type() == TYPE_UNSET || !replaceable(*slot)) return false;
+    if (!note_value(r, i, slot)) return false;
+    Cell* word = const_cast<Cell*>(r->words) + i;
+    if (!(word->header & header::WORD_SET)) [[unlikely]] {
+        if (!note(word)) return false;
+        word->header |= header::WORD_SET;
+    }
+    *slot = value;
+    return true;
 }
 
 // ---- Set-words and block pokes
@@ -283,7 +309,7 @@ inline bool store_word(const Cell& word, const Cell& value) {
         dst = r->values + n;
         if (!replaceable(*dst)) return false;
         if (r->object && !(r->words[n].header & header::WORD_SET)) mark = const_cast<Cell*>(r->words) + n;
-        if (!note_value(r, n)) return false;
+        if (!note_value(r, n, dst)) return false;
     } else {
         dst = word_target(word, &mark);
         if (!dst || !note(dst)) return false;
