@@ -2087,6 +2087,21 @@ poke : {
     sp -= 2;
     NEXT;
 }
+// A method's callee entered: a shared form whose frame is its arguments
+// and the object's slot alone (no /local, no loop counters) at once.
+#define ENTER_METHOD(callee, args, self, entry)                         \
+    if (callee->shared && callee->slots == callee->argc + 1) [[likely]] { \
+        frames[depth++] = Frame{pc, base, form};                        \
+        form = callee;                                                  \
+        base = args;                                                    \
+        base[callee->argc] = self;                                      \
+        sp = base + callee->slots;                                      \
+        code = pc = callee->code.data();                                \
+        consts = callee->consts.data();                                 \
+    } else {                                                            \
+        ENTER(callee, args, callee->shared ? self : none_value);        \
+    }                                                                   \
+    if (callee->shared) selves[depth] = SelfEntry{entry, objects::entry_key(entry)}
 method : {
     // The object below the arguments, the function its field holds, and
     // the form noted for that function and object in this run; anything
@@ -2117,8 +2132,7 @@ method : {
     }
     // (a shared form's object slot is the first after the frame, its
     // entry noted for the self instructions)
-    ENTER(callee, at, callee->shared ? self : none_value);
-    if (callee->shared) selves[depth] = SelfEntry{r, objects::entry_key(r)};
+    ENTER_METHOD(callee, at, self, r);
     NEXT;
 }
 slot_method : {
@@ -2131,10 +2145,10 @@ slot_method : {
     if (depth >= limit || (!callee->open && !takes(*callee, args)) || sp + callee->need >= end)
         goto abandon;
     const Cell self = base[in.a];
-    ENTER(callee, args, callee->shared ? self : none_value);
-    if (callee->shared) selves[depth] = SelfEntry{r, objects::entry_key(r)};
+    ENTER_METHOD(callee, args, self, r);
     NEXT;
 }
+#undef ENTER_METHOD
 #undef ENTER
 reduce : {
     // The values on top into a new block made at their number, where the
