@@ -134,6 +134,7 @@ enum OpCode : uint16_t {
     OP_SELF_FIELD,      // push the value of its field (site b)
     OP_SELF_SET_FIELD,  // the top value (kept) stored into its field (site b)
     OP_SLOT_METHOD,     // method site b of the object in slot a: the arguments on top replaced by the result
+    OP_SELF_METHOD,     // the same for a shared form's own object (slot a)
 };
 
 struct Instr {
@@ -971,7 +972,7 @@ struct Compiler {
     // In a shared form, a word bound to the object holding a function: a
     // method call on the object in the self slot.
     bool self_method(View v, uint32_t* pos, const Cell& w, const Cell& fn, uint32_t depth);
-    void method_call(uint32_t at, uint32_t site);
+    void method_call(uint32_t at, uint32_t site, uint16_t op = OP_SLOT_METHOD);
 
     bool call(View v, uint32_t* pos, const Cell& word, const Cell& fn, uint32_t depth) {
         Off spec;
@@ -1523,6 +1524,14 @@ SelfEntry selves[MAX_DEPTH + 1];
     if (r) selves[depth] = SelfEntry{r, objects::entry_key(r)};
     return r;
 }
+// The entry of the object `obj` of the call at `depth`: the one noted
+// while it holds its key, else found again.
+[[gnu::always_inline]] inline objects::Resolved* self_of(const Cell& obj, uint32_t depth) {
+    objects::Resolved* r = selves[depth].r;
+    if (objects::entry_key(r) != selves[depth].key) [[unlikely]]
+        r = self_entry(obj, depth);
+    return r;
+}
 
 // The interpreter takes under 300 bytes of machine stack per level of
 // nesting in a recursive call (under 450 with the address sanitizer); these
@@ -1762,9 +1771,9 @@ enum Exit { EXIT_DONE, EXIT_ABANDON, EXIT_SLOW };
         &&call,     &&ret,        &&test_type, &&test_not,
         &&set_word, &&poke,
         &&reduce,   &&method,
-        &&self_field, &&self_set_field, &&slot_method,
+        &&self_field, &&self_set_field, &&slot_method, &&self_method,
     };
-    static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_SLOT_METHOD + 1, "one entry per opcode");
+    static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_SELF_METHOD + 1, "one entry per opcode");
     Form* form = m.form;
     Cell* base = m.base;
     Cell* sp = m.sp;
@@ -1967,11 +1976,8 @@ slot_set_field : {
 self_field : {
     // The entry noted for the call holds while its key does (the object's
     // context in this run); else it is found again.
-    objects::Resolved* r = selves[depth].r;
-    if (objects::entry_key(r) != selves[depth].key) [[unlikely]] {
-        r = self_entry(base[in.a], depth);
-        if (!r) goto abandon;
-    }
+    objects::Resolved* r = self_of(base[in.a], depth);
+    if (!r) goto abandon;
     uint32_t i;
     if (!objects::field_index(r, base[in.a].w1, form->fields[in.b], &i)) goto abandon;
     const Cell* slot = r->values + i;
@@ -1980,11 +1986,8 @@ self_field : {
     NEXT;
 }
 self_set_field : {
-    objects::Resolved* r = selves[depth].r;
-    if (objects::entry_key(r) != selves[depth].key) [[unlikely]] {
-        r = self_entry(base[in.a], depth);
-        if (!r) goto abandon;
-    }
+    objects::Resolved* r = self_of(base[in.a], depth);
+    if (!r) goto abandon;
     uint32_t i;
     if (!objects::field_index(r, base[in.a].w1, form->fields[in.b], &i) ||
         !objects::store_at(r, i, base[in.a], sp[-1]))
@@ -2148,6 +2151,20 @@ slot_method : {
     ENTER_METHOD(callee, args, self, r);
     NEXT;
 }
+self_method : {
+    // The same for the object whose entry is noted for the call.
+    const MethodSite& ms = form->methods[in.b];
+    Cell* args = sp - ms.argc;
+    objects::Resolved* r = self_of(base[in.a], depth);
+    if (!r) goto slow;
+    Form* callee = entry_callee(*form, ms, base + in.a, r);
+    if (!callee) goto slow;
+    if (depth >= limit || (!callee->open && !takes(*callee, args)) || sp + callee->need >= end)
+        goto abandon;
+    const Cell self = base[in.a];
+    ENTER_METHOD(callee, args, self, r);
+    NEXT;
+}
 #undef ENTER_METHOD
 #undef ENTER
 reduce : {
@@ -2255,7 +2272,7 @@ void mark_run_values() {
         return true;
     }
     if (in.op == OP_REDUCE) return reduce_slow(m, in.a);
-    if (in.op == OP_METHOD || in.op == OP_SLOT_METHOD) return method_slow(m);
+    if (in.op == OP_METHOD || in.op == OP_SLOT_METHOD || in.op == OP_SELF_METHOD) return method_slow(m);
     return apply_unary(in.op, sp - 1);
 }
 
