@@ -303,17 +303,16 @@ inline bool store_word(const Cell& word, const Cell& value) {
     Cell* dst;
     const Off ctx = word.w1;
     const uint32_t n = word.w3;
-    Resolved* r = entry_of(ctx);
+    const Resolved* r = entry_of(ctx);
     if (r && n < r->value_count && (!r->object || (n < r->word_count && !r->hooked))) [[likely]] {
         // A context met before in this run, read from its entry.
         dst = r->values + n;
         if (!replaceable(*dst)) return false;
         if (r->object && !(r->words[n].header & header::WORD_SET)) mark = const_cast<Cell*>(r->words) + n;
-        if (!note_value(r, n, dst)) return false;
     } else {
         dst = word_target(word, &mark);
-        if (!dst || !note(dst)) return false;
     }
+    if (!dst || !note(dst)) return false;
     if (mark) {
         if (!note(mark)) return false;
         mark->header |= header::WORD_SET;
