@@ -76,8 +76,9 @@ struct Resolved {
     uint32_t count;  // the fewer of the two: the fields with a word and a value
     bool object;  // an object's context: a store marks the word set
     bool hooked;  // an object with a change hook: no store in place
-    // The value cells of the first 64 fields that the log notes in this run
-    // (bit i: value i): a cell written again is not noted again.
+    // The value cells of the first 64 fields noted in this run once the log
+    // filled (bit i: value i; note_value): such a cell written again is
+    // not looked up in the table of noted cells.
     uint64_t noted;
     // The callees of method calls on this object in this run (a field that
     // holds a function keeps it for the whole run): field i + 1 and the
@@ -92,19 +93,17 @@ static_assert(offsetof(Resolved, ctx) == 0 && offsetof(Resolved, run) == sizeof(
 constexpr uint32_t RESOLVED_BITS = 11;
 extern Resolved resolved[1u << RESOLVED_BITS];
 extern uint32_t run_id;
-// The entry of an object's context when it was made in this run; null
-// otherwise.
-[[gnu::always_inline]] inline Resolved* entry_of(Off ctx) {
-    Resolved* r = &resolved[(ctx * 0x9E3779B9u) >> (32 - RESOLVED_BITS)];
-    uint64_t key;
-    std::memcpy(&key, r, sizeof key);
-    return key == (uint64_t(run_id) << 32 | ctx) ? r : nullptr;
-}
-// An entry's context and run as one word: the key entry_of compares.
+// An entry's context and run as one word.
 [[gnu::always_inline]] inline uint64_t entry_key(const Resolved* r) {
     uint64_t key;
     std::memcpy(&key, r, sizeof key);
     return key;
+}
+// The entry of an object's context when it was made in this run; null
+// otherwise.
+[[gnu::always_inline]] inline Resolved* entry_of(Off ctx) {
+    Resolved* r = &resolved[(ctx * 0x9E3779B9u) >> (32 - RESOLVED_BITS)];
+    return entry_key(r) == (uint64_t(run_id) << 32 | ctx) ? r : nullptr;
 }
 // The entry of an object's context, made; null for a context whose fields
 // are not read in place (on the data stack, the global one).
