@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "datatypes/actions.h"
+#include "datatypes/block.h"
 #include "datatypes/call_layout.h"
 #include "datatypes/context.h"
 #include "datatypes/function.h"
@@ -130,6 +131,9 @@ enum OpCode : uint16_t {
     OP_POKE,        // a value, a block and an index -> the value, stored into the block's cell
     OP_REDUCE,      // the a values on top replaced by a new block of them (reduce of a literal block)
     OP_METHOD,      // method site b: an object and the arguments on top replaced by the result
+    OP_CALL_SLOT,   // slot site b: the function slot a holds called, its arguments on top replaced by the result
+    OP_APPEND,      // a block and a value -> the block at its head, the value appended (undone when abandoned)
+    OP_EACH_GLOBAL, // the top value (kept) stored into the global word in constant b (a loop's word)
     // a shared form's own object (pure_methods.inc), in slot a, its entry noted for the call
     OP_SELF_FIELD,      // push the value of its field (site b)
     OP_SELF_SET_FIELD,  // the top value (kept) stored into its field (site b)
@@ -243,6 +247,18 @@ struct MethodSite {
     uint64_t donor_run;
 };
 
+// A call through a word of the running function's frame that holds a
+// function! (a loop's form only: run_loop): the slot, the arguments the
+// code gives (the count the function held when the form was made takes),
+// and, for a run, the function the slot holds at its entry and its form,
+// prepared then. The slot may not be read as a value anywhere in the form.
+struct SlotSite {
+    uint32_t slot;
+    uint32_t argc;
+    Cell fn;
+    Form* callee;
+};
+
 struct Form {
     Cell function{};  // the function! it was made from
     Off context() const { return function.w1; }
@@ -268,6 +284,7 @@ struct Form {
     std::vector<objects::FieldSite> fields;
     std::vector<SiteNote> notes;  // one per site, made at the first check
     std::vector<MethodSite> methods;
+    std::vector<SlotSite> slot_sites;
     // A form shared by the copies of one function that objects made from
     // one prototype carry (pure_methods.inc): the words bound to the
     // copy's object are read and written as fields of the object in slot
@@ -329,6 +346,7 @@ size_t footprint(const Form& f) {
                f.consts.capacity() * sizeof(Cell) + f.blocks.capacity() * sizeof(Snapshot) +
                f.guards.capacity() * sizeof(Guard) + f.sites.capacity() * sizeof(Site) +
                f.fields.capacity() * sizeof(objects::FieldSite) + f.methods.capacity() * sizeof(MethodSite) +
+               f.slot_sites.capacity() * sizeof(SlotSite) +
                (f.shape.capacity() + f.spec_cells.capacity()) * sizeof(Cell);
     for (const Snapshot& b : f.blocks) n += b.cells.capacity() * sizeof(Cell);
     return n;
@@ -518,6 +536,7 @@ struct Compiler {
             case OP_PICK:
             case OP_AGAIN:
             case OP_SET_FIELD:
+            case OP_APPEND:
                 --height;
                 break;
             case OP_POKE:
@@ -685,7 +704,16 @@ struct Compiler {
         }
         if (t == TYPE_FUNCTION) return call(v, pos, p, p, depth);  // a function value in the code
         if (t != TYPE_WORD) return false;
-        if (p.w1 == f.context()) return read_word(p);
+        if (p.w1 == f.context()) {
+            // In a loop's form, a frame word holding a function now: a call
+            // of whatever function it holds at the run's entry.
+            const int s = f.loop_form ? slot_of(p) : -1;
+            if (s >= 0 && s != sample_slot) {
+                const Cell* now = head_now(p);
+                if (now && now->type() == TYPE_FUNCTION) return slot_call(v, pos, uint32_t(s), *now, depth);
+            }
+            return read_word(p);
+        }
         const Cell* val = guardable_value(p);
         if (!val) return false;
         const Cell value = *val;
@@ -732,6 +760,12 @@ struct Compiler {
             guard(p, value);
             if (!argument(v, pos, depth) || !argument(v, pos, depth)) return false;
             emit(OP_PICK);
+            return true;
+        }
+        if (value.type() == TYPE_ACTION && value.w1 == ACT_APPEND) {
+            guard(p, value);
+            if (!argument(v, pos, depth) || !argument(v, pos, depth)) return false;
+            emit(OP_APPEND);
             return true;
         }
         if (value.type() == TYPE_ACTION && value.w1 == ACT_TO) {
@@ -920,13 +954,30 @@ struct Compiler {
         return true;
     }
 
-    // foreach with one of the function's own words over a block, the body
-    // a literal block.
+    // A loop's word (foreach, repeat) that is not one of the function's
+    // own: a global word whose value a run may replace, in *out. It is
+    // written at each pass as the loop writes it (OP_EACH_GLOBAL, undone if
+    // the run is abandoned) and read where the code reads it.
+    bool global_loop_word(const Cell& w, Cell* out) {
+        *out = w;
+        out->clear_new_line();
+        if (w.w1 != root::global_context || self_bound(w)) return false;
+        const Cell* now = guardable_value(w);
+        return now && objects::replaceable(*now);
+    }
+    void store_global(const Cell& w) {
+        emit(OP_EACH_GLOBAL, 0, uint32_t(f.consts.size()));
+        f.consts.push_back(w);
+    }
+
+    // foreach with one of the function's own words, or a global word, over
+    // a block, the body a literal block.
     bool foreach_loop(View v, uint32_t* pos, uint32_t depth) {
         f.loops = true;
         if (*pos >= v.n || v.at[*pos].type() != TYPE_WORD) return false;
         const int word_slot = slot_of(v.at[*pos]);
-        if (word_slot < 0) return false;
+        Cell global_word{};
+        if (word_slot < 0 && !global_loop_word(v.at[*pos], &global_word)) return false;
         ++*pos;
         // Over a data word's block, the word's paths in the body are read
         // as the block's first value would take them (method calls).
@@ -953,7 +1004,10 @@ struct Compiler {
         mark();
         const uint32_t next = here();
         emit(OP_EACH_NEXT, uint16_t(c));
-        emit(OP_SET, uint16_t(word_slot));
+        if (word_slot >= 0)
+            emit(OP_SET, uint16_t(word_slot));
+        else
+            store_global(global_word);
         emit(OP_POP);
         const bool compiled = block(body, depth + 1);
         sample_slot = sample_before;
@@ -984,6 +1038,21 @@ struct Compiler {
         }
         emit(OP_CALL, 0, uint32_t(f.sites.size()));
         f.sites.push_back(Site{fn, nullptr});
+        height -= int(hp->fixed) - 1;
+        return true;
+    }
+
+    // A call of the function a frame word holds (SlotSite), its arguments
+    // counted by the function `fn` the word holds now.
+    bool slot_call(View v, uint32_t* pos, uint32_t slot, const Cell& fn, uint32_t depth) {
+        Off spec;
+        const SpecHeader* hp = plain_layout(fn, &spec);
+        if (!hp || (fn.header & (header::FUNC_TRACE | header::FUNC_NO_TRACE))) return false;
+        for (uint32_t i = 0; i < hp->fixed; ++i) {
+            if (!argument(v, pos, depth)) return false;
+        }
+        emit(OP_CALL_SLOT, uint16_t(slot), uint32_t(f.slot_sites.size()));
+        f.slot_sites.push_back(SlotSite{slot, hp->fixed, Cell{}, nullptr});
         height -= int(hp->fixed) - 1;
         return true;
     }
@@ -1079,8 +1148,8 @@ struct Compiler {
     }
 
     // while, until, loop, repeat with literal blocks; repeat's word one of
-    // the function's own. A pass goes back through OP_LOOP or OP_AGAIN, which
-    // abandon the run on a halt request.
+    // the function's own or a global word. A pass goes back through OP_LOOP
+    // or OP_AGAIN, which abandon the run on a halt request.
     bool loop(View v, uint32_t* pos, uint32_t id, uint32_t depth) {
         f.loops = true;
         if (id == natives::N_WHILE) {
@@ -1110,10 +1179,11 @@ struct Compiler {
             return no_operator_at(v, *pos);
         }
         int word_slot = -1;
+        Cell global_word{};
         if (id == natives::N_REPEAT) {
             if (*pos >= v.n || v.at[*pos].type() != TYPE_WORD) return false;
             word_slot = slot_of(v.at[*pos]);
-            if (word_slot < 0) return false;
+            if (word_slot < 0 && !global_loop_word(v.at[*pos], &global_word)) return false;
             ++*pos;
         }
         if (!loop_argument(v, pos, depth)) return false;
@@ -1125,10 +1195,17 @@ struct Compiler {
         emit(OP_COUNT, uint16_t(c));
         const uint32_t top = here();
         mark();
-        if (word_slot >= 0)
+        if (word_slot >= 0) {
             emit(OP_STEP_WORD, uint16_t(c), uint32_t(word_slot));
-        else
+        } else {
             emit(OP_STEP, uint16_t(c));
+            if (global_word.type() == TYPE_WORD) {
+                // the pass's number, from the counter's passes slot
+                emit(OP_SLOT, uint16_t(c + 1));
+                store_global(global_word);
+                emit(OP_POP);
+            }
+        }
         if (!block(body, depth + 1)) return false;
         emit(OP_AGAIN, uint16_t(c), top);
         ++height;  // the last pass's value stays
@@ -1581,7 +1658,8 @@ constexpr uintptr_t MACHINE_BYTES_PER_NESTING = 1u << 10;
     return true;
 }
 
-// The common cases inline (two integers without overflow, two floats
+// The common cases inline (two integers without overflow, an integer
+// remainder by a divisor it can take, two floats
 // without a special value in a comparison), the same results as
 // apply_general; false for every other case (the run's slow step takes
 // it). `op` is a constant at each use: the switch folds away.
@@ -1602,6 +1680,12 @@ constexpr uintptr_t MACHINE_BYTES_PER_NESTING = 1u << 10;
             case OP_MUL:
                 if (__builtin_mul_overflow(a, b, &x)) break;
                 l->w2 = uint32_t(x);
+                return true;
+            case OP_REM:
+                // (a zero divisor and the one quotient 32 bits cannot hold
+                // are the action's errors)
+                if (b == 0 || (a == INT32_MIN && b == -1)) break;
+                l->w2 = uint32_t(a % b);
                 return true;
             case OP_EQ:
             case OP_SEQ:
@@ -1748,6 +1832,62 @@ enum Exit { EXIT_DONE, EXIT_ABANDON, EXIT_SLOW };
 
 #include "evaluator/pure_methods.inc"
 
+// ---- Appends to blocks
+//
+// OP_APPEND appends one value to a block as append does (no owner, no
+// block value spliced: those abandon). An abandoned run puts back each
+// block's length from before its first append in the run, by its node (a
+// growth may move the buffer): the log notes each block once, and a
+// collection during the run marks the blocks noted, so that no node is
+// freed and given to another block while noted. A block a form of the run
+// was made from is never appended to (the interpreter would evaluate the
+// longer code): each block is checked once against the run's code, and
+// again whenever the run's code grows (appended_checked is cleared then).
+struct Appended {
+    Off node;
+    uint32_t bytes;  // its cells' bytes before the run's first append
+};
+constexpr uint32_t MAX_APPENDED = 16;
+Appended appended[MAX_APPENDED];
+Cell appended_cells[MAX_APPENDED];  // the same blocks, for the collector
+uint32_t appended_count = 0;
+bool appended_checked = false;  // every block noted was checked against the run's present code
+
+[[gnu::always_inline]] inline bool appended_noted(Off node) {
+    for (uint32_t i = 0; i < appended_count; ++i)
+        if (appended[i].node == node) return true;
+    return false;
+}
+// The global words of loops (OP_EACH_GLOBAL) are noted at their first write
+// in a run by their index and their value then, put back after the log of
+// writes is played back (so a set-word's note of the same word, made after,
+// gives way to this one), found by index so that a collection may move the
+// global values; the values noted are marked by a collection. A word
+// first written when the log already holds notes is written through the
+// log instead (a set-word's note of it could come before, and must win).
+constexpr uint32_t MAX_GLOBALS = 8;
+uint32_t global_index[MAX_GLOBALS];
+Cell global_old[MAX_GLOBALS];
+uint32_t global_count = 0;
+[[gnu::always_inline]] inline bool global_noted(uint32_t index) {
+    for (uint32_t i = 0; i < global_count; ++i)
+        if (global_index[i] == index) return true;
+    return false;
+}
+void undo_globals() {
+    for (uint32_t i = global_count; i-- > 0;)
+        if (Cell* dst = context::global_value(global_index[i])) *dst = global_old[i];
+    global_count = 0;
+}
+
+void undo_appends() {
+    for (uint32_t i = appended_count; i-- > 0;) {
+        SeriesBuffer* b = buffer_of(appended[i].node);
+        b->tail = b->head + appended[i].bytes;
+    }
+    appended_count = 0;
+}
+
 // Runs the prepared form from the machine's state until the body's result
 // (in *out), an abandoned run (the machine's form is the one that could not
 // go on) or an instruction whose case needs a call (the slow step runs it
@@ -1770,7 +1910,7 @@ enum Exit { EXIT_DONE, EXIT_ABANDON, EXIT_SLOW };
         &&field,    &&slot_field, &&set_field, &&slot_set_field, &&each_init, &&each_next,
         &&call,     &&ret,        &&test_type, &&test_not,
         &&set_word, &&poke,
-        &&reduce,   &&method,
+        &&reduce,   &&method,   &&call_slot, &&append, &&each_global,
         &&self_field, &&self_set_field, &&slot_method, &&self_method,
     };
     static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_SELF_METHOD + 1, "one entry per opcode");
@@ -2166,7 +2306,45 @@ self_method : {
     NEXT;
 }
 #undef ENTER_METHOD
+call_slot : {
+    // The function the slot holds must be the one prepared at the run's
+    // entry (a run stores no function: any other value abandons).
+    const SlotSite& s = form->slot_sites[in.b];
+    Form* callee = s.callee;
+    Cell* args = sp - s.argc;
+    if (!same(base[in.a], s.fn) || depth >= limit || (!callee->open && !takes(*callee, args)) ||
+        sp + callee->need >= end)
+        goto abandon;
+    ENTER(callee, args, none_value);
+    NEXT;
+}
 #undef ENTER
+append : {
+    // Into a block with room, noted and checked in this run; the slow step
+    // notes, checks and grows.
+    Cell* s = sp - 2;
+    const uint32_t vt = sp[-1].type();
+    if (s->type() != TYPE_BLOCK || vt == TYPE_UNSET || is_any_block(vt)) goto abandon;
+    SeriesBuffer* b = buffer_of(s->w2);
+    if (b->flags & series_flag::OWNED) goto abandon;
+    if (!appended_checked || objects::code_run != objects::run_id || !appended_noted(s->w2) ||
+        uint64_t(b->tail) + sizeof(Cell) > b->data_end())
+        goto slow;
+    std::memcpy(static_cast<void*>(b->tail_cell()), sp - 1, sizeof(Cell));
+    b->tail += sizeof(Cell);
+    s->w1 = 0;
+    --sp;
+    NEXT;
+}
+each_global : {
+    // A global word noted in this run; its first write takes the slow step.
+    const Cell& w = consts[in.b];
+    Cell* dst = context::global_value(w.w3);
+    if (!dst || !objects::replaceable(*dst)) goto abandon;
+    if (!global_noted(w.w3)) goto slow;
+    *dst = sp[-1];
+    NEXT;
+}
 reduce : {
     // The values on top into a new block made at their number, where the
     // allocation cannot collect; the slow step makes it otherwise.
@@ -2206,8 +2384,25 @@ abandon:
 // starts (its arguments, /local's cells, its loop counters none).
 Cell* collecting_top = nullptr;
 void mark_run_values() {
-    if (collecting_top) collector::mark_cells(values, collecting_top);
+    if (!collecting_top) return;
+    collector::mark_cells(values, collecting_top);
+    collector::mark_cells(appended_cells, appended_cells + appended_count);
+    collector::mark_cells(global_old, global_old + global_count);
 }
+
+// While an allocation of the run may collect: the run's values up to `top`
+// marked by the collector.
+struct Top {
+    Top(Cell* top) {
+        static bool registered = false;
+        if (!registered) {
+            collector::register_marker(mark_run_values);
+            registered = true;
+        }
+        collecting_top = top;
+    }
+    ~Top() { collecting_top = nullptr; }
+};
 
 // OP_REDUCE's block made by the allocator's ordinary entry, which may
 // collect: the run's values are marked (and stay where they are, in the
@@ -2216,15 +2411,6 @@ void mark_run_values() {
 // abandoned first: its log notes them by address.
 [[gnu::noinline]] bool reduce_slow(Machine& m, uint32_t n) {
     if (objects::write_count != 0) return false;
-    static bool registered = false;
-    if (!registered) {
-        collector::register_marker(mark_run_values);
-        registered = true;
-    }
-    struct Top {
-        Top(Cell* top) { collecting_top = top; }
-        ~Top() { collecting_top = nullptr; }
-    };
     Off node;
     {
         Top top(m.sp);
@@ -2241,6 +2427,50 @@ void mark_run_values() {
     b->tail = b->head + n * uint32_t(sizeof(Cell));
     *sp = Cell{TYPE_BLOCK, 0, node, 0};
     m.sp = sp + 1;
+    return true;
+}
+
+// OP_APPEND's block noted and checked against the run's code, the value
+// appended; a full buffer grows as append grows it, which may collect (a
+// run with pending writes is abandoned first, as for reduce_slow).
+constexpr uint32_t MAX_APPEND_CELLS = 1u << 24;
+[[gnu::noinline]] bool append_slow(Machine& m) {
+    Cell* s = m.sp - 2;
+    const Off node = s->w2;
+    if (objects::run_code(node)) return false;
+    if (!appended_checked) {
+        for (uint32_t i = 0; i < appended_count; ++i)
+            if (objects::run_code(appended[i].node)) return false;
+        appended_checked = true;
+    }
+    if (!appended_noted(node)) {
+        if (appended_count == MAX_APPENDED) return false;
+        const SeriesBuffer* b = buffer_of(node);
+        appended[appended_count] = Appended{node, b->tail - b->head};
+        appended_cells[appended_count++] = Cell{TYPE_BLOCK, 0, node, 0};
+    }
+    if (!block::append_cell_in_room(s, m.sp - 1)) {
+        if (objects::write_count != 0 || (buffer_of(node)->byte_count() >> 4) >= MAX_APPEND_CELLS) return false;
+        {
+            Top top(m.sp);
+            (void)block::insert(s, m.sp - 1, -1, false, 1, true);
+        }
+        objects::begin();
+    }
+    m.sp -= 1;
+    return true;
+}
+
+// OP_EACH_GLOBAL's first write of a word in the run: noted, or written
+// through the log when it holds notes.
+[[gnu::noinline]] bool each_global_slow(Machine& m) {
+    const Cell& w = m.form->consts[m.pc[-1].b];
+    if (objects::write_count != 0) return objects::store_word(w, m.sp[-1]);
+    Cell* dst = context::global_value(w.w3);
+    if (!dst || !objects::replaceable(*dst) || global_count == MAX_GLOBALS) return false;
+    global_index[global_count] = w.w3;
+    global_old[global_count++] = *dst;
+    *dst = m.sp[-1];
     return true;
 }
 
@@ -2273,6 +2503,8 @@ void mark_run_values() {
     }
     if (in.op == OP_REDUCE) return reduce_slow(m, in.a);
     if (in.op == OP_METHOD || in.op == OP_SLOT_METHOD || in.op == OP_SELF_METHOD) return method_slow(m);
+    if (in.op == OP_APPEND) return append_slow(m);
+    if (in.op == OP_EACH_GLOBAL) return each_global_slow(m);
     return apply_unary(in.op, sp - 1);
 }
 
@@ -2285,6 +2517,9 @@ Form* run_root = nullptr;
 inline bool execute_run(Form* f, Cell* out) {
     ++totals.runs;
     objects::begin();
+    appended_count = 0;
+    appended_checked = false;
+    global_count = 0;
     run_root = f;
     Machine m{f->code.data(), values + f->slots, values, f, 0};
     uint32_t limit = depth_limit();
@@ -2301,6 +2536,8 @@ inline bool execute_run(Form* f, Cell* out) {
             continue;
         }
         objects::undo();
+        undo_globals();
+        undo_appends();
         build_pending_layouts();
         ++totals.abandoned;
         if (++m.form->abandoned >= MAX_ABANDONED) {
@@ -2342,7 +2579,9 @@ bool run(const Cell& fn, const Cell* args) {
     }
     bound_table();
     Form* f = form_of(fn);
-    if (!f || !f->entered) return false;
+    // (arguments it cannot take, such as a function passed to a body whose
+    // loop calls it, are refused before the checks)
+    if (!f || !f->entered || !takes(*f, args)) return false;
     if (!enter(f, fn)) return false;
     if (!takes(*f, args) || f->slots + f->stack_use >= VALUE_CELLS) return false;
     std::copy(args, args + f->argc, values);
@@ -2392,6 +2631,70 @@ Off frame_context(const Cell& b) {
     return 0;
 }
 
+// True when the slot of the slot site s is called through.
+bool called_slot(const Form& f, uint32_t slot) {
+    for (const SlotSite& s : f.slot_sites)
+        if (s.slot == slot) return true;
+    return false;
+}
+// True when no instruction reads a slot that a slot site calls through
+// as a value: such a slot may hold a function!, which OP_CALL_SLOT alone
+// takes (writes are fine: the call then finds another value and abandons).
+bool called_slots_unread(const Form& f) {
+    if (f.slot_sites.empty()) return true;
+    for (const Instr& in : f.code) {
+        const uint16_t op = in.op;
+        const bool reads_a = op == OP_SLOT || (op >= OP_SLOT_ADD && op <= OP_SLOTS_GE) || op == OP_SLOT_FIELD ||
+                             op == OP_SLOT_SET_FIELD;
+        if (reads_a && called_slot(f, in.a)) return false;
+        if (op >= OP_SLOTS_ADD && op <= OP_SLOTS_GE && called_slot(f, in.b)) return false;
+    }
+    return true;
+}
+
+// Before a run of the loop form f in the frame of context ctx: the
+// function each slot site's slot holds (its layout built: this may
+// allocate, no run is going), its form found and prepared for this run,
+// taking the site's count of arguments. False when one has none, or when
+// a function not given a form yet is called by a loop of few passes
+// (`short_loop`: making the form would cost more than the loop; the
+// interpreter's calls give it one in time).
+bool prepare_slot_sites(Form* f, Off ctx, bool short_loop) {
+    for (SlotSite& s : f->slot_sites) {
+        const Cell fn = arena::ptr<Cell>(context::cell(ctx)->w2)[s.slot];
+        if (fn.type() != TYPE_FUNCTION || (fn.header & (header::FUNC_TRACE | header::FUNC_NO_TRACE))) return false;
+        if (short_loop && code_cell(fn)->type() == TYPE_NONE) return false;
+        // (a method's copy noted with a shared form is left to the interpreter)
+        const Cell* fc = form_cell(fn);
+        if (fc->type() == TYPE_HANDLE && fc->w3 != 0xFFFFFFFFu) return false;
+        if (!built_typed_spec(&fn)) (void)typed_spec(&fn);
+        Form* callee = form_of(fn);
+        if (!callee || !prepare(callee, fn, 0) || callee->argc != s.argc) return false;
+        s.fn = fn;
+        s.callee = callee;
+        // counted among the run's code (run_code)
+        if (callee->method_run != method_run) {
+            callee->method_run = method_run;
+            run_methods.push_back(callee);
+        }
+    }
+    objects::code_run = 0;
+    return true;
+}
+
+// True when the loop native's arguments say it makes fewer passes than a
+// function is called before it is given a form (foreach, repeat and loop
+// know theirs at entry).
+bool few_passes(uint32_t id, const Cell* blocks, uint32_t n) {
+    if (n < 2) return false;
+    const Cell& given = blocks[n - 2];
+    if (id == natives::N_FOREACH)
+        return given.type() == TYPE_BLOCK &&
+               uint64_t(buffer_of(given.w2)->byte_count() >> 4) < uint64_t(given.w1) + CALLS_BEFORE_FORM;
+    return (id == natives::N_REPEAT || id == natives::N_LOOP) && given.type() == TYPE_INTEGER &&
+           int32_t(given.w2) < int32_t(CALLS_BEFORE_FORM);
+}
+
 bool compile_loop(Form& f, Off ctx, uint32_t id, const Cell* blocks, uint32_t n) {
     f = Form{};
     f.loop_form = true;
@@ -2409,6 +2712,7 @@ bool compile_loop(Form& f, Off ctx, uint32_t id, const Cell* blocks, uint32_t n)
     View v{blocks, n};
     uint32_t pos = 0;
     if (!(id == natives::N_FOREACH ? c.foreach_loop(v, &pos, 1) : c.loop(v, &pos, id, 1)) || pos != n) return false;
+    if (!called_slots_unread(f)) return false;
     c.emit(OP_RETURN);
     f.need = f.slots + f.stack_use;
     ++totals.forms;
@@ -2444,11 +2748,15 @@ bool run_loop(uint32_t id, const Cell* blocks, uint32_t n, Cell* out) {
     if (cc->w3 != f->frame || !cc->w2) return false;
     Cell* frame = arena::ptr<Cell>(cc->w2);
     for (uint32_t i = 0; i < f->frame; ++i)
-        if (!is_plain(frame[i].type())) return false;
+        if (!is_plain(frame[i].type()) && !(frame[i].type() == TYPE_FUNCTION && called_slot(*f, i))) return false;
     bound_table();
     if (!enter(f, f->function)) {
         f->dead = true;
         return false;
+    }
+    if (!f->slot_sites.empty()) {
+        if (!prepare_slot_sites(f, ctx, few_passes(id, blocks, n))) return false;
+        frame = arena::ptr<Cell>(context::cell(ctx)->w2);  // (a layout built may have moved it)
     }
     if (f->slots + f->stack_use >= VALUE_CELLS) return false;
     std::copy(frame, frame + f->frame, values);
@@ -2507,6 +2815,7 @@ bool run_code_slow(Off node) {
             code_bits[h >> 6] |= uint64_t(1) << (h & 63);
         }
         code_run = run_id;
+        appended_checked = false;  // the blocks appended to are checked against it again
         const uint32_t h = code_bit(node);
         if (!((code_bits[h >> 6] >> (h & 63)) & 1)) return false;
     }

@@ -1,13 +1,15 @@
 // Pure calls: function bodies that only compute with their arguments,
 // their /local words, literals, data words, integer and float operators,
 // conditionals, all/any, the loops while/until/loop/repeat and foreach over
-// a block, square-root, absolute, negate, to integer!/float!, picks and
+// a block (their word one of the function's own or a global word), append
+// of a value to a block, square-root, absolute, negate, to integer!/float!, picks and
 // lengths of blocks, reduce of a literal block, the type tests and `not`
 // (pure_callouts.h), reads and writes of objects' fields through paths
 // (pure_objects.h), calls of other such functions (by word, or a function
 // value in the code) and of the functions objects' fields hold (`t/step
 // x`: pure_methods.inc, one form serving every copy of a prototype's
-// function), run in
+// function), and, in a loop's form, calls of the function a word of the
+// running function holds (a function passed as an argument), run in
 // one loop over a compact form of the body. The arguments and locals live in the run's private slots: an
 // abandoned run leaves no trace in the function's frame. Each loop pass
 // looks at the halt request and abandons the run when it is set (the
@@ -16,10 +18,12 @@
 // Nothing such a run does can be seen from outside it: it runs no other
 // Kiv code, raises nothing, sends no trace event and changes no frame; the
 // only series it makes are the new blocks of `reduce` over literal blocks
-// (a collection their allocation makes sees the run's values, and comes
-// only before the run's first write); the fields, the global and object words (set-words)
-// and the block cells (`b/:i: v`) it writes are put back when it is
-// abandoned (pure_objects.h). Anything the form does not cover (a
+// and the larger buffers of the blocks it appends to (a collection their
+// allocation makes sees the run's values, and comes only before the run's
+// first write noted by address: pure_objects.h); the fields, the global and object words (set-words and
+// loops' words) and the block cells (`b/:i: v`) it writes are put back
+// when it is abandoned (pure_objects.h), and so are the lengths of the
+// blocks it appends to. Anything the form does not cover (a
 // value of another type, a division by integer zero, a picked value that
 // is not plain data, a depth the interpreter might not reach) abandons the run, and the interpreter
 // evaluates the body from its start with the same arguments: the result,
