@@ -134,6 +134,11 @@ enum OpCode : uint16_t {
     OP_CALL_SLOT,   // slot site b: the function slot a holds called, its arguments on top replaced by the result
     OP_APPEND,      // a block and a value -> the block at its head, the value appended (undone when abandoned)
     OP_EACH_GLOBAL, // the top value (kept) stored into the global word in constant b (a loop's word)
+    // a shared form's own object (pure_methods.inc), in slot a, its entry noted for the call
+    OP_SELF_FIELD,      // push the value of its field (site b)
+    OP_SELF_SET_FIELD,  // the top value (kept) stored into its field (site b)
+    OP_SLOT_METHOD,     // method site b of the object in slot a: the arguments on top replaced by the result
+    OP_SELF_METHOD,     // the same for a shared form's own object (slot a)
 };
 
 struct Instr {
@@ -518,6 +523,7 @@ struct Compiler {
             case OP_NONE:
             case OP_UNSET:
             case OP_SLOT_FIELD:
+            case OP_SELF_FIELD:
                 ++height;
                 break;
             case OP_POP:
@@ -662,7 +668,7 @@ struct Compiler {
             Cell w = p;
             w.set_type(TYPE_WORD);
             w.clear_new_line();
-            emit(OP_SLOT_FIELD, uint16_t(self_slot), field_site(w));
+            emit(OP_SELF_FIELD, uint16_t(self_slot), field_site(w));
             return true;
         }
         // Read when the run comes to it: data words change between runs.
@@ -921,7 +927,7 @@ struct Compiler {
             // A field of the object in the self slot, as a set-path writes it.
             if (!object::path_settable(w.w2, 0)) return false;
             if (*pos >= v.n || !expression(v, pos, depth + 1)) return false;
-            emit(OP_SLOT_SET_FIELD, uint16_t(self_slot), field_site(w));
+            emit(OP_SELF_SET_FIELD, uint16_t(self_slot), field_site(w));
             return true;
         }
         if (*pos >= v.n || !expression(v, pos, depth + 1)) return false;
@@ -1020,6 +1026,7 @@ struct Compiler {
     // In a shared form, a word bound to the object holding a function: a
     // method call on the object in the self slot.
     bool self_method(View v, uint32_t* pos, const Cell& w, const Cell& fn, uint32_t depth);
+    void method_call(uint32_t at, uint32_t site, uint16_t op = OP_SLOT_METHOD);
 
     bool call(View v, uint32_t* pos, const Cell& word, const Cell& fn, uint32_t depth) {
         Off spec;
@@ -1578,6 +1585,31 @@ struct Frame {
 Cell values[VALUE_CELLS];
 Frame frames[MAX_DEPTH + 1];
 
+// Per call depth, the entry (pure_objects.h) of the object a shared form's
+// call runs for, and the key it had then: it still serves while it holds
+// that key (entries are made again for other contexts and in other runs).
+objects::Resolved no_entry{};
+struct SelfEntry {
+    objects::Resolved* r = &no_entry;
+    uint64_t key = ~uint64_t(0);  // no entry holds it
+};
+SelfEntry selves[MAX_DEPTH + 1];
+// The entry of the object `obj` noted for the call at `depth`; null when
+// its fields are not read in place.
+[[gnu::noinline]] objects::Resolved* self_entry(const Cell& obj, uint32_t depth) {
+    objects::Resolved* r = objects::object_entry(obj);
+    if (r) selves[depth] = SelfEntry{r, objects::entry_key(r)};
+    return r;
+}
+// The entry of the object `obj` of the call at `depth`: the one noted
+// while it holds its key, else found again.
+[[gnu::always_inline]] inline objects::Resolved* self_of(const Cell& obj, uint32_t depth) {
+    objects::Resolved* r = selves[depth].r;
+    if (objects::entry_key(r) != selves[depth].key) [[unlikely]]
+        r = self_entry(obj, depth);
+    return r;
+}
+
 // The interpreter takes under 300 bytes of machine stack per level of
 // nesting in a recursive call (under 450 with the address sanitizer); these
 // bounds leave a wide margin.
@@ -1879,8 +1911,9 @@ void undo_appends() {
         &&call,     &&ret,        &&test_type, &&test_not,
         &&set_word, &&poke,
         &&reduce,   &&method,   &&call_slot, &&append, &&each_global,
+        &&self_field, &&self_set_field, &&slot_method, &&self_method,
     };
-    static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_EACH_GLOBAL + 1, "one entry per opcode");
+    static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_SELF_METHOD + 1, "one entry per opcode");
     Form* form = m.form;
     Cell* base = m.base;
     Cell* sp = m.sp;
@@ -2080,6 +2113,27 @@ slot_set_field : {
     if (!slot || !objects::store(slot, word, base[in.a], sp[-1])) goto abandon;
     NEXT;
 }
+self_field : {
+    // The entry noted for the call holds while its key does (the object's
+    // context in this run); else it is found again.
+    objects::Resolved* r = self_of(base[in.a], depth);
+    if (!r) goto abandon;
+    uint32_t i;
+    if (!objects::field_index(r, base[in.a].w1, form->fields[in.b], &i)) goto abandon;
+    const Cell* slot = r->values + i;
+    if (!is_plain(slot->type())) goto abandon;
+    *sp++ = *slot;
+    NEXT;
+}
+self_set_field : {
+    objects::Resolved* r = self_of(base[in.a], depth);
+    if (!r) goto abandon;
+    uint32_t i;
+    if (!objects::field_index(r, base[in.a].w1, form->fields[in.b], &i) ||
+        !objects::store_at(r, i, base[in.a], sp[-1]))
+        goto abandon;
+    NEXT;
+}
 each_init:
     if (sp[-1].type() != TYPE_BLOCK) goto abandon;
     base[in.a] = sp[-1];
@@ -2176,6 +2230,21 @@ poke : {
     sp -= 2;
     NEXT;
 }
+// A method's callee entered: a shared form whose frame is its arguments
+// and the object's slot alone (no /local, no loop counters) at once.
+#define ENTER_METHOD(callee, args, self, entry)                         \
+    if (callee->shared && callee->slots == callee->argc + 1) [[likely]] { \
+        frames[depth++] = Frame{pc, base, form};                        \
+        form = callee;                                                  \
+        base = args;                                                    \
+        base[callee->argc] = self;                                      \
+        sp = base + callee->slots;                                      \
+        code = pc = callee->code.data();                                \
+        consts = callee->consts.data();                                 \
+    } else {                                                            \
+        ENTER(callee, args, callee->shared ? self : none_value);        \
+    }                                                                   \
+    if (callee->shared) selves[depth] = SelfEntry{entry, objects::entry_key(entry)}
 method : {
     // The object below the arguments, the function its field holds, and
     // the form noted for that function and object in this run; anything
@@ -2183,7 +2252,8 @@ method : {
     // back here (or abandons).
     const MethodSite& ms = form->methods[in.b];
     Cell* at = sp - ms.argc - 1;
-    Form* callee = method_callee(*form, ms, at);
+    objects::Resolved* r;
+    Form* callee = method_callee(*form, ms, at, &r);
     if (!callee) goto slow;
     if (depth >= limit || (!callee->open && !takes(*callee, at + 1)) || sp + callee->need >= end)
         goto abandon;
@@ -2203,10 +2273,39 @@ method : {
         default:
             std::memmove(at, at + 1, ms.argc * sizeof(Cell));
     }
-    // (a shared form's object slot is the first after the frame)
-    ENTER(callee, at, callee->shared ? self : none_value);
+    // (a shared form's object slot is the first after the frame, its
+    // entry noted for the self instructions)
+    ENTER_METHOD(callee, at, self, r);
     NEXT;
 }
+slot_method : {
+    // The same for an object in a slot: the arguments stay where they are.
+    const MethodSite& ms = form->methods[in.b];
+    Cell* args = sp - ms.argc;
+    objects::Resolved* r;
+    Form* callee = method_callee(*form, ms, base + in.a, &r);
+    if (!callee) goto slow;
+    if (depth >= limit || (!callee->open && !takes(*callee, args)) || sp + callee->need >= end)
+        goto abandon;
+    const Cell self = base[in.a];
+    ENTER_METHOD(callee, args, self, r);
+    NEXT;
+}
+self_method : {
+    // The same for the object whose entry is noted for the call.
+    const MethodSite& ms = form->methods[in.b];
+    Cell* args = sp - ms.argc;
+    objects::Resolved* r = self_of(base[in.a], depth);
+    if (!r) goto slow;
+    Form* callee = entry_callee(*form, ms, base + in.a, r);
+    if (!callee) goto slow;
+    if (depth >= limit || (!callee->open && !takes(*callee, args)) || sp + callee->need >= end)
+        goto abandon;
+    const Cell self = base[in.a];
+    ENTER_METHOD(callee, args, self, r);
+    NEXT;
+}
+#undef ENTER_METHOD
 call_slot : {
     // The function the slot holds must be the one prepared at the run's
     // entry (a run stores no function: any other value abandons).
@@ -2403,7 +2502,7 @@ constexpr uint32_t MAX_APPEND_CELLS = 1u << 24;
         return true;
     }
     if (in.op == OP_REDUCE) return reduce_slow(m, in.a);
-    if (in.op == OP_METHOD) return method_slow(m);
+    if (in.op == OP_METHOD || in.op == OP_SLOT_METHOD || in.op == OP_SELF_METHOD) return method_slow(m);
     if (in.op == OP_APPEND) return append_slow(m);
     if (in.op == OP_EACH_GLOBAL) return each_global_slow(m);
     return apply_unary(in.op, sp - 1);

@@ -15,7 +15,7 @@ Cell* find_field(Off ctx, FieldSite& s) {
 Resolved resolved[1u << RESOLVED_BITS];
 uint32_t run_id = 0;
 
-const Resolved* resolve(Off ctx) {
+Resolved* resolve(Off ctx) {
     const Cell* cc = context::cell(ctx);
     if ((cc->header & header::STACK_VALUES) || ctx == root::global_context || !cc->w2) return nullptr;
     const SeriesBuffer* wb = buffer_of(hashtable::record(cc->w1)->values);
@@ -24,7 +24,7 @@ const Resolved* resolve(Off ctx) {
     const bool object = ((cc->header & header::CONTEXT_KIND_MASK) >> header::CONTEXT_KIND_SHIFT) == context::KIND_OBJECT;
     const uint32_t words = wb->byte_count() >> 4, values = vb->byte_count() >> 4;
     r = Resolved{ctx,    run_id, wb->head_cell(), vb->head_cell(), words, values, std::min(words, values),
-                 object, object && cc[1].w3 != 0};
+                 object, object && cc[1].w3 != 0, 0, {}, {}};
     return &r;
 }
 

@@ -76,23 +76,61 @@ struct Resolved {
     uint32_t count;  // the fewer of the two: the fields with a word and a value
     bool object;  // an object's context: a store marks the word set
     bool hooked;  // an object with a change hook: no store in place
+    // The value cells of the first 64 fields noted in this run once the log
+    // filled (bit i: value i; note_value): such a cell written again is
+    // not looked up in the table of noted cells.
+    uint64_t noted;
+    // The callees of method calls on this object in this run (a field that
+    // holds a function keeps it for the whole run): field i + 1 and the
+    // index of its callee's form at i % METHOD_WAYS (pure_methods.inc).
+    uint16_t method_field[4];
+    uint16_t method_form[4];
 };
+constexpr uint32_t METHOD_WAYS = 4;
+static_assert(sizeof(Resolved) == 64, "an entry is found by a shift");
 static_assert(offsetof(Resolved, ctx) == 0 && offsetof(Resolved, run) == sizeof(Off) && sizeof(Off) == 4,
               "an entry's context and run are read as one word");
 constexpr uint32_t RESOLVED_BITS = 11;
 extern Resolved resolved[1u << RESOLVED_BITS];
 extern uint32_t run_id;
-// The entry of an object's context when it was made in this run; null
-// otherwise.
-[[gnu::always_inline]] inline const Resolved* entry_of(Off ctx) {
-    const Resolved* r = &resolved[(ctx * 0x9E3779B9u) >> (32 - RESOLVED_BITS)];
+// An entry's context and run as one word.
+[[gnu::always_inline]] inline uint64_t entry_key(const Resolved* r) {
     uint64_t key;
     std::memcpy(&key, r, sizeof key);
-    return key == (uint64_t(run_id) << 32 | ctx) ? r : nullptr;
+    return key;
+}
+// The entry of an object's context when it was made in this run; null
+// otherwise.
+[[gnu::always_inline]] inline Resolved* entry_of(Off ctx) {
+    Resolved* r = &resolved[(ctx * 0x9E3779B9u) >> (32 - RESOLVED_BITS)];
+    return entry_key(r) == (uint64_t(run_id) << 32 | ctx) ? r : nullptr;
 }
 // The entry of an object's context, made; null for a context whose fields
 // are not read in place (on the data stack, the global one).
-[[gnu::noinline]] const Resolved* resolve(Off ctx);
+[[gnu::noinline]] Resolved* resolve(Off ctx);
+
+// The entry of an object's context, made when there is none in this run;
+// null when `obj` is not an object whose fields are read in place.
+[[gnu::always_inline]] inline Resolved* object_entry(const Cell& obj) {
+    if (obj.type() != TYPE_OBJECT) return nullptr;
+    Resolved* r = entry_of(obj.w1);
+    if (!r) [[unlikely]]
+        r = resolve(obj.w1);
+    return r;
+}
+
+// The index of the field the site names in the object whose entry is `r`
+// (context ctx); false when it has no such field.
+[[gnu::always_inline]] inline bool field_index(const Resolved* r, Off ctx, FieldSite& s, uint32_t* index) {
+    uint32_t i = s.index;
+    if (i >= r->count || r->words[i].w2 != s.element.w2) [[unlikely]] {
+        if (!find_field(ctx, s)) return false;
+        i = s.index;
+        if (i >= r->count) return false;
+    }
+    *index = i;
+    return true;
+}
 
 // The value cell of the field the site names in the object `obj`, and its
 // word cell in *word when `word` is given; null when `obj` is not an
@@ -191,12 +229,43 @@ inline bool replaceable(const Cell& old) {
     return detail::is_plain(old.type()) && old.type() != TYPE_DATATYPE;
 }
 
+// Notes value cell i of the context whose entry is r before its first
+// write in this run; false when the log is full. While the log has room a
+// note is one append; a run that filled it notes each cell once, and its
+// bit in r->noted tells whether it was.
+[[gnu::always_inline]] inline bool note_value(Resolved* r, uint32_t i, Cell* at) {
+    if (!by_address && write_count < MAX_WRITES) [[likely]] {
+        writes[write_count++] = Write{at, *at};
+        return true;
+    }
+    if (i >= 64) return note(at);
+    const uint64_t bit = uint64_t(1) << i;
+    if (r->noted & bit) return true;
+    if (!note(at)) return false;
+    r->noted |= bit;
+    return true;
+}
+
 // Stores `value` (the set-path's value) into the field at `slot` (`word`
 // its word cell) of the object `obj`, noting what changes; false, with
 // nothing changed, when the write is refused.
 [[gnu::always_inline]] inline bool store(Cell* slot, Cell* word, const Cell& obj, const Cell& value) {
     if (obj.w3 != 0 || value.type() == TYPE_UNSET || !replaceable(*slot)) return false;
     if (!note(slot)) return false;
+    if (!(word->header & header::WORD_SET)) [[unlikely]] {
+        if (!note(word)) return false;
+        word->header |= header::WORD_SET;
+    }
+    *slot = value;
+    return true;
+}
+// The same for field i of the object whose entry is r, its value cell
+// noted once in a long run (note_value).
+[[gnu::always_inline]] inline bool store_at(Resolved* r, uint32_t i, const Cell& obj, const Cell& value) {
+    Cell* slot = r->values + i;
+    if (obj.w3 != 0 || value.type() == TYPE_UNSET || !replaceable(*slot)) return false;
+    if (!note_value(r, i, slot)) return false;
+    Cell* word = const_cast<Cell*>(r->words) + i;
     if (!(word->header & header::WORD_SET)) [[unlikely]] {
         if (!note(word)) return false;
         word->header |= header::WORD_SET;
