@@ -1652,6 +1652,18 @@ constexpr uintptr_t QUICK_BODY_MACHINE_BYTES = 64u << 10;
            stack::frames_limit - stack::frames_top >= QUICK_BODY_FRAMES + frames &&
            !machine_stack_short(QUICK_BODY_MACHINE_BYTES);
 }
+// Whether a body (its cells `cs` from `pos`) looks like one call of a
+// routine held in a word: a word holding a routine! and at most
+// ROUTINE_BODY_ARGS cells after it to its end. Noted in the code cell of a
+// function whose body quick_body refused (word 1, read by
+// run_body_in_frame), as a hint only: routine_body checks the body again
+// at each call.
+constexpr uint32_t ROUTINE_BODY_ARGS = 8;
+inline uint32_t routine_body_shape(const Cells& cs, uint32_t pos) {
+    if (pos >= cs.n || cs.n - pos - 1 > ROUTINE_BODY_ARGS || cs.at[pos].type() != TYPE_WORD) return 0;
+    const Cell* r = peek_value(cs.at + pos);
+    return r && r->type() == TYPE_ROUTINE;
+}
 // The value of the whole body as one quick expression into *out, the
 // function's values already in reach of its words; else the refusal noted
 // in the code cell `code` and false.
@@ -1663,6 +1675,7 @@ constexpr uintptr_t QUICK_BODY_MACHINE_BYTES = 64u << 10;
     // in a row doubles the calls skipped.
     code->w2 = code->w2 ? std::min<uint32_t>(code->w2 * 2, QUICK_BODY_MAX_SKIPS) : QUICK_BODY_SKIPS;
     code->w3 = code->w2;
+    code->w1 = routine_body_shape(cs, body.w1);
     return false;
 }
 [[gnu::noinline]] bool quick_body(const Cell& fn, const Cell& body, Cell* base, Cell* code) {
@@ -2608,6 +2621,94 @@ Unwind run_body(const Cell& fn, const Cell& name) {
     return UNWIND_NONE;
 }
 
+// A function body that is one call of a routine held in a word, each of
+// its arguments a literal, a word holding plain data or a get-word (the
+// library's functions that hand their arguments to one kernel), outside
+// tracing: the call made as the body's evaluation makes it (its frame
+// above the function's values, the arguments as call_routine_word's plain
+// pass takes them, the position the body's evaluation reports), without
+// the statement loop and the general call path. The body is read in place
+// on every call, so a rebound word or a changed body takes the ordinary
+// path. Any argument that pass would not take (a word holding a callable
+// or nothing, a paren, a path, a type the routine refuses), a routine with
+// refinements or whose layout is not built, no room for the arguments or
+// short machine stack: false, with nothing changed, and the body is
+// evaluated as usual. After the call the code is read again: when it grew
+// (the routine ran code that changed it) or tracing was switched on, the
+// evaluation goes on as the statement loop goes on.
+// The statement loop from after the routine's call (its value in *slot),
+// as eval_word_statement and eval_each go on.
+[[gnu::noinline]] Unwind routine_body_rest(Code& c, Cell* base, Cell* slot) {
+    if (c.pos < cell_count(c.node) && cell_at(c.node, c.pos)->type() == TYPE_WORD) {
+        if (Unwind code = statement_operators(c, slot)) return code;
+    }
+    if (tracing && (trace_mask & EV_EXPR)) [[unlikely]] {
+        if (Unwind code = send_event(EV_EXPR, &c, slot, nullptr)) return code;
+    }
+    if (c.pos >= cell_count(c.node)) return UNWIND_NONE;
+    return eval_each(c, base);
+}
+[[gnu::noinline]] bool routine_body(Code& c, Cell* base, Unwind* code) {
+    if (tracing) [[unlikely]]
+        return false;
+    const Cells cs = cells_of_node(c.node);
+    const uint32_t pos = c.pos;
+    const Cell* r = peek_value(cs.at + pos);
+    if (!r || r->type() != TYPE_ROUTINE) return false;
+    const Cell* cache = buffer_of(r->w3)->head_cell() + 1;  // typed_spec's, without building it
+    if (cache->type() != TYPE_BINARY) [[unlikely]]
+        return false;
+    const uint8_t* head = buffer_of(cache->w2)->head_ptr();
+    const SpecHeader* hp = reinterpret_cast<const SpecHeader*>(head);
+    const uint32_t fixed = hp->fixed;
+    if (hp->refinements || pos + 1 + fixed != cs.n) return false;
+    Cell* const args = stack::top;
+    // Room as the plain pass wants it (else the ordinary fetch raises the
+    // overflow where it arises), and machine stack to spare for the frames
+    // of the ordinary path this one does without.
+    if (args + fixed >= stack::limit || machine_stack_short(QUICK_BODY_MACHINE_BYTES)) [[unlikely]]
+        return false;
+    // Each value made in the next free cell (above the top until the frame
+    // is pushed: nothing here allocates).
+    const SpecEntry* e = entry_in(head, 0);
+    for (uint32_t i = 0; i < fixed; ++i, ++e) {
+        const Cell* p = cs.at + pos + 1 + i;
+        const uint32_t t = p->type();
+        if (is_inert(t)) {
+            args[i] = *p;
+            args[i].clear_new_line();
+        } else if (t == TYPE_WORD || t == TYPE_GET_WORD) {
+            const Cell* v = peek_value(p);
+            if (!v || (t == TYPE_WORD && !is_plain(v->type()))) return false;
+            args[i] = *v;
+        } else {
+            return false;
+        }
+        if ((e->kind_mode & MODE_MASK) != MODE_EVAL || !accepts(*e, args[i].type())) return false;
+    }
+    const Cell name = cs.at[pos];
+    const Cell fn = *r;
+    c.pos = pos + 1;
+    stack::mark(&name, stack::MARK_INTERP_NATIVE);
+    stack::top = args + fixed;
+    c.pos = cs.n;
+    const uint32_t id = routine_id(fn);
+    if (const uint32_t tested = routine::tests_of(id); tested && fixed == 1) {
+        *args = logic::cell(args->type() == tested);
+        stack::unwind_own();
+    } else {
+        if ((*code = call_routine_entry(id))) return true;
+        stack::unwind();
+        if (tracing && (trace_mask & EV_RETURN)) [[unlikely]] {  // switched on inside the routine
+            if ((*code = send_event(EV_RETURN, &c, stack::top - 1, &name))) return true;
+        }
+    }
+    *code = UNWIND_NONE;
+    if (c.pos < cell_count(c.node) || tracing) [[unlikely]]
+        *code = routine_body_rest(c, base, args);
+    return true;
+}
+
 // The common case of run_body for a call the interpreter made (the
 // function value kept in the cell under its frame): the function's own
 // frame is the return target and the body's expressions are evaluated
@@ -2651,7 +2752,12 @@ inline Unwind run_body_in_frame(const Cell& fn, const Cell& name, Cell* base, Ce
     Cell* values_end = stack::top;
     Code c{body.w2, body.w1, body.w1, body.type()};
     PositionGuard guard(c);
-    if (Unwind code = eval_each(c, values_end)) {
+    Unwind code;
+    // A body quick_body refused that looked like one call of a routine (a
+    // hint noted in the code cell) is tried as one.
+    if (code_cell.type() != TYPE_UNSET || !code_cell.w1 || !routine_body(c, values_end, &code))
+        code = eval_each(c, values_end);
+    if (code) {
         // A return or exit ends here: the stacks were trimmed to this frame
         // and its base holds the value.
         if (code == UNWIND_RETURN || code == UNWIND_EXIT) return UNWIND_NONE;
