@@ -1659,7 +1659,9 @@ constexpr uintptr_t QUICK_BODY_MACHINE_BYTES = 64u << 10;
 // run_body_in_frame), as a hint only: routine_body checks the body again
 // at each call.
 constexpr uint32_t ROUTINE_BODY_ARGS = 8;
-inline uint32_t routine_body_shape(const Cells& cs, uint32_t pos) {
+// Out of line: only refusals reach it, and inlined it costs the quick
+// paths' own steps.
+[[gnu::noinline, gnu::cold]] uint32_t routine_body_shape(Cells cs, uint32_t pos) {
     if (pos >= cs.n || cs.n - pos - 1 > ROUTINE_BODY_ARGS || cs.at[pos].type() != TYPE_WORD) return 0;
     const Cell* r = peek_value(cs.at + pos);
     return r && r->type() == TYPE_ROUTINE;
@@ -2648,7 +2650,7 @@ Unwind run_body(const Cell& fn, const Cell& name) {
     if (c.pos >= cell_count(c.node)) return UNWIND_NONE;
     return eval_each(c, base);
 }
-[[gnu::noinline]] bool routine_body(Code& c, Cell* base, Unwind* code) {
+[[gnu::noinline]] bool routine_body(Code& c, Off context, Cell* values, Cell* base, Unwind* code) {
     if (tracing) [[unlikely]]
         return false;
     const Cells cs = cells_of_node(c.node);
@@ -2678,7 +2680,10 @@ Unwind run_body(const Cell& fn, const Cell& name) {
             args[i] = *p;
             args[i].clear_new_line();
         } else if (t == TYPE_WORD || t == TYPE_GET_WORD) {
-            const Cell* v = peek_value(p);
+            // A word of the function's own context reads its values from
+            // `values` to `base` (where peek_value finds them).
+            const Cell* v = p->w1 == context && context ? (p->w3 < uint32_t(base - values) ? values + p->w3 : nullptr)
+                                                        : peek_value(p);
             if (!v || (t == TYPE_WORD && !is_plain(v->type()))) return false;
             args[i] = *v;
         } else {
@@ -2755,7 +2760,7 @@ inline Unwind run_body_in_frame(const Cell& fn, const Cell& name, Cell* base, Ce
     Unwind code;
     // A body quick_body refused that looked like one call of a routine (a
     // hint noted in the code cell) is tried as one.
-    if (code_cell.type() != TYPE_UNSET || !code_cell.w1 || !routine_body(c, values_end, &code))
+    if (code_cell.type() != TYPE_UNSET || !code_cell.w1 || !routine_body(c, fn.w1, base, values_end, &code))
         code = eval_each(c, values_end);
     if (code) {
         // A return or exit ends here: the stacks were trimmed to this frame
