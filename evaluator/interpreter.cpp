@@ -2654,8 +2654,8 @@ Unwind run_body(const Cell& fn, const Cell& name) {
     if (tracing) [[unlikely]]
         return false;
     const Cells cs = cells_of_node(c.node);
-    const uint32_t pos = c.pos;
-    const Cell* r = peek_value(cs.at + pos);
+    const Cell* w = cs.at + c.pos;
+    const Cell* r = peek_value(w);
     if (!r || r->type() != TYPE_ROUTINE) return false;
     const Cell* cache = buffer_of(r->w3)->head_cell() + 1;  // typed_spec's, without building it
     if (cache->type() != TYPE_BINARY) [[unlikely]]
@@ -2663,54 +2663,52 @@ Unwind run_body(const Cell& fn, const Cell& name) {
     const uint8_t* head = buffer_of(cache->w2)->head_ptr();
     const SpecHeader* hp = reinterpret_cast<const SpecHeader*>(head);
     const uint32_t fixed = hp->fixed;
-    if (hp->refinements || pos + 1 + fixed != cs.n) return false;
-    Cell* const args = stack::top;
+    const Cell* p = w + 1;
+    const Cell* const end = cs.at + cs.n;
+    if (hp->refinements || uint32_t(end - p) != fixed) return false;
+    const uint32_t id = routine_id(*r);
     // Room as the plain pass wants it (else the ordinary fetch raises the
     // overflow where it arises), and machine stack to spare for the frames
     // of the ordinary path this one does without.
-    if (args + fixed >= stack::limit || machine_stack_short(QUICK_BODY_MACHINE_BYTES)) [[unlikely]]
+    if (base + fixed >= stack::limit || machine_stack_short(QUICK_BODY_MACHINE_BYTES)) [[unlikely]]
         return false;
-    // Each value made in the next free cell (above the top until the frame
-    // is pushed: nothing here allocates).
-    const SpecEntry* e = entry_in(head, 0);
-    for (uint32_t i = 0; i < fixed; ++i, ++e) {
-        const Cell* p = cs.at + pos + 1 + i;
+    // Each value made in the next free cell from `base`, the data top
+    // (above it until the frame is pushed: nothing here allocates).
+    const uint32_t own = uint32_t(base - values);
+    Cell* dst = base;
+    for (const SpecEntry* e = entry_in(head, 0); p < end; ++p, ++dst, ++e) {
         const uint32_t t = p->type();
         if (is_inert(t)) {
-            args[i] = *p;
-            args[i].clear_new_line();
+            *dst = *p;
+            dst->clear_new_line();
         } else if (t == TYPE_WORD || t == TYPE_GET_WORD) {
             // A word of the function's own context reads its values from
-            // `values` to `base` (where peek_value finds them).
-            const Cell* v = p->w1 == context && context ? (p->w3 < uint32_t(base - values) ? values + p->w3 : nullptr)
-                                                        : peek_value(p);
+            // `values` (where peek_value finds them).
+            const Cell* v = p->w1 == context && context ? (p->w3 < own ? values + p->w3 : nullptr) : peek_value(p);
             if (!v || (t == TYPE_WORD && !is_plain(v->type()))) return false;
-            args[i] = *v;
+            *dst = *v;
         } else {
             return false;
         }
-        if ((e->kind_mode & MODE_MASK) != MODE_EVAL || !accepts(*e, args[i].type())) return false;
+        if ((e->kind_mode & MODE_MASK) != MODE_EVAL || !accepts(*e, dst->type())) return false;
     }
-    const Cell name = cs.at[pos];
-    const Cell fn = *r;
-    c.pos = pos + 1;
-    stack::mark(&name, stack::MARK_INTERP_NATIVE);
-    stack::top = args + fixed;
+    const Cell name = *w;
     c.pos = cs.n;
-    const uint32_t id = routine_id(fn);
+    stack::mark(&name, stack::MARK_INTERP_NATIVE);
+    stack::top = dst;
     if (const uint32_t tested = routine::tests_of(id); tested && fixed == 1) {
-        *args = logic::cell(args->type() == tested);
+        *base = logic::cell(base->type() == tested);
         stack::unwind_own();
     } else {
         if ((*code = call_routine_entry(id))) return true;
-        stack::unwind();
+        stack::unwind_own();  // its own frame, the topmost again
         if (tracing && (trace_mask & EV_RETURN)) [[unlikely]] {  // switched on inside the routine
             if ((*code = send_event(EV_RETURN, &c, stack::top - 1, &name))) return true;
         }
     }
     *code = UNWIND_NONE;
     if (c.pos < cell_count(c.node) || tracing) [[unlikely]]
-        *code = routine_body_rest(c, base, args);
+        *code = routine_body_rest(c, base, base);
     return true;
 }
 
