@@ -1654,7 +1654,7 @@ constexpr uintptr_t QUICK_BODY_MACHINE_BYTES = 64u << 10;
 }
 // Whether a body (its cells `cs` from `pos`) looks like one call of a
 // routine held in a word: a word holding a routine! and at most
-// ROUTINE_BODY_ARGS cells after it to its end. Noted in the code cell of a
+// ROUTINE_BODY_ARGS literals, words and get-words after it to its end. Noted in the code cell of a
 // function whose body quick_body refused (word 1, read by
 // run_body_in_frame), as a hint only: routine_body checks the body again
 // at each call.
@@ -1664,7 +1664,13 @@ constexpr uint32_t ROUTINE_BODY_ARGS = 8;
 [[gnu::noinline, gnu::cold]] uint32_t routine_body_shape(Cells cs, uint32_t pos) {
     if (pos >= cs.n || cs.n - pos - 1 > ROUTINE_BODY_ARGS || cs.at[pos].type() != TYPE_WORD) return 0;
     const Cell* r = peek_value(cs.at + pos);
-    return r && r->type() == TYPE_ROUTINE;
+    if (!r || r->type() != TYPE_ROUTINE) return 0;
+    // Arguments the direct call takes: literals, words and get-words.
+    for (uint32_t i = pos + 1; i < cs.n; ++i) {
+        const uint32_t t = cs.at[i].type();
+        if (!is_inert(t) && t != TYPE_WORD && t != TYPE_GET_WORD) return 0;
+    }
+    return 1;
 }
 // The value of the whole body as one quick expression into *out, the
 // function's values already in reach of its words; else the refusal noted
