@@ -1654,13 +1654,12 @@ constexpr uintptr_t QUICK_BODY_MACHINE_BYTES = 64u << 10;
 }
 // Whether a body (its cells `cs` from `pos`) looks like one call of a
 // routine held in a word: a word holding a routine! and at most
-// ROUTINE_BODY_ARGS literals, words and get-words after it to its end. Noted in the code cell of a
-// function whose body quick_body refused (word 1, read by
-// run_body_in_frame), as a hint only: routine_body checks the body again
-// at each call.
+// ROUTINE_BODY_ARGS literals, words and get-words after it to its end.
+// Noted in the code cell of a function whose body quick_body refused (word
+// 1, read by run_body_in_frame), as a hint only: routine_body checks the
+// body again at each call. Out of line: only refusals reach it, and inlined
+// it costs the quick paths' own steps.
 constexpr uint32_t ROUTINE_BODY_ARGS = 8;
-// Out of line: only refusals reach it, and inlined it costs the quick
-// paths' own steps.
 [[gnu::noinline, gnu::cold]] uint32_t routine_body_shape(Cells cs, uint32_t pos) {
     if (pos >= cs.n || cs.n - pos - 1 > ROUTINE_BODY_ARGS || cs.at[pos].type() != TYPE_WORD) return 0;
     const Cell* r = peek_value(cs.at + pos);
@@ -2629,6 +2628,19 @@ Unwind run_body(const Cell& fn, const Cell& name) {
     return UNWIND_NONE;
 }
 
+// The statement loop from after the routine's call (its value in *slot),
+// as eval_word_statement and eval_each go on.
+[[gnu::noinline]] Unwind routine_body_rest(Code& c, Cell* base, Cell* slot) {
+    if (c.pos < cell_count(c.node) && cell_at(c.node, c.pos)->type() == TYPE_WORD) {
+        if (Unwind code = statement_operators(c, slot)) return code;
+    }
+    if (tracing && (trace_mask & EV_EXPR)) [[unlikely]] {
+        if (Unwind code = send_event(EV_EXPR, &c, slot, nullptr)) return code;
+    }
+    if (c.pos >= cell_count(c.node)) return UNWIND_NONE;
+    return eval_each(c, base);
+}
+
 // A function body that is one call of a routine held in a word, each of
 // its arguments a literal, a word holding plain data or a get-word (the
 // library's functions that hand their arguments to one kernel), outside
@@ -2643,19 +2655,9 @@ Unwind run_body(const Cell& fn, const Cell& name) {
 // short machine stack: false, with nothing changed, and the body is
 // evaluated as usual. After the call the code is read again: when it grew
 // (the routine ran code that changed it) or tracing was switched on, the
-// evaluation goes on as the statement loop goes on.
-// The statement loop from after the routine's call (its value in *slot),
-// as eval_word_statement and eval_each go on.
-[[gnu::noinline]] Unwind routine_body_rest(Code& c, Cell* base, Cell* slot) {
-    if (c.pos < cell_count(c.node) && cell_at(c.node, c.pos)->type() == TYPE_WORD) {
-        if (Unwind code = statement_operators(c, slot)) return code;
-    }
-    if (tracing && (trace_mask & EV_EXPR)) [[unlikely]] {
-        if (Unwind code = send_event(EV_EXPR, &c, slot, nullptr)) return code;
-    }
-    if (c.pos >= cell_count(c.node)) return UNWIND_NONE;
-    return eval_each(c, base);
-}
+// evaluation goes on as the statement loop goes on. The body's code is
+// `c` (at its start), the function's context `context`, its values from
+// `values` to `base`, the data top, where the routine's value is left.
 [[gnu::noinline]] bool routine_body(Code& c, Off context, Cell* values, Cell* base, Unwind* code) {
     if (tracing) [[unlikely]]
         return false;
