@@ -1654,15 +1654,24 @@ constexpr uintptr_t QUICK_BODY_MACHINE_BYTES = 64u << 10;
 }
 // Whether a body (its cells `cs` from `pos`) looks like one call of a
 // routine held in a word: a word holding a routine! and at most
-// ROUTINE_BODY_ARGS literals, words and get-words after it to its end.
-// Noted in the code cell of a function whose body quick_body refused (word
-// 1, read by run_body_in_frame), as a hint only: routine_body checks the
-// body again at each call. Out of line: only refusals reach it, and inlined
+// ROUTINE_BODY_ARGS literals, words and get-words after it to its end (1);
+// or starts with a conditional whose condition is a call of a routine
+// held in a word (2). Noted in the code cell of a function whose body
+// quick_body refused (word 1, read by run_body_in_frame), as a hint only:
+// routine_body and conditional_body check the body again at each call. Out of line: only refusals reach it, and inlined
 // it costs the quick paths' own steps.
 constexpr uint32_t ROUTINE_BODY_ARGS = 8;
 [[gnu::noinline, gnu::cold]] uint32_t routine_body_shape(Cells cs, uint32_t pos) {
-    if (pos >= cs.n || cs.n - pos - 1 > ROUTINE_BODY_ARGS || cs.at[pos].type() != TYPE_WORD) return 0;
+    if (pos >= cs.n || cs.at[pos].type() != TYPE_WORD) return 0;
     const Cell* r = peek_value(cs.at + pos);
+    if (r && r->type() == TYPE_NATIVE && r->w1 - natives::N_IF <= 2u) {
+        // A conditional whose condition is a routine's call (conditional_body),
+        // other than a type test (the conditional's quick form answers those).
+        if (pos + 2 >= cs.n || cs.at[pos + 1].type() != TYPE_WORD) return 0;
+        r = peek_value(cs.at + pos + 1);
+        return r && r->type() == TYPE_ROUTINE && !routine::tests_of(routine_id(*r)) ? 2 : 0;
+    }
+    if (cs.n - pos - 1 > ROUTINE_BODY_ARGS) return 0;
     if (!r || r->type() != TYPE_ROUTINE) return 0;
     // Arguments the direct call takes: literals, words and get-words.
     for (uint32_t i = pos + 1; i < cs.n; ++i) {
@@ -2641,6 +2650,74 @@ Unwind run_body(const Cell& fn, const Cell& name) {
     return eval_each(c, base);
 }
 
+// The layout of the routine `r` when it is built and has no refinements
+// (typed_spec's, read without building it), else null.
+[[gnu::always_inline]] inline const uint8_t* routine_layout(const Cell* r) {
+    const Cell* cache = buffer_of(r->w3)->head_cell() + 1;
+    if (cache->type() != TYPE_BINARY) [[unlikely]]
+        return nullptr;
+    const uint8_t* head = buffer_of(cache->w2)->head_ptr();
+    return reinterpret_cast<const SpecHeader*>(head)->refinements ? nullptr : head;
+}
+
+// The arguments of a routine (its layout `head`) taken from the cells `p`
+// to `end`, one for each fixed argument, as call_routine_word's plain pass
+// takes them: each a literal, a word holding plain data or a get-word, of
+// a type the routine accepts. Each value made in the next free cell from
+// `base`, the data top (above it until the frame is pushed: nothing here
+// allocates); a word of the function's own context `context` reads its
+// value from `values` (where peek_value finds it). The end of the values,
+// or null with nothing changed for any other argument, no room for them
+// (the ordinary fetch raises the overflow where it arises) or short
+// machine stack (kept for the frames of the ordinary path this one does
+// without).
+[[gnu::always_inline]] inline Cell* routine_cells_args(const uint8_t* head, const Cell* p, const Cell* end,
+                                                       Off context, Cell* values, Cell* base) {
+    if (uint32_t(end - p) != reinterpret_cast<const SpecHeader*>(head)->fixed) return nullptr;
+    if (base + (end - p) >= stack::limit || machine_stack_short(QUICK_BODY_MACHINE_BYTES)) [[unlikely]]
+        return nullptr;
+    const uint32_t own = uint32_t(base - values);
+    Cell* dst = base;
+    for (const SpecEntry* e = entry_in(head, 0); p < end; ++p, ++dst, ++e) {
+        const uint32_t t = p->type();
+        if (is_inert(t)) {
+            *dst = *p;
+            dst->clear_new_line();
+        } else if (t == TYPE_WORD || t == TYPE_GET_WORD) {
+            const Cell* v = p->w1 == context && context ? (p->w3 < own ? values + p->w3 : nullptr) : peek_value(p);
+            if (!v || (t == TYPE_WORD && !is_plain(v->type()))) return nullptr;
+            *dst = *v;
+        } else {
+            return nullptr;
+        }
+        if ((e->kind_mode & MODE_MASK) != MODE_EVAL || !accepts(*e, dst->type())) return nullptr;
+    }
+    return dst;
+}
+
+// The call of the routine `r` named `name` (`fixed` arguments), its values
+// made from `base` to `dst` by routine_cells_args: its frame, the entry (or
+// the answer of a type test), the frame's end and, when tracing was
+// switched on inside it, its return event. Its value is left in *base.
+// True with *code set when an exit or error code ends the evaluation.
+[[gnu::always_inline]] inline bool routine_cells_call(Code& c, const Cell& name, const Cell& r, uint32_t fixed,
+                                                      Cell* base, Cell* dst, Unwind* code) {
+    const uint32_t id = routine_id(r);
+    stack::mark(&name, stack::MARK_INTERP_NATIVE);
+    stack::top = dst;
+    if (const uint32_t tested = routine::tests_of(id); tested && fixed == 1) {
+        *base = logic::cell(base->type() == tested);
+        stack::unwind_own();
+        return false;
+    }
+    if ((*code = call_routine_entry(id))) return true;
+    stack::unwind_own();  // its own frame, the topmost again
+    if (tracing && (trace_mask & EV_RETURN)) [[unlikely]] {  // switched on inside the routine
+        if ((*code = send_event(EV_RETURN, &c, stack::top - 1, &name))) return true;
+    }
+    return false;
+}
+
 // A function body that is one call of a routine held in a word, each of
 // its arguments a literal, a word holding plain data or a get-word (the
 // library's functions that hand their arguments to one kernel), outside
@@ -2665,56 +2742,95 @@ Unwind run_body(const Cell& fn, const Cell& name) {
     const Cell* w = cs.at + c.pos;
     const Cell* r = peek_value(w);
     if (!r || r->type() != TYPE_ROUTINE) return false;
-    const Cell* cache = buffer_of(r->w3)->head_cell() + 1;  // typed_spec's, without building it
-    if (cache->type() != TYPE_BINARY) [[unlikely]]
-        return false;
-    const uint8_t* head = buffer_of(cache->w2)->head_ptr();
-    const SpecHeader* hp = reinterpret_cast<const SpecHeader*>(head);
-    const uint32_t fixed = hp->fixed;
-    const Cell* p = w + 1;
-    const Cell* const end = cs.at + cs.n;
-    if (hp->refinements || uint32_t(end - p) != fixed) return false;
-    const uint32_t id = routine_id(*r);
-    // Room as the plain pass wants it (else the ordinary fetch raises the
-    // overflow where it arises), and machine stack to spare for the frames
-    // of the ordinary path this one does without.
-    if (base + fixed >= stack::limit || machine_stack_short(QUICK_BODY_MACHINE_BYTES)) [[unlikely]]
-        return false;
-    // Each value made in the next free cell from `base`, the data top
-    // (above it until the frame is pushed: nothing here allocates).
-    const uint32_t own = uint32_t(base - values);
-    Cell* dst = base;
-    for (const SpecEntry* e = entry_in(head, 0); p < end; ++p, ++dst, ++e) {
-        const uint32_t t = p->type();
-        if (is_inert(t)) {
-            *dst = *p;
-            dst->clear_new_line();
-        } else if (t == TYPE_WORD || t == TYPE_GET_WORD) {
-            // A word of the function's own context reads its values from
-            // `values` (where peek_value finds them).
-            const Cell* v = p->w1 == context && context ? (p->w3 < own ? values + p->w3 : nullptr) : peek_value(p);
-            if (!v || (t == TYPE_WORD && !is_plain(v->type()))) return false;
-            *dst = *v;
-        } else {
-            return false;
-        }
-        if ((e->kind_mode & MODE_MASK) != MODE_EVAL || !accepts(*e, dst->type())) return false;
-    }
+    const uint8_t* head = routine_layout(r);
+    if (!head) return false;
+    const uint32_t fixed = reinterpret_cast<const SpecHeader*>(head)->fixed;
+    Cell* dst = routine_cells_args(head, w + 1, cs.at + cs.n, context, values, base);
+    if (!dst) return false;
     const Cell name = *w;
     c.pos = cs.n;
-    stack::mark(&name, stack::MARK_INTERP_NATIVE);
-    stack::top = dst;
-    if (const uint32_t tested = routine::tests_of(id); tested && fixed == 1) {
-        *base = logic::cell(base->type() == tested);
-        stack::unwind_own();
-    } else {
-        if ((*code = call_routine_entry(id))) return true;
-        stack::unwind_own();  // its own frame, the topmost again
-        if (tracing && (trace_mask & EV_RETURN)) [[unlikely]] {  // switched on inside the routine
-            if ((*code = send_event(EV_RETURN, &c, stack::top - 1, &name))) return true;
-        }
-    }
+    if (routine_cells_call(c, name, *r, fixed, base, dst, code)) return true;
     *code = UNWIND_NONE;
+    if (c.pos < cell_count(c.node) || tracing) [[unlikely]]
+        *code = routine_body_rest(c, base, base);
+    return true;
+}
+
+// A function body whose first statement is a conditional (if, unless,
+// either) whose condition is one call of a routine held in a word, its
+// arguments as routine_body takes them, and whose branches are literal
+// blocks with no operator after the last (`either replace-all-text series
+// :pattern :value case all [series] [...]`), outside tracing: the
+// conditional's frame, then the routine's call under it as routine_body
+// makes it, the condition's type test and the answer as call_conditional
+// gives them (the branch evaluated under the conditional's frame), without
+// the statement loop and the general call paths; then the statement loop
+// goes on after the statement. The body is read in place on every call;
+// anything else, as routine_body refuses it: false with nothing changed.
+// The arguments as routine_body's.
+[[gnu::noinline]] bool conditional_body(Code& c, Off context, Cell* values, Cell* base, Unwind* code) {
+    if (tracing) [[unlikely]]
+        return false;
+    const Cells cs = cells_of_node(c.node);
+    const uint32_t pos = c.pos;
+    if (pos + 2 >= cs.n || cs.at[pos].type() != TYPE_WORD || cs.at[pos + 1].type() != TYPE_WORD) return false;
+    const Cell* f = peek_value(cs.at + pos);
+    if (!f || f->type() != TYPE_NATIVE || f->w1 - natives::N_IF > 2u) return false;
+    const Cell* fcache = buffer_of(f->w3)->head_cell() + 1;  // the native's layout, without building it
+    if (fcache->type() != TYPE_BINARY) [[unlikely]]
+        return false;
+    const Off spec = fcache->w2;
+    if ((entry_at(spec, 0)->kind_mode & MODE_MASK) != MODE_EVAL) return false;
+    const Cell* r = peek_value(cs.at + pos + 1);
+    if (!r || r->type() != TYPE_ROUTINE) return false;
+    const uint8_t* head = routine_layout(r);
+    if (!head) return false;
+    const uint32_t fixed = reinterpret_cast<const SpecHeader*>(head)->fixed;
+    const uint32_t blocks = f->w1 == natives::N_EITHER ? 2 : 1;
+    const uint32_t args_end = pos + 2 + fixed;
+    if (args_end + blocks > cs.n || cs.at[args_end].type() != TYPE_BLOCK ||
+        (blocks == 2 && cs.at[args_end + 1].type() != TYPE_BLOCK) || op_at(cs, args_end + blocks))
+        return false;
+    // The conditional's frame and the routine's share this base: the
+    // condition is the first value pushed under the conditional's frame.
+    Cell* dst = routine_cells_args(head, cs.at + pos + 2, cs.at + args_end, context, values, base);
+    if (!dst || dst + 2 >= stack::limit) return false;
+    const Cell name = cs.at[pos];
+    const Cell fn = *f;
+    const Cell rname = cs.at[pos + 1];
+    stack::mark(&name, stack::MARK_INTERP_NATIVE);
+    c.pos = args_end;
+    if (routine_cells_call(c, rname, *r, fixed, base, dst, code)) return true;
+    const SpecEntry* e = entry_at(spec, 0);
+    if (!accepts(*e, base->type())) [[unlikely]]
+        expect_arg(name, base->type(), e->symbol);
+    // The branches as the conditional's call takes them, read again after
+    // the routine (which may have changed the code).
+    const Cells now = cells_of_node(c.node);
+    stack::top = base + 1;
+    if (!tracing && args_end + blocks <= now.n && now.at[args_end].type() == TYPE_BLOCK &&
+        (blocks == 1 || now.at[args_end + 1].type() == TYPE_BLOCK) && !op_at(now, args_end + blocks)) {
+        for (uint32_t k = 0; k < blocks; ++k) {
+            base[1 + k] = now.at[args_end + k];
+            base[1 + k].clear_new_line();
+        }
+        stack::top = base + 1 + blocks;
+        c.pos = args_end + blocks;
+    } else {
+        for (uint32_t k = 1; k <= blocks; ++k)
+            if ((*code = fetch_arg(name, spec, k, c, false))) return true;
+    }
+    if (!conditional_answer(name, fn, base, &c, code)) {
+        // Tracing switched on inside the routine: the native runs as its
+        // call runs it.
+        if (tracing && (trace_mask & EV_CALL) && (*code = send_event(EV_CALL, &c, &fn, &name))) return true;
+        int32_t refs[1];
+        if ((*code = run_native_fn(fn.w1, refs))) return true;
+        stack::unwind_own();
+        *code = UNWIND_NONE;
+        if (tracing && (trace_mask & EV_RETURN)) *code = send_event(EV_RETURN, &c, stack::top - 1, &name);
+    }
+    if (*code) return true;
     if (c.pos < cell_count(c.node) || tracing) [[unlikely]]
         *code = routine_body_rest(c, base, base);
     return true;
@@ -2764,9 +2880,12 @@ inline Unwind run_body_in_frame(const Cell& fn, const Cell& name, Cell* base, Ce
     Code c{body.w2, body.w1, body.w1, body.type()};
     PositionGuard guard(c);
     Unwind code;
-    // A body quick_body refused that looked like one call of a routine (a
-    // hint noted in the code cell) is tried as one.
-    if (code_cell.type() != TYPE_UNSET || !code_cell.w1 || !routine_body(c, fn.w1, base, values_end, &code))
+    // A body quick_body refused that looked like one call of a routine, or
+    // like a conditional on one (a hint noted in the code cell), is tried
+    // as one.
+    if (code_cell.type() != TYPE_UNSET || !code_cell.w1 ||
+        !(code_cell.w1 == 1 ? routine_body(c, fn.w1, base, values_end, &code)
+                            : conditional_body(c, fn.w1, base, values_end, &code)))
         code = eval_each(c, values_end);
     if (code) {
         // A return or exit ends here: the stacks were trimmed to this frame
