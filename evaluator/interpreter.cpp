@@ -2660,8 +2660,8 @@ Unwind run_body(const Cell& fn, const Cell& name) {
     return reinterpret_cast<const SpecHeader*>(head)->refinements ? nullptr : head;
 }
 
-// The arguments of a routine (its layout `head`) taken from the cells `p`
-// to `end`, one for each fixed argument, as call_routine_word's plain pass
+// The arguments of a routine (its layout `head`, `fixed` arguments) taken
+// from the cells `p` to `end`, one for each fixed argument, as call_routine_word's plain pass
 // takes them: each a literal, a word holding plain data or a get-word, of
 // a type the routine accepts. Each value made in the next free cell from
 // `base`, the data top (above it until the frame is pushed: nothing here
@@ -2671,10 +2671,10 @@ Unwind run_body(const Cell& fn, const Cell& name) {
 // (the ordinary fetch raises the overflow where it arises) or short
 // machine stack (kept for the frames of the ordinary path this one does
 // without).
-[[gnu::always_inline]] inline Cell* routine_cells_args(const uint8_t* head, const Cell* p, const Cell* end,
-                                                       Off context, Cell* values, Cell* base) {
-    if (uint32_t(end - p) != reinterpret_cast<const SpecHeader*>(head)->fixed) return nullptr;
-    if (base + (end - p) >= stack::limit || machine_stack_short(QUICK_BODY_MACHINE_BYTES)) [[unlikely]]
+[[gnu::always_inline]] inline Cell* routine_cells_args(const uint8_t* head, uint32_t fixed, const Cell* p,
+                                                       const Cell* end, Off context, Cell* values, Cell* base) {
+    if (uint32_t(end - p) != fixed) return nullptr;
+    if (base + fixed >= stack::limit || machine_stack_short(QUICK_BODY_MACHINE_BYTES)) [[unlikely]]
         return nullptr;
     const uint32_t own = uint32_t(base - values);
     Cell* dst = base;
@@ -2695,14 +2695,13 @@ Unwind run_body(const Cell& fn, const Cell& name) {
     return dst;
 }
 
-// The call of the routine `r` named `name` (`fixed` arguments), its values
+// The call of the routine of entry `id` named `name` (`fixed` arguments), its values
 // made from `base` to `dst` by routine_cells_args: its frame, the entry (or
 // the answer of a type test), the frame's end and, when tracing was
 // switched on inside it, its return event. Its value is left in *base.
 // True with *code set when an exit or error code ends the evaluation.
-[[gnu::always_inline]] inline bool routine_cells_call(Code& c, const Cell& name, const Cell& r, uint32_t fixed,
+[[gnu::always_inline]] inline bool routine_cells_call(Code& c, const Cell& name, uint32_t id, uint32_t fixed,
                                                       Cell* base, Cell* dst, Unwind* code) {
-    const uint32_t id = routine_id(r);
     stack::mark(&name, stack::MARK_INTERP_NATIVE);
     stack::top = dst;
     if (const uint32_t tested = routine::tests_of(id); tested && fixed == 1) {
@@ -2717,6 +2716,8 @@ Unwind run_body(const Cell& fn, const Cell& name) {
     }
     return false;
 }
+
+bool conditional_body(Code& c, Off context, Cell* values, Cell* base, Unwind* code);
 
 // A function body that is one call of a routine held in a word, each of
 // its arguments a literal, a word holding plain data or a get-word (the
@@ -2735,7 +2736,10 @@ Unwind run_body(const Cell& fn, const Cell& name) {
 // evaluation goes on as the statement loop goes on. The body's code is
 // `c` (at its start), the function's context `context`, its values from
 // `values` to `base`, the data top, where the routine's value is left.
-[[gnu::noinline]] bool routine_body(Code& c, Off context, Cell* values, Cell* base, Unwind* code) {
+// `shape` is the hint noted in the code cell: 2 hands the body to
+// conditional_body.
+[[gnu::noinline]] bool routine_body(Code& c, Off context, Cell* values, Cell* base, Unwind* code, uint32_t shape) {
+    if (shape != 1) return conditional_body(c, context, values, base, code);
     if (tracing) [[unlikely]]
         return false;
     const Cells cs = cells_of_node(c.node);
@@ -2745,11 +2749,12 @@ Unwind run_body(const Cell& fn, const Cell& name) {
     const uint8_t* head = routine_layout(r);
     if (!head) return false;
     const uint32_t fixed = reinterpret_cast<const SpecHeader*>(head)->fixed;
-    Cell* dst = routine_cells_args(head, w + 1, cs.at + cs.n, context, values, base);
+    const uint32_t id = routine_id(*r);
+    Cell* dst = routine_cells_args(head, fixed, w + 1, cs.at + cs.n, context, values, base);
     if (!dst) return false;
     const Cell name = *w;
     c.pos = cs.n;
-    if (routine_cells_call(c, name, *r, fixed, base, dst, code)) return true;
+    if (routine_cells_call(c, name, id, fixed, base, dst, code)) return true;
     *code = UNWIND_NONE;
     if (c.pos < cell_count(c.node) || tracing) [[unlikely]]
         *code = routine_body_rest(c, base, base);
@@ -2786,6 +2791,7 @@ Unwind run_body(const Cell& fn, const Cell& name) {
     const uint8_t* head = routine_layout(r);
     if (!head) return false;
     const uint32_t fixed = reinterpret_cast<const SpecHeader*>(head)->fixed;
+    const uint32_t id = routine_id(*r);
     const uint32_t blocks = f->w1 == natives::N_EITHER ? 2 : 1;
     const uint32_t args_end = pos + 2 + fixed;
     if (args_end + blocks > cs.n || cs.at[args_end].type() != TYPE_BLOCK ||
@@ -2793,14 +2799,14 @@ Unwind run_body(const Cell& fn, const Cell& name) {
         return false;
     // The conditional's frame and the routine's share this base: the
     // condition is the first value pushed under the conditional's frame.
-    Cell* dst = routine_cells_args(head, cs.at + pos + 2, cs.at + args_end, context, values, base);
+    Cell* dst = routine_cells_args(head, fixed, cs.at + pos + 2, cs.at + args_end, context, values, base);
     if (!dst || dst + 2 >= stack::limit) return false;
     const Cell name = cs.at[pos];
     const Cell fn = *f;
     const Cell rname = cs.at[pos + 1];
     stack::mark(&name, stack::MARK_INTERP_NATIVE);
     c.pos = args_end;
-    if (routine_cells_call(c, rname, *r, fixed, base, dst, code)) return true;
+    if (routine_cells_call(c, rname, id, fixed, base, dst, code)) return true;
     const SpecEntry* e = entry_at(spec, 0);
     if (!accepts(*e, base->type())) [[unlikely]]
         expect_arg(name, base->type(), e->symbol);
@@ -2884,8 +2890,7 @@ inline Unwind run_body_in_frame(const Cell& fn, const Cell& name, Cell* base, Ce
     // like a conditional on one (a hint noted in the code cell), is tried
     // as one.
     if (code_cell.type() != TYPE_UNSET || !code_cell.w1 ||
-        !(code_cell.w1 == 1 ? routine_body(c, fn.w1, base, values_end, &code)
-                            : conditional_body(c, fn.w1, base, values_end, &code)))
+        !routine_body(c, fn.w1, base, values_end, &code, code_cell.w1))
         code = eval_each(c, values_end);
     if (code) {
         // A return or exit ends here: the stacks were trimmed to this frame
