@@ -1886,6 +1886,34 @@ constexpr uintptr_t QUICK_BODY_MACHINE_BYTES = 64u << 10;
            stack::frames_limit - stack::frames_top >= QUICK_BODY_FRAMES + frames &&
            !machine_stack_short(QUICK_BODY_MACHINE_BYTES);
 }
+// Whether a body (its cells `cs` from `pos`) looks like one call of a
+// routine held in a word: a word holding a routine! and at most
+// ROUTINE_BODY_ARGS literals, words and get-words after it to its end (1);
+// or starts with a conditional whose condition is a call of a routine
+// held in a word (2). Noted in the code cell of a function whose body
+// quick_body refused (word 1, read by run_body_in_frame), as a hint only:
+// routine_body and conditional_body check the body again at each call. Out of line: only refusals reach it, and inlined
+// it costs the quick paths' own steps.
+constexpr uint32_t ROUTINE_BODY_ARGS = 8;
+[[gnu::noinline, gnu::cold]] uint32_t routine_body_shape(Cells cs, uint32_t pos) {
+    if (pos >= cs.n || cs.at[pos].type() != TYPE_WORD) return 0;
+    const Cell* r = peek_value(cs.at + pos);
+    if (r && r->type() == TYPE_NATIVE && r->w1 - natives::N_IF <= 2u) {
+        // A conditional whose condition is a routine's call (conditional_body),
+        // other than a type test (the conditional's quick form answers those).
+        if (pos + 2 >= cs.n || cs.at[pos + 1].type() != TYPE_WORD) return 0;
+        r = peek_value(cs.at + pos + 1);
+        return r && r->type() == TYPE_ROUTINE && !routine::tests_of(routine_id(*r)) ? 2 : 0;
+    }
+    if (cs.n - pos - 1 > ROUTINE_BODY_ARGS) return 0;
+    if (!r || r->type() != TYPE_ROUTINE) return 0;
+    // Arguments the direct call takes: literals, words and get-words.
+    for (uint32_t i = pos + 1; i < cs.n; ++i) {
+        const uint32_t t = cs.at[i].type();
+        if (!is_inert(t) && t != TYPE_WORD && t != TYPE_GET_WORD) return 0;
+    }
+    return 1;
+}
 // The value of the whole body as one quick expression into *out, the
 // function's values already in reach of its words; else the refusal noted
 // in the code cell `code` and false.
@@ -1897,6 +1925,7 @@ constexpr uintptr_t QUICK_BODY_MACHINE_BYTES = 64u << 10;
     // in a row doubles the calls skipped.
     code->w2 = code->w2 ? std::min<uint32_t>(code->w2 * 2, QUICK_BODY_MAX_SKIPS) : QUICK_BODY_SKIPS;
     code->w3 = code->w2;
+    code->w1 = routine_body_shape(cs, body.w1);
     return false;
 }
 [[gnu::noinline]] bool quick_body(const Cell& fn, const Cell& body, Cell* base, Cell* code) {
@@ -2911,6 +2940,211 @@ Unwind run_body(const Cell& fn, const Cell& name) {
     return UNWIND_NONE;
 }
 
+// The statement loop from after the routine's call (its value in *slot),
+// as eval_word_statement and eval_each go on.
+[[gnu::noinline]] Unwind routine_body_rest(Code& c, Cell* base, Cell* slot) {
+    if (c.pos < cell_count(c.node) && cell_at(c.node, c.pos)->type() == TYPE_WORD) {
+        if (Unwind code = statement_operators(c, slot)) return code;
+    }
+    if (tracing && (trace_mask & EV_EXPR)) [[unlikely]] {
+        if (Unwind code = send_event(EV_EXPR, &c, slot, nullptr)) return code;
+    }
+    if (c.pos >= cell_count(c.node)) return UNWIND_NONE;
+    return eval_each(c, base);
+}
+
+// The layout of the routine `r` when it is built and has no refinements
+// (typed_spec's, read without building it), else null.
+[[gnu::always_inline]] inline const uint8_t* routine_layout(const Cell* r) {
+    const Cell* cache = buffer_of(r->w3)->head_cell() + 1;
+    if (cache->type() != TYPE_BINARY) [[unlikely]]
+        return nullptr;
+    const uint8_t* head = buffer_of(cache->w2)->head_ptr();
+    return reinterpret_cast<const SpecHeader*>(head)->refinements ? nullptr : head;
+}
+
+// The arguments of a routine (its layout `head`, `fixed` arguments) taken
+// from the cells `p` to `end`, one for each fixed argument, as call_routine_word's plain pass
+// takes them: each a literal, a word holding plain data or a get-word, of
+// a type the routine accepts. Each value made in the next free cell from
+// `base`, the data top (above it until the frame is pushed: nothing here
+// allocates); a word of the function's own context `context` reads its
+// value from `values` (where peek_value finds it). The end of the values,
+// or null with nothing changed for any other argument, no room for them
+// (the ordinary fetch raises the overflow where it arises) or short
+// machine stack (kept for the frames of the ordinary path this one does
+// without).
+[[gnu::always_inline]] inline Cell* routine_cells_args(const uint8_t* head, uint32_t fixed, const Cell* p,
+                                                       const Cell* end, Off context, Cell* values, Cell* base) {
+    if (uint32_t(end - p) != fixed) return nullptr;
+    if (base + fixed >= stack::limit || machine_stack_short(QUICK_BODY_MACHINE_BYTES)) [[unlikely]]
+        return nullptr;
+    const uint32_t own = uint32_t(base - values);
+    Cell* dst = base;
+    for (const SpecEntry* e = entry_in(head, 0); p < end; ++p, ++dst, ++e) {
+        const uint32_t t = p->type();
+        if (is_inert(t)) {
+            *dst = *p;
+            dst->clear_new_line();
+        } else if (t == TYPE_WORD || t == TYPE_GET_WORD) {
+            const Cell* v = p->w1 == context && context ? (p->w3 < own ? values + p->w3 : nullptr) : peek_value(p);
+            if (!v || (t == TYPE_WORD && !is_plain(v->type()))) return nullptr;
+            *dst = *v;
+        } else {
+            return nullptr;
+        }
+        if ((e->kind_mode & MODE_MASK) != MODE_EVAL || !accepts(*e, dst->type())) return nullptr;
+    }
+    return dst;
+}
+
+// The call of the routine of entry `id` named `name` (`fixed` arguments), its values
+// made from `base` to `dst` by routine_cells_args: its frame, the entry (or
+// the answer of a type test), the frame's end and, when tracing was
+// switched on inside it, its return event. Its value is left in *base.
+// True with *code set when an exit or error code ends the evaluation.
+[[gnu::always_inline]] inline bool routine_cells_call(Code& c, const Cell& name, uint32_t id, uint32_t fixed,
+                                                      Cell* base, Cell* dst, Unwind* code) {
+    stack::mark(&name, stack::MARK_INTERP_NATIVE);
+    stack::top = dst;
+    if (const uint32_t tested = routine::tests_of(id); tested && fixed == 1) {
+        *base = logic::cell(base->type() == tested);
+        stack::unwind_own();
+        return false;
+    }
+    if ((*code = call_routine_entry(id))) return true;
+    stack::unwind_own();  // its own frame, the topmost again
+    if (tracing && (trace_mask & EV_RETURN)) [[unlikely]] {  // switched on inside the routine
+        if ((*code = send_event(EV_RETURN, &c, stack::top - 1, &name))) return true;
+    }
+    return false;
+}
+
+bool conditional_body(Code& c, Off context, Cell* values, Cell* base, Unwind* code);
+
+// A function body that is one call of a routine held in a word, each of
+// its arguments a literal, a word holding plain data or a get-word (the
+// library's functions that hand their arguments to one kernel), outside
+// tracing: the call made as the body's evaluation makes it (its frame
+// above the function's values, the arguments as call_routine_word's plain
+// pass takes them, the position the body's evaluation reports), without
+// the statement loop and the general call path. The body is read in place
+// on every call, so a rebound word or a changed body takes the ordinary
+// path. Any argument that pass would not take (a word holding a callable
+// or nothing, a paren, a path, a type the routine refuses), a routine with
+// refinements or whose layout is not built, no room for the arguments or
+// short machine stack: false, with nothing changed, and the body is
+// evaluated as usual. After the call the code is read again: when it grew
+// (the routine ran code that changed it) or tracing was switched on, the
+// evaluation goes on as the statement loop goes on. The body's code is
+// `c` (at its start), the function's context `context`, its values from
+// `values` to `base`, the data top, where the routine's value is left.
+// `shape` is the hint noted in the code cell: 2 hands the body to
+// conditional_body.
+[[gnu::noinline]] bool routine_body(Code& c, Off context, Cell* values, Cell* base, Unwind* code, uint32_t shape) {
+    if (shape != 1) return conditional_body(c, context, values, base, code);
+    if (tracing) [[unlikely]]
+        return false;
+    const Cells cs = cells_of_node(c.node);
+    const Cell* w = cs.at + c.pos;
+    const Cell* r = peek_value(w);
+    if (!r || r->type() != TYPE_ROUTINE) return false;
+    const uint8_t* head = routine_layout(r);
+    if (!head) return false;
+    const uint32_t fixed = reinterpret_cast<const SpecHeader*>(head)->fixed;
+    const uint32_t id = routine_id(*r);
+    Cell* dst = routine_cells_args(head, fixed, w + 1, cs.at + cs.n, context, values, base);
+    if (!dst) return false;
+    const Cell name = *w;
+    c.pos = cs.n;
+    if (routine_cells_call(c, name, id, fixed, base, dst, code)) return true;
+    *code = UNWIND_NONE;
+    if (c.pos < cell_count(c.node) || tracing) [[unlikely]]
+        *code = routine_body_rest(c, base, base);
+    return true;
+}
+
+// A function body whose first statement is a conditional (if, unless,
+// either) whose condition is one call of a routine held in a word, its
+// arguments as routine_body takes them, and whose branches are literal
+// blocks with no operator after the last (`either replace-all-text series
+// :pattern :value case all [series] [...]`), outside tracing: the
+// conditional's frame, then the routine's call under it as routine_body
+// makes it, the condition's type test and the answer as call_conditional
+// gives them (the branch evaluated under the conditional's frame), without
+// the statement loop and the general call paths; then the statement loop
+// goes on after the statement. The body is read in place on every call;
+// anything else, as routine_body refuses it: false with nothing changed.
+// The arguments as routine_body's.
+[[gnu::noinline]] bool conditional_body(Code& c, Off context, Cell* values, Cell* base, Unwind* code) {
+    if (tracing) [[unlikely]]
+        return false;
+    const Cells cs = cells_of_node(c.node);
+    const uint32_t pos = c.pos;
+    if (pos + 2 >= cs.n || cs.at[pos].type() != TYPE_WORD || cs.at[pos + 1].type() != TYPE_WORD) return false;
+    const Cell* f = peek_value(cs.at + pos);
+    if (!f || f->type() != TYPE_NATIVE || f->w1 - natives::N_IF > 2u) return false;
+    const Cell* fcache = buffer_of(f->w3)->head_cell() + 1;  // the native's layout, without building it
+    if (fcache->type() != TYPE_BINARY) [[unlikely]]
+        return false;
+    const Off spec = fcache->w2;
+    if ((entry_at(spec, 0)->kind_mode & MODE_MASK) != MODE_EVAL) return false;
+    const Cell* r = peek_value(cs.at + pos + 1);
+    if (!r || r->type() != TYPE_ROUTINE) return false;
+    const uint8_t* head = routine_layout(r);
+    if (!head) return false;
+    const uint32_t fixed = reinterpret_cast<const SpecHeader*>(head)->fixed;
+    const uint32_t id = routine_id(*r);
+    const uint32_t blocks = f->w1 == natives::N_EITHER ? 2 : 1;
+    const uint32_t args_end = pos + 2 + fixed;
+    if (args_end + blocks > cs.n || cs.at[args_end].type() != TYPE_BLOCK ||
+        (blocks == 2 && cs.at[args_end + 1].type() != TYPE_BLOCK) || op_at(cs, args_end + blocks))
+        return false;
+    // The conditional's frame and the routine's share this base: the
+    // condition is the first value pushed under the conditional's frame.
+    Cell* dst = routine_cells_args(head, fixed, cs.at + pos + 2, cs.at + args_end, context, values, base);
+    if (!dst || dst + 2 >= stack::limit) return false;
+    const Cell name = cs.at[pos];
+    const Cell fn = *f;
+    const Cell rname = cs.at[pos + 1];
+    stack::mark(&name, stack::MARK_INTERP_NATIVE);
+    c.pos = args_end;
+    if (routine_cells_call(c, rname, id, fixed, base, dst, code)) return true;
+    const SpecEntry* e = entry_at(spec, 0);
+    if (!accepts(*e, base->type())) [[unlikely]]
+        expect_arg(name, base->type(), e->symbol);
+    // The branches as the conditional's call takes them, read again after
+    // the routine (which may have changed the code).
+    const Cells now = cells_of_node(c.node);
+    stack::top = base + 1;
+    if (!tracing && args_end + blocks <= now.n && now.at[args_end].type() == TYPE_BLOCK &&
+        (blocks == 1 || now.at[args_end + 1].type() == TYPE_BLOCK) && !op_at(now, args_end + blocks)) {
+        for (uint32_t k = 0; k < blocks; ++k) {
+            base[1 + k] = now.at[args_end + k];
+            base[1 + k].clear_new_line();
+        }
+        stack::top = base + 1 + blocks;
+        c.pos = args_end + blocks;
+    } else {
+        for (uint32_t k = 1; k <= blocks; ++k)
+            if ((*code = fetch_arg(name, spec, k, c, false))) return true;
+    }
+    if (!conditional_answer(name, fn, base, &c, code)) {
+        // Tracing switched on inside the routine: the native runs as its
+        // call runs it.
+        if (tracing && (trace_mask & EV_CALL) && (*code = send_event(EV_CALL, &c, &fn, &name))) return true;
+        int32_t refs[1];
+        if ((*code = run_native_fn(fn.w1, refs))) return true;
+        stack::unwind_own();
+        *code = UNWIND_NONE;
+        if (tracing && (trace_mask & EV_RETURN)) *code = send_event(EV_RETURN, &c, stack::top - 1, &name);
+    }
+    if (*code) return true;
+    if (c.pos < cell_count(c.node) || tracing) [[unlikely]]
+        *code = routine_body_rest(c, base, base);
+    return true;
+}
+
 // The common case of run_body for a call the interpreter made (the
 // function value kept in the cell under its frame): the function's own
 // frame is the return target and the body's expressions are evaluated
@@ -2954,7 +3188,14 @@ inline Unwind run_body_in_frame(const Cell& fn, const Cell& name, Cell* base, Ce
     Cell* values_end = stack::top;
     Code c{body.w2, body.w1, body.w1, body.type()};
     PositionGuard guard(c);
-    if (Unwind code = eval_each(c, values_end)) {
+    Unwind code;
+    // A body quick_body refused that looked like one call of a routine, or
+    // like a conditional on one (a hint noted in the code cell), is tried
+    // as one.
+    if (code_cell.type() != TYPE_UNSET || !code_cell.w1 ||
+        !routine_body(c, fn.w1, base, values_end, &code, code_cell.w1))
+        code = eval_each(c, values_end);
+    if (code) {
         // A return or exit ends here: the stacks were trimmed to this frame
         // and its base holds the value.
         if (code == UNWIND_RETURN || code == UNWIND_EXIT) return UNWIND_NONE;

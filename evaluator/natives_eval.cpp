@@ -458,10 +458,13 @@ Unwind do_(const int32_t* refs) {
         context::get_word(a + 2);  // a word without a context fails before anything runs
     }
 
+    // An error! argument is raised; an error that evaluated code returns
+    // (a try's value) is the result like any other value.
+    const bool raises = a->type() == TYPE_ERROR;
     if (!trace) {
         Unwind code = do_value(a, expand, next);
         if (code) return code;
-        if (a->type() == TYPE_ERROR) raise_error_value(*a);
+        if (raises) raise_error_value(*a);
         return UNWIND_NONE;
     }
 
@@ -497,7 +500,7 @@ Unwind do_(const int32_t* refs) {
     Unwind end_code = finish();
     if (!code && end_code) return end_code;
     if (!code) {
-        if (a->type() == TYPE_ERROR) raise_error_value(*a);
+        if (raises) raise_error_value(*a);
         return UNWIND_NONE;
     }
     if ((code == UNWIND_RETURN || code == UNWIND_EXIT) && marked &&
