@@ -2278,18 +2278,25 @@ method : {
     ENTER_METHOD(callee, at, self, r);
     NEXT;
 }
+// A method found for the object in slot in.a (none found: the slow step),
+// entered with the arguments where they are when it takes them and the
+// stack has room.
+#define CALL_METHOD_IN_SLOT(callee, args, entry)                                                   \
+    {                                                                                              \
+        if (!callee) goto slow;                                                                    \
+        if (depth >= limit || (!callee->open && !takes(*callee, args)) || sp + callee->need >= end) \
+            goto abandon;                                                                          \
+        const Cell self = base[in.a];                                                              \
+        ENTER_METHOD(callee, args, self, entry);                                                   \
+        NEXT;                                                                                      \
+    }
 slot_method : {
     // The same for an object in a slot: the arguments stay where they are.
     const MethodSite& ms = form->methods[in.b];
     Cell* args = sp - ms.argc;
     objects::Resolved* r;
     Form* callee = method_callee(*form, ms, base + in.a, &r);
-    if (!callee) goto slow;
-    if (depth >= limit || (!callee->open && !takes(*callee, args)) || sp + callee->need >= end)
-        goto abandon;
-    const Cell self = base[in.a];
-    ENTER_METHOD(callee, args, self, r);
-    NEXT;
+    CALL_METHOD_IN_SLOT(callee, args, r);
 }
 self_method : {
     // The same for the object whose entry is noted for the call.
@@ -2298,13 +2305,9 @@ self_method : {
     objects::Resolved* r = self_of(base[in.a], depth);
     if (!r) goto slow;
     Form* callee = entry_callee(*form, ms, base + in.a, r);
-    if (!callee) goto slow;
-    if (depth >= limit || (!callee->open && !takes(*callee, args)) || sp + callee->need >= end)
-        goto abandon;
-    const Cell self = base[in.a];
-    ENTER_METHOD(callee, args, self, r);
-    NEXT;
+    CALL_METHOD_IN_SLOT(callee, args, r);
 }
+#undef CALL_METHOD_IN_SLOT
 #undef ENTER_METHOD
 call_slot : {
     // The function the slot holds must be the one prepared at the run's
