@@ -2277,15 +2277,40 @@ inline void push_locals(uint32_t count) {
 
 // The cells of a function's frame after its fixed arguments when the call
 // names no refinement: the absent refinements, then the /local cells. Out
-// of line: most functions have no refinements. All none in one fill (one
-// overflow test), then each refinement's flag and /local's made false.
+// of line: most functions have no refinements. When no refinement takes
+// an argument (their flags are the cells right after the fixed arguments),
+// one fill of the flags false and the rest none; else all none in one fill
+// (one overflow test), then each refinement's flag made false. /local's
+// flag made false after either.
 [[gnu::noinline]] void push_absent_function_tail(Off spec, Cell* base) {
     const uint8_t* head = buffer_of(spec)->head_ptr();  // read in place: pushes do not allocate
     const SpecHeader* hp = reinterpret_cast<const SpecHeader*>(head);
-    push_nones(hp->frame_cells - hp->fixed);
     const Cell off = false_value;
-    for (uint32_t r = 0; r < hp->refinements; ++r) base[entry_in(head, ref_index_in(head, r))->fpos] = off;
-    if (hp->locals) base[hp->frame_cells - hp->locals] = off;
+    const uint32_t frame_cells = hp->frame_cells, refinements = hp->refinements, locals = hp->locals;
+    if (hp->ref_args == 0) [[likely]] {
+        Cell* t = stack::top;  // base + the fixed arguments
+        const uint32_t n = frame_cells - hp->fixed;
+        const uint32_t n4 = (n + 3) & ~3u;
+        if (t + n4 < stack::limit) [[likely]] {
+            // Four cells a step, past the new top when n is not a
+            // multiple of four: the cells above the top are free.
+            const Cell none = none_value;  // one read: the stores below could alias the global
+            for (uint32_t k = 0; k < n4; k += 4) {
+                t[k] = none;
+                t[k + 1] = none;
+                t[k + 2] = none;
+                t[k + 3] = none;
+            }
+            stack::top = t + n;
+        } else {
+            push_nones(n);
+        }
+        for (uint32_t r = 0; r < refinements; ++r) t[r] = off;
+    } else {
+        push_nones(frame_cells - hp->fixed);
+        for (uint32_t r = 0; r < refinements; ++r) base[entry_in(head, ref_index_in(head, r))->fpos] = off;
+    }
+    if (locals) base[frame_cells - locals] = off;
 }
 
 // The end of the interpreter's call of a function!: its frame popped and
@@ -2980,20 +3005,30 @@ Unwind run_body(const Cell& fn, const Cell& name) {
     if (base + fixed >= stack::limit || machine_stack_short(QUICK_BODY_MACHINE_BYTES)) [[unlikely]]
         return nullptr;
     const uint32_t own = uint32_t(base - values);
+    const Off own_context = context ? context : ~0u;  // no word is bound to ~0
     Cell* dst = base;
     for (const SpecEntry* e = entry_in(head, 0); p < end; ++p, ++dst, ++e) {
         const uint32_t t = p->type();
-        if (is_inert(t)) {
+        uint32_t vt;
+        if (t == TYPE_WORD || t == TYPE_GET_WORD) {
+            const Cell* v;
+            if (p->w1 == own_context) {
+                if (p->w3 >= own) return nullptr;
+                v = values + p->w3;
+            } else if (!(v = peek_value(p))) {
+                return nullptr;
+            }
+            vt = v->type();
+            if (t == TYPE_WORD && !is_plain(vt)) return nullptr;
+            *dst = *v;
+        } else if (is_inert(t)) {
+            vt = t;
             *dst = *p;
             dst->clear_new_line();
-        } else if (t == TYPE_WORD || t == TYPE_GET_WORD) {
-            const Cell* v = p->w1 == context && context ? (p->w3 < own ? values + p->w3 : nullptr) : peek_value(p);
-            if (!v || (t == TYPE_WORD && !is_plain(v->type()))) return nullptr;
-            *dst = *v;
         } else {
             return nullptr;
         }
-        if ((e->kind_mode & MODE_MASK) != MODE_EVAL || !accepts(*e, dst->type())) return nullptr;
+        if ((e->kind_mode & MODE_MASK) != MODE_EVAL || !accepts(*e, vt)) return nullptr;
     }
     return dst;
 }
