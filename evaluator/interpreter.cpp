@@ -2275,15 +2275,15 @@ inline void push_locals(uint32_t count) {
     *t = false_value;
 }
 
-// The cells of a function's frame after its fixed arguments when the call
-// names no refinement: the absent refinements, then the /local cells. Out
-// of line: most functions have no refinements. When no refinement takes
-// an argument (their flags are the cells right after the fixed arguments),
-// one fill of the flags false and the rest none; else all none in one fill
-// (one overflow test), then each refinement's flag made false. /local's
-// flag made false after either.
-[[gnu::noinline]] void push_absent_function_tail(Off spec, Cell* base) {
-    const uint8_t* head = buffer_of(spec)->head_ptr();  // read in place: pushes do not allocate
+// The cells of a function's frame after its fixed arguments (pushed from
+// `base`, the data top after them) as a call naming no refinement lays
+// them out: the absent refinements, then the /local cells (`head` the
+// layout, read in place: nothing here allocates). When no refinement
+// takes an argument (their flags are the cells right after the fixed
+// arguments), one fill of none, then the flags made false; else all none
+// in one fill (one overflow test), then each refinement's flag made false.
+// /local's flag made false after either.
+[[gnu::always_inline]] inline void lay_out_absent_function_tail(const uint8_t* head, Cell* base) {
     const SpecHeader* hp = reinterpret_cast<const SpecHeader*>(head);
     const Cell off = false_value;
     const uint32_t frame_cells = hp->frame_cells, refinements = hp->refinements, locals = hp->locals;
@@ -2311,6 +2311,11 @@ inline void push_locals(uint32_t count) {
         for (uint32_t r = 0; r < refinements; ++r) base[entry_in(head, ref_index_in(head, r))->fpos] = off;
     }
     if (locals) base[frame_cells - locals] = off;
+}
+// lay_out_absent_function_tail for the layout `spec`. Out of line: most
+// functions have no refinements.
+[[gnu::noinline]] void push_absent_function_tail(Off spec, Cell* base) {
+    lay_out_absent_function_tail(buffer_of(spec)->head_ptr(), base);
 }
 
 // The end of the interpreter's call of a function!: its frame popped and
@@ -2374,7 +2379,7 @@ template <bool Path>
         // refinement lays it out (one fill), then the path's refinements
         // switched on and their arguments fetched into it. (The layout is
         // read again: the fetch may have moved it.)
-        push_absent_function_tail(spec, base);
+        lay_out_absent_function_tail(buffer_of(spec)->head_ptr(), base);
         int32_t refs[32];
         if (Unwind code = path_refinement_args(name, spec, true, base, *path, ref_start, &c, false, refs))
             return code;
