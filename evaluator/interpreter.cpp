@@ -3009,33 +3009,34 @@ Unwind run_body(const Cell& fn, const Cell& name) {
     if (uint32_t(end - p) != fixed) return nullptr;
     if (base + fixed >= stack::limit || machine_stack_short(QUICK_BODY_MACHINE_BYTES)) [[unlikely]]
         return nullptr;
-    const uint32_t own = uint32_t(base - values);
+    const uint32_t own = uint32_t(base - values);  // the function's values end at base
     const Off own_context = context ? context : ~0u;  // no word is bound to ~0
-    Cell* dst = base;
-    for (const SpecEntry* e = entry_in(head, 0); p < end; ++p, ++dst, ++e) {
-        const uint32_t t = p->type();
+    const SpecEntry* const entries = entry_in(head, 0);
+    for (uint32_t i = 0; i < fixed; ++i) {
+        const Cell* const q = p + i;
+        const uint32_t t = q->type();
         uint32_t vt;
         if (t == TYPE_WORD || t == TYPE_GET_WORD) {
             const Cell* v;
-            if (p->w1 == own_context) {
-                if (p->w3 >= own) return nullptr;
-                v = values + p->w3;
-            } else if (!(v = peek_value(p))) {
+            if (q->w1 == own_context) {
+                if (q->w3 >= own) return nullptr;
+                v = values + q->w3;
+            } else if (!(v = peek_value(q))) {
                 return nullptr;
             }
             vt = v->type();
             if (t == TYPE_WORD && !is_plain(vt)) return nullptr;
-            *dst = *v;
+            base[i] = *v;
         } else if (is_inert(t)) {
             vt = t;
-            *dst = *p;
-            dst->clear_new_line();
+            base[i] = *q;
+            base[i].clear_new_line();
         } else {
             return nullptr;
         }
-        if ((e->kind_mode & MODE_MASK) != MODE_EVAL || !accepts(*e, vt)) return nullptr;
+        if ((entries[i].kind_mode & MODE_MASK) != MODE_EVAL || !accepts(entries[i], vt)) return nullptr;
     }
-    return dst;
+    return base + fixed;
 }
 
 // The call of the routine of entry `id` named `name` (`fixed` arguments), its values
