@@ -3081,9 +3081,9 @@ bool conditional_body(Code& c, Off context, Cell* values, Cell* base, Unwind* co
 // `c` (at its start), the function's context `context`, its values from
 // `values` to `base`, the data top, where the routine's value is left.
 // `shape` is the hint noted in the code cell: 2 hands the body to
-// conditional_body.
-[[gnu::noinline]] bool routine_body(Code& c, Off context, Cell* values, Cell* base, Unwind* code, uint32_t shape) {
-    if (shape != 1) return conditional_body(c, context, values, base, code);
+// conditional_body (told here, in the caller, so that either takes one
+// call).
+[[gnu::noinline]] bool one_routine_body(Code& c, Off context, Cell* values, Cell* base, Unwind* code) {
     if (tracing) [[unlikely]]
         return false;
     const Cells cs = cells_of_node(c.node);
@@ -3103,6 +3103,11 @@ bool conditional_body(Code& c, Off context, Cell* values, Cell* base, Unwind* co
     if (c.pos < cell_count(c.node) || tracing) [[unlikely]]
         *code = routine_body_rest(c, base, base);
     return true;
+}
+[[gnu::always_inline]] inline bool routine_body(Code& c, Off context, Cell* values, Cell* base, Unwind* code,
+                                                uint32_t shape) {
+    if (shape != 1) return conditional_body(c, context, values, base, code);
+    return one_routine_body(c, context, values, base, code);
 }
 
 // A function body whose first statement is a conditional (if, unless,
