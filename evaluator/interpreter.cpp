@@ -2279,35 +2279,18 @@ inline void push_locals(uint32_t count) {
 // `base`, the data top after them) as a call naming no refinement lays
 // them out: the absent refinements, then the /local cells (`head` the
 // layout, read in place: nothing here allocates). When no refinement
-// takes an argument (their flags are the cells right after the fixed
-// arguments), one fill of none, then the flags made false; else all none
-// in one fill (one overflow test), then each refinement's flag made false.
-// /local's flag made false after either.
+// takes an argument, their flags are the cells right after the fixed
+// arguments. All none in one fill (one overflow test), then each
+// refinement's flag and /local's made false.
 [[gnu::always_inline]] inline void lay_out_absent_function_tail(const uint8_t* head, Cell* base) {
     const SpecHeader* hp = reinterpret_cast<const SpecHeader*>(head);
     const Cell off = false_value;
     const uint32_t frame_cells = hp->frame_cells, refinements = hp->refinements, locals = hp->locals;
+    Cell* const t = stack::top;  // base + the fixed arguments
+    push_nones(frame_cells - hp->fixed);
     if (hp->ref_args == 0) [[likely]] {
-        Cell* t = stack::top;  // base + the fixed arguments
-        const uint32_t n = frame_cells - hp->fixed;
-        const uint32_t n4 = (n + 3) & ~3u;
-        if (t + n4 < stack::limit) [[likely]] {
-            // Four cells a step, past the new top when n is not a
-            // multiple of four: the cells above the top are free.
-            const Cell none = none_value;  // one read: the stores below could alias the global
-            for (uint32_t k = 0; k < n4; k += 4) {
-                t[k] = none;
-                t[k + 1] = none;
-                t[k + 2] = none;
-                t[k + 3] = none;
-            }
-            stack::top = t + n;
-        } else {
-            push_nones(n);
-        }
         for (uint32_t r = 0; r < refinements; ++r) t[r] = off;
     } else {
-        push_nones(frame_cells - hp->fixed);
         for (uint32_t r = 0; r < refinements; ++r) base[entry_in(head, ref_index_in(head, r))->fpos] = off;
     }
     if (locals) base[frame_cells - locals] = off;
