@@ -2275,17 +2275,30 @@ inline void push_locals(uint32_t count) {
     *t = false_value;
 }
 
-// The cells of a function's frame after its fixed arguments when the call
-// names no refinement: the absent refinements, then the /local cells. Out
-// of line: most functions have no refinements. All none in one fill (one
-// overflow test), then each refinement's flag and /local's made false.
-[[gnu::noinline]] void push_absent_function_tail(Off spec, Cell* base) {
-    const uint8_t* head = buffer_of(spec)->head_ptr();  // read in place: pushes do not allocate
+// The cells of a function's frame after its fixed arguments (pushed from
+// `base`, the data top after them) as a call naming no refinement lays
+// them out: the absent refinements, then the /local cells (`head` the
+// layout, read in place: nothing here allocates). When no refinement
+// takes an argument, their flags are the cells right after the fixed
+// arguments. All none in one fill (one overflow test), then each
+// refinement's flag and /local's made false.
+[[gnu::always_inline]] inline void lay_out_absent_function_tail(const uint8_t* head, Cell* base) {
     const SpecHeader* hp = reinterpret_cast<const SpecHeader*>(head);
-    push_nones(hp->frame_cells - hp->fixed);
     const Cell off = false_value;
-    for (uint32_t r = 0; r < hp->refinements; ++r) base[entry_in(head, ref_index_in(head, r))->fpos] = off;
-    if (hp->locals) base[hp->frame_cells - hp->locals] = off;
+    const uint32_t frame_cells = hp->frame_cells, refinements = hp->refinements, locals = hp->locals;
+    Cell* const t = stack::top;  // base + the fixed arguments
+    push_nones(frame_cells - hp->fixed);
+    if (hp->ref_args == 0) [[likely]] {
+        for (uint32_t r = 0; r < refinements; ++r) t[r] = off;
+    } else {
+        for (uint32_t r = 0; r < refinements; ++r) base[entry_in(head, ref_index_in(head, r))->fpos] = off;
+    }
+    if (locals) base[frame_cells - locals] = off;
+}
+// lay_out_absent_function_tail for the layout `spec`. Out of line: most
+// functions have no refinements.
+[[gnu::noinline]] void push_absent_function_tail(Off spec, Cell* base) {
+    lay_out_absent_function_tail(buffer_of(spec)->head_ptr(), base);
 }
 
 // The end of the interpreter's call of a function!: its frame popped and
@@ -2349,7 +2362,7 @@ template <bool Path>
         // refinement lays it out (one fill), then the path's refinements
         // switched on and their arguments fetched into it. (The layout is
         // read again: the fetch may have moved it.)
-        push_absent_function_tail(spec, base);
+        lay_out_absent_function_tail(buffer_of(spec)->head_ptr(), base);
         int32_t refs[32];
         if (Unwind code = path_refinement_args(name, spec, true, base, *path, ref_start, &c, false, refs))
             return code;
@@ -2979,23 +2992,34 @@ Unwind run_body(const Cell& fn, const Cell& name) {
     if (uint32_t(end - p) != fixed) return nullptr;
     if (base + fixed >= stack::limit || machine_stack_short(QUICK_BODY_MACHINE_BYTES)) [[unlikely]]
         return nullptr;
-    const uint32_t own = uint32_t(base - values);
-    Cell* dst = base;
-    for (const SpecEntry* e = entry_in(head, 0); p < end; ++p, ++dst, ++e) {
-        const uint32_t t = p->type();
-        if (is_inert(t)) {
-            *dst = *p;
-            dst->clear_new_line();
-        } else if (t == TYPE_WORD || t == TYPE_GET_WORD) {
-            const Cell* v = p->w1 == context && context ? (p->w3 < own ? values + p->w3 : nullptr) : peek_value(p);
-            if (!v || (t == TYPE_WORD && !is_plain(v->type()))) return nullptr;
-            *dst = *v;
+    const uint32_t own = uint32_t(base - values);  // the function's values end at base
+    const Off own_context = context ? context : ~0u;  // no word is bound to ~0
+    const SpecEntry* const entries = entry_in(head, 0);
+    for (uint32_t i = 0; i < fixed; ++i) {
+        const Cell* const q = p + i;
+        const uint32_t t = q->type();
+        uint32_t vt;
+        if (t == TYPE_WORD || t == TYPE_GET_WORD) {
+            const Cell* v;
+            if (q->w1 == own_context) {
+                if (q->w3 >= own) return nullptr;
+                v = values + q->w3;
+            } else if (!(v = peek_value(q))) {
+                return nullptr;
+            }
+            vt = v->type();
+            if (t == TYPE_WORD && !is_plain(vt)) return nullptr;
+            base[i] = *v;
+        } else if (is_inert(t)) {
+            vt = t;
+            base[i] = *q;
+            base[i].clear_new_line();
         } else {
             return nullptr;
         }
-        if ((e->kind_mode & MODE_MASK) != MODE_EVAL || !accepts(*e, dst->type())) return nullptr;
+        if ((entries[i].kind_mode & MODE_MASK) != MODE_EVAL || !accepts(entries[i], vt)) return nullptr;
     }
-    return dst;
+    return base + fixed;
 }
 
 // The call of the routine of entry `id` named `name` (`fixed` arguments), its values
@@ -3040,9 +3064,9 @@ bool conditional_body(Code& c, Off context, Cell* values, Cell* base, Unwind* co
 // `c` (at its start), the function's context `context`, its values from
 // `values` to `base`, the data top, where the routine's value is left.
 // `shape` is the hint noted in the code cell: 2 hands the body to
-// conditional_body.
-[[gnu::noinline]] bool routine_body(Code& c, Off context, Cell* values, Cell* base, Unwind* code, uint32_t shape) {
-    if (shape != 1) return conditional_body(c, context, values, base, code);
+// conditional_body (told here, in the caller, so that either takes one
+// call).
+[[gnu::noinline]] bool one_routine_body(Code& c, Off context, Cell* values, Cell* base, Unwind* code) {
     if (tracing) [[unlikely]]
         return false;
     const Cells cs = cells_of_node(c.node);
@@ -3062,6 +3086,11 @@ bool conditional_body(Code& c, Off context, Cell* values, Cell* base, Unwind* co
     if (c.pos < cell_count(c.node) || tracing) [[unlikely]]
         *code = routine_body_rest(c, base, base);
     return true;
+}
+[[gnu::always_inline]] inline bool routine_body(Code& c, Off context, Cell* values, Cell* base, Unwind* code,
+                                                uint32_t shape) {
+    if (shape != 1) return conditional_body(c, context, values, base, code);
+    return one_routine_body(c, context, values, base, code);
 }
 
 // A function body whose first statement is a conditional (if, unless,

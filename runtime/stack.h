@@ -211,7 +211,7 @@ inline Cell* arg(uint32_t i) {
 [[noreturn]] void frame_overflow();
 // Writes the next frame, each field once, and starts its arguments at the
 // data top (or at `base`).
-inline Cell* push_frame(const Cell* word, uint32_t bits, Off context, Off saved_values, Cell* base) {
+[[gnu::always_inline]] inline Cell* push_frame(const Cell* word, uint32_t bits, Off context, Off saved_values, Cell* base) {
     Frame* f = frames_top;
     if (f >= frames_limit) [[unlikely]]
         frame_overflow();
@@ -225,10 +225,10 @@ inline Cell* push_frame(const Cell* word, uint32_t bits, Off context, Off saved_
     arg_base = base;
     return base;
 }
-inline Cell* push_frame(const Cell* word, uint32_t bits, Off context, Off saved_values) {
+[[gnu::always_inline]] inline Cell* push_frame(const Cell* word, uint32_t bits, Off context, Off saved_values) {
     return push_frame(word, bits, context, saved_values, top);
 }
-inline Cell* mark(const Cell* word, uint32_t bits) {
+[[gnu::always_inline]] inline Cell* mark(const Cell* word, uint32_t bits) {
     return push_frame(word, bits, 0, 0);
 }
 // A function frame (its bits: MARK_FUNC, or MARK_INTERP_FUNC for a call the
