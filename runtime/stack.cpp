@@ -73,7 +73,10 @@ void init() {
 // ---- Data stack ----------------------------------------------------------------
 
 void data_overflow(Cell* attempted_top) {
-    // Leave a few cells free for the error report.
+    // Leave a few cells free for the error report. A push of many cells
+    // (a frame's locals) can attempt a top far past the limit: the top is
+    // set from the limit then, never past it.
+    if (attempted_top > limit) attempted_top = limit;
     top = attempted_top - bottom > 5 ? attempted_top - 5 : bottom;
     overflow();
 }

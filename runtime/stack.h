@@ -133,7 +133,8 @@ void init();
 
 // ---- Data stack ----------------------------------------------------------------
 // Raises internal stack-overflow for a reservation that would reach the limit:
-// the top is left 5 cells below the attempted new top and the cycle stack is
+// the top is left 5 cells below the attempted new top (below the limit when
+// that is past it: a frame of many cells) and the cycle stack is
 // emptied first. At most DATA_CELLS - 1 cells are ever in use.
 [[noreturn]] void data_overflow(Cell* attempted_top);
 // Reserves the top cell (set to unset!); overflow raises.
