@@ -490,11 +490,11 @@ inline uint32_t write_back(const Burial& burial) {
     return burial;
 }
 
-// Frees the nodes of the run of dead buffers that starts at `pos` (an
-// unmarked buffer), as bury does one by one, up to the next marked buffer
-// or `end`; returns where the run stops. Out of line, with the burial's
-// figures in locals: the run's loop keeps them in registers, where the
-// compaction loop has too many values live to.
+// Frees the nodes of the run of dead frame buffers that starts at `pos`
+// (an unmarked buffer), as bury does for one (big blocks take that), up to
+// the next marked buffer or `end`; returns where the run stops. Out of
+// line, with the burial's figures in locals: the run's loop keeps them in
+// registers, where the compaction loop has too many values live to.
 [[gnu::noinline]] Off bury_run(Burial* io, Off pos, const Off end) {
     uint8_t* const base = arena::base;
     NodeFrame* frame = io->frame;
@@ -633,8 +633,7 @@ void evacuate_series_frames() {
         for (Off pos = f->data_start(); pos < end;) {
             SeriesBuffer* b = at<SeriesBuffer>(pos);
             if (!(b->flags & MARKED)) {
-                burial = bury(burial, arena::base, b);
-                pos += b->size + BUFFER_OVERHEAD;
+                pos = bury_run(&burial, pos, end);
                 continue;
             }
             // A run of live buffers is copied at once, then each header is
