@@ -1,6 +1,7 @@
 #include "datatypes/action_dispatch.h"
 
 #include <climits>
+#include <cstring>
 #include <utility>
 
 #include "datatypes/bitset.h"
@@ -368,6 +369,27 @@ inline bool no_refinements(const int32_t* r) {
     stack::top = saved_top;
     return UNWIND_NONE;
 }
+// Text of one-byte units or binary! copied whole from its position into
+// the argument's cell: what series::copy makes (a buffer of the count
+// rounded up to 16, the units from the position on), the buffer taken on
+// memory's inline path. The source is re-read through its node after the
+// allocation, which may collect and move it; the argument's cell on the
+// data stack keeps it alive until the result replaces it.
+[[gnu::always_inline]] inline void copy_narrow(Cell* s, const SeriesBuffer* b) {
+    const uint32_t len = b->tail - b->head;
+    const uint32_t pos = s->w1;
+    const uint32_t n = pos >= len ? 0 : len - pos;
+    const Off source = s->w2;
+    const Off node = memory::alloc_narrow(n ? n : 1);
+    const SeriesBuffer* from = buffer_of(source);
+    SeriesBuffer* to = buffer_of(node);
+    std::memcpy(to->head_ptr(), from->head_ptr() + pos, n);
+    to->tail = to->head + n;
+    s->header = s->type() | (s->header & header::NEW_LINE);
+    s->w1 = 0;
+    s->w2 = node;
+    s->w3 = 0;
+}
 Unwind copy_s(const int32_t* r) {
     if (no_refinements<ACT_COPY>(r)) [[likely]] {
         // A series of units (text, binary!, vector!) copied straight into
@@ -376,6 +398,13 @@ Unwind copy_s(const int32_t* r) {
         Cell* s = arg(0);
         const uint32_t t = s->type();
         if (t != TYPE_PORT && t <= TYPE_ID_LIMIT && datatype::lookup<ACT_COPY>(t) == &series::copy) {
+            if (is_any_string(t) || t == TYPE_BINARY) {
+                const SeriesBuffer* b = series::buffer(s);
+                if (b->unit() == 1) [[likely]] {
+                    copy_narrow(s, b);
+                    return UNWIND_NONE;
+                }
+            }
             (void)series::copy(s, s, nullptr, false, nullptr);
             return UNWIND_NONE;
         }

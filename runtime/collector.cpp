@@ -490,6 +490,41 @@ inline uint32_t write_back(const Burial& burial) {
     return burial;
 }
 
+// Frees the nodes of the run of dead frame buffers that starts at `pos`
+// (an unmarked buffer), as bury does for one (big blocks take that), up to
+// the next marked buffer or `end`; returns where the run stops. Out of
+// line, with the burial's figures in locals: the run's loop keeps them in
+// registers, where the compaction loop has too many values live to.
+[[gnu::noinline]] Off bury_run(Burial* io, Off pos, const Off end) {
+    uint8_t* const base = arena::base;
+    NodeFrame* frame = io->frame;
+    Off first = io->first, span = io->end - io->first, head = io->head;
+    uint32_t count = io->count;
+    do {
+        const auto* b = reinterpret_cast<const SeriesBuffer*>(base + pos);
+        const Off node = b->node;
+        const Off here = pos;
+        pos += b->size + BUFFER_OVERHEAD;
+        if (!node || (node & (sizeof(Off) - 1))) continue;
+        Off* slot = reinterpret_cast<Off*>(base + node);
+        if (*slot != here) continue;
+        if (node - first >= span) [[unlikely]] {
+            const Burial next = burial_for(Burial{frame, first, first + span, head, count}, node);
+            frame = next.frame;
+            first = next.first;
+            span = next.end - next.first;
+            head = next.head;
+            count = next.count;
+            if (!frame) continue;
+        }
+        *slot = head ? head : node;
+        head = node;
+        ++count;
+    } while (pos < end && !(reinterpret_cast<const SeriesBuffer*>(base + pos)->flags & MARKED));
+    *io = Burial{frame, first, first + span, head, count};
+    return pos;
+}
+
 // Slides the live buffers of F down, moving runs into the free tail of the
 // previous frame P while P has room for them. Kept out of line: its loops
 // get the registers to themselves.
@@ -499,13 +534,11 @@ inline uint32_t write_back(const Burial& burial) {
     Off dest = f->data_start();
     Off pos = f->data_start();
     const Off end = f->first_free;
-    uint8_t* const base = arena::base;
     Burial burial;
     while (pos < end) {
         SeriesBuffer* b = at<SeriesBuffer>(pos);
         if (!(b->flags & MARKED)) {
-            burial = bury(burial, base, b);
-            pos += b->size + BUFFER_OVERHEAD;
+            pos = bury_run(&burial, pos, end);
             continue;
         }
         const Off run = pos;
@@ -600,8 +633,7 @@ void evacuate_series_frames() {
         for (Off pos = f->data_start(); pos < end;) {
             SeriesBuffer* b = at<SeriesBuffer>(pos);
             if (!(b->flags & MARKED)) {
-                burial = bury(burial, arena::base, b);
-                pos += b->size + BUFFER_OVERHEAD;
+                pos = bury_run(&burial, pos, end);
                 continue;
             }
             // A run of live buffers is copied at once, then each header is

@@ -422,13 +422,18 @@ bool free_node(Off node) {
 
 void release_node_frames() {
     Off current = 0;
+    bool spare = false;
     for (Off o = record.first_node_frame; o;) {
         NodeFrame* f = at<NodeFrame>(o);
         Off next = f->next;
-        if (f->used == 0 || f->pass_over) {
+        if (f->pass_over || (f->used == 0 && spare)) {
             unlink_node_frame(f);
             free_system_block(block_of_frame(o));
         } else {
+            // The first empty frame stays: a program that allocates as it
+            // goes empties about one frame a collection and would make one
+            // again at once.
+            if (f->used == 0) spare = true;
             if (!current && f->free_head) current = o;
             f->history = (f->history << 1) | (f->previous_used == f->used ? 1u : 0u);
             f->previous_used = f->used;

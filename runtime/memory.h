@@ -194,8 +194,9 @@ inline bool free_node_in(NodeFrame* frame, Off node) {
     frame->used--;
     return true;
 }
-// After a collection: releases frames with no used slot or passed over, picks
-// the current frame and updates every frame's usage history.
+// After a collection: releases frames passed over and frames with no used
+// slot but the first of those (kept as the spare), picks the current frame
+// and updates every frame's usage history.
 void release_node_frames();
 
 // ---- Buffers ----

@@ -103,6 +103,11 @@ class CollectorTest : public RuntimeTest {
         for (Off o = memory::record.first_node_frame; o; o = at<NodeFrame>(o)->next) ++n;
         return n;
     }
+    static uint32_t empty_node_frames() {
+        uint32_t n = 0;
+        for (Off o = memory::record.first_node_frame; o; o = at<NodeFrame>(o)->next) n += at<NodeFrame>(o)->used == 0;
+        return n;
+    }
     static bool series_frame_listed(Off frame) {
         for (Off o = memory::record.first_series_frame; o; o = at<SeriesFrame>(o)->next)
             if (o == frame) return true;
@@ -711,10 +716,11 @@ TEST_F(CollectorTest, DeferredFreesReturnNodesAcrossFrames) {
     collector::flush_deferred();
     EXPECT_EQ(used_nodes(), used_before);
     for (Off n : {nodes.front(), nodes.back(), nodes[6000]}) EXPECT_TRUE(node_is_free(n));
-    // The frame left empty is released by the next collection.
+    // Of the frames left empty, the next collection keeps one as the spare.
     memory::collection_enabled = true;
     collector::collect();
-    EXPECT_EQ(count_node_frames(), frames_before);
+    EXPECT_LE(count_node_frames(), frames_before + 1);
+    EXPECT_EQ(empty_node_frames(), 1u);
 }
 
 // The sweep frees the node of each dead buffer over several node frames,
@@ -751,14 +757,22 @@ TEST_F(CollectorTest, TheSweepFreesTheNodesOfDeadBuffersOnce) {
     }
 }
 
-TEST_F(CollectorTest, NodeFramesOfDeadSeriesAreReleased) {
+// The node frames that dead series emptied are released but for one, kept
+// as the spare, which the next allocations take their nodes from.
+TEST_F(CollectorTest, NodeFramesOfDeadSeriesAreReleasedButOne) {
     memory::collection_enabled = false;
     uint32_t frames_before = count_node_frames();
-    for (int i = 0; i < 11000; ++i) memory::alloc_bytes(16);
-    EXPECT_GT(count_node_frames(), frames_before);
+    for (uint32_t i = 0; i < 3 * memory::NODE_FRAME_SLOTS; ++i) memory::alloc_bytes(16);
+    ASSERT_GE(count_node_frames(), frames_before + 3);
     memory::collection_enabled = true;
     collector::collect();
-    EXPECT_EQ(count_node_frames(), frames_before);
+    EXPECT_LE(count_node_frames(), frames_before + 1);
+    ASSERT_EQ(empty_node_frames(), 1u);
+    const uint32_t frames_after = count_node_frames();
+    memory::collection_enabled = false;
+    for (uint32_t i = 0; i < memory::NODE_FRAME_SLOTS / 2; ++i) memory::alloc_node();
+    EXPECT_EQ(count_node_frames(), frames_after) << "the spare gives its nodes";
+    memory::collection_enabled = true;
 }
 
 TEST_F(CollectorTest, NodeCompactionMovesNodesAndRewritesReferences) {

@@ -221,19 +221,22 @@ TEST_F(Memory, ReleasingNodeFramesAfterACollection) {
     std::vector<Off> nodes;
     for (uint32_t i = 0; i < 2 * memory::NODE_FRAME_SLOTS + 5; ++i) nodes.push_back(memory::alloc_node());
     ASSERT_EQ(node_frames().size(), 3u);
-    // Empty the middle frame completely, and one slot of the first.
-    for (uint32_t i = memory::NODE_FRAME_SLOTS; i < 2 * memory::NODE_FRAME_SLOTS; ++i)
-        memory::free_node(nodes[i]);
+    // Empty the middle and the last frame completely, and one slot of the
+    // first: the first empty frame stays as the spare.
+    for (uint32_t i = memory::NODE_FRAME_SLOTS; i < nodes.size(); ++i) memory::free_node(nodes[i]);
     memory::free_node(nodes[7]);
     Off first = arena::off(node_frames()[0]);
-    Off last = arena::off(node_frames()[2]);
+    Off middle = arena::off(node_frames()[1]);
     uint64_t total = memory::record.total;
     memory::release_node_frames();
     auto frames = node_frames();
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(arena::off(frames[0]), first);
-    EXPECT_EQ(arena::off(frames[1]), last);
+    EXPECT_EQ(arena::off(frames[1]), middle);
     EXPECT_EQ(frames[1]->prev, first);
+    EXPECT_EQ(frames[1]->used, 0u);
+    EXPECT_EQ(frames[1]->next, 0u);
+    EXPECT_EQ(memory::record.last_node_frame, middle);
     EXPECT_EQ(memory::record.total, total - 40960);
     EXPECT_EQ(memory::record.current_node_frame, first) << "first frame with free slots";
     EXPECT_EQ(frames[0]->history & 1, 0u) << "used count changed since the last look";
