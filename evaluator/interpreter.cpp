@@ -784,6 +784,24 @@ const SpecEntry* map_arg_entries(const Cell* fn) {
     return is_inert(p->type()) ? p : nullptr;
 }
 
+// The first two arguments of a map action at *p, the map and the key: the
+// usual form (each a word holding data or a literal, no operator after the
+// key) read in place, any other by quick_run at `depth` (then the first
+// must be a map!; mv and kv hold the values). *p moves past them; false
+// when they are not quick.
+[[gnu::always_inline]] inline bool map_and_key(Cells cs, uint32_t* p, uint32_t depth, const Cell** m,
+                                               const Cell** key, Cell* mv, Cell* kv) {
+    if (*p + 1 < cs.n && (*m = plain_operand(cs.at + *p)) && (*key = plain_operand(cs.at + *p + 1)) &&
+        !op_at(cs, *p + 2)) {
+        *p += 2;
+        return true;
+    }
+    if (!quick_run(cs, p, mv, depth) || mv->type() != TYPE_MAP || !quick_run(cs, p, kv, depth)) return false;
+    *m = mv;
+    *key = kv;
+    return true;
+}
+
 // A call at *pos of `select` (the action `fn`) naming no refinement on a
 // map!, both arguments quick expressions (the key takes every operator
 // after it), when the map! type keeps the action of its own and its table
@@ -796,17 +814,7 @@ bool quick_select_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth, const
     const Cell* m;
     const Cell* key;
     Cell mv, kv;
-    // The usual form (each argument a word holding data or a literal, no
-    // operator after the key) read in place; any other by quick_run.
-    if (p + 1 < cs.n && (m = plain_operand(cs.at + p)) && (key = plain_operand(cs.at + p + 1)) &&
-        !op_at(cs, p + 2)) {
-        p += 2;
-    } else {
-        if (!quick_run(cs, &p, &mv, depth + 1) || mv.type() != TYPE_MAP || !quick_run(cs, &p, &kv, depth + 1))
-            return false;
-        m = &mv;
-        key = &kv;
-    }
+    if (!map_and_key(cs, &p, depth + 1, &m, &key, &mv, &kv)) return false;
     const SpecEntry* e;
     if (m->type() != TYPE_MAP || !(e = map_arg_entries<ACT_SELECT>(fn)) || !accepts(e[1], key->type()) ||
         datatype::lookup<ACT_SELECT>(TYPE_MAP) != &map::select || hashtable::record(m->w3)->stamp != 0)
@@ -857,15 +865,7 @@ bool quick_select_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth, const
     const Cell* m;
     const Cell* key;
     Cell mv, kv, value;
-    // The usual map and key (each a word holding data or a literal, no
-    // operator after the key) read in place; any other by quick_run.
-    if ((m = plain_operand(cs.at + p)) && (key = plain_operand(cs.at + p + 1)) && !op_at(cs, p + 2)) {
-        p += 2;
-    } else {
-        if (!quick_run(cs, &p, &mv, 1) || mv.type() != TYPE_MAP || !quick_run(cs, &p, &kv, 1)) return false;
-        m = &mv;
-        key = &kv;
-    }
+    if (!map_and_key(cs, &p, 1, &m, &key, &mv, &kv)) return false;
     const SpecEntry* e;
     if (m->type() != TYPE_MAP || !quick_run(cs, &p, &value, 1) || p != cs.n || !(e = map_arg_entries<ACT_PUT>(fn)) ||
         !accepts(e[1], key->type()) || !accepts(e[2], value.type()) ||
