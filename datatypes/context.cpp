@@ -17,8 +17,9 @@ GlobalValues global_values{};
 
 Cell* noted_global_value(uint32_t n) {
     if (!root::global_context) return nullptr;  // words read before it is made are unbound
-    const SeriesBuffer* b = buffer_of(cell(root::global_context)->w2);
+    SeriesBuffer* b = buffer_of(cell(root::global_context)->w2);
     uint32_t count = b->byte_count() >> 4;
+    b->flags |= series_flag::NOTED;  // a growth that moves the values advances the stamp
     global_values = {memory::layout_stamp, arena::off(b->head_cell()), count};
     return n < count ? b->head_cell() + n : nullptr;
 }

@@ -1341,16 +1341,32 @@ inline Form* form_of(const Cell& fn) {
     return make_form(fn);
 }
 
+// The buffer of the series `node`, flagged so that a growth moving it
+// advances the layout stamp (the places noted below hold until then).
+inline SeriesBuffer* note_buffer(Off node) {
+    SeriesBuffer* b = buffer_of(node);
+    b->flags |= series_flag::NOTED;
+    return b;
+}
+
 // Notes where the check finds the function's body cell, the blocks'
 // buffers and the global words' value cells: the places hold while the
 // layout stamp is unchanged (no collection or moving growth since), so the
 // checks between two collections skip the loads that find them.
 [[gnu::noinline]] void note_places(Form& f, const Cell& fn) {
     // (A shared form's code is checked per copy: pure_methods.inc.)
-    f.body_at = f.loop_form || f.shared ? nullptr : function::series_cell(&fn, function::CELL_BODY);
+    f.body_at = nullptr;
+    if (!f.loop_form && !f.shared) {
+        f.body_at = function::series_cell(&fn, function::CELL_BODY);
+        note_buffer(fn.w3);
+    }
     if (!f.shared)
-        for (Snapshot& s : f.blocks) s.buf = buffer_of(s.node);
-    for (Guard& g : f.guards) g.at = g.word.w1 == root::global_context ? guardable_value(g.word) : nullptr;
+        for (Snapshot& s : f.blocks) s.buf = note_buffer(s.node);
+    for (Guard& g : f.guards) {
+        g.at = nullptr;
+        if (g.word.w1 == root::global_context && (g.at = guardable_value(g.word)))
+            note_buffer(context::cell(root::global_context)->w2);
+    }
     f.stamp = memory::layout_stamp;
 }
 
@@ -1427,6 +1443,7 @@ bool prepare(Form* f, const Cell& fn, uint32_t chain) {
         }
         if (s.callee != callee || n.stamp != memory::layout_stamp) [[unlikely]] {
             s.callee = callee;
+            note_buffer(s.fn.w3);
             n.form_at = form_cell(s.fn);
             n.handle = *n.form_at;
             n.stamp = memory::layout_stamp;

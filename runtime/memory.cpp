@@ -677,7 +677,7 @@ SeriesBuffer* expand(SeriesBuffer* buf, uint64_t new_size, SeriesBuffer** old_ou
     nb->flags = (old->flags & ~PLACEMENT) | (nb->flags & PLACEMENT);
     nb->tail = nb->head + (old->tail - old->head);
     link(nb, node);
-    ++layout_stamp;
+    if (old->flags & series_flag::NOTED) ++layout_stamp;
     old->node = 0;
     old->flags &= ~series_flag::LIVE;
     retire(old);

@@ -38,9 +38,14 @@ constexpr uint32_t OWNED_LOW = 0x00010000u;
 // evaluation that passes it to func (function::init_context takes it as the
 // body instead of a copy). Never carried to a copy.
 constexpr uint32_t SOLE = 0x00040000u;
+// A cache noted where this buffer lies (a compact form's checks, the global
+// values' place): a growth that moves it advances memory::layout_stamp.
+// Growths of buffers no cache noted leave the stamp, and so every noted
+// place, as they were.
+constexpr uint32_t NOTED = 0x40000000u;
 // Bits that describe where a buffer lives; they belong to the allocation and
 // are never copied from one buffer to another.
-constexpr uint32_t PLACEMENT = MARKED | BIG | FIXED;
+constexpr uint32_t PLACEMENT = MARKED | BIG | FIXED | NOTED;
 }  // namespace series_flag
 
 // The 20-byte header in front of every buffer's data area. node, head and
