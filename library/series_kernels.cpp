@@ -254,9 +254,10 @@ template <uint32_t W>
     const uintptr_t near_end = uintptr_t(limit) - 16;
     const uint8_t* src = text + size_t(from) * w;
     const size_t skip = size_t(length) * w;
-    uint32_t k = 0;
-    for (; k < count; ++k) {
-        const uint8_t* stop = text + size_t(ends[k]) * w;
+    const uint32_t* const last = ends + count;
+    const uint32_t* e = ends;
+    for (; e != last; ++e) {
+        const uint8_t* stop = text + size_t(*e) * w;
         const uint32_t bytes = uint32_t(stop - src);
         const uint32_t size = bytes ? (bytes + 15u) & ~15u : 16u;
         uint8_t* to;
@@ -267,11 +268,13 @@ template <uint32_t W>
             std::memcpy(to, src, 16);
         else
             copy_piece(to, src, bytes, size, limit);
-        cells[k] = Cell{header, 0, node, 0};
+        // The cell in two stores: header and index, node and nothing.
+        const uint64_t words[2] = {header, node};
+        std::memcpy(cells++, words, sizeof(Cell));
         src = stop + skip;
     }
     *run = taker;
-    return k;
+    return uint32_t(e - ends);
 }
 
 // split-text series dlm: the pieces between the places where find finds

@@ -110,7 +110,7 @@ SeriesBuffer* change_units_mapped(Off node, uint32_t index, uint32_t count, bool
 // is an internal fault: runtime error 101 ends the process. ASCII text of
 // 1-byte units takes change_ascii, every other the tables
 // (change_units_mapped).
-inline SeriesBuffer* change_units(Off node, uint32_t index, uint32_t count, bool upper) {
+[[gnu::always_inline]] inline SeriesBuffer* change_units(Off node, uint32_t index, uint32_t count, bool upper) {
     SeriesBuffer* buf = buffer_of(node);
     if (buf->unit() == 1) {
         const uint32_t total = buf->tail - buf->head;
