@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <cstring>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "datatypes/action_dispatch.h"
 #include "datatypes/block.h"
@@ -172,6 +175,68 @@ struct Places {
     return Places{list->at, list->count - 1};
 }
 
+// The byte of a delimiter that find matches in 1-byte text as one byte
+// and nothing else: a char! or a one-unit string! (from its position) of
+// an ASCII character with no other case; -1 for every other delimiter.
+inline int32_t caseless_byte(const Cell* dlm) {
+    uint32_t c;
+    if (dlm->type() == TYPE_CHAR) {
+        c = dlm->w2;
+    } else if (dlm->type() == TYPE_STRING) {
+        const SeriesBuffer* b = string::buffer(dlm);
+        if (b->unit() != 1 || b->byte_count() != dlm->w1 + 1) return -1;
+        c = b->head_ptr()[dlm->w1];
+    } else {
+        return -1;
+    }
+    if (c >= 0x80 || uint32_t((c | 0x20) - 'a') < 26) return -1;
+    return int32_t(c);
+}
+
+// The places of byte c in the text h of 1-byte units from `from` up to
+// `total` (h + total lies at or before `limit`, the end of its data area),
+// in order, into the list (as find_places gives them for a one-byte
+// caseless delimiter), then `total`. Sixteen bytes a step; the last few
+// in one more step when sixteen bytes lie before `limit`.
+inline Places byte_places(const uint8_t* h, uint32_t from, uint32_t total, const uint8_t* limit, uint8_t c,
+                          string::PlaceList* list) {
+    uint32_t p = from;
+    uint32_t count = list->count;
+#if defined(__SSE2__)
+    const __m128i cv = _mm_set1_epi8(char(c));
+    // The places of the set bits of m (bytes from `at`) appended.
+    auto put = [&](uint32_t m, uint32_t at) __attribute__((always_inline)) {
+        if (list->room - count < 16) [[unlikely]] {
+            list->count = count;
+            list->grow();
+        }
+        uint32_t* w = list->at + count;
+        for (; m; m &= m - 1) *w++ = at + uint32_t(__builtin_ctz(m));
+        count = uint32_t(w - list->at);
+    };
+    auto hits = [&](uint32_t at) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + at));
+        return uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cv)));
+    };
+    for (; total - p >= 16; p += 16) put(hits(p), p);
+    if (p < total && limit - (h + p) >= 16) {
+        put(hits(p) & ((1u << (total - p)) - 1), p);
+        p = total;
+    }
+#endif
+    for (; p < total; ++p) {
+        if (h[p] != c) continue;
+        if (count == list->room) [[unlikely]] {
+            list->count = count;
+            list->grow();
+        }
+        list->at[count++] = p;
+    }
+    list->count = count;
+    list->push(total);
+    return Places{list->at, list->count - 1};
+}
+
 // The pieces of a text ending at ends[0..count), the first starting at
 // `from`, each after the one before and a delimiter of `length` units:
 // taken from the run one after another as copies of the text (units of W
@@ -189,9 +254,10 @@ template <uint32_t W>
     const uintptr_t near_end = uintptr_t(limit) - 16;
     const uint8_t* src = text + size_t(from) * w;
     const size_t skip = size_t(length) * w;
-    uint32_t k = 0;
-    for (; k < count; ++k) {
-        const uint8_t* stop = text + size_t(ends[k]) * w;
+    const uint32_t* const last = ends + count;
+    const uint32_t* e = ends;
+    for (; e != last; ++e) {
+        const uint8_t* stop = text + size_t(*e) * w;
         const uint32_t bytes = uint32_t(stop - src);
         const uint32_t size = bytes ? (bytes + 15u) & ~15u : 16u;
         uint8_t* to;
@@ -202,11 +268,13 @@ template <uint32_t W>
             std::memcpy(to, src, 16);
         else
             copy_piece(to, src, bytes, size, limit);
-        cells[k] = Cell{header, 0, node, 0};
+        // The cell in two stores: header and index, node and nothing.
+        const uint64_t words[2] = {header, node};
+        std::memcpy(cells++, words, sizeof(Cell));
         src = stop + skip;
     }
     *run = taker;
-    return k;
+    return uint32_t(e - ends);
 }
 
 // split-text series dlm: the pieces between the places where find finds
@@ -226,8 +294,13 @@ Unwind split_text(A a) {
     // delimiter separates nothing.
     Places found{&total, 0};
     string::PlaceList list;
-    if (!(dlm->type() == TYPE_STRING && series::tail_reached(dlm)))
+    const int32_t byte = unit == 1 ? caseless_byte(dlm) : -1;
+    if (byte >= 0) {
+        const SeriesBuffer* sb = string::buffer(series);  // nothing allocates while the places are found
+        found = byte_places(sb->head_ptr(), from, total, arena::ptr(sb->data_end()), uint8_t(byte), &list);
+    } else if (!(dlm->type() == TYPE_STRING && series::tail_reached(dlm))) {
         found = find_places(series, dlm, false, &length, &list, total);
+    }
     const uint32_t* ends = found.at;
     const uint32_t pieces = found.count + 1;
     Cell* out = stack::push(none::cell());

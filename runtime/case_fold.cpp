@@ -68,9 +68,7 @@ uint32_t map_units(uint8_t* base, uint32_t from, uint32_t to, const ut::DirectTa
     __m128i* at = reinterpret_cast<__m128i*>(p);
     const __m128i v = _mm_loadu_si128(at);
     if (_mm_movemask_epi8(v) != 0) return false;
-    const __m128i change =
-        _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi8(v, lo), _mm_cmplt_epi8(v, hi)), _mm_set1_epi8(0x20));
-    _mm_storeu_si128(at, _mm_xor_si128(v, change));
+    _mm_storeu_si128(at, ascii_changed(v, lo, hi, _mm_set1_epi8(char(0xFF))));
     return true;
 }
 #endif
@@ -97,7 +95,7 @@ uint32_t map_bytes(uint8_t* base, uint32_t from, uint32_t to, const ut::DirectTa
 
 }  // namespace
 
-SeriesBuffer* change_units(Off node, uint32_t index, uint32_t count, bool upper) {
+SeriesBuffer* change_units_mapped(Off node, uint32_t index, uint32_t count, bool upper) {
     SeriesBuffer* buf = buffer_of(node);
     const ut::DirectTable& table = upper ? ut::upper_bmp : ut::lower_bmp;
     uint32_t unit = buf->unit();
