@@ -113,6 +113,47 @@ struct BindFilter {
     bool may_hold(uint32_t canon) const { return (bits[(canon >> 6) & 3] >> (canon & 63)) & 1; }
 };
 
+// The words of one context as a binding walk looks them up. A context of
+// at most LISTED words is read into a list of their canonical ids and value
+// indexes (compared in the order of the words, as find_word scans them);
+// a larger one answers through its filter and find_word.
+constexpr uint32_t LISTED = 8;
+struct BindTarget {
+    Off ctx = 0;
+    uint32_t listed = 0xFFFFFFFFu;  // words in the list, or all ones: not listed
+    uint32_t canon[LISTED];
+    uint32_t index[LISTED];
+    BindFilter filter;
+    BindTarget() = default;
+    BindTarget(Off c, const Cell* symbols, uint32_t count) : ctx(c) {
+        const SeriesBuffer* b = buffer_of(words_node(ctx));
+        const uint32_t n = b->byte_count() >> 4;
+        if (n > LISTED) {
+            filter = BindFilter(ctx, symbols, count);
+            return;
+        }
+        const Cell* words = b->head_cell();
+        for (uint32_t i = 0; i < n; ++i) {
+            canon[i] = hashtable::canonical_in(symbols, count, words[i].w2);
+            index[i] = words[i].w3;
+        }
+        listed = n;
+    }
+    // Binds the word (canonical id `c`) when the context has it.
+    bool bind(Cell* word, uint32_t c) const {
+        if (listed != 0xFFFFFFFFu) {
+            for (uint32_t i = 0; i < listed; ++i)
+                if (canon[i] == c) {
+                    word->w1 = ctx;
+                    word->w3 = index[i];
+                    return true;
+                }
+            return false;
+        }
+        return filter.may_hold(c) && bind_word(ctx, word) >= 0;
+    }
+};
+
 // One binding walk: each word goes to `inner` when it has it (with no inner
 // context, never), else a plain word `self` becomes outer's self reference
 // when `self` is set, else it goes to `outer` when outer has it. With both
@@ -121,26 +162,23 @@ struct Binding {
     const Cell* symbols;  // nothing allocates while binding: the table stays put
     uint32_t count;
     uint32_t self_canon;  // 0 without the self rule
-    Off inner, outer;
-    BindFilter inner_filter, outer_filter;
+    BindTarget inner, outer;
     Binding(Off inner_ctx, Off outer_ctx, bool self, const Cell* syms, uint32_t n)
         : symbols(syms),
           count(n),
           self_canon(self && fixed::sym[fixed::SYM_SELF] ? hashtable::canonical_in(syms, n, fixed::sym[fixed::SYM_SELF])
                                                        : 0),
-          inner(inner_ctx),
-          outer(outer_ctx),
-          inner_filter(inner_ctx ? BindFilter(inner_ctx, syms, n) : BindFilter()),
-          outer_filter(outer_ctx, syms, n) {}
+          inner(inner_ctx ? BindTarget(inner_ctx, syms, n) : BindTarget()),
+          outer(outer_ctx, syms, n) {}
     void word(Cell* c) const {
         const uint32_t canon = hashtable::canonical_in(symbols, count, c->w2);
-        if (inner && inner_filter.may_hold(canon) && bind_word(inner, c) >= 0) return;
+        if (inner.ctx && inner.bind(c, canon)) return;
         if (self_canon && c->type() == TYPE_WORD && canon == self_canon) {
-            c->w1 = outer;
+            c->w1 = outer.ctx;
             c->w3 = NO_INDEX;
             return;
         }
-        if (outer_filter.may_hold(canon)) bind_word(outer, c);
+        outer.bind(c, canon);
     }
 };
 
