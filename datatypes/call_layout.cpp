@@ -186,6 +186,10 @@ struct SharedLayout {
 };
 SharedLayout shared_layouts[1u << SHARED_BITS];
 
+// Keys of specs that passed function::validate.
+constexpr uint32_t PASSED_BITS = 6;
+SpecKey passed_specs[1u << PASSED_BITS];
+
 void link_layout(const Cell& fn, Off node) {
     *(buffer_of(fn.w3)->head_cell() + 1) = Cell{TYPE_BINARY, 0, node, 0};
 }
@@ -248,6 +252,19 @@ bool spec_key(Off spec, SpecKey* key) {
     key->count = n;
     key->hash = h * 0x9E3779B97F4A7C15ull;
     return true;
+}
+
+bool passed_before(const SpecKey& key) {
+    return passed_specs[key.hash >> (64 - PASSED_BITS)].same(key);
+}
+
+void note_passed(const SpecKey& key) {
+    passed_specs[key.hash >> (64 - PASSED_BITS)] = key;
+}
+
+void forget_shared() {
+    for (SharedLayout& s : shared_layouts) s = SharedLayout{};
+    for (SpecKey& k : passed_specs) k = SpecKey{};
 }
 
 namespace {

@@ -149,6 +149,13 @@ struct SpecKey {
 };
 // The key of a spec block from its head; false when it has none.
 bool spec_key(Off spec, SpecKey* key);
+// Whether a spec with this key passed function::validate lately (a small
+// table of keys: an answer of false says nothing), and noting that one did.
+bool passed_before(const SpecKey& key);
+void note_passed(const SpecKey& key);
+// Forgets the shared layouts and the keys that passed (a restart makes new
+// symbols and nodes).
+void forget_shared();
 
 // The typed specification node of a callable source value when it is
 // built already (it is cached in cell 1 of the value's series), else 0.

@@ -156,12 +156,6 @@ void check_duplicates(const Cell* spec) {
 
 namespace {
 
-// Specs with a key (interpreter::spec::SpecKey) that passed validate, by
-// key: the same content passes again, so functions made in a loop from one
-// spec block, or from copies of it, are checked once.
-constexpr uint32_t PASSED_BITS = 6;
-interpreter::spec::SpecKey passed_specs[1u << PASSED_BITS];
-
 uint32_t validate_cells(const Cell& spec);
 
 }  // namespace
@@ -171,10 +165,11 @@ uint32_t validate(const Cell* spec_in) {
     interpreter::spec::SpecKey key;
     if (spec.type() != TYPE_BLOCK || spec.w1 != 0 || !interpreter::spec::spec_key(spec.w2, &key))
         return validate_cells(spec);
-    interpreter::spec::SpecKey& slot = passed_specs[key.hash >> (64 - PASSED_BITS)];
-    if (slot.same(key)) return 0;
+    // The same content passes again: functions made in a loop from one spec
+    // block, or from copies of it, are checked once.
+    if (interpreter::spec::passed_before(key)) return 0;
     const uint32_t flags = validate_cells(spec);
-    slot = key;
+    interpreter::spec::note_passed(key);
     return flags;
 }
 
