@@ -113,10 +113,11 @@ struct BindFilter {
     bool may_hold(uint32_t canon) const { return (bits[(canon >> 6) & 3] >> (canon & 63)) & 1; }
 };
 
-// The words of one context as a binding walk looks them up. A context of
-// at most LISTED words is read into a list of their canonical ids and value
-// indexes (compared in the order of the words, as find_word scans them);
-// a larger one answers through its filter and find_word.
+// The words of one context as a binding walk looks them up: a word its
+// filter rules out is not looked up at all. A context of at most LISTED
+// words is read into a list of their canonical ids and value indexes
+// (compared in the order of the words, as find_word scans them); a larger
+// one answers through find_word.
 constexpr uint32_t LISTED = 8;
 struct BindTarget {
     Off ctx = 0;
@@ -132,15 +133,19 @@ struct BindTarget {
             filter = BindFilter(ctx, symbols, count);
             return;
         }
+        filter.bits[0] = filter.bits[1] = filter.bits[2] = filter.bits[3] = 0;
         const Cell* words = b->head_cell();
         for (uint32_t i = 0; i < n; ++i) {
-            canon[i] = hashtable::canonical_in(symbols, count, words[i].w2);
+            const uint32_t k = hashtable::canonical_in(symbols, count, words[i].w2);
+            filter.bits[(k >> 6) & 3] |= 1ull << (k & 63);
+            canon[i] = k;
             index[i] = words[i].w3;
         }
         listed = n;
     }
     // Binds the word (canonical id `c`) when the context has it.
     bool bind(Cell* word, uint32_t c) const {
+        if (!filter.may_hold(c)) return false;
         if (listed != 0xFFFFFFFFu) {
             for (uint32_t i = 0; i < listed; ++i)
                 if (canon[i] == c) {
@@ -150,7 +155,7 @@ struct BindTarget {
                 }
             return false;
         }
-        return filter.may_hold(c) && bind_word(ctx, word) >= 0;
+        return bind_word(ctx, word) >= 0;
     }
 };
 
