@@ -845,6 +845,10 @@ Unwind compose_block(const Cell* source, Target& target, bool deep, bool only) {
             cycles::pop();
             if (Unwind code = target.add(made)) return code;
             stack::top = inner;
+        } else if (target.append && target.out->type() != TYPE_HASH) {
+            // Appended as it is: no code runs, and the value stays reachable
+            // from the source block while the target grows.
+            block::cells_append(target.out, &v);
         } else {
             Cell* held = stack::push(v);
             if (Unwind code = target.add(held)) return code;
