@@ -297,11 +297,11 @@ void add_layouts(Cell* literals, const std::string& source_dir) {
         Cell w = word::load(word);
         const Cell v = *context::get_word(&w);
         if (v.type() != type || v.w1 != number) fail("not the built-in of its number");
-        const std::vector<uint8_t> bytes = interpreter::spec::layout_bytes(v);
+        const interpreter::spec::LayoutBytes bytes = interpreter::spec::layout_bytes(v);
         out.push_back(type == TYPE_ACTION ? 1 : 0);
         put32(number);
-        put32(uint32_t(bytes.size()));
-        out.insert(out.end(), bytes.begin(), bytes.end());
+        put32(bytes.size);
+        out.insert(out.end(), bytes.data, bytes.data + bytes.size);
     };
     for (uint32_t n = 1; n <= natives::NATIVE_COUNT; ++n) add(natives::NAMES[n - 1], TYPE_NATIVE, n);
     for (uint32_t s = 1; s <= ACTION_COUNT; ++s)

@@ -44,21 +44,25 @@ void typeset_of(const Cell* types, uint32_t out[3]) {
     out[0] = c.w1, out[1] = c.w2, out[2] = c.w3;
 }
 
+// The entries of the layout being built and its bytes: reused by every
+// build, so a build allocates nothing outside the arena once they have grown.
+std::vector<SpecEntry> scratch_entries;
+std::vector<uint8_t> scratch_bytes;
+
 }  // namespace
 
-// The layout of a callable source value, as bytes (nothing linked).
-std::vector<uint8_t> layout_bytes(const Cell& fn) {
+LayoutBytes layout_bytes(const Cell& fn) {
     Cell spec{TYPE_BLOCK, 0, fn.w2, 0};
     uint32_t ret = fixed::canonical(fixed::SYM_RETURN);
     uint32_t local = fixed::canonical(fixed::REF_LOCAL);
     // The entries in the order written, which is their final order: the
     // fixed arguments come before the first refinement, and an argument
     // after a refinement belongs to the last one written.
-    std::vector<SpecEntry> all;
+    std::vector<SpecEntry>& all = scratch_entries;
+    all.clear();
     SpecHeader h{};
     bool in_local = false;
     uint32_t n = series::count(spec.w2);
-    all.reserve(n);
     Cell default_ts = typeset::default_set();
     for (uint32_t i = 0; i < n; ++i) {
         Cell v = *block::cells_at(&spec, i);
@@ -154,8 +158,8 @@ std::vector<uint8_t> layout_bytes(const Cell& fn) {
     // entry indexes, appended after the entries.
     h.ref_table = h.entries;  // the table starts where the entries end (in entry-size units below)
 
-    std::vector<uint8_t> bytes(sizeof(SpecHeader) + all.size() * sizeof(SpecEntry) +
-                               h.refinements * sizeof(uint32_t));
+    std::vector<uint8_t>& bytes = scratch_bytes;
+    bytes.resize(sizeof(SpecHeader) + all.size() * sizeof(SpecEntry) + h.refinements * sizeof(uint32_t));
     uint8_t* p = bytes.data();
     std::memcpy(p, &h, sizeof h);
     if (!all.empty()) std::memcpy(p + sizeof h, all.data(), all.size() * sizeof(SpecEntry));
@@ -165,19 +169,57 @@ std::vector<uint8_t> layout_bytes(const Cell& fn) {
             std::memcpy(table, &i, sizeof i);
             table += sizeof i;
         }
-    return bytes;
+    return {p, uint32_t(bytes.size())};
 }
+
+namespace {
+
+// Layouts of function! values shared by the content of their specs (see
+// SpecKey): the functions a loop makes from one spec block, or from copies
+// of it, read one layout. Entries hold for the collection cycle they were
+// noted in: a layout node is freed only by a collection.
+constexpr uint32_t SHARED_BITS = 6;
+struct SharedLayout {
+    uint32_t cycle;
+    Off layout;
+    SpecKey key;  // count 0 for an empty entry
+};
+SharedLayout shared_layouts[1u << SHARED_BITS];
+
+// Keys of specs that passed function::validate.
+constexpr uint32_t PASSED_BITS = 6;
+SpecKey passed_specs[1u << PASSED_BITS];
+
+void link_layout(const Cell& fn, Off node) {
+    *(buffer_of(fn.w3)->head_cell() + 1) = Cell{TYPE_BINARY, 0, node, 0};
+}
+
+}  // namespace
 
 Off build_layout(const Cell* fn_in) {
     const Cell fn = *fn_in;
-    const std::vector<uint8_t> bytes = layout_bytes(fn);
-    Off node = memory::alloc_bytes(uint32_t(bytes.size()));
+    SpecKey key;
+    SharedLayout* shared = nullptr;
+    if (fn.type() == TYPE_FUNCTION && spec_key(fn.w2, &key)) {
+        shared = &shared_layouts[key.hash >> (64 - SHARED_BITS)];
+        if (shared->cycle == memory::collection_cycles && shared->key.same(key)) {
+            link_layout(fn, shared->layout);
+            return shared->layout;
+        }
+    }
+    const LayoutBytes bytes = layout_bytes(fn);
+    Off node = memory::alloc_bytes(bytes.size);
     SeriesBuffer* b = buffer_of(node);
-    std::memcpy(b->head_ptr(), bytes.data(), bytes.size());
-    b->tail = b->head + uint32_t(bytes.size());
+    std::memcpy(b->head_ptr(), bytes.data, bytes.size);
+    b->tail = b->head + bytes.size;
     // Link it to the function value (re-read the series: the allocation may
     // have moved it).
-    *(buffer_of(fn.w3)->head_cell() + 1) = Cell{TYPE_BINARY, 0, node, 0};
+    link_layout(fn, node);
+    if (shared) {
+        shared->cycle = memory::collection_cycles;
+        shared->layout = node;
+        shared->key = key;
+    }
     return node;
 }
 Off build_typed_spec(const Cell* fn) {
@@ -189,6 +231,40 @@ Off build_typed_spec(const Cell* fn) {
         fire({"script", "bad-func-def"}, spec);
     }
     return node;
+}
+
+bool spec_key(Off spec, SpecKey* key) {
+    const SeriesBuffer* b = buffer_of(spec);
+    const uint32_t n = b->byte_count() >> 4;
+    if (n == 0 || n > SpecKey::CELLS) return false;
+    const Cell* c = b->head_cell();
+    uint64_t h = n;
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t t = c[i].type();
+        if (t != TYPE_WORD && t != TYPE_GET_WORD && t != TYPE_LIT_WORD && t != TYPE_REFINEMENT && t != TYPE_STRING)
+            return false;
+        // A doc string's text is never read: only its place counts.
+        const uint32_t symbol = t == TYPE_STRING ? 0 : c[i].w2;
+        key->cells[2 * i] = t;
+        key->cells[2 * i + 1] = symbol;
+        h = (h * 0x9E3779B97F4A7C15ull) ^ (uint64_t(t) << 32 | symbol);
+    }
+    key->count = n;
+    key->hash = h * 0x9E3779B97F4A7C15ull;
+    return true;
+}
+
+bool passed_before(const SpecKey& key) {
+    return passed_specs[key.hash >> (64 - PASSED_BITS)].same(key);
+}
+
+void note_passed(const SpecKey& key) {
+    passed_specs[key.hash >> (64 - PASSED_BITS)] = key;
+}
+
+void forget_shared() {
+    for (SharedLayout& s : shared_layouts) s = SharedLayout{};
+    for (SpecKey& k : passed_specs) k = SpecKey{};
 }
 
 namespace {
@@ -265,7 +341,7 @@ void close_builtin_layouts() {
         if (const Off spec = built_typed_spec(&v))
             (void)builtin_layout_fits(v.type(), v.w1, buffer_of(spec)->head_ptr());
         else
-            (void)builtin_layout_fits(v.type(), v.w1, layout_bytes(v).data());
+            (void)builtin_layout_fits(v.type(), v.w1, layout_bytes(v).data);
     }
     builtins_closed = true;
 }

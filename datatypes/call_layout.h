@@ -119,11 +119,43 @@ bool builtin_layouts_closed();
 // closes them without computing any. False (and nothing taken) when the
 // records are malformed or one differs from a layout made already.
 bool take_own_layouts(const uint8_t* data, uint32_t size);
-// The layout of a callable source value, as bytes (nothing linked).
-std::vector<uint8_t> layout_bytes(const Cell& fn);
+// The layout of a callable source value, as bytes (nothing linked), in a
+// buffer the next call reuses.
+struct LayoutBytes {
+    const uint8_t* data;
+    uint32_t size;
+};
+LayoutBytes layout_bytes(const Cell& fn);
 // build_typed_spec without the check of a native's or action's layout
-// against its entry's.
+// against its entry's. A function! whose spec has a SpecKey may get the
+// layout another function with the same key got (layouts are never changed
+// once built).
 Off build_layout(const Cell* fn);
+
+// The content of a specification block of at most CELLS cells that are
+// words, get-words, lit-words, refinements and doc strings: the type and
+// symbol of each cell. Everything the layout of such a spec holds, and
+// whether it passes function::validate, follows from its key alone (no type
+// block or attribute block is read), so equal keys give equal answers.
+struct SpecKey {
+    static constexpr uint32_t CELLS = 8;
+    uint32_t count = 0;
+    uint64_t hash = 0;
+    uint32_t cells[2 * CELLS];
+    bool same(const SpecKey& other) const {
+        return count == other.count && hash == other.hash &&
+               std::memcmp(cells, other.cells, 2 * count * sizeof(uint32_t)) == 0;
+    }
+};
+// The key of a spec block from its head; false when it has none.
+bool spec_key(Off spec, SpecKey* key);
+// Whether a spec with this key passed function::validate lately (a small
+// table of keys: an answer of false says nothing), and noting that one did.
+bool passed_before(const SpecKey& key);
+void note_passed(const SpecKey& key);
+// Forgets the shared layouts and the keys that passed (a restart makes new
+// symbols and nodes).
+void forget_shared();
 
 // The typed specification node of a callable source value when it is
 // built already (it is cached in cell 1 of the value's series), else 0.

@@ -99,9 +99,8 @@ inline void mark_set(Off ctx, uint32_t n) {
 constexpr uint32_t FILTER_WORDS = 256;
 struct BindFilter {
     uint64_t bits[4] = {~0ull, ~0ull, ~0ull, ~0ull};
-    const Cell* symbols;  // nothing allocates while binding: the table stays put
-    uint32_t count;
-    explicit BindFilter(Off ctx) : symbols(hashtable::symbol_cells(&count)) {
+    BindFilter() = default;
+    BindFilter(Off ctx, const Cell* symbols, uint32_t count) {
         const SeriesBuffer* b = buffer_of(words_node(ctx));
         uint32_t n = b->byte_count() >> 4;
         if (n > FILTER_WORDS) return;
@@ -112,13 +111,84 @@ struct BindFilter {
             bits[(canon >> 6) & 3] |= 1ull << (canon & 63);
         }
     }
-    bool may_hold(uint32_t symbol) const {
-        uint32_t canon = hashtable::canonical_in(symbols, count, symbol);
-        return (bits[(canon >> 6) & 3] >> (canon & 63)) & 1;
+    bool may_hold(uint32_t canon) const { return (bits[(canon >> 6) & 3] >> (canon & 63)) & 1; }
+};
+
+// The words of one context as a binding walk looks them up: a word its
+// filter rules out is not looked up at all. A context of at most LISTED
+// words is read into a list of their canonical ids and value indexes
+// (compared in the order of the words, as find_word scans them); a larger
+// one answers through find_word.
+constexpr uint32_t LISTED = 8;
+struct BindTarget {
+    Off ctx = 0;
+    uint32_t listed = 0xFFFFFFFFu;  // words in the list, or all ones: not listed
+    uint32_t canon[LISTED];
+    uint32_t index[LISTED];
+    BindFilter filter;
+    BindTarget() = default;
+    BindTarget(Off c, const Cell* symbols, uint32_t count) : ctx(c) {
+        const SeriesBuffer* b = buffer_of(words_node(ctx));
+        const uint32_t n = b->byte_count() >> 4;
+        if (n > LISTED) {
+            filter = BindFilter(ctx, symbols, count);
+            return;
+        }
+        filter.bits[0] = filter.bits[1] = filter.bits[2] = filter.bits[3] = 0;
+        const Cell* words = b->head_cell();
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint32_t k = hashtable::canonical_in(symbols, count, words[i].w2);
+            filter.bits[(k >> 6) & 3] |= 1ull << (k & 63);
+            canon[i] = k;
+            index[i] = words[i].w3;
+        }
+        listed = n;
+    }
+    // Binds the word (canonical id `c`) when the context has it.
+    bool bind(Cell* word, uint32_t c) const {
+        if (!filter.may_hold(c)) return false;
+        if (listed != 0xFFFFFFFFu) {
+            for (uint32_t i = 0; i < listed; ++i)
+                if (canon[i] == c) {
+                    word->w1 = ctx;
+                    word->w3 = index[i];
+                    return true;
+                }
+            return false;
+        }
+        return bind_word(ctx, word) >= 0;
     }
 };
 
-void bind_cells(Off node, Off ctx, bool self, const BindFilter& filter) {
+// One binding walk: each word goes to `inner` when it has it (with no inner
+// context, never), else a plain word `self` becomes outer's self reference
+// when `self` is set, else it goes to `outer` when outer has it. With both
+// contexts this is bind to outer followed by bind to inner, in one pass.
+struct Binding {
+    const Cell* symbols;  // nothing allocates while binding: the table stays put
+    uint32_t count;
+    uint32_t self_canon;  // 0 without the self rule
+    BindTarget inner, outer;
+    Binding(Off inner_ctx, Off outer_ctx, bool self, const Cell* syms, uint32_t n)
+        : symbols(syms),
+          count(n),
+          self_canon(self && fixed::sym[fixed::SYM_SELF] ? hashtable::canonical_in(syms, n, fixed::sym[fixed::SYM_SELF])
+                                                       : 0),
+          inner(inner_ctx ? BindTarget(inner_ctx, syms, n) : BindTarget()),
+          outer(outer_ctx, syms, n) {}
+    void word(Cell* c) const {
+        const uint32_t canon = hashtable::canonical_in(symbols, count, c->w2);
+        if (inner.ctx && inner.bind(c, canon)) return;
+        if (self_canon && c->type() == TYPE_WORD && canon == self_canon) {
+            c->w1 = outer.ctx;
+            c->w3 = NO_INDEX;
+            return;
+        }
+        outer.bind(c, canon);
+    }
+};
+
+void bind_cells(Off node, const Binding& binding) {
     if (cycles::find(node)) return;
     cycles::push(node);
     // Binding never allocates in the arena (look-ups only), but the buffer
@@ -130,17 +200,11 @@ void bind_cells(Off node, Off ctx, bool self, const BindFilter& filter) {
         uint32_t t = c->type();
         switch (t) {
             case TYPE_WORD:
-                if (self && is_self(c->w2)) {
-                    c->w1 = ctx;
-                    c->w3 = NO_INDEX;
-                    break;
-                }
-                [[fallthrough]];
             case TYPE_SET_WORD:
             case TYPE_LIT_WORD:
             case TYPE_GET_WORD:
             case TYPE_REFINEMENT:
-                if (filter.may_hold(c->w2)) bind_word(ctx, c);
+                binding.word(c);
                 break;
             case TYPE_BLOCK:
             case TYPE_PAREN:
@@ -149,13 +213,20 @@ void bind_cells(Off node, Off ctx, bool self, const BindFilter& filter) {
             case TYPE_SET_PATH:
             case TYPE_GET_PATH:
             case TYPE_HASH:
-                if (c->w2) bind_cells(c->w2, ctx, self, filter);
+                if (c->w2) bind_cells(c->w2, binding);
                 break;
             default:
                 break;
         }
     }
     cycles::pop();
+}
+
+void bind_with(Cell* block, Off inner, Off outer, bool self) {
+    if (!block->w2) return;
+    uint32_t count = 0;
+    const Cell* symbols = hashtable::symbol_cells(&count);
+    bind_cells(block->w2, Binding(inner, outer, self, symbols, count));
 }
 
 }  // namespace
@@ -354,7 +425,12 @@ int32_t bind_word(Off ctx, Cell* word) {
 }
 
 Cell* bind(Cell* block, Off ctx, bool self) {
-    if (block->w2) bind_cells(block->w2, ctx, self, BindFilter(ctx));
+    bind_with(block, 0, ctx, self);
+    return block;
+}
+
+Cell* bind_pair(Cell* block, Off inner, Off outer, bool self) {
+    bind_with(block, inner, outer, self);
     return block;
 }
 

@@ -234,6 +234,9 @@ int32_t bind_word(Off ctx, Cell* word);
 // words the context lacks keep their binding. With self, a plain word! `self`
 // becomes the self reference (context, index -1). Cyclic blocks terminate.
 Cell* bind(Cell* block, Off ctx, bool self);
+// bind to outer (with self) and then to inner, in one walk: a word inner
+// has goes to inner, any other as bind to outer takes it.
+Cell* bind_pair(Cell* block, Off inner, Off outer, bool self);
 
 // ---- Reading and setting bound words ------------------------------------------------
 // The value slot of the word in ctx (the word's own context for get_word).

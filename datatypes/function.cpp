@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "datatypes/action_dispatch.h"
+#include "datatypes/call_layout.h"
 #include "datatypes/block.h"
 #include "datatypes/context.h"
 #include "datatypes/datatype.h"
@@ -153,8 +154,29 @@ void check_duplicates(const Cell* spec) {
     }
 }
 
+namespace {
+
+uint32_t validate_cells(const Cell& spec);
+
+}  // namespace
+
 uint32_t validate(const Cell* spec_in) {
-    Cell spec = *spec_in;
+    const Cell spec = *spec_in;
+    interpreter::spec::SpecKey key;
+    if (spec.type() != TYPE_BLOCK || spec.w1 != 0 || !interpreter::spec::spec_key(spec.w2, &key))
+        return validate_cells(spec);
+    // The same content passes again: functions made in a loop from one spec
+    // block, or from copies of it, are checked once.
+    if (interpreter::spec::passed_before(key)) return 0;
+    const uint32_t flags = validate_cells(spec);
+    interpreter::spec::note_passed(key);
+    return flags;
+}
+
+namespace {
+
+uint32_t validate_cells(const Cell& spec_in) {
+    Cell spec = spec_in;
     if (spec.type() != TYPE_BLOCK) bad_def(spec);
     uint32_t ret = fixed::canonical(fixed::SYM_RETURN);
     uint32_t local = fixed::canonical(fixed::REF_LOCAL);
@@ -227,6 +249,8 @@ uint32_t validate(const Cell* spec_in) {
     check_duplicates(&spec);
     return flags;
 }
+
+}  // namespace
 
 int32_t count_locals(Off spec_node, uint32_t start, bool required) {
     Cell spec{TYPE_BLOCK, 0, spec_node, 0};
@@ -419,7 +443,7 @@ Cell* collect_locals(Cell* spec, const Cell* body) {
 // ---- Making ----------------------------------------------------------------------------------
 
 Off init_context(const Cell* spec_in, const Cell* body_in, Off context, uint32_t code, int32_t extra,
-                 uint32_t flags) {
+                 uint32_t flags, Off outer) {
     stack::TopMark mark;
     Cell* spec = stack::push(*spec_in);
     clamp_index(spec);
@@ -455,7 +479,10 @@ Off init_context(const Cell* spec_in, const Cell* body_in, Off context, uint32_t
     }
     if (!context && has_body) {
         Cell copy = body_of(&fn);
-        context::bind(&copy, fn.w1, false);
+        if (outer)
+            context::bind_pair(&copy, fn.w1, outer, true);
+        else
+            context::bind(&copy, fn.w1, false);
     }
     *spec = fn;
     mark.saved = spec + 1;  // the function stays pushed

@@ -90,9 +90,11 @@ Cell* collect_locals(Cell* spec, const Cell* body);
 // its spec when its index is above 0, takes `context` or makes one from the
 // spec, deep-copies the body and, with a new context, binds the copy to it.
 // `code` is a routine-registry id (0: none), `extra` the integer of cell 4.
-// Pushes the function and returns its context node.
+// With `outer` (and a new context), the body is bound to outer (self too)
+// and then to the function's context, in one walk. Pushes the function and
+// returns its context node.
 Off init_context(const Cell* spec, const Cell* body, Off context, uint32_t code, int32_t extra,
-                 uint32_t flags);
+                 uint32_t flags, Off outer = 0);
 
 // ---- Actions (signatures of datatypes/actions.h) ------------------------------------------
 Outcome make(Cell* proto, Cell* spec, uint32_t type);

@@ -225,10 +225,14 @@ void attach_hooks(const HookData& data) {
 void init_hooks(Cell* obj) {
     Off ctx = obj->w1;
     int32_t index[2] = {-1, -1};
-    uint32_t wanted[2] = {canonical(on_change_symbol()), canonical(on_deep_change_symbol())};
+    // The symbol table read once for the scan (nothing here allocates).
+    uint32_t count = 0;
+    const Cell* symbols = hashtable::symbol_cells(&count);
+    uint32_t wanted[2] = {hashtable::canonical_in(symbols, count, on_change_symbol()),
+                          hashtable::canonical_in(symbols, count, on_deep_change_symbol())};
     uint32_t n = context::word_count(ctx);
     for (uint32_t i = 0; i < n; ++i) {
-        uint32_t c = canonical(context::word_at(ctx, i)->w2);
+        uint32_t c = hashtable::canonical_in(symbols, count, context::word_at(ctx, i)->w2);
         for (int k = 0; k < 2; ++k)
             if (index[k] < 0 && c == wanted[k]) index[k] = int32_t(i);
     }
@@ -491,9 +495,9 @@ void copy_function(Cell* fn, Off ctx) {
     bool has_body = body.type() == TYPE_BLOCK;
     if (has_body) {
         block::copy_part(&body, body_copy, true, true);
-        context::bind(body_copy, ctx, true);
         // The copy is new and reachable from nothing else: the function takes
-        // it as its body instead of copying it once more.
+        // it as its body instead of copying it once more, and binds it to the
+        // object and to its own context in one walk.
         if (body_copy->w2) buffer_of(body_copy->w2)->flags |= series_flag::SOLE;
     }
     Cell code = *function::series_cell(&f, function::CELL_CODE);
@@ -502,7 +506,7 @@ void copy_function(Cell* fn, Off ctx) {
     int32_t extra_value = extra.type() == TYPE_INTEGER ? int32_t(extra.w2) : 0;
     uint32_t flags = f.header & (header::FUNC_TRACE | header::FUNC_NO_TRACE);
     Cell s = *spec_copy, b = *body_copy;
-    function::init_context(&s, has_body ? &b : nullptr, 0, code_id, extra_value, flags);
+    function::init_context(&s, has_body ? &b : nullptr, 0, code_id, extra_value, flags, ctx);
     Cell r = *stack::top_cell();
     stack::top = saved;
     *fn = r;

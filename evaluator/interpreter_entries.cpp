@@ -56,6 +56,7 @@ void init() {
     trace_mask = 0;
     trace_hook = nullptr;
     forget_fields();
+    spec::forget_shared();
     object::hook_runner = object_hook_runner;
     object::block_evaluator = object_block_evaluator;
     error::current_position = position_for_errors;

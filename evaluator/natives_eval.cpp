@@ -815,9 +815,16 @@ Unwind compose_block(const Cell* source, Target& target, bool deep, bool only) {
         if (t == TYPE_PAREN) {
             if (block::cells_length(&v) == 0) continue;
             Cell* code_cell = stack::push(v);
-            Unwind code = interpreter::eval(code_cell, false);
-            if (code) return code;
-            Cell* r = stack::top_cell();
+            // A paren of one expression that needs no evaluation step (a
+            // word's data, a literal) is read without running its code.
+            Cell* r = stack::push(NONE_CELL);
+            uint32_t next = 0;
+            if (!interpreter::quick_value(code_cell, code_cell->w1, r, &next) || next < cells_of(code_cell)) {
+                stack::top = code_cell + 1;
+                Unwind code = interpreter::eval(code_cell, false);
+                if (code) return code;
+                r = stack::top_cell();
+            }
             if (r->type() == TYPE_UNSET) {
                 // adds nothing
             } else if (r->type() == TYPE_BLOCK && !only) {
@@ -838,6 +845,10 @@ Unwind compose_block(const Cell* source, Target& target, bool deep, bool only) {
             cycles::pop();
             if (Unwind code = target.add(made)) return code;
             stack::top = inner;
+        } else if (target.append && target.out->type() != TYPE_HASH) {
+            // Appended as it is: no code runs, and the value stays reachable
+            // from the source block while the target grows.
+            block::cells_append(target.out, &v);
         } else {
             Cell* held = stack::push(v);
             if (Unwind code = target.add(held)) return code;
