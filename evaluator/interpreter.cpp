@@ -1664,11 +1664,61 @@ inline void push_absent_function_refinements(Off spec, uint32_t refinements) {
     return UNWIND_NONE;
 }
 
+// The refinement a path element names by a word in the layout `spec`, when
+// it takes no argument: into *out from the refinement memo when it holds
+// the word for this layout, else found and noted there. False for any
+// other element (nothing here allocates).
+[[gnu::noinline]] bool note_ref_word(Off spec, uint32_t symbol, RefWordMemoEntry* out) {
+    const int32_t r = find_ref_word(spec, symbol);
+    if (r < 0) return false;
+    const SpecEntry* re = entry_at(spec, ref_entry_index(spec, uint32_t(r)));
+    if (re->nargs != 0) return false;
+    *out = RefWordMemoEntry{uint64_t(spec) << 32 | symbol, memory::collection_cycles, uint32_t(r), re->fpos,
+                            re->npos};
+    ref_word_memo_entry(spec, symbol) = *out;
+    return true;
+}
+[[gnu::always_inline]] inline bool noted_ref_word(Off spec, const Cell& el, RefWordMemoEntry* out) {
+    if (el.type() != TYPE_WORD) return false;
+    const RefWordMemoEntry& m = ref_word_memo_entry(spec, el.w2);
+    if (m.key == (uint64_t(spec) << 32 | el.w2) && m.cycle == memory::collection_cycles) [[likely]] {
+        *out = m;
+        return true;
+    }
+    return note_ref_word(spec, el.w2, out);
+}
+
+// The refinements so named: switched on when each is noted or found, none
+// named twice (at most PATH_REF_WORDS; false with nothing changed
+// otherwise). Out of line: most paths name one, noted already.
+constexpr uint32_t PATH_REF_WORDS = 4;
+[[gnu::noinline]] bool path_ref_words(Off spec, bool func, Cell* base, const Cell& path, uint32_t ref_start,
+                                      int32_t* refs) {
+    const SeriesBuffer* pb = buffer_of(path.w2);
+    const uint32_t count = (pb->byte_count() >> 4) - ref_start;
+    if (count - 1 >= PATH_REF_WORDS) return false;
+    const Cell* el = pb->head_cell() + ref_start;
+    RefWordMemoEntry found[PATH_REF_WORDS];
+    uint32_t seen = 0;
+    for (uint32_t k = 0; k < count; ++k) {
+        if (!noted_ref_word(spec, el[k], &found[k]) || found[k].ordinal >= 32 || (seen >> found[k].ordinal & 1))
+            return false;
+        seen |= 1u << found[k].ordinal;
+    }
+    for (uint32_t k = 0; k < count; ++k) {
+        if (func) base[found[k].fpos] = true_value;
+        refs[found[k].ordinal] = int32_t(found[k].npos);
+    }
+    return true;
+}
+
 // The refinements a path names (from element `ref_start`), fetched in path
-// order into the slots lay_out_absent made. One refinement named by a word,
-// taking no argument (as append/only), is switched on here, without the
-// general reading of the path: from the refinement memo when it holds the
-// word for this layout, else found and noted there.
+// order into the slots lay_out_absent made. Refinements named by words and
+// taking no argument (append/only, replace/all/case), none named twice,
+// are switched on here without the general reading of the path: one noted
+// in the memo inline, else up to PATH_REF_WORDS by path_ref_words. Any other path (a
+// refinement taking arguments, a get-word, a name given twice or unknown)
+// is read by the general case, which raises what it finds wrong.
 [[gnu::always_inline]] inline Unwind path_refinement_args(const Cell& name, Off spec, bool func, Cell* base,
                                                           const Cell& path, uint32_t ref_start, Code* c, bool infix,
                                                           int32_t* refs) {
@@ -1676,25 +1726,15 @@ inline void push_absent_function_refinements(Off spec, uint32_t refinements) {
     if ((pb->byte_count() >> 4) == ref_start + 1) {
         const Cell* el = pb->head_cell() + ref_start;
         if (el->type() == TYPE_WORD) {
-            RefWordMemoEntry& m = ref_word_memo_entry(spec, el->w2);
+            const RefWordMemoEntry& m = ref_word_memo_entry(spec, el->w2);
             if (m.key == (uint64_t(spec) << 32 | el->w2) && m.cycle == memory::collection_cycles) [[likely]] {
                 if (func) base[m.fpos] = true_value;
                 refs[m.ordinal] = int32_t(m.npos);
                 return UNWIND_NONE;
             }
-            const int32_t r = find_ref_word(spec, el->w2);
-            if (r >= 0) {
-                const SpecEntry* re = entry_at(spec, ref_entry_index(spec, uint32_t(r)));
-                if (re->nargs == 0) {
-                    m = RefWordMemoEntry{uint64_t(spec) << 32 | el->w2, memory::collection_cycles, uint32_t(r),
-                                         re->fpos, re->npos};
-                    if (func) base[re->fpos] = true_value;
-                    refs[r] = int32_t(re->npos);
-                    return UNWIND_NONE;
-                }
-            }
         }
     }
+    if (path_ref_words(spec, func, base, path, ref_start, refs)) return UNWIND_NONE;
     return path_refinement_args_general(name, spec, func, base, path, ref_start, c, infix, refs);
 }
 
