@@ -3135,14 +3135,14 @@ bool conditional_body(Code& c, Off context, Cell* values, Cell* base, Unwind* co
 
 // A function body whose first statement is a conditional (if, unless,
 // either) whose condition is one call of a routine held in a word, its
-// arguments as routine_body takes them, and whose branches are literal
-// blocks with no operator after the last (`either replace-all-text series
+// arguments as routine_body takes them (`either replace-all-text series
 // :pattern :value case all [series] [...]`), outside tracing: the
 // conditional's frame, then the routine's call under it as routine_body
-// makes it, the condition's type test and the answer as call_conditional
-// gives them (the branch evaluated under the conditional's frame), without
-// the statement loop and the general call paths; then the statement loop
-// goes on after the statement. The body is read in place on every call;
+// makes it, the condition's type test, the branches as call_conditional
+// fetches them (read after the routine, which may change the code) and its
+// answer (the branch evaluated under the conditional's frame), without the
+// statement loop and the general call paths; then the statement loop goes
+// on after the statement. The body is read in place on every call;
 // anything else, as routine_body refuses it: false with nothing changed.
 // The arguments as routine_body's.
 [[gnu::noinline]] bool conditional_body(Code& c, Off context, Cell* values, Cell* base, Unwind* code) {
@@ -3166,9 +3166,8 @@ bool conditional_body(Code& c, Off context, Cell* values, Cell* base, Unwind* co
     const uint32_t id = routine_id(*r);
     const uint32_t blocks = f->w1 == natives::N_EITHER ? 2 : 1;
     const uint32_t args_end = pos + 2 + fixed;
-    if (args_end + blocks > cs.n || cs.at[args_end].type() != TYPE_BLOCK ||
-        (blocks == 2 && cs.at[args_end + 1].type() != TYPE_BLOCK) || op_at(cs, args_end + blocks))
-        return false;
+    // (The branches are read after the routine, which may change the code.)
+    if (args_end + blocks > cs.n) return false;
     // The conditional's frame and the routine's share this base: the
     // condition is the first value pushed under the conditional's frame.
     Cell* dst = routine_cells_args(head, fixed, cs.at + pos + 2, cs.at + args_end, context, values, base);
