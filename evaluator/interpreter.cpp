@@ -3166,8 +3166,9 @@ bool conditional_body(Code& c, Off context, Cell* values, Cell* base, Unwind* co
     const uint32_t id = routine_id(*r);
     const uint32_t blocks = f->w1 == natives::N_EITHER ? 2 : 1;
     const uint32_t args_end = pos + 2 + fixed;
-    // (The branches are read after the routine, which may change the code.)
-    if (args_end + blocks > cs.n) return false;
+    // No operator may take the last argument's value (the branches are
+    // read after the routine, which may change the code).
+    if (args_end + blocks > cs.n || op_at(cs, args_end)) return false;
     // The conditional's frame and the routine's share this base: the
     // condition is the first value pushed under the conditional's frame.
     Cell* dst = routine_cells_args(head, fixed, cs.at + pos + 2, cs.at + args_end, context, values, base);
