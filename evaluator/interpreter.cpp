@@ -1690,10 +1690,10 @@ inline void push_absent_function_refinements(Off spec, uint32_t refinements) {
 
 // The refinements so named: switched on when each is noted or found, none
 // named twice (at most PATH_REF_WORDS; false with nothing changed
-// otherwise). Out of line: most paths name one, noted already.
+// otherwise).
 constexpr uint32_t PATH_REF_WORDS = 4;
-[[gnu::noinline]] bool path_ref_words(Off spec, bool func, Cell* base, const Cell& path, uint32_t ref_start,
-                                      int32_t* refs) {
+[[gnu::always_inline]] inline bool path_ref_words_found(Off spec, bool func, Cell* base, const Cell& path,
+                                                        uint32_t ref_start, int32_t* refs) {
     const SeriesBuffer* pb = buffer_of(path.w2);
     const uint32_t count = (pb->byte_count() >> 4) - ref_start;
     if (count - 1 >= PATH_REF_WORDS) return false;
@@ -1712,13 +1712,30 @@ constexpr uint32_t PATH_REF_WORDS = 4;
     return true;
 }
 
+// path_ref_words_found, its refusal noted by the path's place: a path naming
+// a refinement that takes arguments (copy/part) is refused on every pass
+// of a loop. Out of line: most paths name one, noted already.
+RefusalMemos refused_ref_paths;
+[[gnu::noinline]] bool path_ref_words_noted(Off spec, bool func, Cell* base, const Cell& path, uint32_t ref_start,
+                                            int32_t* refs) {
+    if (path_ref_words_found(spec, func, base, path, ref_start, refs)) return true;
+    refused_ref_paths.note(path.w2, ref_start);
+    return false;
+}
+[[gnu::always_inline]] inline bool path_ref_words(Off spec, bool func, Cell* base, const Cell& path,
+                                                  uint32_t ref_start, int32_t* refs) {
+    return !refused_ref_paths.refused(path.w2, ref_start) &&
+           path_ref_words_noted(spec, func, base, path, ref_start, refs);
+}
+
 // The refinements a path names (from element `ref_start`), fetched in path
 // order into the slots lay_out_absent made. Refinements named by words and
 // taking no argument (append/only, replace/all/case), none named twice,
 // are switched on here without the general reading of the path: one noted
-// in the memo inline, else up to PATH_REF_WORDS by path_ref_words. Any other path (a
-// refinement taking arguments, a get-word, a name given twice or unknown)
-// is read by the general case, which raises what it finds wrong.
+// in the memo inline, else up to PATH_REF_WORDS by path_ref_words. Any
+// other path (a refinement taking arguments, a get-word, a name given
+// twice or unknown) is read by the general case, which raises what it
+// finds wrong.
 [[gnu::always_inline]] inline Unwind path_refinement_args(const Cell& name, Off spec, bool func, Cell* base,
                                                           const Cell& path, uint32_t ref_start, Code* c, bool infix,
                                                           int32_t* refs) {
