@@ -2396,6 +2396,10 @@ template <bool Path>
                                                       uint32_t ref_start) {
     const Off spec = typed_spec(&fn);
     const SpecHeader* hp = spec_header(spec);
+    // A path naming more refinements than the refinement table holds, or
+    // none (ending at `ref_start`): the general call.
+    if (Path && (hp->refinements > 32 || ref_start >= cell_count(path->w2))) [[unlikely]]
+        return exec_call(name, fn, &c, path, ref_start, false);
     const uint32_t fixed_count = hp->fixed;
     // The cells after the fixed arguments: /local's alone (a count), or
     // with refinements (all ones: laid out by push_absent_function_tail).
@@ -2828,7 +2832,7 @@ Unwind detail::call_path_refined(const Cell& name, const Cell& fn, Code& c, cons
 }
 Unwind detail::call_path_function_refined(const Cell& name, const Cell& fn, Code& c, const Cell& path,
                                           uint32_t ref_start) {
-    if (tracing || spec_header(typed_spec(&fn))->refinements > 32 || ref_start >= cell_count(path.w2)) [[unlikely]]
+    if (tracing) [[unlikely]]
         return exec_call(name, fn, &c, &path, ref_start, false);
     return call_function_refined(name, fn, c, path, ref_start);
 }
