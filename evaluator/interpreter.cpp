@@ -1664,78 +1664,94 @@ inline void push_absent_function_refinements(Off spec, uint32_t refinements) {
     return UNWIND_NONE;
 }
 
-// The refinement a path element names by a word in the layout `spec`, when
-// it takes no argument: into *out from the refinement memo when it holds
-// the word for this layout, else found and noted there. False for any
-// other element (nothing here allocates).
-[[gnu::noinline]] bool note_ref_word(Off spec, uint32_t symbol, RefWordMemoEntry* out) {
+// The refinement a path element names by a word in the layout `spec`: into
+// *out from the memos when one holds the word for this layout, else found
+// and noted. False for any other element (nothing here allocates).
+[[gnu::noinline]] bool note_ref_named(Off spec, uint32_t symbol, RefNamed* out) {
     const int32_t r = find_ref_word(spec, symbol);
     if (r < 0) return false;
-    const SpecEntry* re = entry_at(spec, ref_entry_index(spec, uint32_t(r)));
-    if (re->nargs != 0) return false;
-    *out = RefWordMemoEntry{uint64_t(spec) << 32 | symbol, memory::collection_cycles, uint32_t(r), re->fpos,
-                            re->npos};
-    ref_word_memo_entry(spec, symbol) = *out;
+    const uint32_t index = ref_entry_index(spec, uint32_t(r));
+    const SpecEntry* re = entry_at(spec, index);
+    *out = RefNamed{uint32_t(r), re->fpos, re->npos, index, re->nargs};
+    const uint64_t key = uint64_t(spec) << 32 | symbol;
+    if (re->nargs == 0)
+        ref_word_memo_entry(spec, symbol) = RefWordMemoEntry{key, memory::collection_cycles, uint32_t(r), re->fpos,
+                                                             re->npos};
+    else
+        ref_args_memo_entry(spec, symbol) = RefArgsMemoEntry{key, memory::collection_cycles, *out};
     return true;
 }
-[[gnu::always_inline]] inline bool noted_ref_word(Off spec, const Cell& el, RefWordMemoEntry* out) {
+[[gnu::always_inline]] inline bool noted_ref_named(Off spec, const Cell& el, RefNamed* out) {
     if (el.type() != TYPE_WORD) return false;
+    const uint64_t key = uint64_t(spec) << 32 | el.w2;
     const RefWordMemoEntry& m = ref_word_memo_entry(spec, el.w2);
-    if (m.key == (uint64_t(spec) << 32 | el.w2) && m.cycle == memory::collection_cycles) [[likely]] {
-        *out = m;
+    if (m.key == key && m.cycle == memory::collection_cycles) {
+        *out = RefNamed{m.ordinal, m.fpos, m.npos, 0, 0};
         return true;
     }
-    return note_ref_word(spec, el.w2, out);
+    const RefArgsMemoEntry& a = ref_args_memo_entry(spec, el.w2);
+    if (a.key == key && a.cycle == memory::collection_cycles) {
+        *out = a.ref;
+        return true;
+    }
+    return note_ref_named(spec, el.w2, out);
 }
 
-// The refinements so named: switched on when each is noted or found, none
-// named twice (at most PATH_REF_WORDS; false with nothing changed
-// otherwise).
-constexpr uint32_t PATH_REF_WORDS = 4;
-[[gnu::always_inline]] inline bool path_ref_words_found(Off spec, bool func, Cell* base, const Cell& path,
-                                                        uint32_t ref_start, int32_t* refs) {
+// The refinements a path names when each is a word the memos hold or that
+// names a refinement of the layout, none named twice (at most
+// PATH_REF_NAMES): read from the path first, as path_refinements reads
+// them, then switched on and their arguments fetched in path order, as the
+// general case does, with *code set. False, with nothing changed, for any
+// other path.
+constexpr uint32_t PATH_REF_NAMES = 4;
+[[gnu::always_inline]] inline bool path_refs_found(const Cell& name, Off spec, bool func, Cell* base,
+                                                   const Cell& path, uint32_t ref_start, Code* c, bool infix,
+                                                   int32_t* refs, Unwind* code) {
     const SeriesBuffer* pb = buffer_of(path.w2);
     const uint32_t count = (pb->byte_count() >> 4) - ref_start;
-    if (count - 1 >= PATH_REF_WORDS) return false;
+    if (count - 1 >= PATH_REF_NAMES) return false;
     const Cell* el = pb->head_cell() + ref_start;
-    RefWordMemoEntry found[PATH_REF_WORDS];
+    RefNamed found[PATH_REF_NAMES];
     uint32_t seen = 0;
     for (uint32_t k = 0; k < count; ++k) {
-        if (!noted_ref_word(spec, el[k], &found[k]) || found[k].ordinal >= 32 || (seen >> found[k].ordinal & 1))
+        if (!noted_ref_named(spec, el[k], &found[k]) || found[k].ordinal >= 32 || (seen >> found[k].ordinal & 1))
             return false;
         seen |= 1u << found[k].ordinal;
     }
+    *code = UNWIND_NONE;
     for (uint32_t k = 0; k < count; ++k) {
-        if (func) base[found[k].fpos] = true_value;
-        refs[found[k].ordinal] = int32_t(found[k].npos);
+        const RefNamed& r = found[k];
+        if (func) base[r.fpos] = true_value;
+        refs[r.ordinal] = int32_t(r.npos);
+        for (uint32_t a = 0; a < r.nargs; ++a) {
+            const uint32_t i = r.index + 1 + a;
+            if ((*code = c ? fetch_arg(name, spec, i, *c, infix) : missing_arg(name, spec, i))) return true;
+            const Cell v = *--stack::top;
+            const SpecEntry* ae = entry_at(spec, i);  // read after the fetch, which may move the layout
+            base[func ? ae->fpos : ae->npos] = v;
+        }
     }
     return true;
 }
 
-// path_ref_words_found, its refusal noted by the path's place: a path naming
-// a refinement that takes arguments (copy/part) is refused on every pass
-// of a loop. Out of line: most paths name one, noted already.
+// path_refs_found, its refusal noted by the path's place: a path naming a
+// get-word, say, is refused on every pass of a loop. Out of line: most
+// paths name one refinement, noted already.
 RefusalMemos refused_ref_paths;
-[[gnu::noinline]] bool path_ref_words_noted(Off spec, bool func, Cell* base, const Cell& path, uint32_t ref_start,
-                                            int32_t* refs) {
-    if (path_ref_words_found(spec, func, base, path, ref_start, refs)) return true;
+[[gnu::noinline]] bool path_refs_noted(const Cell& name, Off spec, bool func, Cell* base, const Cell& path,
+                                       uint32_t ref_start, Code* c, bool infix, int32_t* refs, Unwind* code) {
+    if (path_refs_found(name, spec, func, base, path, ref_start, c, infix, refs, code)) return true;
     refused_ref_paths.note(path.w2, ref_start);
     return false;
 }
-[[gnu::always_inline]] inline bool path_ref_words(Off spec, bool func, Cell* base, const Cell& path,
-                                                  uint32_t ref_start, int32_t* refs) {
-    return !refused_ref_paths.refused(path.w2, ref_start) &&
-           path_ref_words_noted(spec, func, base, path, ref_start, refs);
-}
 
 // The refinements a path names (from element `ref_start`), fetched in path
-// order into the slots lay_out_absent made. Refinements named by words and
-// taking no argument (append/only, replace/all/case), none named twice,
-// are switched on here without the general reading of the path: one noted
-// in the memo inline, else up to PATH_REF_WORDS by path_ref_words. Any
-// other path (a refinement taking arguments, a get-word, a name given
-// twice or unknown) is read by the general case, which raises what it
-// finds wrong.
+// order into the slots lay_out_absent made. Refinements named by words
+// (append/only, replace/all/case, copy/part), none named twice, are taken
+// here without the general reading of the path: one taking no argument
+// noted in the refinement memo inline, else up to PATH_REF_NAMES by
+// path_refs_noted. Any other path (a get-word, a name given twice or
+// unknown) is read by the general case, which raises what it finds wrong.
 [[gnu::always_inline]] inline Unwind path_refinement_args(const Cell& name, Off spec, bool func, Cell* base,
                                                           const Cell& path, uint32_t ref_start, Code* c, bool infix,
                                                           int32_t* refs) {
@@ -1751,7 +1767,10 @@ RefusalMemos refused_ref_paths;
             }
         }
     }
-    if (path_ref_words(spec, func, base, path, ref_start, refs)) return UNWIND_NONE;
+    Unwind code;
+    if (!refused_ref_paths.refused(path.w2, ref_start) &&
+        path_refs_noted(name, spec, func, base, path, ref_start, c, infix, refs, &code))
+        return code;
     return path_refinement_args_general(name, spec, func, base, path, ref_start, c, infix, refs);
 }
 
