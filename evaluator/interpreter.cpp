@@ -1664,11 +1664,94 @@ inline void push_absent_function_refinements(Off spec, uint32_t refinements) {
     return UNWIND_NONE;
 }
 
+// The refinement a path element names by a word in the layout `spec`: into
+// *out from the memos when one holds the word for this layout, else found
+// and noted. False for any other element (nothing here allocates).
+[[gnu::noinline]] bool note_ref_named(Off spec, uint32_t symbol, RefNamed* out) {
+    const int32_t r = find_ref_word(spec, symbol);
+    if (r < 0) return false;
+    const uint32_t index = ref_entry_index(spec, uint32_t(r));
+    const SpecEntry* re = entry_at(spec, index);
+    *out = RefNamed{uint32_t(r), re->fpos, re->npos, index, re->nargs};
+    const uint64_t key = uint64_t(spec) << 32 | symbol;
+    if (re->nargs == 0)
+        ref_word_memo_entry(spec, symbol) = RefWordMemoEntry{key, memory::collection_cycles, uint32_t(r), re->fpos,
+                                                             re->npos};
+    else
+        ref_args_memo_entry(spec, symbol) = RefArgsMemoEntry{key, memory::collection_cycles, *out};
+    return true;
+}
+[[gnu::always_inline]] inline bool noted_ref_named(Off spec, const Cell& el, RefNamed* out) {
+    if (el.type() != TYPE_WORD) return false;
+    const uint64_t key = uint64_t(spec) << 32 | el.w2;
+    const RefWordMemoEntry& m = ref_word_memo_entry(spec, el.w2);
+    if (m.key == key && m.cycle == memory::collection_cycles) {
+        *out = RefNamed{m.ordinal, m.fpos, m.npos, 0, 0};
+        return true;
+    }
+    const RefArgsMemoEntry& a = ref_args_memo_entry(spec, el.w2);
+    if (a.key == key && a.cycle == memory::collection_cycles) {
+        *out = a.ref;
+        return true;
+    }
+    return note_ref_named(spec, el.w2, out);
+}
+
+// The refinements a path names when each is a word the memos hold or that
+// names a refinement of the layout, none named twice (at most
+// PATH_REF_NAMES): read from the path first, as path_refinements reads
+// them, then switched on and their arguments fetched in path order, as the
+// general case does, with *code set. False, with nothing changed, for any
+// other path.
+constexpr uint32_t PATH_REF_NAMES = 4;
+[[gnu::always_inline]] inline bool path_refs_found(const Cell& name, Off spec, bool func, Cell* base,
+                                                   const Cell& path, uint32_t ref_start, Code* c, bool infix,
+                                                   int32_t* refs, Unwind* code) {
+    const SeriesBuffer* pb = buffer_of(path.w2);
+    const uint32_t count = (pb->byte_count() >> 4) - ref_start;
+    if (count - 1 >= PATH_REF_NAMES) return false;
+    const Cell* el = pb->head_cell() + ref_start;
+    RefNamed found[PATH_REF_NAMES];
+    uint32_t seen = 0;
+    for (uint32_t k = 0; k < count; ++k) {
+        if (!noted_ref_named(spec, el[k], &found[k]) || found[k].ordinal >= 32 || (seen >> found[k].ordinal & 1))
+            return false;
+        seen |= 1u << found[k].ordinal;
+    }
+    *code = UNWIND_NONE;
+    for (uint32_t k = 0; k < count; ++k) {
+        const RefNamed& r = found[k];
+        if (func) base[r.fpos] = true_value;
+        refs[r.ordinal] = int32_t(r.npos);
+        for (uint32_t a = 0; a < r.nargs; ++a) {
+            const uint32_t i = r.index + 1 + a;
+            if ((*code = c ? fetch_arg(name, spec, i, *c, infix) : missing_arg(name, spec, i))) return true;
+            const Cell v = *--stack::top;
+            const SpecEntry* ae = entry_at(spec, i);  // read after the fetch, which may move the layout
+            base[func ? ae->fpos : ae->npos] = v;
+        }
+    }
+    return true;
+}
+
+// path_refs_found, its refusal noted by the path's place: a path naming a
+// get-word, say, is refused on every pass of a loop. Out of line: most
+// paths name one refinement, noted already.
+RefusalMemos refused_ref_paths;
+[[gnu::noinline]] bool path_refs_noted(const Cell& name, Off spec, bool func, Cell* base, const Cell& path,
+                                       uint32_t ref_start, Code* c, bool infix, int32_t* refs, Unwind* code) {
+    if (path_refs_found(name, spec, func, base, path, ref_start, c, infix, refs, code)) return true;
+    refused_ref_paths.note(path.w2, ref_start);
+    return false;
+}
+
 // The refinements a path names (from element `ref_start`), fetched in path
-// order into the slots lay_out_absent made. One refinement named by a word,
-// taking no argument (as append/only), is switched on here, without the
-// general reading of the path: from the refinement memo when it holds the
-// word for this layout, else found and noted there.
+// order into the slots lay_out_absent made. Refinements named by words
+// (append/only, replace/all/case, copy/part), none named twice, are taken
+// here without the general reading of the path: one taking no argument
+// noted in the refinement memo inline, else up to PATH_REF_NAMES by
+// path_refs_noted. Any other path (a get-word, a name given twice or
+// unknown) is read by the general case, which raises what it finds wrong.
 [[gnu::always_inline]] inline Unwind path_refinement_args(const Cell& name, Off spec, bool func, Cell* base,
                                                           const Cell& path, uint32_t ref_start, Code* c, bool infix,
                                                           int32_t* refs) {
@@ -1676,25 +1759,18 @@ inline void push_absent_function_refinements(Off spec, uint32_t refinements) {
     if ((pb->byte_count() >> 4) == ref_start + 1) {
         const Cell* el = pb->head_cell() + ref_start;
         if (el->type() == TYPE_WORD) {
-            RefWordMemoEntry& m = ref_word_memo_entry(spec, el->w2);
+            const RefWordMemoEntry& m = ref_word_memo_entry(spec, el->w2);
             if (m.key == (uint64_t(spec) << 32 | el->w2) && m.cycle == memory::collection_cycles) [[likely]] {
                 if (func) base[m.fpos] = true_value;
                 refs[m.ordinal] = int32_t(m.npos);
                 return UNWIND_NONE;
             }
-            const int32_t r = find_ref_word(spec, el->w2);
-            if (r >= 0) {
-                const SpecEntry* re = entry_at(spec, ref_entry_index(spec, uint32_t(r)));
-                if (re->nargs == 0) {
-                    m = RefWordMemoEntry{uint64_t(spec) << 32 | el->w2, memory::collection_cycles, uint32_t(r),
-                                         re->fpos, re->npos};
-                    if (func) base[re->fpos] = true_value;
-                    refs[r] = int32_t(re->npos);
-                    return UNWIND_NONE;
-                }
-            }
         }
     }
+    Unwind code;
+    if (!refused_ref_paths.refused(path.w2, ref_start) &&
+        path_refs_noted(name, spec, func, base, path, ref_start, c, infix, refs, &code))
+        return code;
     return path_refinement_args_general(name, spec, func, base, path, ref_start, c, infix, refs);
 }
 
@@ -2339,6 +2415,10 @@ template <bool Path>
                                                       uint32_t ref_start) {
     const Off spec = typed_spec(&fn);
     const SpecHeader* hp = spec_header(spec);
+    // A path naming more refinements than the refinement table holds, or
+    // none (ending at `ref_start`): the general call.
+    if (Path && (hp->refinements > 32 || ref_start >= cell_count(path->w2))) [[unlikely]]
+        return exec_call(name, fn, &c, path, ref_start, false);
     const uint32_t fixed_count = hp->fixed;
     // The cells after the fixed arguments: /local's alone (a count), or
     // with refinements (all ones: laid out by push_absent_function_tail).
@@ -2771,7 +2851,7 @@ Unwind detail::call_path_refined(const Cell& name, const Cell& fn, Code& c, cons
 }
 Unwind detail::call_path_function_refined(const Cell& name, const Cell& fn, Code& c, const Cell& path,
                                           uint32_t ref_start) {
-    if (tracing || spec_header(typed_spec(&fn))->refinements > 32 || ref_start >= cell_count(path.w2)) [[unlikely]]
+    if (tracing) [[unlikely]]
         return exec_call(name, fn, &c, &path, ref_start, false);
     return call_function_refined(name, fn, c, path, ref_start);
 }
@@ -3095,14 +3175,14 @@ bool conditional_body(Code& c, Off context, Cell* values, Cell* base, Unwind* co
 
 // A function body whose first statement is a conditional (if, unless,
 // either) whose condition is one call of a routine held in a word, its
-// arguments as routine_body takes them, and whose branches are literal
-// blocks with no operator after the last (`either replace-all-text series
+// arguments as routine_body takes them (`either replace-all-text series
 // :pattern :value case all [series] [...]`), outside tracing: the
 // conditional's frame, then the routine's call under it as routine_body
-// makes it, the condition's type test and the answer as call_conditional
-// gives them (the branch evaluated under the conditional's frame), without
-// the statement loop and the general call paths; then the statement loop
-// goes on after the statement. The body is read in place on every call;
+// makes it, the condition's type test, the branches as call_conditional
+// fetches them (read after the routine, which may change the code) and its
+// answer (the branch evaluated under the conditional's frame), without the
+// statement loop and the general call paths; then the statement loop goes
+// on after the statement. The body is read in place on every call;
 // anything else, as routine_body refuses it: false with nothing changed.
 // The arguments as routine_body's.
 [[gnu::noinline]] bool conditional_body(Code& c, Off context, Cell* values, Cell* base, Unwind* code) {
@@ -3126,9 +3206,9 @@ bool conditional_body(Code& c, Off context, Cell* values, Cell* base, Unwind* co
     const uint32_t id = routine_id(*r);
     const uint32_t blocks = f->w1 == natives::N_EITHER ? 2 : 1;
     const uint32_t args_end = pos + 2 + fixed;
-    if (args_end + blocks > cs.n || cs.at[args_end].type() != TYPE_BLOCK ||
-        (blocks == 2 && cs.at[args_end + 1].type() != TYPE_BLOCK) || op_at(cs, args_end + blocks))
-        return false;
+    // No operator may take the last argument's value (the branches are
+    // read after the routine, which may change the code).
+    if (args_end + blocks > cs.n || op_at(cs, args_end)) return false;
     // The conditional's frame and the routine's share this base: the
     // condition is the first value pushed under the conditional's frame.
     Cell* dst = routine_cells_args(head, fixed, cs.at + pos + 2, cs.at + args_end, context, values, base);

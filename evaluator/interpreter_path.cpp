@@ -278,10 +278,12 @@ context::Field find_field(Off ctx, const Cell* el) {
 }
 
 RefWordMemoEntry ref_word_memo[1u << REF_WORD_MEMO_BITS];
+RefArgsMemoEntry ref_args_memo[1u << REF_WORD_MEMO_BITS];
 
 void forget_fields() {
     for (FieldMemoEntry& m : field_memo) m = FieldMemoEntry{0, 0, 0, 0, 0};
     for (RefWordMemoEntry& m : ref_word_memo) m = RefWordMemoEntry{0, 0, 0, 0, 0};
+    for (RefArgsMemoEntry& m : ref_args_memo) m = RefArgsMemoEntry{0, 0, {}};
 }
 
 bool path_set_target(const Cell& path, FieldTarget* t) {

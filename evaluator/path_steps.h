@@ -112,6 +112,25 @@ inline RefWordMemoEntry& ref_word_memo_entry(Off spec, uint32_t symbol) {
     const uint64_t key = uint64_t(spec) << 32 | symbol;
     return ref_word_memo[(key * 0x9E3779B97F4A7C15ull) >> (64 - REF_WORD_MEMO_BITS)];
 }
+// A refinement a path names, as a call lays it out: its ordinal, its flag
+// cell (function layout), its first argument cell (native layout), its
+// layout entry and how many arguments it takes.
+struct RefNamed {
+    uint32_t ordinal, fpos, npos, index, nargs;
+};
+// The refinements taking arguments (copy/part's) that paths name, noted
+// beside the refinement memo (which notes those taking none), held as its
+// entries are.
+struct RefArgsMemoEntry {
+    uint64_t key;  // layout node and the word's symbol; 0 for none
+    uint32_t cycle;
+    RefNamed ref;
+};
+extern RefArgsMemoEntry ref_args_memo[1u << REF_WORD_MEMO_BITS];
+inline RefArgsMemoEntry& ref_args_memo_entry(Off spec, uint32_t symbol) {
+    const uint64_t key = uint64_t(spec) << 32 | symbol;
+    return ref_args_memo[(key * 0x9E3779B97F4A7C15ull) >> (64 - REF_WORD_MEMO_BITS)];
+}
 
 // The field `el` (a word!) names in the object context, as
 // object::path_field_cells finds it, noted in the memo: the memo's miss,
