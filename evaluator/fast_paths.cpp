@@ -191,6 +191,79 @@ void pick_fast(const Cell* name, const Cell* series, int32_t index) {
     stack::unwind();
 }
 
+uint32_t series_op_of_action(uint32_t slot) {
+    switch (slot) {
+        case ACT_LENGTH_Q:
+            return SO_LENGTH_Q;
+        case ACT_INDEX_Q:
+            return SO_INDEX_Q;
+        case ACT_HEAD_Q:
+            return SO_HEAD_Q;
+        case ACT_TAIL_Q:
+            return SO_TAIL_Q;
+        case ACT_NEXT:
+            return SO_NEXT;
+        case ACT_BACK:
+            return SO_BACK;
+        case ACT_HEAD:
+            return SO_HEAD;
+        case ACT_TAIL:
+            return SO_TAIL;
+        default:
+            return 0;
+    }
+}
+
+// The strings and binary!, whose navigation actions are series!'s: as a
+// block's, counted in units of their buffer.
+constexpr uint64_t UNIT_SERIES = kinds::ANY_STRING | type_bit(TYPE_BINARY);
+
+bool series_op_inline(uint32_t op, const Cell* series, Cell* out) {
+    uint32_t count;
+    if (series->type() == TYPE_BLOCK) {
+        count = buffer_of(series->w2)->byte_count() >> 4;
+    } else if ((UNIT_SERIES >> (series->type() & 63)) & 1) {
+        const SeriesBuffer* b = buffer_of(series->w2);
+        count = b->byte_count() >> unit_shift(b->unit());
+    } else {
+        return false;
+    }
+    uint32_t pos = series->w1;
+    if (pos > count) return false;  // a position past a shrunk tail: the action clamps it
+    uint32_t n = count - pos;
+    Cell r = *series;
+    switch (op) {
+        case SO_LENGTH_Q:
+            r = integer::cell(int32_t(n));
+            break;
+        case SO_INDEX_Q:
+            r = integer::cell(int32_t(pos + 1));
+            break;
+        case SO_HEAD_Q:
+            r = logic::cell(pos == 0);
+            break;
+        case SO_TAIL_Q:
+            r = logic::cell(n < 1);
+            break;
+        case SO_NEXT:
+            if (n >= 1) r.w1 = pos + 1;
+            break;
+        case SO_BACK:
+            if (pos > 0) r.w1 = pos - 1;
+            break;
+        case SO_HEAD:
+            r.w1 = 0;
+            break;
+        case SO_TAIL:
+            r.w1 = count;
+            break;
+        default:
+            return false;
+    }
+    *out = r;
+    return true;
+}
+
 Unwind series_op_fast(const Cell* name, uint32_t op, const Cell* series) {
     static constexpr uint32_t slots[] = {0,       ACT_LENGTH_Q, ACT_INDEX_Q, ACT_HEAD_Q, ACT_TAIL_Q,
                                          ACT_NEXT, ACT_BACK,     ACT_HEAD,    ACT_TAIL};

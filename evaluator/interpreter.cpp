@@ -473,12 +473,11 @@ inline const Cell* op_at(Cells cs, uint32_t pos) {
 bool number_step(Cells cs, uint32_t* pos, Cell* slot, const Cell* op, uint32_t depth);
 bool scalar_step(Cells cs, uint32_t* pos, Cell* slot, const Cell* op, uint32_t depth);
 [[gnu::noinline]] bool number_step_right(uint32_t* pos, Cell* slot, const Cell* op, const Cell* right);
-bool call_operand_step(Cells cs, uint32_t* pos, Cell* slot, const Cell* op, uint32_t depth);
 [[gnu::always_inline]] inline bool kernel_step(Cells cs, uint32_t* pos, Cell* slot, const Cell* op, uint32_t depth) {
     if (slot->type() != TYPE_INTEGER || *pos + 1 >= cs.n) [[unlikely]]
         return number_step(cs, pos, slot, op, depth);
     Cell right;
-    if (!quick_operand(cs.at + *pos + 1, &right, depth)) return call_operand_step(cs, pos, slot, op, depth);
+    if (!quick_operand(cs.at + *pos + 1, &right, depth)) return false;
     if (right.type() != TYPE_INTEGER ||
         !integer_infix(native::op_source_type(op), op->w1, int32_t(slot->w2), int32_t(right.w2), slot))
         [[unlikely]]
@@ -568,7 +567,6 @@ constexpr uint64_t SCALAR_COMPARED = type_bit(TYPE_NONE) | type_bit(TYPE_LOGIC) 
     Cell right;
     if (p->type() == TYPE_WORD) {
         if (!(rv = peek_value(p))) return false;
-        if (!is_plain(rv->type())) return call_operand_step(cs, pos, slot, op, depth);
     } else if (p->type() == TYPE_PAREN || p->type() == TYPE_PATH) {
         if (!quick_operand(p, &right, depth)) return false;
         rv = &right;
@@ -649,13 +647,12 @@ inline bool navigation_action(uint32_t slot) {
 }
 // Whether a word's callable value `val` may start a call quick_test_call
 // answers (a routine, a navigation action, pick, find, select, not).
-constexpr uint64_t QUICK_CALL_ACTIONS =
-    NAVIGATION_ACTIONS | uint64_t(1) << ACT_PICK | uint64_t(1) << ACT_FIND | uint64_t(1) << ACT_SELECT;
-static_assert(ACT_PICK < 64 && ACT_FIND < 64 && ACT_SELECT < 64, "the quick actions fit one bit set");
 inline bool quick_call_candidate(const Cell* val) {
-    const uint32_t t = val->type();
-    if (t == TYPE_ACTION) return val->w1 < 64 && ((QUICK_CALL_ACTIONS >> val->w1) & 1);
-    return t == TYPE_ROUTINE || (t == TYPE_NATIVE && val->w1 == natives::N_NOT);
+    return val->type() == TYPE_ROUTINE ||
+           (val->type() == TYPE_ACTION &&
+            (navigation_action(val->w1) || val->w1 == ACT_PICK || val->w1 == ACT_FIND ||
+             val->w1 == ACT_SELECT)) ||
+           (val->type() == TYPE_NATIVE && val->w1 == natives::N_NOT);
 }
 
 // The expression from *pos with its operators; on success *pos moves past it.
@@ -690,50 +687,15 @@ template <bool Calls = true>
     return true;
 }
 
-// The shape of an action's layout the quick calls test: its fixed
-// argument count (0 when any of them is not evaluated) and whether it has
-// refinements, and the types its first two arguments accept, a bit per
-// type id. Once the built-in layouts are closed every action! of a slot has
-// the same layout (a value made with another is refused), so each slot's
-// is read once, from the first built layout met.
-struct ActionShape {
-    uint64_t accept[2];
-    uint8_t fixed;
-    bool refined;
-    bool known;
-};
-ActionShape action_shapes[ACTION_COUNT + 1];
-
-[[gnu::noinline]] const ActionShape& read_action_shape(uint32_t slot, Off spec) {
-    ActionShape& s = action_shapes[slot];
-    const uint8_t* head = buffer_of(spec)->head_ptr();
-    const SpecHeader* hp = reinterpret_cast<const SpecHeader*>(head);
-    s = ActionShape{{0, 0}, uint8_t(hp->fixed > 2 ? 3 : hp->fixed), hp->refinements != 0, true};
-    for (uint32_t i = 0; i < hp->fixed && i < 2; ++i) {
-        const SpecEntry* e = entry_in(head, i);
-        if ((e->kind_mode & MODE_MASK) != MODE_EVAL) s.fixed = 0;
-        s.accept[i] = uint64_t(e->accept[1]) << 32 | e->accept[0];
-    }
-    return s;
-}
-
 // The layout of a callable, when it is built already, that takes one
 // evaluated argument accepting `type` (with `second`, a second one
 // accepting it) and has no refinements (with Refined, any: a call by a
 // word names none): its call then fetches the arguments as quick_run reads
-// them and raises nothing before its entry runs. An action's is told by
-// its slot's shape once the built-in layouts are closed.
+// them and raises nothing before its entry runs.
 template <bool Refined = false>
 inline bool one_evaluated_arg(const Cell* fn, uint32_t type, uint32_t second = 0) {
     const Off spec = built_typed_spec(fn);
     if (!spec) return false;
-    static_assert(TYPE_ID_LIMIT < 64, "a value's type has a bit in the shape's masks");
-    if (fn->type() == TYPE_ACTION && fn->w1 <= ACTION_COUNT && type < 64 && second < 64 &&
-        spec::builtin_layouts_closed()) [[likely]] {
-        const ActionShape& s = action_shapes[fn->w1].known ? action_shapes[fn->w1] : read_action_shape(fn->w1, spec);
-        return s.fixed == (second ? 2u : 1u) && (Refined || !s.refined) && ((s.accept[0] >> type) & 1) &&
-               (!second || ((s.accept[1] >> second) & 1));
-    }
     const uint8_t* head = buffer_of(spec)->head_ptr();
     const SpecHeader* hp = reinterpret_cast<const SpecHeader*>(head);
     if (hp->fixed != (second ? 2u : 1u) || (!Refined && hp->refinements != 0)) return false;
@@ -958,19 +920,11 @@ bool quick_select_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth, const
 // changed, for anything else.
 [[gnu::noinline]] bool quick_test_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth, const Cell* fn) {
     if (depth >= QUICK_DEPTH) return false;
+    if (fn->type() == TYPE_ACTION && fn->w1 == ACT_PICK) return quick_pick_call(cs, pos, out, depth, fn);
+    if (fn->type() == TYPE_ACTION && fn->w1 == ACT_SELECT) return quick_select_call(cs, pos, out, depth, fn);
+    if (fn->type() == TYPE_ACTION && fn->w1 == ACT_FIND) return quick_find_call(cs, pos, out, depth, fn);
     uint32_t op = 0;
-    if (fn->type() == TYPE_ACTION) {
-        switch (fn->w1) {
-            case ACT_PICK:
-                return quick_pick_call(cs, pos, out, depth, fn);
-            case ACT_SELECT:
-                return quick_select_call(cs, pos, out, depth, fn);
-            case ACT_FIND:
-                return quick_find_call(cs, pos, out, depth, fn);
-            default:
-                if (!(op = actions::series_op_of_action(fn->w1))) return false;
-        }
-    }
+    if (fn->type() == TYPE_ACTION && !(op = actions::series_op_of_action(fn->w1))) return false;
     // The argument first: a routine's test is looked up only for a quick one.
     uint32_t p = *pos + 1;
     Cell arg;
@@ -983,33 +937,6 @@ bool quick_select_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth, const
     } else {
         *out = logic::cell(tested ? arg.type() == tested : !natives::lenient_true(&arg));
     }
-    *pos = p;
-    return true;
-}
-
-// kernel_step's right operand when it is a call by a word that
-// quick_test_call answers (`n + length? s`, `x = pick b 2`): the operator
-// applied to its answer as to any other operand. The call's last argument
-// took every operator after it, so none is left for the step's caller.
-// False, with nothing changed, for anything else.
-[[gnu::noinline]] bool call_operand_step(Cells cs, uint32_t* pos, Cell* slot, const Cell* op, uint32_t depth) {
-    uint32_t p = *pos + 1;
-    const Cell* w = cs.at + p;
-    const Cell* fn;
-    if (p >= cs.n || w->type() != TYPE_WORD || !(fn = peek_value(w)) || !quick_call_candidate(fn)) return false;
-    Cell right;
-    if (!quick_test_call(cs, &p, &right, depth, fn)) return false;
-    // number_step_right moves past a one-cell operand, as if it stood
-    // just before the call's end.
-    uint32_t before = p - 2;
-    if (slot->type() == TYPE_INTEGER && right.type() == TYPE_INTEGER &&
-        integer_infix(native::op_source_type(op), op->w1, int32_t(slot->w2), int32_t(right.w2), slot)) {
-        *pos = p;
-        return true;
-    }
-    if (!(actions::kernel_number(slot->type()) ? number_step_right(&before, slot, op, &right)
-                                                : scalar_compare(op, slot, &right)))
-        return false;
     *pos = p;
     return true;
 }
@@ -2075,12 +2002,12 @@ Unwind run_body(const Cell& fn, const Cell& name);
     return eval_in_frame(body);
 }
 
-// A series navigation action (next, back, head, tail, length? and their
-// tests) on a block!, a string or a binary! (series_op_inline's), its
-// argument at `base`: answered in place as the action would answer it.
-// False for any other call.
+// A block navigation action (next, back, head, tail and their tests) on a
+// block!, its argument at `base`: answered in place as the action would
+// answer it. False for any other call.
 inline bool navigation_answer(const Cell& fn, uint32_t fixed_count, uint32_t refinements, Cell* base) {
-    if (fn.type() != TYPE_ACTION || fixed_count != 1 || refinements != 0 || tracing) [[likely]]
+    if (fn.type() != TYPE_ACTION || fixed_count != 1 || refinements != 0 || base->type() != TYPE_BLOCK ||
+        tracing) [[likely]]
         return false;
     uint32_t op = actions::series_op_of_action(fn.w1);
     return op && actions::series_op_inline(op, base, base);
@@ -2330,17 +2257,9 @@ template <bool Kernel = true>
     const Cell v = *call;
     const Cell fn = *callee;  // the word may change while the arguments are fetched
     Cell* slot = stack::top;
-    uint32_t end = c.pos;
-    Cell answer;
-    if (quick_call_candidate(callee) && quick_test_call(cells_of_node(c.node), &end, &answer, 0, callee)) {
-        // Answered in place; its last argument took every operator after it.
-        stack::push(answer);
-        c.pos = end;
-    } else {
-        ++c.pos;
-        if (Unwind code = call_word(v, fn, c)) return code;
-        if (Unwind code = apply_operators<Kernel>(c, slot)) return code;
-    }
+    ++c.pos;
+    if (Unwind code = call_word(v, fn, c)) return code;
+    if (Unwind code = apply_operators<Kernel>(c, slot)) return code;
     const SpecEntry* e = entry_at(spec, i);
     uint32_t type = stack::top[-1].type();
     if (!accepts(*e, type)) [[unlikely]]
@@ -3458,26 +3377,6 @@ inline Cell set_path_name(const Cell& v) {
     return store_set(c, v, slot, top_level);
 }
 
-// The store of a set-word's value made with no step that can fail (the
-// value's end at `pos`): to the slot store_slot finds (an object's field:
-// its word cell is marked set by the store), the value left in *slot as
-// its evaluation leaves it. Nothing here allocates, so the slot stays
-// valid. False, with nothing changed, for an unset value or another slot.
-[[gnu::always_inline]] inline bool quick_set_store(Code& c, const Cell& word, Cell* slot, const Cell& value,
-                                                   uint32_t pos) {
-    if (value.type() == TYPE_UNSET) return false;
-    Cell* mark = nullptr;
-    Cell* dst = store_slot(word, &mark);
-    if (!dst) [[unlikely]]
-        return false;
-    *dst = value;
-    if (mark) mark->header |= header::WORD_SET;
-    *slot = value;
-    stack::top = slot + 1;
-    c.pos = pos;
-    return true;
-}
-
 // A set-word! whose value starts with a value needing no evaluation step,
 // outside tracing. When the whole value is computed by the kernel it is
 // stored where the context layer would store it: nothing can fail, so no
@@ -3500,20 +3399,20 @@ inline Cell set_path_name(const Cell& v) {
         *code = resume_set(c, word, slot, top_level, value, p, left);
         return true;
     }
-    if (!quick_set_store(c, word, slot, value, p)) return false;
+    if (value.type() == TYPE_UNSET) return false;
+    // The slot (an object's field: its word cell is marked set by the
+    // store). Nothing here allocates, so the slot stays valid.
+    Cell* mark = nullptr;
+    Cell* dst = store_slot(word, &mark);
+    if (!dst) [[unlikely]]
+        return false;
+    *dst = value;
+    if (mark) mark->header |= header::WORD_SET;
+    *slot = value;
+    stack::top = slot + 1;
+    c.pos = p;
     *code = UNWIND_NONE;
     return true;
-}
-
-// A set-word! whose whole value is a call by a word (holding `fn`) that
-// quick_test_call answers (`n: length? s`, `x: pick b i`), outside
-// tracing: made as quick_set makes a value the kernel computes whole.
-// False, with nothing changed, for anything else (set_by_call then makes
-// the call).
-[[gnu::noinline]] bool quick_set_call(Code& c, const Cell& word, Cell* slot, const Cell* fn) {
-    uint32_t p = c.pos;
-    Cell value;
-    return quick_test_call(cells_of_node(c.node), &p, &value, 0, fn) && quick_set_store(c, word, slot, value, p);
 }
 
 // A block holding exactly one assignment, of a set-word (its first cell,
@@ -3720,9 +3619,8 @@ template <bool TopLevel>
             first = peek_value(w);
             if (!first) goto general;
             if (!is_plain(first->type())) {
-                if (!is_callable(first->type())) goto general;
-                if (quick_call_candidate(first) && quick_set_call(c, v, slot, first)) return UNWIND_NONE;
-                return set_by_call(c, v, slot, TopLevel, w, first);
+                if (is_callable(first->type())) return set_by_call(c, v, slot, TopLevel, w, first);
+                goto general;
             }
         }
         if (quick_set(c, v, slot, TopLevel, &code, first)) return code;
