@@ -22,6 +22,7 @@
 #include "datatypes/logic.h"
 #include "datatypes/none.h"
 #include "datatypes/series.h"
+#include "datatypes/string.h"
 #include "datatypes/unset.h"
 #include "datatypes/word.h"
 #include "evaluator/interpreter.h"
@@ -60,11 +61,22 @@ inline uint32_t cells_of(const Cell* blk) {
     return series::count(blk->w2);
 }
 
+// Strings, binary! and vector! whose type keeps the series! length? and
+// pick: their units are counted and read in place, as those actions do.
+inline bool plain_units(uint32_t t) {
+    return is_series(t) && !is_any_block(t) && datatype::lookup<ACT_PICK>(t) == &series::pick &&
+           datatype::lookup<ACT_LENGTH_Q>(t) == &series::length_q;
+}
+
 // Values left from the position of any series value.
 int64_t remaining(const Cell* s) {
     uint32_t t = s->type();
     if (is_any_block(t)) {
         uint32_t n = cells_of(s);
+        return s->w1 < n ? int64_t(n - s->w1) : 0;
+    }
+    if (plain_units(t)) {
+        uint32_t n = series::buffer_length(s);
         return s->w1 < n ? int64_t(n - s->w1) : 0;
     }
     // An image's length? ignores its index: the pixels left are counted here.
@@ -85,6 +97,7 @@ Cell value_at(const Cell* s, uint32_t pos) {
         Cell v = *block::cells_at(s, pos);
         return v;
     }
+    if (plain_units(s->type())) return pos < series::buffer_length(s) ? series::unit_value(s, pos) : none::cell();
     Cell* saved = stack::top;
     Cell* at = stack::push(*s);
     at->w1 = pos;
@@ -485,6 +498,28 @@ Unwind foreach (const int32_t*) {
             }
             Cell v = *from;
             v.clear_new_line();
+            return step_of(set_word(word, v));
+        };
+        run_passes(body, &code, next, go_on);
+    } else if (words->type() == TYPE_WORD && plain_units(series->type())) {
+        // One word over text, binary! or vector!: the unit at the position
+        // boxed as pick boxes it (a char!, an integer!, a number), the
+        // length read anew on each pass (the body may change the series).
+        const Cell word = *words;
+        const LoopSlot word_slot(word);
+        const bool text = is_any_string(series->type());
+        auto next = [&] {
+            uint32_t pos = series->w1;
+            const SeriesBuffer* b = series::buffer(series);
+            const uint32_t shift = series::shift_of(b);
+            if (pos >= (b->byte_count() >> shift)) return STEP_END;
+            series->w1 = pos + 1;
+            const Cell v = text ? Cell{TYPE_CHAR, 0, string::get_char(b->head_ptr() + (size_t(pos) << shift), b->unit()), 0}
+                                : series::unit_value(series, pos);
+            if (Cell* slot = word_slot.get(word)) [[likely]] {
+                *slot = v;
+                return STEP_GO;
+            }
             return step_of(set_word(word, v));
         };
         run_passes(body, &code, next, go_on);
