@@ -344,12 +344,22 @@ inline uint32_t repeat_next(const Cell& word, const LoopSlot& slot, int64_t i) {
     return step_of(set_word(word, integer::cell(int32_t(i))));
 }
 
+// forall's word's value: read in its slot (or looked up as get_word does).
+inline Cell forall_value(const Cell& word, const LoopSlot& slot) {
+    const Cell* at = slot.get(word);
+    return at ? *at : *context::get_word(&word);
+}
+
 // forall-next: after a pass, the word must still refer to the loop's series
 // (the same buffer); its position advances by one.
-uint32_t forall_next(const Cell& word, const Cell* start) {
-    Cell now = *context::get_word(&word);
+uint32_t forall_next(const Cell& word, const LoopSlot& slot, const Cell* start) {
+    Cell now = forall_value(word, slot);
     if (now.type() != start->type() || now.w2 != start->w2) fire({"script", "bad-loop-series"}, now);
     now.w1 += 1;
+    if (Cell* at = slot.get(word)) [[likely]] {
+        *at = now;
+        return STEP_GO;
+    }
     return step_of(set_word(word, now));
 }
 
@@ -541,13 +551,14 @@ Unwind forall(const int32_t*) {
     }
     open_loop();
     Unwind code;
+    const LoopSlot slot(word);
     LoopEnd end = run_passes(
         body, &code,
         [&] {
-            Cell current = *context::get_word(&word);
+            Cell current = forall_value(word, slot);
             return remaining(&current) > 0 ? STEP_GO : STEP_END;
         },
-        [&](bool) { return forall_next(word, start); });
+        [&](bool) { return forall_next(word, slot, start); });
     if (code) return code;
     Cell saved = *start;
     stack::unwind_last();
