@@ -760,7 +760,7 @@ template <uint32_t Unit>
 // unit by unit: wide text, and one-byte text too short for the byte search
 // to pay for its set-up searched for an ASCII char. NOT_PLAIN for the rest.
 constexpr int64_t NOT_PLAIN = -2;
-int64_t find_char(const SeriesBuffer* sb, uint32_t index, uint32_t cp, bool fold) {
+[[gnu::always_inline]] inline int64_t find_char(const SeriesBuffer* sb, uint32_t index, uint32_t cp, bool fold) {
     const uint32_t unit = sb->unit();
     const uint32_t end = sb->byte_count() >> unit_shift(unit);
     if (index >= end) return -1;
@@ -788,23 +788,15 @@ int64_t find_char(const SeriesBuffer* sb, uint32_t index, uint32_t cp, bool fold
 // find_position for a plain forward search (no /part, /skip, /any, /with,
 // /last, /reverse or /match) of 1-byte text for a char! or for text of
 // 1-byte units, when the byte search serves: the same answer on a shorter
-// way (a first match of a char! in any text by find_char). NOT_PLAIN
-// (nothing done) for every other case.
+// way. NOT_PLAIN (nothing done) for every other case.
 template <bool Every>
 int64_t find_plain(Cell* series, Cell* value, bool case_sensitive, bool same, uint32_t* match_length,
                    PlaceList* every) {
     const uint32_t t = series->type(), vt = value->type();
     if (!is_any_string(t)) return NOT_PLAIN;
     const SeriesBuffer* sb = buffer(series);  // read in place: nothing here allocates
-    const bool fold = !case_sensitive && !same;
-    if (!Every && vt == TYPE_CHAR) {
-        const int64_t at = find_char(sb, series->w1, value->w2, fold);
-        if (at != NOT_PLAIN) {
-            *match_length = 1;
-            return at;
-        }
-    }
     if (sb->unit() != 1) return NOT_PLAIN;
+    const bool fold = !case_sensitive && !same;
     ByteNeedle bn;
     ByteSearch how;
     uint32_t n = 1;
@@ -1459,8 +1451,11 @@ Outcome find(Cell* series, Cell* value, Cell* part, bool /*only*/, bool case_sen
     Cell* keep = stack::top;
     uint32_t n = 1;
     int64_t pos = NOT_PLAIN;
-    if (!part && !any && !with && !skip && !last && !reverse && !match)
-        pos = find_plain<false>(series, value, case_sensitive, same, &n, nullptr);
+    if (!part && !any && !with && !skip && !last && !reverse && !match) {
+        if (value->type() == TYPE_CHAR && is_any_string(series->type()))
+            pos = find_char(buffer(series), series->w1, value->w2, !case_sensitive && !same);
+        if (pos == NOT_PLAIN) pos = find_plain<false>(series, value, case_sensitive, same, &n, nullptr);
+    }
     if (pos == NOT_PLAIN)
         pos = find_position(series, value, part, case_sensitive, same, any, with, skip, last, reverse, match, &n);
     stack::top = keep;
@@ -1472,18 +1467,35 @@ Outcome find(Cell* series, Cell* value, Cell* part, bool /*only*/, bool case_sen
     return result;
 }
 
-bool find_in_place(Cell* series, Cell* value, bool case_sensitive) {
-    uint32_t n = 1;
-    // A char! (`find "aeiou" c`) tried first, without find_plain's set-up.
-    int64_t pos = value->type() == TYPE_CHAR ? find_char(buffer(series), series->w1, value->w2, !case_sensitive)
-                                             : NOT_PLAIN;
-    if (pos == NOT_PLAIN) pos = find_plain<false>(series, value, case_sensitive, false, &n, nullptr);
+namespace {
+
+// find_in_place's answer from a search's: false when it was not made.
+inline bool found_in_place(Cell* series, int64_t pos) {
     if (pos == NOT_PLAIN) return false;
     if (pos < 0)
         *series = none::cell();
     else
         series->w1 = uint32_t(pos);
     return true;
+}
+
+// find_in_place for a char! (`find "aeiou" c`): find_char first, without
+// find_plain's set-up (a function of its own, so that text needles pay
+// nothing for it).
+[[gnu::noinline]] bool find_char_in_place(Cell* series, Cell* value, bool case_sensitive) {
+    int64_t pos = is_any_string(series->type()) ? find_char(buffer(series), series->w1, value->w2, !case_sensitive)
+                                                : NOT_PLAIN;
+    uint32_t n = 1;
+    if (pos == NOT_PLAIN) pos = find_plain<false>(series, value, case_sensitive, false, &n, nullptr);
+    return found_in_place(series, pos);
+}
+
+}  // namespace
+
+bool find_in_place(Cell* series, Cell* value, bool case_sensitive) {
+    if (value->type() == TYPE_CHAR) return find_char_in_place(series, value, case_sensitive);
+    uint32_t n = 1;
+    return found_in_place(series, find_plain<false>(series, value, case_sensitive, false, &n, nullptr));
 }
 
 void PlaceList::grow() {
