@@ -552,10 +552,15 @@ Unwind forall(const int32_t*) {
     open_loop();
     Unwind code;
     const LoopSlot slot(word);
+    // Text and binary! as the word holds them on every pass (forall-next
+    // checks the type): their length read in place.
+    const bool units = plain_units(start->type());
     LoopEnd end = run_passes(
         body, &code,
         [&] {
             Cell current = forall_value(word, slot);
+            if (units && current.type() == start->type()) [[likely]]
+                return current.w1 < series::buffer_length(&current) ? STEP_GO : STEP_END;
             return remaining(&current) > 0 ? STEP_GO : STEP_END;
         },
         [&](bool) { return forall_next(word, slot, start); });
