@@ -330,6 +330,13 @@ constexpr uint64_t NOT_WORD_STATEMENT = type_bit(TYPE_UNSET) | type_bit(TYPE_OP)
                                                 const Cell* fn);
 template <bool TopLevel = true>
 Unwind set_statement(Code& c, const Cell* p);
+// The field slot of a path statement `obj/field` (method_slot's) when it
+// holds a function! or plain data, the field's element cell to *name;
+// null for any other path.
+[[gnu::always_inline]] inline const Cell* method_statement(const Cell& path, const Cell** name) {
+    const Cell* slot = method_slot(path, name);
+    return slot && (slot->type() == TYPE_FUNCTION || is_plain(slot->type())) ? slot : nullptr;
+}
 [[gnu::always_inline]] inline Unwind eval_each(Code& c, Cell* base) {
     if (c.pos >= cell_count(c.node)) {
         stack::top = base;
@@ -350,6 +357,10 @@ Unwind set_statement(Code& c, const Cell* p);
         } else if (p->type() == TYPE_SET_WORD && !tracing) {
             if (Unwind code = set_statement(c, p)) return code;
             n = cell_count(c.node);
+        } else if (p->type() == TYPE_PATH && !tracing && (value = method_statement(*p, &p))) {
+            // A method call or a field read (`p/move 1 2`): as a word
+            // holding the field's value, named by the field's word.
+            if (Unwind code = eval_word_statement(c, p, value, &n)) return code;
         } else {
             if (Unwind code = eval_expression(c, true, true)) return code;
             n = cell_count(c.node);
@@ -2424,10 +2435,13 @@ KIV_SCALAR_STORES_NO_IVOPTS Unwind call_function_framed(const Cell& name, const 
 // tracing: call_quick_candidate for a body that may be quick (told by the
 // code cell alone, so that any other call pays one test), else
 // call_function_as.
-[[gnu::noinline]] Unwind call_function(const Cell& name, const Cell& fn, Code& c) {
+[[gnu::always_inline]] inline Unwind call_function_inline(const Cell& name, const Cell& fn, Code& c) {
     const Cell* code = buffer_of(fn.w3)->head_cell() + function::CELL_CODE;
     if (code->type() != TYPE_UNSET || code->w3 || tracing) return call_function_framed(name, fn, c);
     return call_quick_candidate(name, fn, c);
+}
+[[gnu::noinline]] Unwind call_function(const Cell& name, const Cell& fn, Code& c) {
+    return call_function_inline(name, fn, c);
 }
 [[gnu::noinline]] Unwind call_function_refined(const Cell& name, const Cell& fn, Code& c, const Cell& path,
                                                uint32_t ref_start) {
@@ -2760,8 +2774,10 @@ inline Unwind eval_word_statement(Code& c, const Cell* word, const Cell* value, 
 
 }  // namespace
 
-KIV_SCALAR_STORES_NO_IVOPTS Unwind detail::call_path_function(Cell name, Cell fn, Code& c) {
-    return call_function_as<false>(name, fn, c, nullptr, 0);
+// A method call (`p/move 1 2`): made as a word holding the function makes
+// it, a quick body answered without a frame.
+Unwind detail::call_path_function(Cell name, Cell fn, Code& c) {
+    return call_function_inline(name, fn, c);
 }
 Unwind detail::call_path_native(const Cell& name, const Cell& fn, Code& c) {
     return call_native(name, fn, c);
@@ -3622,6 +3638,12 @@ template <bool TopLevel>
                 if (is_callable(first->type())) return set_by_call(c, v, slot, TopLevel, w, first);
                 goto general;
             }
+        } else if (w->type() == TYPE_PATH) {
+            // A method call or a field read (`x: p/sum`, `x: p/x + 1`) as
+            // the same by a word.
+            const Cell* name;
+            if ((first = method_statement(*w, &name)) && first->type() == TYPE_FUNCTION)
+                return set_by_call(c, v, slot, TopLevel, name, first);
         }
         if (quick_set(c, v, slot, TopLevel, &code, first)) return code;
     }
