@@ -644,6 +644,7 @@ general:
 
 bool quick_test_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth, const Cell* fn);
 bool quick_path_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth);
+bool quick_method_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth, const Cell* fn);
 // The block navigation actions (actions::series_op_of_action's) that
 // quick_test_call answers, told by one bit test before its call.
 constexpr uint64_t NAVIGATION_ACTIONS = uint64_t(1) << ACT_LENGTH_Q | uint64_t(1) << ACT_INDEX_Q |
@@ -896,6 +897,7 @@ bool quick_select_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth, const
     const Cell* cells;
     uint32_t count;
     const Cell* fn = path_head(cs.at[*pos], &cells, &count);
+    if (const Cell* method = method_field(fn, cells, count)) return quick_method_call(cs, pos, out, depth, method);
     if (!fn || fn->type() != TYPE_ACTION || fn->w1 != ACT_FIND || count != 2 || cells[1].type() != TYPE_WORD ||
         depth >= QUICK_DEPTH)
         return false;
@@ -1928,10 +1930,10 @@ constexpr uint32_t ROUTINE_BODY_ARGS = 8;
 // The value of the whole body as one quick expression into *out, the
 // function's values already in reach of its words; else the refusal noted
 // in the code cell `code` and false.
-[[gnu::always_inline]] inline bool quick_body_value(const Cell& body, Cell* code, Cell* out) {
+[[gnu::always_inline]] inline bool quick_body_value(const Cell& body, Cell* code, Cell* out, uint32_t depth = 0) {
     const Cells cs = cells_of_node(body.w2);
     uint32_t pos = body.w1;
-    if (quick_run(cs, &pos, out, 0) && pos == cs.n) return true;
+    if (quick_run(cs, &pos, out, depth) && pos == cs.n) return true;
     // (code is in place: a quick evaluation allocates nothing) Each refusal
     // in a row doubles the calls skipped.
     code->w2 = code->w2 ? std::min<uint32_t>(code->w2 * 2, QUICK_BODY_MAX_SKIPS) : QUICK_BODY_SKIPS;
@@ -1970,7 +1972,7 @@ constexpr uint32_t ROUTINE_BODY_ARGS = 8;
 // `body`, the function's code cell `code` (unset, its skip count 0).
 inline void push_locals(uint32_t count);
 [[gnu::always_inline]] inline bool quick_call(const Cell& fn, const Cell& body, Cell* code, Cell* base,
-                                              Cell* keeper, uint32_t locals) {
+                                              Cell* keeper, uint32_t locals, uint32_t depth = 0) {
     if (!quick_body_room(locals, 1)) [[unlikely]]
         return false;
     if (locals) push_locals(locals);
@@ -1983,10 +1985,39 @@ inline void push_locals(uint32_t count);
         cc->w3 = uint32_t(stack::top - base);
     }
     Cell v;
-    const bool quick = quick_body_value(body, code, &v);
+    const bool quick = quick_body_value(body, code, &v, depth);
     if (cc) cc->w2 = saved;
     if (quick) *keeper = v;
     return quick;
+}
+
+// A call at *pos of a method taking no arguments (`p/sum`: a path
+// method_field answers, `fn` its field's value) whose body is a quick one,
+// and the operators after it: the body's value as quick_call gives it to
+// the call (its refusals counted as there), nothing in it able to fail,
+// run code or allocate. False, with nothing changed but the refusal
+// count, for any other call.
+[[gnu::noinline]] bool quick_method_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth, const Cell* fn_in) {
+    if (fn_in->type() != TYPE_FUNCTION || depth >= QUICK_DEPTH ||
+        (fn_in->header & (header::FUNC_NO_TRACE | header::FUNC_TRACE)))
+        return false;
+    const Cell fn = *fn_in;
+    Cell* cells = buffer_of(fn.w3)->head_cell();
+    Cell* code = cells + function::CELL_CODE;
+    const Cell body = cells[function::CELL_BODY];
+    const Off spec = built_typed_spec(&fn);
+    if (code->type() != TYPE_UNSET || code->w3 || body.type() != TYPE_BLOCK || !spec) return false;
+    const SpecHeader* hp = spec_header(spec);
+    if (hp->fixed || hp->refinements || hp->locals) return false;
+    Cell v;
+    if (!quick_call(fn, body, code, stack::top, &v, 0, depth + 1)) return false;
+    uint32_t p = *pos + 1;
+    while (const Cell* op = op_at(cs, p)) {
+        if (!kernel_step(cs, &p, &v, op, depth)) return false;
+    }
+    *out = v;
+    *pos = p;
+    return true;
 }
 
 Unwind run_body(const Cell& fn, const Cell& name);
