@@ -330,6 +330,7 @@ constexpr uint64_t NOT_WORD_STATEMENT = type_bit(TYPE_UNSET) | type_bit(TYPE_OP)
                                                 const Cell* fn);
 template <bool TopLevel = true>
 Unwind set_statement(Code& c, const Cell* p);
+Unwind set_path_statement(Code& c, const Cell* p);
 // The field slot of a path statement `obj/field` (method_slot's) when it
 // holds a function! or plain data, the field's element cell to *name;
 // null for any other path.
@@ -356,6 +357,9 @@ Unwind set_statement(Code& c, const Cell* p);
             if (Unwind code = eval_word_statement(c, p, value, &n)) return code;
         } else if (p->type() == TYPE_SET_WORD && !tracing) {
             if (Unwind code = set_statement(c, p)) return code;
+            n = cell_count(c.node);
+        } else if (p->type() == TYPE_SET_PATH && !tracing) {
+            if (Unwind code = set_path_statement(c, p)) return code;
             n = cell_count(c.node);
         } else if (p->type() == TYPE_PATH && !tracing && (value = method_statement(*p, &p))) {
             // A method call or a field read (`p/move 1 2`): as a word
@@ -3514,7 +3518,8 @@ Cell block_target_mark;
 // key the map holds: updated in place, nothing allocated), it is made with
 // no frame; otherwise the set goes on by resume_set (a new map key is
 // added under the set's frame).
-[[gnu::noinline]] bool quick_set_path(Code& c, const Cell& v, Cell* slot, bool top_level, Unwind* code) {
+[[gnu::always_inline]] inline bool quick_set_path_inline(Code& c, const Cell& v, Cell* slot, bool top_level,
+                                                        Unwind* code) {
     // The target first: an object's field, else a block's cell (`b/:i: v`,
     // `m/:i/:j: v`), else a map's key. A block's cell is carried as the
     // field's value cell: it stays valid while the value's quick part is
@@ -3568,6 +3573,10 @@ Cell block_target_mark;
     c.pos = p;
     *code = UNWIND_NONE;
     return true;
+}
+
+[[gnu::noinline]] bool quick_set_path(Code& c, const Cell& v, Cell* slot, bool top_level, Unwind* code) {
+    return quick_set_path_inline(c, v, slot, top_level, code);
 }
 
 // The set-word! and set-path! forms, out of line so that eval_expression
@@ -3680,6 +3689,17 @@ template <bool TopLevel>
     }
 general:
     return eval_set(c, v, slot, TopLevel);
+}
+
+// An expression of a block that starts with a set-path! (at `p`, c.pos),
+// outside tracing: as eval_expression takes it, without its level.
+[[gnu::noinline]] Unwind set_path_statement(Code& c, const Cell* p) {
+    Cell* slot = stack::top;
+    const Cell v = *p;
+    ++c.pos;
+    Unwind code;
+    if (quick_set_path_inline(c, v, slot, true, &code)) return code;
+    return eval_set(c, v, slot, true);
 }
 
 // The call of a callable value met in the code itself, outside tracing: as
