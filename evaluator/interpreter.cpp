@@ -330,7 +330,7 @@ constexpr uint64_t NOT_WORD_STATEMENT = type_bit(TYPE_UNSET) | type_bit(TYPE_OP)
                                                 const Cell* fn);
 template <bool TopLevel = true>
 Unwind set_statement(Code& c, const Cell* p);
-Unwind set_path_statement(Code& c, const Cell* p);
+Unwind path_statement(Code& c, const Cell* p, uint32_t* count);
 // The field slot of a path statement `obj/field` (method_slot's) when it
 // holds a function! or plain data, the field's element cell to *name;
 // null for any other path.
@@ -358,13 +358,8 @@ Unwind set_path_statement(Code& c, const Cell* p);
         } else if (p->type() == TYPE_SET_WORD && !tracing) {
             if (Unwind code = set_statement(c, p)) return code;
             n = cell_count(c.node);
-        } else if (p->type() == TYPE_SET_PATH && !tracing) {
-            if (Unwind code = set_path_statement(c, p)) return code;
-            n = cell_count(c.node);
-        } else if (p->type() == TYPE_PATH && !tracing && (value = method_statement(*p, &p))) {
-            // A method call or a field read (`p/move 1 2`): as a word
-            // holding the field's value, named by the field's word.
-            if (Unwind code = eval_word_statement(c, p, value, &n)) return code;
+        } else if (p->type() == TYPE_PATH || p->type() == TYPE_SET_PATH) {
+            if (Unwind code = path_statement(c, p, &n)) return code;
         } else {
             if (Unwind code = eval_expression(c, true, true)) return code;
             n = cell_count(c.node);
@@ -3662,6 +3657,20 @@ Unwind store_set(Code& c, const Cell& v_in, Cell* slot, bool top_level) {
 // value, read once: a call goes to set_by_call, plain data is the quick
 // form's first operand. Without TopLevel, an argument that is an
 // assignment (a conditional's condition), as eval_expression takes one.
+// set_statement's case of a value that starts with a path (`w`, at c.pos):
+// a method call or a field read (`x: p/sum`, `x: p/x + 1`) as the same by
+// a word; any other path by the quick form or eval_set. Out of line: most
+// values start with a word or a literal.
+template <bool TopLevel>
+[[gnu::noinline]] Unwind set_by_path(Code& c, const Cell& v, Cell* slot, const Cell* w) {
+    const Cell* name;
+    const Cell* first = method_statement(*w, &name);
+    if (first && first->type() == TYPE_FUNCTION) return set_by_call(c, v, slot, TopLevel, name, first);
+    Unwind code;
+    if (quick_set(c, v, slot, TopLevel, &code, first)) return code;
+    return eval_set(c, v, slot, TopLevel);
+}
+
 template <bool TopLevel>
 [[gnu::noinline]] Unwind set_statement(Code& c, const Cell* p) {
     Cell* slot = stack::top;
@@ -3679,11 +3688,7 @@ template <bool TopLevel>
                 goto general;
             }
         } else if (w->type() == TYPE_PATH) {
-            // A method call or a field read (`x: p/sum`, `x: p/x + 1`) as
-            // the same by a word.
-            const Cell* name;
-            if ((first = method_statement(*w, &name)) && first->type() == TYPE_FUNCTION)
-                return set_by_call(c, v, slot, TopLevel, name, first);
+            return set_by_path<TopLevel>(c, v, slot, w);
         }
         if (quick_set(c, v, slot, TopLevel, &code, first)) return code;
     }
@@ -3691,15 +3696,29 @@ general:
     return eval_set(c, v, slot, TopLevel);
 }
 
-// An expression of a block that starts with a set-path! (at `p`, c.pos),
-// outside tracing: as eval_expression takes it, without its level.
-[[gnu::noinline]] Unwind set_path_statement(Code& c, const Cell* p) {
-    Cell* slot = stack::top;
-    const Cell v = *p;
-    ++c.pos;
-    Unwind code;
-    if (quick_set_path_inline(c, v, slot, true, &code)) return code;
-    return eval_set(c, v, slot, true);
+// An expression of a block that starts with a path! or a set-path! (at
+// `p`, c.pos), as eval_expression takes it at the top level, the code's
+// cell count after it to *count. Outside tracing, a set-path goes to its
+// quick form without eval_expression's level, and a method call or a field
+// read (`p/move 1 2`, `p/x`) is taken as a word holding the field's value
+// is taken, named by the field's word.
+[[gnu::noinline]] Unwind path_statement(Code& c, const Cell* p, uint32_t* count) {
+    if (!tracing) {
+        if (p->type() == TYPE_SET_PATH) {
+            Cell* slot = stack::top;
+            const Cell v = *p;
+            ++c.pos;
+            Unwind code;
+            if (!quick_set_path_inline(c, v, slot, true, &code)) code = eval_set(c, v, slot, true);
+            *count = cell_count(c.node);
+            return code;
+        }
+        const Cell* name;
+        if (const Cell* value = method_statement(*p, &name)) return eval_word_statement(c, name, value, count);
+    }
+    Unwind code = eval_expression(c, true, true);
+    *count = cell_count(c.node);
+    return code;
 }
 
 // The call of a callable value met in the code itself, outside tracing: as
