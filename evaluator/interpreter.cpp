@@ -3697,26 +3697,30 @@ general:
 }
 
 // An expression of a block that starts with a path! or a set-path! (at
-// `p`, c.pos), as eval_expression takes it at the top level, the code's
-// cell count after it to *count. Outside tracing, a set-path goes to its
-// quick form without eval_expression's level, and a method call or a field
-// read (`p/move 1 2`, `p/x`) is taken as a word holding the field's value
-// is taken, named by the field's word.
+// `p`, c.pos), as eval_expression takes it at the top level, without its
+// level outside tracing (a set-path by its quick form or eval_set, a path
+// by its call form, whose method call is made as a word's), the code's
+// cell count after it to *count.
 [[gnu::noinline]] Unwind path_statement(Code& c, const Cell* p, uint32_t* count) {
-    if (!tracing) {
-        if (p->type() == TYPE_SET_PATH) {
-            Cell* slot = stack::top;
-            const Cell v = *p;
-            ++c.pos;
-            Unwind code;
-            if (!quick_set_path_inline(c, v, slot, true, &code)) code = eval_set(c, v, slot, true);
-            *count = cell_count(c.node);
-            return code;
-        }
-        const Cell* name;
-        if (const Cell* value = method_statement(*p, &name)) return eval_word_statement(c, name, value, count);
+    if (tracing) [[unlikely]] {
+        Unwind code = eval_expression(c, true, true);
+        *count = cell_count(c.node);
+        return code;
     }
-    Unwind code = eval_expression(c, true, true);
+    Cell* slot = stack::top;
+    const Cell v = *p;
+    ++c.pos;
+    Unwind code;
+    if (v.type() == TYPE_SET_PATH) {
+        if (!quick_set_path_inline(c, v, slot, true, &code)) code = eval_set(c, v, slot, true);
+        *count = cell_count(c.node);
+        return code;
+    }
+    if ((code = walk_call_path(v, &c))) return code;
+    if ((code = apply_operators(c, slot))) return code;
+    // Tracing switched on by the call sees the expression end.
+    if (tracing && (trace_mask & EV_EXPR)) [[unlikely]]
+        code = send_event(EV_EXPR, &c, slot, nullptr);
     *count = cell_count(c.node);
     return code;
 }
