@@ -331,13 +331,6 @@ constexpr uint64_t NOT_WORD_STATEMENT = type_bit(TYPE_UNSET) | type_bit(TYPE_OP)
 template <bool TopLevel = true>
 Unwind set_statement(Code& c, const Cell* p);
 Unwind path_statement(Code& c, const Cell* p, uint32_t* count);
-// The field slot of a path statement `obj/field` (method_slot's) when it
-// holds a function! or plain data, the field's element cell to *name;
-// null for any other path.
-[[gnu::always_inline]] inline const Cell* method_statement(const Cell& path, const Cell** name) {
-    const Cell* slot = method_slot(path, name);
-    return slot && (slot->type() == TYPE_FUNCTION || is_plain(slot->type())) ? slot : nullptr;
-}
 [[gnu::always_inline]] inline Unwind eval_each(Code& c, Cell* base) {
     if (c.pos >= cell_count(c.node)) {
         stack::top = base;
@@ -3659,13 +3652,19 @@ Unwind store_set(Code& c, const Cell& v_in, Cell* slot, bool top_level) {
 // assignment (a conditional's condition), as eval_expression takes one.
 // set_statement's case of a value that starts with a path (`w`, at c.pos):
 // a method call or a field read (`x: p/sum`, `x: p/x + 1`) as the same by
-// a word; any other path by the quick form or eval_set. Out of line: most
-// values start with a word or a literal.
+// a word; a call by a word holding a function (`x: replace/all s a b`),
+// which the quick form refuses, by eval_set at once; any other path by the
+// quick form or eval_set. Out of line: most values start with a word or a
+// literal.
 template <bool TopLevel>
 [[gnu::noinline]] Unwind set_by_path(Code& c, const Cell& v, Cell* slot, const Cell* w) {
-    const Cell* name;
-    const Cell* first = method_statement(*w, &name);
-    if (first && first->type() == TYPE_FUNCTION) return set_by_call(c, v, slot, TopLevel, name, first);
+    const Cell* cells = nullptr;
+    uint32_t count = 0;
+    const Cell* head = path_head(*w, &cells, &count);
+    if (head && is_callable(head->type())) return eval_set(c, v, slot, TopLevel);
+    const Cell* first = method_field(head, cells, count);
+    if (first && first->type() == TYPE_FUNCTION) return set_by_call(c, v, slot, TopLevel, cells + 1, first);
+    if (first && !is_plain(first->type())) first = nullptr;
     Unwind code;
     if (quick_set(c, v, slot, TopLevel, &code, first)) return code;
     return eval_set(c, v, slot, TopLevel);
