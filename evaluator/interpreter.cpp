@@ -2458,13 +2458,14 @@ KIV_SCALAR_STORES_NO_IVOPTS Unwind call_function_framed(const Cell& name, const 
 // tracing: call_quick_candidate for a body that may be quick (told by the
 // code cell alone, so that any other call pays one test), else
 // call_function_as.
-[[gnu::always_inline]] inline Unwind call_function_inline(const Cell& name, const Cell& fn, Code& c) {
+// (call_path_function makes the same test.)
+[[gnu::always_inline]] inline bool quick_candidate(const Cell& fn) {
     const Cell* code = buffer_of(fn.w3)->head_cell() + function::CELL_CODE;
-    if (code->type() != TYPE_UNSET || code->w3 || tracing) return call_function_framed(name, fn, c);
-    return call_quick_candidate(name, fn, c);
+    return code->type() == TYPE_UNSET && !code->w3 && !tracing;
 }
 [[gnu::noinline]] Unwind call_function(const Cell& name, const Cell& fn, Code& c) {
-    return call_function_inline(name, fn, c);
+    if (!quick_candidate(fn)) return call_function_framed(name, fn, c);
+    return call_quick_candidate(name, fn, c);
 }
 [[gnu::noinline]] Unwind call_function_refined(const Cell& name, const Cell& fn, Code& c, const Cell& path,
                                                uint32_t ref_start) {
@@ -2798,9 +2799,10 @@ inline Unwind eval_word_statement(Code& c, const Cell* word, const Cell* value, 
 }  // namespace
 
 // A method call (`p/move 1 2`): made as a word holding the function makes
-// it, a quick body answered without a frame.
-Unwind detail::call_path_function(Cell name, Cell fn, Code& c) {
-    return call_function_inline(name, fn, c);
+// it (call_function), a quick body answered without a frame.
+KIV_SCALAR_STORES_NO_IVOPTS Unwind detail::call_path_function(Cell name, Cell fn, Code& c) {
+    if (!quick_candidate(fn)) return call_function_as<false>(name, fn, c, nullptr, 0);
+    return call_quick_candidate(name, fn, c);
 }
 Unwind detail::call_path_native(const Cell& name, const Cell& fn, Code& c) {
     return call_native(name, fn, c);
