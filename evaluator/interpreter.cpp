@@ -330,6 +330,7 @@ constexpr uint64_t NOT_WORD_STATEMENT = type_bit(TYPE_UNSET) | type_bit(TYPE_OP)
                                                 const Cell* fn);
 template <bool TopLevel = true>
 Unwind set_statement(Code& c, const Cell* p);
+Unwind path_statement(Code& c, const Cell* p, uint32_t* count);
 [[gnu::always_inline]] inline Unwind eval_each(Code& c, Cell* base) {
     if (c.pos >= cell_count(c.node)) {
         stack::top = base;
@@ -350,6 +351,8 @@ Unwind set_statement(Code& c, const Cell* p);
         } else if (p->type() == TYPE_SET_WORD && !tracing) {
             if (Unwind code = set_statement(c, p)) return code;
             n = cell_count(c.node);
+        } else if (p->type() == TYPE_PATH || p->type() == TYPE_SET_PATH) {
+            if (Unwind code = path_statement(c, p, &n)) return code;
         } else {
             if (Unwind code = eval_expression(c, true, true)) return code;
             n = cell_count(c.node);
@@ -633,6 +636,7 @@ general:
 
 bool quick_test_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth, const Cell* fn);
 bool quick_path_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth);
+bool quick_method_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth, const Cell* fn);
 // The block navigation actions (actions::series_op_of_action's) that
 // quick_test_call answers, told by one bit test before its call.
 constexpr uint64_t NAVIGATION_ACTIONS = uint64_t(1) << ACT_LENGTH_Q | uint64_t(1) << ACT_INDEX_Q |
@@ -885,6 +889,7 @@ bool quick_select_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth, const
     const Cell* cells;
     uint32_t count;
     const Cell* fn = path_head(cs.at[*pos], &cells, &count);
+    if (const Cell* method = method_field(fn, cells, count)) return quick_method_call(cs, pos, out, depth, method);
     if (!fn || fn->type() != TYPE_ACTION || fn->w1 != ACT_FIND || count != 2 || cells[1].type() != TYPE_WORD ||
         depth >= QUICK_DEPTH)
         return false;
@@ -1993,10 +1998,10 @@ constexpr uint32_t ROUTINE_BODY_ARGS = 8;
 // The value of the whole body as one quick expression into *out, the
 // function's values already in reach of its words; else the refusal noted
 // in the code cell `code` and false.
-[[gnu::always_inline]] inline bool quick_body_value(const Cell& body, Cell* code, Cell* out) {
+[[gnu::always_inline]] inline bool quick_body_value(const Cell& body, Cell* code, Cell* out, uint32_t depth = 0) {
     const Cells cs = cells_of_node(body.w2);
     uint32_t pos = body.w1;
-    if (quick_run(cs, &pos, out, 0) && pos == cs.n) return true;
+    if (quick_run(cs, &pos, out, depth) && pos == cs.n) return true;
     // (code is in place: a quick evaluation allocates nothing) Each refusal
     // in a row doubles the calls skipped.
     code->w2 = code->w2 ? std::min<uint32_t>(code->w2 * 2, QUICK_BODY_MAX_SKIPS) : QUICK_BODY_SKIPS;
@@ -2035,7 +2040,7 @@ constexpr uint32_t ROUTINE_BODY_ARGS = 8;
 // `body`, the function's code cell `code` (unset, its skip count 0).
 inline void push_locals(uint32_t count);
 [[gnu::always_inline]] inline bool quick_call(const Cell& fn, const Cell& body, Cell* code, Cell* base,
-                                              Cell* keeper, uint32_t locals) {
+                                              Cell* keeper, uint32_t locals, uint32_t depth = 0) {
     if (!quick_body_room(locals, 1)) [[unlikely]]
         return false;
     if (locals) push_locals(locals);
@@ -2048,10 +2053,39 @@ inline void push_locals(uint32_t count);
         cc->w3 = uint32_t(stack::top - base);
     }
     Cell v;
-    const bool quick = quick_body_value(body, code, &v);
+    const bool quick = quick_body_value(body, code, &v, depth);
     if (cc) cc->w2 = saved;
     if (quick) *keeper = v;
     return quick;
+}
+
+// A call at *pos of a method taking no arguments (`p/sum`: a path
+// method_field answers, `fn` its field's value) whose body is a quick one,
+// and the operators after it: the body's value as quick_call gives it to
+// the call (its refusals counted as there), nothing in it able to fail,
+// run code or allocate. False, with nothing changed but the refusal
+// count, for any other call.
+[[gnu::noinline]] bool quick_method_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth, const Cell* fn_in) {
+    if (fn_in->type() != TYPE_FUNCTION || depth >= QUICK_DEPTH ||
+        (fn_in->header & (header::FUNC_NO_TRACE | header::FUNC_TRACE)))
+        return false;
+    const Cell fn = *fn_in;
+    Cell* cells = buffer_of(fn.w3)->head_cell();
+    Cell* code = cells + function::CELL_CODE;
+    const Cell body = cells[function::CELL_BODY];
+    const Off spec = built_typed_spec(&fn);
+    if (code->type() != TYPE_UNSET || code->w3 || body.type() != TYPE_BLOCK || !spec) return false;
+    const SpecHeader* hp = spec_header(spec);
+    if (hp->fixed || hp->refinements || hp->locals) return false;
+    Cell v;
+    if (!quick_call(fn, body, code, stack::top, &v, 0, depth + 1)) return false;
+    uint32_t p = *pos + 1;
+    while (const Cell* op = op_at(cs, p)) {
+        if (!kernel_step(cs, &p, &v, op, depth)) return false;
+    }
+    *out = v;
+    *pos = p;
+    return true;
 }
 
 Unwind run_body(const Cell& fn, const Cell& name);
@@ -2504,9 +2538,13 @@ KIV_SCALAR_STORES_NO_IVOPTS Unwind call_function_framed(const Cell& name, const 
 // tracing: call_quick_candidate for a body that may be quick (told by the
 // code cell alone, so that any other call pays one test), else
 // call_function_as.
-[[gnu::noinline]] Unwind call_function(const Cell& name, const Cell& fn, Code& c) {
+// (call_path_function makes the same test.)
+[[gnu::always_inline]] inline bool quick_candidate(const Cell& fn) {
     const Cell* code = buffer_of(fn.w3)->head_cell() + function::CELL_CODE;
-    if (code->type() != TYPE_UNSET || code->w3 || tracing) return call_function_framed(name, fn, c);
+    return code->type() == TYPE_UNSET && !code->w3 && !tracing;
+}
+[[gnu::noinline]] Unwind call_function(const Cell& name, const Cell& fn, Code& c) {
+    if (!quick_candidate(fn)) return call_function_framed(name, fn, c);
     return call_quick_candidate(name, fn, c);
 }
 [[gnu::noinline]] Unwind call_function_refined(const Cell& name, const Cell& fn, Code& c, const Cell& path,
@@ -2840,8 +2878,11 @@ inline Unwind eval_word_statement(Code& c, const Cell* word, const Cell* value, 
 
 }  // namespace
 
+// A method call (`p/move 1 2`): made as a word holding the function makes
+// it (call_function), a quick body answered without a frame.
 KIV_SCALAR_STORES_NO_IVOPTS Unwind detail::call_path_function(Cell name, Cell fn, Code& c) {
-    return call_function_as<false>(name, fn, c, nullptr, 0);
+    if (!quick_candidate(fn)) return call_function_as<false>(name, fn, c, nullptr, 0);
+    return call_quick_candidate(name, fn, c);
 }
 Unwind detail::call_path_native(const Cell& name, const Cell& fn, Code& c) {
     return call_native(name, fn, c);
@@ -3547,7 +3588,8 @@ Cell block_target_mark;
 // key the map holds: updated in place, nothing allocated), it is made with
 // no frame; otherwise the set goes on by resume_set (a new map key is
 // added under the set's frame).
-[[gnu::noinline]] bool quick_set_path(Code& c, const Cell& v, Cell* slot, bool top_level, Unwind* code) {
+[[gnu::always_inline]] inline bool quick_set_path_inline(Code& c, const Cell& v, Cell* slot, bool top_level,
+                                                        Unwind* code) {
     // The target first: an object's field, else a block's cell (`b/:i: v`,
     // `m/:i/:j: v`), else a map's key. A block's cell is carried as the
     // field's value cell: it stays valid while the value's quick part is
@@ -3601,6 +3643,10 @@ Cell block_target_mark;
     c.pos = p;
     *code = UNWIND_NONE;
     return true;
+}
+
+[[gnu::noinline]] bool quick_set_path(Code& c, const Cell& v, Cell* slot, bool top_level, Unwind* code) {
+    return quick_set_path_inline(c, v, slot, top_level, code);
 }
 
 // The set-word! and set-path! forms, out of line so that eval_expression
@@ -3686,6 +3732,26 @@ Unwind store_set(Code& c, const Cell& v_in, Cell* slot, bool top_level) {
 // value, read once: a call goes to set_by_call, plain data is the quick
 // form's first operand. Without TopLevel, an argument that is an
 // assignment (a conditional's condition), as eval_expression takes one.
+// set_statement's case of a value that starts with a path (`w`, at c.pos):
+// a method call or a field read (`x: p/sum`, `x: p/x + 1`) as the same by
+// a word; a call by a word holding a function (`x: replace/all s a b`),
+// which the quick form refuses, by eval_set at once; any other path by the
+// quick form or eval_set. Out of line: most values start with a word or a
+// literal.
+template <bool TopLevel>
+[[gnu::noinline]] Unwind set_by_path(Code& c, const Cell& v, Cell* slot, const Cell* w) {
+    const Cell* cells = nullptr;
+    uint32_t count = 0;
+    const Cell* head = path_head(*w, &cells, &count);
+    if (head && is_callable(head->type())) return eval_set(c, v, slot, TopLevel);
+    const Cell* first = method_field(head, cells, count);
+    if (first && first->type() == TYPE_FUNCTION) return set_by_call(c, v, slot, TopLevel, cells + 1, first);
+    if (first && !is_plain(first->type())) first = nullptr;
+    Unwind code;
+    if (quick_set(c, v, slot, TopLevel, &code, first)) return code;
+    return eval_set(c, v, slot, TopLevel);
+}
+
 template <bool TopLevel>
 [[gnu::noinline]] Unwind set_statement(Code& c, const Cell* p) {
     Cell* slot = stack::top;
@@ -3702,11 +3768,42 @@ template <bool TopLevel>
                 if (is_callable(first->type())) return set_by_call(c, v, slot, TopLevel, w, first);
                 goto general;
             }
+        } else if (w->type() == TYPE_PATH) {
+            return set_by_path<TopLevel>(c, v, slot, w);
         }
         if (quick_set(c, v, slot, TopLevel, &code, first)) return code;
     }
 general:
     return eval_set(c, v, slot, TopLevel);
+}
+
+// An expression of a block that starts with a path! or a set-path! (at
+// `p`, c.pos), as eval_expression takes it at the top level, without its
+// level outside tracing (a set-path by its quick form or eval_set, a path
+// by its call form, whose method call is made as a word's), the code's
+// cell count after it to *count.
+[[gnu::noinline]] Unwind path_statement(Code& c, const Cell* p, uint32_t* count) {
+    if (tracing) [[unlikely]] {
+        Unwind code = eval_expression(c, true, true);
+        *count = cell_count(c.node);
+        return code;
+    }
+    Cell* slot = stack::top;
+    const Cell v = *p;
+    ++c.pos;
+    Unwind code;
+    if (v.type() == TYPE_SET_PATH) {
+        if (!quick_set_path_inline(c, v, slot, true, &code)) code = eval_set(c, v, slot, true);
+        *count = cell_count(c.node);
+        return code;
+    }
+    if ((code = walk_call_path(v, &c))) return code;
+    if ((code = apply_operators(c, slot))) return code;
+    // Tracing switched on by the call sees the expression end.
+    if (tracing && (trace_mask & EV_EXPR)) [[unlikely]]
+        code = send_event(EV_EXPR, &c, slot, nullptr);
+    *count = cell_count(c.node);
+    return code;
 }
 
 // The call of a callable value met in the code itself, outside tracing: as
