@@ -736,8 +736,7 @@ template <bool Every, bool Single>
 // or, with a fold table (FoldTable::bit_pairs holding), a byte folding as
 // b does.
 [[gnu::always_inline]] inline bool same_byte(uint8_t a, uint8_t b, const FoldTable* fold) {
-    const uint32_t x = a ^ b;
-    return x == 0 || (fold && x == 0x20 && fold->up[a] == fold->up[b]);
+    return a == b || (fold && (a ^ b) == 0x20 && fold->up[a] == fold->up[b]);
 }
 
 // The first match of the needle nb (n bytes; folded by `fold` when Fold)
@@ -758,12 +757,9 @@ template <bool Every, bool Fold>
     // Tries the candidate at q: true when the search is over.
     auto candidate = [&](const uint8_t* q) __attribute__((always_inline)) {
         if (Every && q < next) return false;
-        if (!Fold && n > 8) {
-            if (std::memcmp(q, nb, n) != 0) return false;
-        } else {
-            for (uint32_t i = 0; i < n; ++i)
-                if (!same_byte(q[i], nb[i], fold)) return false;
-        }
+        // A loop of its own, no call: the vectors stay in registers.
+        for (uint32_t i = 0; i < n; ++i)
+            if (!same_byte(q[i], nb[i], fold)) return false;
         if (!Every) {
             first = q - h;
             return true;
@@ -1584,11 +1580,10 @@ void PlaceList::grow() {
 }
 
 void find_each(Cell* series, Cell* value, bool case_sensitive, uint32_t* length, PlaceList* at) {
-    uint32_t n = 1;
-    if (find_plain<true>(series, value, case_sensitive, false, &n, at) == NOT_PLAIN)
+    *length = 1;
+    if (find_plain<true>(series, value, case_sensitive, false, length, at) == NOT_PLAIN)
         (void)find_position(series, value, nullptr, case_sensitive, false, false, nullptr, nullptr, false, false,
-                            false, &n, at);
-    *length = n;
+                            false, length, at);
 }
 
 Outcome select(Cell* series, Cell* value, Cell* part, bool /*only*/, bool case_sensitive, bool same, bool any,
