@@ -740,15 +740,14 @@ template <bool Every, bool Single>
 }
 
 // The first match of the needle nb (n bytes; folded by `fold` when Fold)
-// in the text of sb (1-byte units) from index on, or -1; with Every, as
-// find_bytes_run. A candidate is a place whose byte matches the needle's
-// first byte and whose byte n - 1 on matches its last: sixteen places a
-// step, few of them tried further on common text.
+// in the text h (sb's head: `end` units of one byte) from index on, or
+// -1; with Every, as find_bytes_run. A candidate is a place whose byte
+// matches the needle's first byte and whose byte n - 1 on matches its
+// last: sixteen places a step, few of them tried further on common text.
 template <bool Every, bool Fold>
-[[gnu::always_inline]] inline int64_t find_text_run(const SeriesBuffer* sb, uint32_t index, const uint8_t* nb,
-                                                    uint32_t n, const FoldTable* fold, PlaceWriter* every) {
-    const uint8_t* h = sb->head_ptr();
-    const uint32_t end = sb->byte_count();
+[[gnu::always_inline]] inline int64_t find_text_run(const SeriesBuffer* sb, const uint8_t* h, uint32_t index,
+                                                    uint32_t end, const uint8_t* nb, uint32_t n,
+                                                    const FoldTable* fold, PlaceWriter* every) {
     if (n > end - index) return -1;
     const uint8_t* stop = h + (end - n) + 1;  // candidates start before here
     const uint8_t* p = h + index;
@@ -824,9 +823,11 @@ bytewise:
 template <bool Every, bool Fold>
 [[gnu::always_inline]] inline int64_t find_text_as(const SeriesBuffer* sb, uint32_t index, const uint8_t* nb,
                                                    uint32_t n, const FoldTable* fold, PlaceList* every) {
-    if (!Every) return find_text_run<false, Fold>(sb, index, nb, n, fold, nullptr);
+    const uint8_t* h = sb->head_ptr();  // read before any store that may alias it
+    const uint32_t end = sb->byte_count();
+    if (!Every) return find_text_run<false, Fold>(sb, h, index, end, nb, n, fold, nullptr);
     PlaceWriter w(every);
-    const int64_t r = find_text_run<true, Fold>(sb, index, nb, n, fold, &w);
+    const int64_t r = find_text_run<true, Fold>(sb, h, index, end, nb, n, fold, &w);
     w.close();
     return r;
 }
@@ -902,14 +903,17 @@ template <bool Every>
         if (((sb->flags | vb->flags) & series_flag::UNIT_MASK) == 1 && series->w1 < total && from < count) {
             const uint32_t n = count - from;
             const uint8_t* nb = vb->head_ptr() + from;
+            const uint32_t index = series->w1;
             if (case_sensitive || same) {
+                const int64_t r = find_text_as<Every, false>(sb, index, nb, n, nullptr, every);
                 if (match_length) *match_length = n;
-                return find_text_as<Every, false>(sb, series->w1, nb, n, nullptr, every);
+                return r;
             }
             const FoldTable& fold = fold_table();
             if (fold.bit_pairs) {
+                const int64_t r = find_text_as<Every, true>(sb, index, nb, n, &fold, every);
                 if (match_length) *match_length = n;
-                return find_text_as<Every, true>(sb, series->w1, nb, n, &fold, every);
+                return r;
             }
         }
     }
