@@ -316,8 +316,8 @@ Outcome find(Cell* series, Cell* value, Cell* part, bool only, bool case_sensiti
              Cell* with, Cell* skip, bool last, bool reverse, bool tail, bool match);
 Outcome select(Cell* series, Cell* value, Cell* part, bool only, bool case_sensitive, bool same, bool any,
                Cell* with, Cell* skip, bool last, bool reverse);
-// find with no refinement but /case (when asked) of 1-byte text for a char!
-// or for text of 1-byte units, answered in the series cell itself (the
+// find with no refinement but /case (when asked) of text for a char!, or of
+// 1-byte text for text of 1-byte units, answered in the series cell itself (the
 // series at the match, or none) as find answers it; false, with nothing
 // changed, for any other case (find answers those).
 bool find_in_place(Cell* series, Cell* value, bool case_sensitive);

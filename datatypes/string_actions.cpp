@@ -847,12 +847,57 @@ int64_t find_bytes(const uint8_t* h, uint32_t index, uint32_t end, const ByteNee
     return every ? find_bytes_as<true>(h, index, end, bn, every) : find_bytes_as<false>(h, index, end, bn, nullptr);
 }
 
+// The first unit from `index` on of text of Unit-byte units that is the
+// char `cp` (folded: whose upper case is cp's), or -1.
+template <uint32_t Unit>
+[[gnu::noinline]] int64_t scan_units(const uint8_t* h, uint32_t index, uint32_t end, uint32_t cp, bool fold) {
+    if (!fold) {
+        for (uint32_t i = index; i < end; ++i)
+            if (get_char(h + size_t(i) * Unit, Unit) == cp) return i;
+        return -1;
+    }
+    const uint32_t up = upper(cp);
+    for (uint32_t i = index; i < end; ++i) {
+        const uint32_t c = get_char(h + size_t(i) * Unit, Unit);
+        if (c == cp || upper(c) == up) return i;
+    }
+    return -1;
+}
+
+// The first match of a char! needle in text from `index`, scanned in place
+// unit by unit: wide text, and one-byte text too short for the byte search
+// to pay for its set-up searched for an ASCII char. NOT_PLAIN for the rest.
+constexpr int64_t NOT_PLAIN = -2;
+[[gnu::always_inline]] inline int64_t find_char(const SeriesBuffer* sb, uint32_t index, uint32_t cp, bool fold) {
+    const uint32_t unit = sb->unit();
+    const uint32_t end = sb->byte_count() >> unit_shift(unit);
+    if (index >= end) return -1;
+    const uint8_t* h = sb->head_ptr();
+    switch (unit) {
+        case 1: {
+            if (cp >= 0x80 || end - index >= 16) return NOT_PLAIN;
+            // In one-byte text an ASCII letter folds with its other case
+            // alone (the two differ in bit 5 only), any other ASCII char
+            // with none.
+            const uint8_t bit = fold && (cp | 0x20u) - 'a' < 26u ? 0x20 : 0;
+            const uint8_t c = uint8_t(cp | bit);
+            for (uint32_t i = index; i < end; ++i)
+                if ((h[i] | bit) == c) return i;
+            return -1;
+        }
+        case 2:
+            return scan_units<2>(h, index, end, cp, fold);
+        case 4:
+            return scan_units<4>(h, index, end, cp, fold);
+    }
+    return NOT_PLAIN;
+}
+
 // find_position for a plain forward search (no /part, /skip, /any, /with,
 // /last, /reverse or /match) of 1-byte text for a char! or for text of
 // 1-byte units, when the byte search serves: the same answer on a shorter
 // way. NOT_PLAIN (nothing done) for every other case. The match's length
 // goes to *match_length unless that is null.
-constexpr int64_t NOT_PLAIN = -2;
 template <bool Every>
 [[gnu::noinline]] int64_t find_plain_units(Cell* series, Cell* value, bool case_sensitive, bool same,
                                            uint32_t* match_length, PlaceList* every) {
@@ -1552,8 +1597,11 @@ Outcome find(Cell* series, Cell* value, Cell* part, bool /*only*/, bool case_sen
     Cell* keep = stack::top;
     uint32_t n = 1;
     int64_t pos = NOT_PLAIN;
-    if (!part && !any && !with && !skip && !last && !reverse && !match)
-        pos = find_plain<false>(series, value, case_sensitive, same, &n, nullptr);
+    if (!part && !any && !with && !skip && !last && !reverse && !match) {
+        if (value->type() == TYPE_CHAR && is_any_string(series->type()))
+            pos = find_char(buffer(series), series->w1, value->w2, !case_sensitive && !same);
+        if (pos == NOT_PLAIN) pos = find_plain<false>(series, value, case_sensitive, same, &n, nullptr);
+    }
     if (pos == NOT_PLAIN)
         pos = find_position(series, value, part, case_sensitive, same, any, with, skip, last, reverse, match, &n);
     stack::top = keep;
@@ -1565,14 +1613,33 @@ Outcome find(Cell* series, Cell* value, Cell* part, bool /*only*/, bool case_sen
     return result;
 }
 
-bool find_in_place(Cell* series, Cell* value, bool case_sensitive) {
-    const int64_t pos = find_plain<false>(series, value, case_sensitive, false, nullptr, nullptr);
+namespace {
+
+// find_in_place's answer from a search's: false when it was not made.
+inline bool found_in_place(Cell* series, int64_t pos) {
     if (pos == NOT_PLAIN) return false;
     if (pos < 0)
         *series = none::cell();
     else
         series->w1 = uint32_t(pos);
     return true;
+}
+
+// find_in_place for a char! (`find "aeiou" c`): find_char first, without
+// find_plain's set-up (a function of its own, so that text needles pay
+// nothing for it).
+[[gnu::noinline]] bool find_char_in_place(Cell* series, Cell* value, bool case_sensitive) {
+    int64_t pos = is_any_string(series->type()) ? find_char(buffer(series), series->w1, value->w2, !case_sensitive)
+                                                : NOT_PLAIN;
+    if (pos == NOT_PLAIN) pos = find_plain_units<false>(series, value, case_sensitive, false, nullptr, nullptr);
+    return found_in_place(series, pos);
+}
+
+}  // namespace
+
+bool find_in_place(Cell* series, Cell* value, bool case_sensitive) {
+    if (value->type() == TYPE_CHAR) return find_char_in_place(series, value, case_sensitive);
+    return found_in_place(series, find_plain<false>(series, value, case_sensitive, false, nullptr, nullptr));
 }
 
 void PlaceList::grow() {

@@ -22,6 +22,7 @@
 #include "datatypes/logic.h"
 #include "datatypes/none.h"
 #include "datatypes/series.h"
+#include "datatypes/string.h"
 #include "datatypes/unset.h"
 #include "datatypes/word.h"
 #include "evaluator/interpreter.h"
@@ -60,11 +61,22 @@ inline uint32_t cells_of(const Cell* blk) {
     return series::count(blk->w2);
 }
 
+// Strings, binary! and vector! whose type keeps the series! length? and
+// pick: their units are counted and read in place, as those actions do.
+inline bool plain_units(uint32_t t) {
+    return is_series(t) && !is_any_block(t) && datatype::lookup<ACT_PICK>(t) == &series::pick &&
+           datatype::lookup<ACT_LENGTH_Q>(t) == &series::length_q;
+}
+
 // Values left from the position of any series value.
 int64_t remaining(const Cell* s) {
     uint32_t t = s->type();
     if (is_any_block(t)) {
         uint32_t n = cells_of(s);
+        return s->w1 < n ? int64_t(n - s->w1) : 0;
+    }
+    if (plain_units(t)) {
+        uint32_t n = series::buffer_length(s);
         return s->w1 < n ? int64_t(n - s->w1) : 0;
     }
     // An image's length? ignores its index: the pixels left are counted here.
@@ -85,6 +97,7 @@ Cell value_at(const Cell* s, uint32_t pos) {
         Cell v = *block::cells_at(s, pos);
         return v;
     }
+    if (plain_units(s->type())) return pos < series::buffer_length(s) ? series::unit_value(s, pos) : none::cell();
     Cell* saved = stack::top;
     Cell* at = stack::push(*s);
     at->w1 = pos;
@@ -331,12 +344,22 @@ inline uint32_t repeat_next(const Cell& word, const LoopSlot& slot, int64_t i) {
     return step_of(set_word(word, integer::cell(int32_t(i))));
 }
 
+// forall's word's value: read in its slot (or looked up as get_word does).
+inline Cell forall_value(const Cell& word, const LoopSlot& slot) {
+    const Cell* at = slot.get(word);
+    return at ? *at : *context::get_word(&word);
+}
+
 // forall-next: after a pass, the word must still refer to the loop's series
 // (the same buffer); its position advances by one.
-uint32_t forall_next(const Cell& word, const Cell* start) {
-    Cell now = *context::get_word(&word);
+uint32_t forall_next(const Cell& word, const LoopSlot& slot, const Cell* start) {
+    Cell now = forall_value(word, slot);
     if (now.type() != start->type() || now.w2 != start->w2) fire({"script", "bad-loop-series"}, now);
     now.w1 += 1;
+    if (Cell* at = slot.get(word)) [[likely]] {
+        *at = now;
+        return STEP_GO;
+    }
     return step_of(set_word(word, now));
 }
 
@@ -488,6 +511,28 @@ Unwind foreach (const int32_t*) {
             return step_of(set_word(word, v));
         };
         run_passes(body, &code, next, go_on);
+    } else if (words->type() == TYPE_WORD && plain_units(series->type())) {
+        // One word over text, binary! or vector!: the unit at the position
+        // boxed as pick boxes it (a char!, an integer!, a number), the
+        // length read anew on each pass (the body may change the series).
+        const Cell word = *words;
+        const LoopSlot word_slot(word);
+        const bool text = is_any_string(series->type());
+        auto next = [&] {
+            uint32_t pos = series->w1;
+            const SeriesBuffer* b = series::buffer(series);
+            const uint32_t shift = series::shift_of(b);
+            if (pos >= (b->byte_count() >> shift)) return STEP_END;
+            series->w1 = pos + 1;
+            const Cell v = text ? Cell{TYPE_CHAR, 0, string::get_char(b->head_ptr() + (size_t(pos) << shift), b->unit()), 0}
+                                : series::unit_value(series, pos);
+            if (Cell* slot = word_slot.get(word)) [[likely]] {
+                *slot = v;
+                return STEP_GO;
+            }
+            return step_of(set_word(word, v));
+        };
+        run_passes(body, &code, next, go_on);
     } else {
         run_passes(
             body, &code,
@@ -506,13 +551,19 @@ Unwind forall(const int32_t*) {
     }
     open_loop();
     Unwind code;
+    const LoopSlot slot(word);
+    // Text and binary! as the word holds them on every pass (forall-next
+    // checks the type): their length read in place.
+    const bool units = plain_units(start->type());
     LoopEnd end = run_passes(
         body, &code,
         [&] {
-            Cell current = *context::get_word(&word);
+            Cell current = forall_value(word, slot);
+            if (units && current.type() == start->type()) [[likely]]
+                return current.w1 < series::buffer_length(&current) ? STEP_GO : STEP_END;
             return remaining(&current) > 0 ? STEP_GO : STEP_END;
         },
-        [&](bool) { return forall_next(word, start); });
+        [&](bool) { return forall_next(word, slot, start); });
     if (code) return code;
     Cell saved = *start;
     stack::unwind_last();
