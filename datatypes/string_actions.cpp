@@ -1635,11 +1635,17 @@ inline bool found_in_place(Cell* series, int64_t pos) {
     return found_in_place(series, pos);
 }
 
+// find_in_place for every other value (a function of its own too, so that
+// find_in_place saves no registers before it tells the two apart).
+[[gnu::noinline]] bool find_value_in_place(Cell* series, Cell* value, bool case_sensitive) {
+    return found_in_place(series, find_plain<false>(series, value, case_sensitive, false, nullptr, nullptr));
+}
+
 }  // namespace
 
 bool find_in_place(Cell* series, Cell* value, bool case_sensitive) {
     if (value->type() == TYPE_CHAR) return find_char_in_place(series, value, case_sensitive);
-    return found_in_place(series, find_plain<false>(series, value, case_sensitive, false, nullptr, nullptr));
+    return find_value_in_place(series, value, case_sensitive);
 }
 
 void PlaceList::grow() {
