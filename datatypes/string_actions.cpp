@@ -821,10 +821,9 @@ bytewise:
 
 // find_text_run for a plain search or an every-match one (into `every`).
 template <bool Every, bool Fold>
-[[gnu::always_inline]] inline int64_t find_text_as(const SeriesBuffer* sb, uint32_t index, const uint8_t* nb,
-                                                   uint32_t n, const FoldTable* fold, PlaceList* every) {
-    const uint8_t* h = sb->head_ptr();  // read before any store that may alias it
-    const uint32_t end = sb->byte_count();
+[[gnu::always_inline]] inline int64_t find_text_as(const SeriesBuffer* sb, const uint8_t* h, uint32_t index,
+                                                   uint32_t end, const uint8_t* nb, uint32_t n,
+                                                   const FoldTable* fold, PlaceList* every) {
     if (!Every) return find_text_run<false, Fold>(sb, h, index, end, nb, n, fold, nullptr);
     PlaceWriter w(every);
     const int64_t r = find_text_run<true, Fold>(sb, h, index, end, nb, n, fold, &w);
@@ -932,8 +931,7 @@ template <bool Every>
 
 // find_plain, its commonest case first: text of bytes in text of bytes,
 // searched for exactly or folded (by bit 0x20, see FoldTable::bit_pairs),
-// from a position before the end. The other
-// cases go to find_plain_units.
+// from a position before the end. The other cases go to find_plain_units.
 template <bool Every>
 [[gnu::always_inline]] inline int64_t find_plain(Cell* series, Cell* value, bool case_sensitive, bool same,
                                                  uint32_t* match_length, PlaceList* every) {
@@ -946,17 +944,19 @@ template <bool Every>
         // Units of one byte (the units are 1, 2 and 4: the two ORed are 1
         // when both are).
         if (((sb->flags | vb->flags) & series_flag::UNIT_MASK) == 1 && series->w1 < total && from < count) {
+            // All read before the fold table (made on first use) is asked for.
             const uint32_t n = count - from;
             const uint8_t* nb = vb->head_ptr() + from;
+            const uint8_t* h = sb->head_ptr();
             const uint32_t index = series->w1;
             if (case_sensitive || same) {
-                const int64_t r = find_text_as<Every, false>(sb, index, nb, n, nullptr, every);
+                const int64_t r = find_text_as<Every, false>(sb, h, index, total, nb, n, nullptr, every);
                 if (match_length) *match_length = n;
                 return r;
             }
             const FoldTable& fold = fold_table();
             if (fold.bit_pairs) {
-                const int64_t r = find_text_as<Every, true>(sb, index, nb, n, &fold, every);
+                const int64_t r = find_text_as<Every, true>(sb, h, index, total, nb, n, &fold, every);
                 if (match_length) *match_length = n;
                 return r;
             }
