@@ -794,17 +794,17 @@ template <bool Every, bool Fold>
         if (Every && p < next) p = next;
     }
     if (p < stop) {
-        // The last few places in one more step: from p when the bytes read
-        // lie in the text's data area, else the sixteen before stop (those
-        // before p left out).
+        // The last few places in one more step: the sixteen before stop
+        // (those before p left out) when they lie in the text's data area
+        // (just after its header), else from p when the bytes read do.
         const uint8_t* at;
         uint32_t hits;
-        if (arena::ptr(sb->data_end()) - p >= 15 + ptrdiff_t(n)) {
-            at = p;
-            hits = candidates(p) & ((1u << (stop - p)) - 1);
-        } else if (stop - arena::ptr(sb->data_start()) >= 16) {
+        if (stop - reinterpret_cast<const uint8_t*>(sb + 1) >= 16) {
             at = stop - 16;
             hits = candidates(at) & (~0u << (p - at));
+        } else if (arena::ptr(sb->data_end()) - p >= 15 + ptrdiff_t(n)) {
+            at = p;
+            hits = candidates(p) & ((1u << (stop - p)) - 1);
         } else {
             goto bytewise;
         }
