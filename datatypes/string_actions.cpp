@@ -62,8 +62,9 @@ struct FoldTable {
     uint8_t bytes[256][2];
     uint8_t count[256];
     // Every byte folds with itself alone or with the byte that differs
-    // from it in bit 0x20 alone (as in Latin-1): a byte search folds by
-    // that bit, trying the bytes that match so in the table.
+    // from it in bit 0x20 alone (as in Latin-1): a folded byte search may
+    // then take as candidates the bytes equal to the needle's with that
+    // bit set, and keep those the table folds alike.
     bool bit_pairs;
     FoldTable() {
         for (uint32_t a = 0; a < 256; ++a) up[a] = upper(a);
