@@ -61,6 +61,11 @@ struct FoldTable {
     uint32_t up[256];
     uint8_t bytes[256][2];
     uint8_t count[256];
+    // Every byte folds with itself alone or with the byte that differs
+    // from it in bit 0x20 alone (as in Latin-1): a folded byte search may
+    // then take as candidates the bytes equal to the needle's with that
+    // bit set, and keep those the table folds alike.
+    bool bit_pairs;
     FoldTable() {
         for (uint32_t a = 0; a < 256; ++a) up[a] = upper(a);
         for (uint32_t a = 0; a < 256; ++a) {
@@ -72,6 +77,10 @@ struct FoldTable {
                     if (count[a] < 3) ++count[a];
                 }
         }
+        bit_pairs = true;
+        for (uint32_t a = 0; a < 256; ++a)
+            for (uint32_t k = 0; k < 2; ++k)
+                if (count[a] > 2 || ((bytes[a][k] ^ a) & ~0x20u) != 0) bit_pairs = false;
     }
 };
 // Made on first use (the case tables it reads are then ready).
@@ -724,6 +733,105 @@ template <bool Every, bool Single>
     return first;
 }
 
+// Whether byte a of the text matches byte b of a needle: the same byte,
+// or, with a fold table (FoldTable::bit_pairs holding), a byte folding as
+// b does.
+[[gnu::always_inline]] inline bool same_byte(uint8_t a, uint8_t b, const FoldTable* fold) {
+    return a == b || (fold && (a ^ b) == 0x20 && fold->up[a] == fold->up[b]);
+}
+
+// The first match of the needle nb (n bytes; folded by `fold` when Fold)
+// in the text h (sb's head: `end` units of one byte) from index on, or
+// -1; with Every, as find_bytes_run. A candidate is a place whose byte
+// matches the needle's first byte and whose byte n - 1 on matches its
+// last: sixteen places a step, few of them tried further on common text.
+template <bool Every, bool Fold>
+[[gnu::always_inline]] inline int64_t find_text_run(const SeriesBuffer* sb, const uint8_t* h, uint32_t index,
+                                                    uint32_t end, const uint8_t* nb, uint32_t n,
+                                                    const FoldTable* fold, PlaceWriter* every) {
+    if (n > end - index) return -1;
+    const uint8_t* stop = h + (end - n) + 1;  // candidates start before here
+    const uint8_t* p = h + index;
+    const uint8_t* next = p;  // candidates before it lie inside a match found
+    int64_t first = -1;
+    // Tries the candidate at q: true when the search is over.
+    auto candidate = [&](const uint8_t* q) __attribute__((always_inline)) {
+        if (Every && q < next) return false;
+        // A loop of its own, no call: the vectors stay in registers.
+        for (uint32_t i = 0; i < n; ++i)
+            if (!same_byte(q[i], nb[i], fold)) return false;
+        if (!Every) {
+            first = q - h;
+            return true;
+        }
+        first = 0;
+        every->put(uint32_t(q - h));
+        next = q + n;
+        return false;
+    };
+#if defined(__SSE2__)
+    // Folded, every byte is compared with bit 0x20 set: the bytes folding
+    // as the needle's and a few more (candidate tries them in full).
+    const __m128i bit = _mm_set1_epi8(Fold ? 0x20 : 0);
+    const uint32_t fl = uint32_t(nb[0]) | uint32_t(nb[n - 1]) << 8 | (Fold ? 0x2020u : 0u);
+    __m128i two = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(fl)), _mm_cvtsi32_si128(int(fl)));
+    two = _mm_unpacklo_epi16(two, two);
+    const __m128i fv = _mm_shuffle_epi32(two, 0x00), lv = _mm_shuffle_epi32(two, 0x55);
+    // The places from `at` whose first and last bytes may match (the bytes
+    // read end at at + n + 15).
+    auto candidates = [&](const uint8_t* at) __attribute__((always_inline)) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        __m128i z = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + n - 1));
+        if (Fold) {
+            a = _mm_or_si128(a, bit);
+            z = _mm_or_si128(z, bit);
+        }
+        return uint32_t(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, fv), _mm_cmpeq_epi8(z, lv))));
+    };
+    while (stop - p >= 16) {
+        for (uint32_t hits = candidates(p); hits; hits &= hits - 1)
+            if (candidate(p + __builtin_ctz(hits))) return first;
+        p += 16;
+        if (Every && p < next) p = next;
+    }
+    if (p < stop) {
+        // The last few places in one more step: the sixteen before stop
+        // (those before p left out) when they lie in the text's data area
+        // (just after its header), else from p when the bytes read do.
+        const uint8_t* at;
+        uint32_t hits;
+        if (stop - reinterpret_cast<const uint8_t*>(sb + 1) >= 16) {
+            at = stop - 16;
+            hits = candidates(at) & (~0u << (p - at));
+        } else if (arena::ptr(sb->data_end()) - p >= 15 + ptrdiff_t(n)) {
+            at = p;
+            hits = candidates(p) & ((1u << (stop - p)) - 1);
+        } else {
+            goto bytewise;
+        }
+        for (; hits; hits &= hits - 1)
+            if (candidate(at + __builtin_ctz(hits))) return first;
+        return first;
+    }
+bytewise:
+#endif
+    for (; p < stop; ++p)
+        if (candidate(p)) return first;
+    return first;
+}
+
+// find_text_run for a plain search or an every-match one (into `every`).
+template <bool Every, bool Fold>
+[[gnu::always_inline]] inline int64_t find_text_as(const SeriesBuffer* sb, const uint8_t* h, uint32_t index,
+                                                   uint32_t end, const uint8_t* nb, uint32_t n,
+                                                   const FoldTable* fold, PlaceList* every) {
+    if (!Every) return find_text_run<false, Fold>(sb, h, index, end, nb, n, fold, nullptr);
+    PlaceWriter w(every);
+    const int64_t r = find_text_run<true, Fold>(sb, h, index, end, nb, n, fold, &w);
+    w.close();
+    return r;
+}
+
 template <bool Every>
 [[gnu::always_inline]] inline int64_t find_bytes_as(const uint8_t* h, uint32_t index, uint32_t end,
                                                     const ByteNeedle& bn, PlaceList* every) {
@@ -788,10 +896,13 @@ constexpr int64_t NOT_PLAIN = -2;
 // find_position for a plain forward search (no /part, /skip, /any, /with,
 // /last, /reverse or /match) of 1-byte text for a char! or for text of
 // 1-byte units, when the byte search serves: the same answer on a shorter
-// way. NOT_PLAIN (nothing done) for every other case.
+// way. NOT_PLAIN (nothing done) for every other case. The match's length
+// goes to *match_length unless that is null.
 template <bool Every>
-int64_t find_plain(Cell* series, Cell* value, bool case_sensitive, bool same, uint32_t* match_length,
-                   PlaceList* every) {
+[[gnu::noinline]] int64_t find_plain_units(Cell* series, Cell* value, bool case_sensitive, bool same,
+                                           uint32_t* match_length, PlaceList* every) {
+    uint32_t unused;
+    if (!match_length) match_length = &unused;
     const uint32_t t = series->type(), vt = value->type();
     if (!is_any_string(t)) return NOT_PLAIN;
     const SeriesBuffer* sb = buffer(series);  // read in place: nothing here allocates
@@ -817,6 +928,42 @@ int64_t find_plain(Cell* series, Cell* value, bool case_sensitive, bool same, ui
     *match_length = n;
     if (how == ByteSearch::NOWHERE) return -1;
     return find_bytes_as<Every>(sb->head_ptr(), series->w1, total, bn, every);
+}
+
+// find_plain, its commonest case first: text of bytes in text of bytes,
+// searched for exactly or folded (by bit 0x20, see FoldTable::bit_pairs),
+// from a position before the end. The other cases go to find_plain_units.
+template <bool Every>
+[[gnu::always_inline]] inline int64_t find_plain(Cell* series, Cell* value, bool case_sensitive, bool same,
+                                                 uint32_t* match_length, PlaceList* every) {
+    const uint32_t t = series->type(), vt = value->type();
+    if (is_any_string(t) && is_any_string(vt) && vt != TYPE_TAG) {
+        const SeriesBuffer* sb = buffer(series);  // read in place: nothing here allocates
+        const SeriesBuffer* vb = buffer(value);
+        const uint32_t total = sb->byte_count(), count = vb->byte_count();
+        const uint32_t from = value->w1;
+        // Units of one byte (the units are 1, 2 and 4: the two ORed are 1
+        // when both are).
+        if (((sb->flags | vb->flags) & series_flag::UNIT_MASK) == 1 && series->w1 < total && from < count) {
+            // All read before the fold table (made on first use) is asked for.
+            const uint32_t n = count - from;
+            const uint8_t* nb = vb->head_ptr() + from;
+            const uint8_t* h = sb->head_ptr();
+            const uint32_t index = series->w1;
+            if (case_sensitive || same) {
+                const int64_t r = find_text_as<Every, false>(sb, h, index, total, nb, n, nullptr, every);
+                if (match_length) *match_length = n;
+                return r;
+            }
+            const FoldTable& fold = fold_table();
+            if (fold.bit_pairs) {
+                const int64_t r = find_text_as<Every, true>(sb, h, index, total, nb, n, &fold, every);
+                if (match_length) *match_length = n;
+                return r;
+            }
+        }
+    }
+    return find_plain_units<Every>(series, value, case_sensitive, same, match_length, every);
 }
 
 // Finds the match position (from the head) or -1. The result cell's index
@@ -1485,17 +1632,21 @@ inline bool found_in_place(Cell* series, int64_t pos) {
 [[gnu::noinline]] bool find_char_in_place(Cell* series, Cell* value, bool case_sensitive) {
     int64_t pos = is_any_string(series->type()) ? find_char(buffer(series), series->w1, value->w2, !case_sensitive)
                                                 : NOT_PLAIN;
-    uint32_t n = 1;
-    if (pos == NOT_PLAIN) pos = find_plain<false>(series, value, case_sensitive, false, &n, nullptr);
+    if (pos == NOT_PLAIN) pos = find_plain_units<false>(series, value, case_sensitive, false, nullptr, nullptr);
     return found_in_place(series, pos);
+}
+
+// find_in_place for every other value (a function of its own too, so that
+// find_in_place saves no registers before it tells the two apart).
+[[gnu::noinline]] bool find_value_in_place(Cell* series, Cell* value, bool case_sensitive) {
+    return found_in_place(series, find_plain<false>(series, value, case_sensitive, false, nullptr, nullptr));
 }
 
 }  // namespace
 
 bool find_in_place(Cell* series, Cell* value, bool case_sensitive) {
     if (value->type() == TYPE_CHAR) return find_char_in_place(series, value, case_sensitive);
-    uint32_t n = 1;
-    return found_in_place(series, find_plain<false>(series, value, case_sensitive, false, &n, nullptr));
+    return find_value_in_place(series, value, case_sensitive);
 }
 
 void PlaceList::grow() {
@@ -1507,11 +1658,10 @@ void PlaceList::grow() {
 }
 
 void find_each(Cell* series, Cell* value, bool case_sensitive, uint32_t* length, PlaceList* at) {
-    uint32_t n = 1;
-    if (find_plain<true>(series, value, case_sensitive, false, &n, at) == NOT_PLAIN)
+    *length = 1;
+    if (find_plain<true>(series, value, case_sensitive, false, length, at) == NOT_PLAIN)
         (void)find_position(series, value, nullptr, case_sensitive, false, false, nullptr, nullptr, false, false,
-                            false, &n, at);
-    *length = n;
+                            false, length, at);
 }
 
 Outcome select(Cell* series, Cell* value, Cell* part, bool /*only*/, bool case_sensitive, bool same, bool any,
