@@ -207,7 +207,17 @@ uint64_t widen_frames(uint64_t lack) {
     SeriesFrame* f = find_series_frame(need);
     if (!f) {
         SeriesFrame* grown = nullptr;
-        if (run_collection()) {
+        const bool collected = run_collection();
+        if (!collected && collection_owed) {
+            // A pause holds the collection back (an object being made, a
+            // table being filled): a frame of the least grain serves until
+            // the owed collection runs at the pause's end, so that where
+            // the pause falls does not decide how large the heap grows.
+            f = new_series_frame(uint32_t((uint64_t(need) + BUFFER_OVERHEAD + FRAME_GRAIN - 1) & ~uint64_t(FRAME_GRAIN - 1)));
+            record.current_series_frame = arena::off(f);
+            return f;
+        }
+        if (collected) {
             // Short of the room the policy keeps (wanted_room): the frames'
             // unused pages first (a multiple of FRAME_GRAIN, as a new frame
             // is), then one new frame makes up the shortfall.
