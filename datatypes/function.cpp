@@ -156,25 +156,6 @@ void check_duplicates(const Cell* spec) {
 
 namespace {
 
-uint32_t validate_cells(const Cell& spec);
-
-}  // namespace
-
-uint32_t validate(const Cell* spec_in) {
-    const Cell spec = *spec_in;
-    interpreter::spec::SpecKey key;
-    if (spec.type() != TYPE_BLOCK || spec.w1 != 0 || !interpreter::spec::spec_key(spec.w2, &key))
-        return validate_cells(spec);
-    // The same content passes again: functions made in a loop from one spec
-    // block, or from copies of it, are checked once.
-    if (interpreter::spec::passed_before(key)) return 0;
-    const uint32_t flags = validate_cells(spec);
-    interpreter::spec::note_passed(key);
-    return flags;
-}
-
-namespace {
-
 uint32_t validate_cells(const Cell& spec_in) {
     Cell spec = spec_in;
     if (spec.type() != TYPE_BLOCK) bad_def(spec);
@@ -251,6 +232,20 @@ uint32_t validate_cells(const Cell& spec_in) {
 }
 
 }  // namespace
+
+uint32_t validate(const Cell* spec_in) {
+    const Cell spec = *spec_in;
+    interpreter::spec::SpecKey key;
+    if (spec.type() != TYPE_BLOCK || spec.w1 != 0 || !interpreter::spec::spec_key(spec.w2, &key))
+        return validate_cells(spec);
+    // The same content passes again: functions made in a loop from one spec
+    // block, or from copies of it, are checked once. (Such a spec holds no
+    // attribute block, so its flags are 0.)
+    if (interpreter::spec::passed_before(key)) return 0;
+    const uint32_t flags = validate_cells(spec);
+    interpreter::spec::note_passed(key);
+    return flags;
+}
 
 int32_t count_locals(Off spec_node, uint32_t start, bool required) {
     Cell spec{TYPE_BLOCK, 0, spec_node, 0};

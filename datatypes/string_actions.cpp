@@ -966,6 +966,16 @@ template <bool Every>
     return find_plain_units<Every>(series, value, case_sensitive, same, match_length, every);
 }
 
+// find_plain for a char! needle (a match is one unit long): find_char first,
+// without find_plain's set-up for text needles.
+[[gnu::always_inline]] inline int64_t find_char_plain(Cell* series, Cell* value, bool case_sensitive, bool same) {
+    const int64_t pos = is_any_string(series->type())
+                            ? find_char(buffer(series), series->w1, value->w2, !case_sensitive && !same)
+                            : NOT_PLAIN;
+    if (pos != NOT_PLAIN) return pos;
+    return find_plain_units<false>(series, value, case_sensitive, same, nullptr, nullptr);
+}
+
 // Finds the match position (from the head) or -1. The result cell's index
 // and the needle length come back through the arguments.
 // With `every` (a plain forward search: no /part, /skip, /any, /with,
@@ -1598,11 +1608,9 @@ Outcome find(Cell* series, Cell* value, Cell* part, bool /*only*/, bool case_sen
     Cell* keep = stack::top;
     uint32_t n = 1;
     int64_t pos = NOT_PLAIN;
-    if (!part && !any && !with && !skip && !last && !reverse && !match) {
-        if (value->type() == TYPE_CHAR && is_any_string(series->type()))
-            pos = find_char(buffer(series), series->w1, value->w2, !case_sensitive && !same);
-        if (pos == NOT_PLAIN) pos = find_plain<false>(series, value, case_sensitive, same, &n, nullptr);
-    }
+    if (!part && !any && !with && !skip && !last && !reverse && !match)
+        pos = value->type() == TYPE_CHAR ? find_char_plain(series, value, case_sensitive, same)
+                                         : find_plain<false>(series, value, case_sensitive, same, &n, nullptr);
     if (pos == NOT_PLAIN)
         pos = find_position(series, value, part, case_sensitive, same, any, with, skip, last, reverse, match, &n);
     stack::top = keep;
@@ -1630,10 +1638,7 @@ inline bool found_in_place(Cell* series, int64_t pos) {
 // find_plain's set-up (a function of its own, so that text needles pay
 // nothing for it).
 [[gnu::noinline]] bool find_char_in_place(Cell* series, Cell* value, bool case_sensitive) {
-    int64_t pos = is_any_string(series->type()) ? find_char(buffer(series), series->w1, value->w2, !case_sensitive)
-                                                : NOT_PLAIN;
-    if (pos == NOT_PLAIN) pos = find_plain_units<false>(series, value, case_sensitive, false, nullptr, nullptr);
-    return found_in_place(series, pos);
+    return found_in_place(series, find_char_plain(series, value, case_sensitive, false));
 }
 
 // find_in_place for every other value (a function of its own too, so that

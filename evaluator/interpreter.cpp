@@ -3725,13 +3725,6 @@ Unwind store_set(Code& c, const Cell& v_in, Cell* slot, bool top_level) {
     return UNWIND_NONE;
 }
 
-// An expression of a block that starts with a set-word (at `p`, c.pos),
-// outside tracing: a value that starts with a call (which the quick forms
-// of eval_expression's set refuse) by set_by_call, anything else by
-// eval_expression. A value that starts with a word is told by the word's
-// value, read once: a call goes to set_by_call, plain data is the quick
-// form's first operand. Without TopLevel, an argument that is an
-// assignment (a conditional's condition), as eval_expression takes one.
 // set_statement's case of a value that starts with a path (`w`, at c.pos):
 // a method call or a field read (`x: p/sum`, `x: p/x + 1`) as the same by
 // a word; a call by a word holding a function (`x: replace/all s a b`),
@@ -3752,6 +3745,13 @@ template <bool TopLevel>
     return eval_set(c, v, slot, TopLevel);
 }
 
+// An expression of a block that starts with a set-word (at `p`, c.pos),
+// outside tracing: a value that starts with a call (which the quick forms
+// of eval_expression's set refuse) by set_by_call, anything else by
+// eval_expression. A value that starts with a word is told by the word's
+// value, read once: a call goes to set_by_call, plain data is the quick
+// form's first operand. Without TopLevel, an argument that is an
+// assignment (a conditional's condition), as eval_expression takes one.
 template <bool TopLevel>
 [[gnu::noinline]] Unwind set_statement(Code& c, const Cell* p) {
     Cell* slot = stack::top;

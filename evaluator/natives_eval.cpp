@@ -102,6 +102,9 @@ struct Target {
         append = out->w1 >= cells_of(out);
         start = append ? cells_of(out) : out->w1;
     }
+    // Appending to a block (not a hash!, whose table must keep step): a
+    // value goes to the tail as it is, with no code run.
+    bool plain_append() const { return append && out->type() != TYPE_HASH; }
     // Inserting into a caller's series that an owner watches goes through
     // insert/only, whose reports (insert, inserted) run the owner's handler:
     // add and add_all answer its exit code, finish the code of the owner's
@@ -113,15 +116,15 @@ struct Target {
                 return block::insert(out, &v, -1, true, 1, false);
             }
             block::insert_value(out, value, true, false);
-        } else if (out->type() == TYPE_HASH) {
+        } else if (plain_append()) {
+            block::cells_append(out, value);
+        } else {
             // Inserted at the tail, which keeps the hash table in step; the
             // owner hears of the whole append once, in finish, as for a block.
             uint32_t position = out->w1;
             out->w1 = cells_of(out);
             block::insert_value(out, value, false, false);
             out->w1 = position;
-        } else {
-            block::cells_append(out, value);
         }
         return UNWIND_NONE;
     }
@@ -129,7 +132,7 @@ struct Target {
     Unwind add_all(const Cell* blk) {
         Cell b = *blk;
         uint32_t n = cells_of(&b);
-        if (!append || out->type() == TYPE_HASH) {
+        if (!plain_append()) {
             for (uint32_t i = b.w1; i < n; ++i) {
                 Cell v = cell_at(&b, i);
                 if (Unwind code = add(&v)) return code;
@@ -845,7 +848,7 @@ Unwind compose_block(const Cell* source, Target& target, bool deep, bool only) {
             cycles::pop();
             if (Unwind code = target.add(made)) return code;
             stack::top = inner;
-        } else if (target.append && target.out->type() != TYPE_HASH) {
+        } else if (target.plain_append()) {
             // Appended as it is: no code runs, and the value stays reachable
             // from the source block while the target grows.
             block::cells_append(target.out, &v);

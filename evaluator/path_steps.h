@@ -108,9 +108,13 @@ struct RefWordMemoEntry {
 };
 constexpr uint32_t REF_WORD_MEMO_BITS = 6;
 extern RefWordMemoEntry ref_word_memo[1u << REF_WORD_MEMO_BITS];
-inline RefWordMemoEntry& ref_word_memo_entry(Off spec, uint32_t symbol) {
+// The slot of a layout's refinement word in the refinement memos.
+inline uint32_t ref_memo_slot(Off spec, uint32_t symbol) {
     const uint64_t key = uint64_t(spec) << 32 | symbol;
-    return ref_word_memo[(key * 0x9E3779B97F4A7C15ull) >> (64 - REF_WORD_MEMO_BITS)];
+    return uint32_t((key * 0x9E3779B97F4A7C15ull) >> (64 - REF_WORD_MEMO_BITS));
+}
+inline RefWordMemoEntry& ref_word_memo_entry(Off spec, uint32_t symbol) {
+    return ref_word_memo[ref_memo_slot(spec, symbol)];
 }
 // A refinement a path names, as a call lays it out: its ordinal, its flag
 // cell (function layout), its first argument cell (native layout), its
@@ -128,8 +132,7 @@ struct RefArgsMemoEntry {
 };
 extern RefArgsMemoEntry ref_args_memo[1u << REF_WORD_MEMO_BITS];
 inline RefArgsMemoEntry& ref_args_memo_entry(Off spec, uint32_t symbol) {
-    const uint64_t key = uint64_t(spec) << 32 | symbol;
-    return ref_args_memo[(key * 0x9E3779B97F4A7C15ull) >> (64 - REF_WORD_MEMO_BITS)];
+    return ref_args_memo[ref_memo_slot(spec, symbol)];
 }
 
 // The field `el` (a word!) names in the object context, as
