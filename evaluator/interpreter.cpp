@@ -1787,10 +1787,27 @@ inline uint32_t routine_id(const Cell& r) {
     const Cell* code = buffer_of(r.w3)->head_cell() + function::CELL_CODE;
     return code->type() == TYPE_INTEGER ? code->w2 : 0;
 }
+// A routine's entry run while errors travel as codes: its own errors are
+// handed up as UNWIND_ERROR, and the code it runs raises them as exceptions
+// (a routine may not pass its codes on).
+[[gnu::noinline]] Unwind run_routine_holding(routine::Fn f, Cell* args) {
+    stack::ErrorCodes scope(false);
+    try {
+        return f(args);
+    } catch (RaisedError& e) {
+        if (tracing) throw;
+        return stack::hold_error(std::move(e));
+    }
+}
+inline Unwind run_routine_fn(routine::Fn f, Cell* args) {
+    if (stack::errors_as_codes) [[unlikely]]
+        return run_routine_holding(f, args);
+    return f(args);
+}
 inline Unwind call_routine_entry(uint32_t id) {
     routine::Fn f = routine::lookup(id);
     if (!f) fire({"internal", "routines"});
-    return f(stack::arg_base);
+    return run_routine_fn(f, stack::arg_base);
 }
 inline Unwind call_routine(const Cell& r) {
     return call_routine_entry(routine_id(r));
@@ -1804,11 +1821,33 @@ inline Unwind call_routine(const Cell& r) {
     fire({"internal", "no-memory"});
 }
 
+// A native's or an action's entry run while errors travel as codes
+// (stack::errors_as_codes): an error it raises is handed up as
+// UNWIND_ERROR; under it, errors stay codes only for a native that passes
+// its codes on (`passes_codes`). While tracing, errors are exceptions.
+template <class Entry>
+[[gnu::noinline]] Unwind run_entry_holding(Entry entry, bool passes_codes) {
+    stack::ErrorCodes scope(passes_codes);
+    Unwind code;
+    try {
+        code = entry();
+    } catch (const std::bad_alloc&) {
+        out_of_memory();
+    } catch (RaisedError& e) {
+        if (tracing) throw;
+        return stack::hold_error(std::move(e));
+    }
+    if (!code) memory::collect_owed();  // the result is on the data stack
+    return code;
+}
+
 // Runs native number n, or the action in slot `slot`; its unwind code is
 // the result.
 inline Unwind run_native_fn(uint32_t n, const int32_t* refs) {
     natives::NativeFn f = n >= 1 && n <= natives::TABLE_SLOTS ? natives::natives_table[n - 1] : nullptr;
     if (!f) fire({"internal", "not-done"});
+    if (stack::errors_as_codes) [[unlikely]]
+        return run_entry_holding([f, refs] { return f(false, refs); }, natives::passes_codes(n));
     Unwind code;
     try {
         code = f(false, refs);
@@ -1821,6 +1860,8 @@ inline Unwind run_native_fn(uint32_t n, const int32_t* refs) {
 inline Unwind run_action(uint32_t slot, const int32_t* refs) {
     actions::StackEntry f = slot >= 1 && slot <= ACTION_COUNT ? actions::generic_table[slot] : nullptr;
     if (!f) fire({"internal", "not-done"});
+    if (stack::errors_as_codes) [[unlikely]]
+        return run_entry_holding([f, refs] { return f(refs); }, false);
     Unwind code;
     try {
         code = f(refs);
@@ -3045,7 +3086,7 @@ Unwind run_body(const Cell& fn, const Cell& name) {
         routine::Fn f = routine::lookup(compiled.w2);
         if (!f) fire({"internal", "routines"});
         Cell* args = arena::ptr<Cell>(context::cell(fn.w1)->w2);
-        code = f(args);
+        code = run_routine_fn(f, args);
         if (!code) {
             *stack::arg_base = *args;
             stack::top = stack::arg_base + 1;
@@ -4141,6 +4182,10 @@ KIV_SCALAR_STORES Unwind eval_truth(const Cell* block, bool stop_on, Cell* out) 
 }
 
 Unwind call_pushed(const Cell* name_in, const Cell* fn_in, Cell* args, bool with_refinements) {
+    // Called from C++ code (apply, comparators, ports), which may not pass
+    // the codes of what it runs on: errors raised under it stay exceptions.
+    if (stack::errors_as_codes) [[unlikely]]
+        return stack::without_error_codes([&] { return call_pushed(name_in, fn_in, args, with_refinements); });
     check_machine_stack();
     Cell fn = source_of(fn_in);
     Cell name = name_in ? *name_in : anon_word();
@@ -4244,7 +4289,8 @@ Unwind call_pushed(const Cell* name_in, const Cell* fn_in, Cell* args, bool with
 
 Unwind run_function(const Cell* fn, Off) {
     Cell f = *fn;
-    return run_body(f, anon_word());
+    // Called from C++ code (object hooks): errors under it stay exceptions.
+    return stack::without_error_codes([&] { return run_body(f, anon_word()); });
 }
 
 void check_argument(const Cell* fn_in, const Cell* name, uint32_t index, const Cell* value) {

@@ -9,14 +9,17 @@
 //
 // Return codes. Every evaluating function here returns a uint32_t unwind
 // code: 0 when the evaluation ended normally, else one of UNWIND_BREAK,
-// UNWIND_CONTINUE, UNWIND_RETURN, UNWIND_EXIT or UNWIND_THROW. A non-zero
+// UNWIND_CONTINUE, UNWIND_RETURN, UNWIND_EXIT, UNWIND_THROW or UNWIND_ERROR. A non-zero
 // code means a non-local exit is travelling: stack::throw_* has already
 // trimmed both stacks to its target frame, so the caller must not touch
 // either stack, pop nothing, and return the code as it came, unless it owns
 // the target frame (a loop frame for break/continue, a function body for
 // return/exit, a catch frame for throw). Results are only defined for code 0.
 // Errors are C++ exceptions (RaisedError, runtime/error.h), caught only at
-// try/catch frames and at the top level.
+// try frames and at the top level; under a try, the call of a native or an
+// action that raised one hands it up as UNWIND_ERROR instead
+// (stack::hold_error), with the stacks left as at the fire point, which the
+// callers treat as any other code until the try takes it.
 //
 // Cell* arguments must not point into a series buffer that an allocation may
 // move: pass data-stack cells or local copies. Block and path values are

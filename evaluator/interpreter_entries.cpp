@@ -32,7 +32,7 @@ Unwind object_hook_runner(const Cell* function, Off object_ctx) {
 }
 
 Unwind object_block_evaluator(const Cell* block) {
-    return eval(block, false);
+    return stack::without_error_codes([&] { return eval(block, false); });
 }
 
 Cell position_for_errors() {

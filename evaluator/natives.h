@@ -56,6 +56,21 @@ static_assert(NATIVE_COUNT <= TABLE_SLOTS);
 
 using NativeFn = Unwind (*)(bool check, const int32_t* refinements);
 
+// Whether native n hands every code of the code it runs up unchanged, at
+// once and without running more code (the conditionals, the loops, switch,
+// case, catch, try): errors raised under it may travel as codes
+// (stack::errors_as_codes).
+constexpr bool passes_codes(uint32_t n) {
+    switch (n) {
+    case N_IF: case N_UNLESS: case N_EITHER: case N_ANY: case N_ALL:
+    case N_WHILE: case N_UNTIL: case N_LOOP: case N_REPEAT: case N_FOREVER:
+    case N_FOREACH: case N_FORALL: case N_SWITCH: case N_CASE: case N_CATCH: case N_TRY:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Filled by natives::init in native-number order.
 extern NativeFn natives_table[TABLE_SLOTS];
 // The next free 1-based number: 1 before registration, NATIVE_COUNT + 1 after.

@@ -7,10 +7,12 @@
 // the target frame. The exit natives only choose the code and leave the
 // carried value where the unwinders read it (the argument base).
 //
-// Errors travel as the C++ exception RaisedError. A try catches it at its own
-// frame and restores both stacks with stack::catch_at. A catch does not catch
-// errors at all: an error passes through it, and the frame that takes it
-// pops the catch frame with everything else above itself.
+// Errors travel as the C++ exception RaisedError, or, from the calls a try's
+// block makes, as the code UNWIND_ERROR (stack::hold_error). A try takes
+// either at its own frame and restores both stacks with stack::catch_at. A
+// catch does not catch errors at all: an error passes through it, and the
+// frame that takes it pops the catch frame with everything else above
+// itself.
 #include "datatypes/block.h"
 #include "datatypes/error.h"
 #include "datatypes/fixed_words.h"
@@ -77,6 +79,40 @@ bool same_name(const Cell& a, const Cell& b) {
 
 // ---- try ---------------------------------------------------------------------------------
 
+namespace {
+
+// The value of a caught error, its `where` filled and with `keep` its call
+// trace recorded, while the frames of the fire point are on the stack.
+Cell caught_value(const RaisedError& e, bool keep) {
+    Cell err = error_value(e);
+    fill_where(err);
+    if (keep) keep_trace(err);
+    return err;
+}
+
+// Both stacks restored at `frame` and `result` left in its result slot.
+void end_at(stack::Frame* frame, const Cell& result) {
+    stack::catch_at(frame);
+    *stack::arg_base = result;
+    stack::top = stack::arg_base + 1;
+}
+
+// The end of a try whose block raised `e`: the error value (or, for
+// try/all, the value of a throw that met no catch) as its result.
+Unwind caught(stack::Frame* frame, const RaisedError& e, bool all, bool keep) {
+    if (all && is_uncaught_throw(e) && e.arg_count > 0) {
+        // try/all is a barrier no throw crosses: the throw that met it
+        // ends here with its value (and with it the throw's position).
+        stack::throw_position = nullptr;
+        end_at(frame, e.args[0]);
+    } else {
+        end_at(frame, caught_value(e, keep));
+    }
+    return UNWIND_NONE;
+}
+
+}  // namespace
+
 Unwind try_(const int32_t* refs) {
     Refs<N_TRY> r{refs};
     bool all = r.has<"all">();
@@ -91,25 +127,18 @@ Unwind try_(const int32_t* refs) {
     }
     stack::Frame* frame = stack::ctop();
     Unwind code;
-    try {
-        code = interpreter::eval(base, false);
-    } catch (const RaisedError& e) {
-        Cell result;
-        if (all && is_uncaught_throw(e) && e.arg_count > 0) {
-            // try/all is a barrier no throw crosses: the throw that met it
-            // ends here with its value (and with it the throw's position).
-            result = e.args[0];
-            stack::throw_position = nullptr;
-        } else {
-            result = error_value(e);
-            fill_where(result);
-            if (keep) keep_trace(result);
+    {
+        // Errors raised in the block's calls come back as UNWIND_ERROR
+        // where every caller between passes codes on; the others still
+        // arrive as the exception.
+        stack::ErrorCodes codes(true);
+        try {
+            code = interpreter::eval(base, false);
+        } catch (const RaisedError& e) {
+            return caught(frame, e, all, keep);
         }
-        stack::catch_at(frame);
-        *stack::arg_base = result;
-        stack::top = stack::arg_base + 1;
-        return UNWIND_NONE;
     }
+    if (code == UNWIND_ERROR) return caught(frame, stack::take_error(), all, keep);
     // A break, continue, return, exit or throw passes on: the stacks are
     // already trimmed to its target and this frame is gone.
     if (code) return code;
@@ -118,14 +147,10 @@ Unwind try_(const int32_t* refs) {
     return UNWIND_NONE;
 }
 
-void try_end(stack::Frame* frame, const RaisedError& caught, bool keep) {
-    Cell err = error_value(caught);
-    fill_where(err);
-    if (keep) keep_trace(err);
-    if (is_uncaught_throw(caught)) throw caught;
-    stack::catch_at(frame);
-    *stack::arg_base = err;
-    stack::top = stack::arg_base + 1;
+void try_end(stack::Frame* frame, const RaisedError& e, bool keep) {
+    Cell err = caught_value(e, keep);
+    if (is_uncaught_throw(e)) throw e;
+    end_at(frame, err);
 }
 
 // ---- catch -------------------------------------------------------------------------------

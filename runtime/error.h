@@ -3,8 +3,10 @@
 // `fire` builds an error! value from a catalog category and id (with up to
 // three argument cells; datatypes/error.h) and unwinds to the nearest try or
 // catch frame. Unwinding is the one C++ exception type RaisedError, caught
-// only at those frames and at the top level; break, continue, return, exit
-// and throw never use it. The stacks are left as they were at the fire point
+// only at those frames and at the top level (and, under a try, at the call
+// of the native or action that raised it, which hands it on to the try as
+// a return code: stack::hold_error); break, continue, return, exit and
+// throw never use it. The stacks are left as they were at the fire point
 // (runtime/stack.h): the frame that catches restores them with
 // stack::catch_at, and an error passed on from there goes through
 // stack::throw_error.

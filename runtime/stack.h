@@ -374,6 +374,45 @@ void catch_at(Frame* frame);
 // Pops every frame (restoring function contexts) and empties the data stack.
 void reset_all();
 
+// Errors handed up as a code. While a try's block runs, an error raised in
+// a native's or an action's call is caught at the call (the interpreter's
+// run of the entry), held here, and handed up as UNWIND_ERROR, which every
+// evaluating caller passes on unchanged like the other codes, to the try:
+// a C++ unwinding through every frame between costs far more than the
+// returns. The stacks stay as the fire point left them, as with the
+// exception. `errors_as_codes` is set only while every caller up to that
+// try is known to pass codes on: the try sets it for its block, and a
+// native that may run code without passing its codes on (any native but
+// the control natives, a routine, a call of a function from C++) clears it
+// for its own run; where it is clear, errors stay exceptions.
+extern bool errors_as_codes;
+// Holds the error and returns UNWIND_ERROR.
+Unwind hold_error(RaisedError&& error);
+// The error held by hold_error, taken by the try the code reached.
+RaisedError take_error();
+// Sets errors_as_codes for a scope, restoring it at the scope's end
+// (however the scope ends).
+class ErrorCodes {
+  public:
+    explicit ErrorCodes(bool on) : saved_(errors_as_codes) { errors_as_codes = on; }
+    ~ErrorCodes() { errors_as_codes = saved_; }
+    ErrorCodes(const ErrorCodes&) = delete;
+    ErrorCodes& operator=(const ErrorCodes&) = delete;
+
+  private:
+    bool saved_;
+};
+// Runs `body` with errors_as_codes clear: the entry of code run for C++
+// code that may not pass its codes on (hooks, comparators, calls of
+// functions from C++).
+template <class Body>
+[[gnu::always_inline]] inline Unwind without_error_codes(Body body) {
+    if (!errors_as_codes) [[likely]]
+        return body();
+    ErrorCodes scope(false);
+    return body();
+}
+
 // ---- Inspection --------------------------------------------------------------------
 inline uint32_t top_type() {
     return top_cell()->type();
