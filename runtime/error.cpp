@@ -49,7 +49,7 @@ RaisedError made_error(const char* category, const char* id, const Cell* args, i
 // no frame took goes through stack::throw_error. The error is made in
 // place as the exception object: no local of this frame needs destroying
 // on the way out, so the unwinding does not stop here for a clean-up.
-[[noreturn]] void raise(const char* category, const char* id, const Cell* args, int n) {
+[[noreturn, gnu::always_inline]] inline void raise(const char* category, const char* id, const Cell* args, int n) {
     throw made_error(category, id, args, n);
 }
 
