@@ -9,6 +9,7 @@
 #include "library/clipboard.h"
 #include "library/codecs.h"
 #include "library/csv.h"
+#include "library/evaluation_kernels.h"
 #include "library/json.h"
 #include "library/loading.h"
 #include "library/routine_table.h"
@@ -35,6 +36,7 @@ const Table* const TABLES[] = {
     &library::csv::TABLE,
     &gui::camera::TABLE,
     &gui_console::TABLE,
+    &library::evaluation_kernels::TABLE,
 };
 
 }  // namespace

@@ -82,6 +82,13 @@ bool same_value(const Cell* a, const Cell* b);
 // block, that field receives the frame position.
 [[noreturn]] void raise_error_value(const Cell& err);
 
+// try's work on the block in the argument base's cell, which receives the
+// result: the block evaluated under a try frame (a try/all frame with
+// `all`), its value, or the error raised in it (with `keep`, its call
+// trace recorded), or with `all` the value of a throw that met no catch.
+// For the library's own tries (attempt) as for the native.
+Unwind try_block(bool all, bool keep);
+
 // The end of a try whose frame `frame` caught the error `caught` (compiled
 // library code builds its own try frame and calls this instead of the
 // native), called while the stacks are still as the error left them: the

@@ -115,8 +115,10 @@ Unwind caught(stack::Frame* frame, const RaisedError& e, bool all, bool keep) {
 
 Unwind try_(const int32_t* refs) {
     Refs<N_TRY> r{refs};
-    bool all = r.has<"all">();
-    bool keep = r.has<"keep">();
+    return try_block(r.has<"all">(), r.has<"keep">());
+}
+
+Unwind try_block(bool all, bool keep) {
     Cell* base = stack::arg_base;
     if (stack::top < base + 1) stack::top = base + 1;
     const Cell* name = &fixed::words[fixed::W_TRY];
