@@ -139,6 +139,7 @@ enum OpCode : uint16_t {
     OP_SELF_SET_FIELD,  // the top value (kept) stored into its field (site b)
     OP_SLOT_METHOD,     // method site b of the object in slot a: the arguments on top replaced by the result
     OP_SELF_METHOD,     // the same for a shared form's own object (slot a)
+    OP_BREAK,           // break: drop a values, push unset (the loop's value) and jump to b, the loop's end
 };
 
 struct Instr {
@@ -506,6 +507,44 @@ struct Compiler {
     int self_slot = -1;
     bool refused = false;
     bool self_bound(const Cell& w) const { return self_ctx && w.w1 == self_ctx; }
+    // The loops whose bodies are being compiled, innermost last: the stack
+    // height at the start of a pass's body, and the breaks that leave the
+    // loop (their jumps land at its end, where its value is on top, one
+    // above that height, as every loop leaves it).
+    struct OpenLoop {
+        int body_height;
+        std::vector<uint32_t> breaks;
+    };
+    std::vector<OpenLoop> open_loops;
+    // The body of a loop, its breaks leaving it: `compile` emits the body
+    // at the present height.
+    template <class Body>
+    bool loop_body(Body compile) {
+        open_loops.push_back(OpenLoop{height, {}});
+        const bool ok = compile();
+        breaks_pending.push_back(std::move(open_loops.back().breaks));
+        open_loops.pop_back();
+        return ok;
+    }
+    // The breaks of the loop whose body was compiled last, landed at the
+    // loop's end (here).
+    std::vector<std::vector<uint32_t>> breaks_pending;
+    void land_breaks() {
+        for (uint32_t j : breaks_pending.back()) f.code[j].b = here();
+        if (!breaks_pending.back().empty()) label = here();
+        breaks_pending.pop_back();
+    }
+    // break (no refinement) in a loop of this body: the values its pass
+    // has on the stack dropped, unset pushed, a jump to the loop's end. It
+    // counts as a value on the stack here (what follows is not reached).
+    bool break_statement() {
+        if (open_loops.empty()) return false;  // leaves a loop of the caller: the interpreter's
+        OpenLoop& l = open_loops.back();
+        if (height < l.body_height) return false;
+        open_loops.back().breaks.push_back(here());
+        emit(OP_BREAK, uint16_t(height - l.body_height));
+        return true;
+    }
 
     void emit(uint16_t op, uint16_t a = 0, uint32_t b = 0) {
         // A value set and then dropped: one instruction (unless a jump
@@ -524,6 +563,7 @@ struct Compiler {
             case OP_UNSET:
             case OP_SLOT_FIELD:
             case OP_SELF_FIELD:
+            case OP_BREAK:
                 ++height;
                 break;
             case OP_POP:
@@ -743,9 +783,13 @@ struct Compiler {
                 guard(p, value);
                 return truth(v, pos, id == natives::N_ANY, depth);
             }
-            if (id >= natives::N_WHILE && id <= natives::N_REPEAT) {
+            if (id >= natives::N_WHILE && id <= natives::N_FOREVER) {
                 guard(p, value);
                 return loop(v, pos, id, depth);
+            }
+            if (id == natives::N_BREAK) {
+                guard(p, value);
+                return break_statement();
             }
             if (id == natives::N_FOREACH) {
                 guard(p, value);
@@ -1009,13 +1053,14 @@ struct Compiler {
         else
             store_global(global_word);
         emit(OP_POP);
-        const bool compiled = block(body, depth + 1);
+        const bool compiled = loop_body([&] { return block(body, depth + 1); });
         sample_slot = sample_before;
         sample = sample_kept;
         sample_source = source_kept;
         if (!compiled) return false;
         emit(OP_LOOP, 0, top);
         land(next);
+        land_breaks();
         return no_operator_at(v, *pos);
     }
 
@@ -1147,9 +1192,12 @@ struct Compiler {
         return f.slots > MAX_SLOTS ? -1 : int(s);
     }
 
-    // while, until, loop, repeat with literal blocks; repeat's word one of
-    // the function's own or a global word. A pass goes back through OP_LOOP
-    // or OP_AGAIN, which abandon the run on a halt request.
+    // while, until, loop, repeat, forever with literal blocks; repeat's
+    // word one of the function's own or a global word. A pass goes back
+    // through OP_LOOP or OP_AGAIN, which abandon the run on a halt request;
+    // a break in the body leaves the loop (break_statement).
+    static_assert(natives::N_FOREVER == natives::N_REPEAT + 1 && natives::N_FOREACH == natives::N_FOREVER + 1,
+                  "the loop natives are one range");
     bool loop(View v, uint32_t* pos, uint32_t id, uint32_t depth) {
         f.loops = true;
         if (id == natives::N_WHILE) {
@@ -1161,21 +1209,30 @@ struct Compiler {
             if (!block(cond, depth + 1)) return false;
             const uint32_t exit = here();
             emit(OP_JUMP_FALSE);
-            if (!block(body, depth + 1)) return false;
+            // (A break in the condition is an error: it is no loop body.)
+            if (!loop_body([&] { return block(body, depth + 1); })) return false;
             emit(OP_POP);
             emit(OP_LOOP, 0, top);
             land(exit);
             emit(OP_UNSET);
+            land_breaks();
             return no_operator_at(v, *pos);
         }
-        if (id == natives::N_UNTIL) {
+        if (id == natives::N_UNTIL || id == natives::N_FOREVER) {
             if (!literal_block(v, *pos)) return false;
             const Cell body = v.at[(*pos)++];
             const uint32_t top = here();
             mark();
-            if (!block(body, depth + 1)) return false;
-            emit(OP_UNTIL, 0, top);
-            ++height;  // the true value stays
+            if (!loop_body([&] { return block(body, depth + 1); })) return false;
+            if (id == natives::N_UNTIL) {
+                emit(OP_UNTIL, 0, top);
+            } else {
+                // Left by a break alone.
+                emit(OP_POP);
+                emit(OP_LOOP, 0, top);
+            }
+            ++height;  // until's true value stays; forever's is a break's
+            land_breaks();
             return no_operator_at(v, *pos);
         }
         int word_slot = -1;
@@ -1206,7 +1263,7 @@ struct Compiler {
                 emit(OP_POP);
             }
         }
-        if (!block(body, depth + 1)) return false;
+        if (!loop_body([&] { return block(body, depth + 1); })) return false;
         emit(OP_AGAIN, uint16_t(c), top);
         ++height;  // the last pass's value stays
         const uint32_t skip = here();
@@ -1215,6 +1272,7 @@ struct Compiler {
         --height;
         emit(OP_NONE);
         land(skip);
+        land_breaks();
         return no_operator_at(v, *pos);
     }
 };
@@ -1928,9 +1986,9 @@ void undo_appends() {
         &&call,     &&ret,        &&test_type, &&test_not,
         &&set_word, &&poke,
         &&reduce,   &&method,   &&call_slot, &&append, &&each_global,
-        &&self_field, &&self_set_field, &&slot_method, &&self_method,
+        &&self_field, &&self_set_field, &&slot_method, &&self_method, &&brk,
     };
-    static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_SELF_METHOD + 1, "one entry per opcode");
+    static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_BREAK + 1, "one entry per opcode");
     Form* form = m.form;
     Cell* base = m.base;
     Cell* sp = m.sp;
@@ -2052,6 +2110,13 @@ jump_true : {
     NEXT;
 }
 jump:
+    pc = code + in.b;
+    NEXT;
+brk:
+    // The values the pass had on the stack dropped: the loop's value is
+    // unset, as the native leaves it after a break.
+    sp -= in.a;
+    *sp++ = Cell{TYPE_UNSET, 0, 0, 0};
     pc = code + in.b;
     NEXT;
 loop:
@@ -2582,7 +2647,7 @@ bool loops_at_top(const Cell& fn) {
         if (cells[i].type() != TYPE_WORD) continue;
         const Cell* v = guardable_value(cells[i]);
         if (v && v->type() == TYPE_NATIVE &&
-            ((v->w1 >= natives::N_WHILE && v->w1 <= natives::N_REPEAT) || v->w1 == natives::N_FOREACH))
+            v->w1 >= natives::N_WHILE && v->w1 <= natives::N_FOREACH)
             return true;
     }
     return false;

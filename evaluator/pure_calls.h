@@ -1,7 +1,8 @@
 // Pure calls: function bodies that only compute with their arguments,
 // their /local words, literals, data words, integer and float operators,
-// conditionals, all/any, the loops while/until/loop/repeat and foreach over
-// a block (their word one of the function's own or a global word), append
+// conditionals, all/any, the loops while/until/loop/repeat/forever and
+// foreach over a block (their word one of the function's own or a global
+// word) and break out of them, append
 // of a value to a block, square-root, absolute, negate, to integer!/float!, picks and
 // lengths of blocks, reduce of a literal block, the type tests and `not`
 // (pure_callouts.h), reads and writes of objects' fields through paths

@@ -151,6 +151,52 @@ TEST_F(PureCallsTest, LoopsRunAsFormsAndHaltAtARequest) {
     EXPECT_EQ(run("count-to 10").value, "45");
 }
 
+TEST_F(PureCallsTest, BreakLeavesItsLoopInTheForm) {
+    // Each body has a loop at its top level (its form made at its first
+    // call): a break leaves the innermost loop with unset as its value,
+    // from any depth of its pass (conditionals, all, an operand).
+    set_global(">", make_op(global_value("greater?")));
+    set_global(">=", make_op(global_value("greater-or-equal?")));
+    const struct {
+        const char* spec;
+        const char* body;
+        const char* call;
+        const char* value;
+    } cases[] = {
+        {"n /local i s", "i: 0 s: 0 while [i < n] [i: i + 1 if i > 10 [break] s: s + i] s", "100", "55"},
+        {"n /local s i", "s: 0 repeat i n [if i = 5 [break] s: s + i] s", "10", "10"},
+        {"n /local s", "s: 0 loop n [s: s + 1 if s = 3 [break] s] s", "10", "3"},
+        {"b /local s x", "s: 0 foreach x b [if x < 0 [break] s: s + x] s", "[1 2 3 -1 5]", "6"},
+        {"n /local i", "i: 0 forever [i: i + 1 if i >= n [break]] i", "7", "7"},
+        {"n /local i", "i: 0 until [i: i + 1 either i = 3 [break] [i > n]] i", "10", "3"},
+        {"n /local s i j", "s: 0 repeat i n [repeat j n [if j > i [break] s: s + j] if i > 6 [break]] s", "10", "84"},
+        {"n /local s i", "s: 0 repeat i n [s: s + (either i > 3 [break] [i])] s", "10", "6"},
+        {"n /local s i", "s: 0 repeat i n [all [i > 2 i < 6 (s: s + i) i = 4 break]] s", "10", "7"},
+        {"b /local x", "foreach x b [if x = 2 [break] x]", "[1 2 3]", "#(unset)"},
+        {"n", "loop n [break]", "4", "#(unset)"},
+        {"n", "forever [n: n - 1 if n < 0 [break]]", "5", "#(unset)"},
+    };
+    for (const auto& c : cases) {
+        set_global("f", make_func(c.spec, c.body));
+        const Run r = run((std::string("mold/all f ") + c.call).c_str());
+        EXPECT_EQ(r.value, std::string("\"") + c.value + "\"") << c.body;
+        EXPECT_EQ(r.forms, 1u) << c.body;
+        EXPECT_EQ(r.runs, 1u) << c.body;
+        EXPECT_EQ(r.abandoned, 0u) << c.body;
+    }
+    // A break with no loop of its own body leaves the caller's loop: no
+    // form; nor for one in a while's condition (an error).
+    set_global("leave", make_func("", "break"));
+    set_global("f", make_func("n /local s", "s: 0 repeat i n [s: s + i if i = 3 [leave]] s"));
+    Run r = run("f 10");
+    EXPECT_EQ(r.value, "6");
+    EXPECT_EQ(r.forms, 0u);
+    set_global("f", make_func("n", "while [break] [n]"));
+    r = run("f 1");
+    EXPECT_NE(r.value.find("WHILE condition"), std::string::npos) << r.value;
+    EXPECT_EQ(r.runs, 0u);
+}
+
 TEST_F(PureCallsTest, ManyCopiesOfAFunctionKeepTheTableOfFormsSmall) {
     // Objects made from one prototype each carry copies of its functions,
     // and each copy gets a form: the table of forms is emptied long before
