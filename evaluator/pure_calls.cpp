@@ -140,6 +140,8 @@ enum OpCode : uint16_t {
     OP_SLOT_METHOD,     // method site b of the object in slot a: the arguments on top replaced by the result
     OP_SELF_METHOD,     // the same for a shared form's own object (slot a)
     OP_BREAK,           // break: drop a values, push unset (the loop's value) and jump to b, the loop's end
+    OP_NAV,             // the top value (a series) replaced by navigation op a's answer (index?, head?,
+                        // tail?, next, back, head, tail: actions::series_op_inline)
 };
 
 struct Instr {
@@ -666,7 +668,7 @@ struct Compiler {
 
     // An instruction whose value is a native's answer to a call in the code.
     static bool call_result(uint16_t op) {
-        return (op >= OP_SQRT && op <= OP_LENGTH) || op == OP_TEST_TYPE || op == OP_TEST_NOT;
+        return (op >= OP_SQRT && op <= OP_LENGTH) || op == OP_TEST_TYPE || op == OP_TEST_NOT || op == OP_NAV;
     }
 
     // A block value that follows a native in code (a branch, a loop's body).
@@ -743,6 +745,9 @@ struct Compiler {
             return push_constant(p);
         }
         if (t == TYPE_FUNCTION) return call(v, pos, p, p, depth);  // a function value in the code
+        // A get-word reads what the word holds, which in a run is plain data
+        // as a word's read is (anything else is refused as it is there).
+        if (t == TYPE_GET_WORD) return read_word(p);
         if (t != TYPE_WORD) return false;
         if (p.w1 == f.context()) {
             // In a loop's form, a frame word holding a function now: a call
@@ -805,6 +810,15 @@ struct Compiler {
             if (!argument(v, pos, depth) || !argument(v, pos, depth)) return false;
             emit(OP_PICK);
             return true;
+        }
+        if (value.type() == TYPE_ACTION && value.w1 != ACT_LENGTH_Q) {
+            // The navigation actions but length? (an instruction of its own).
+            if (const uint32_t so = actions::series_op_of_action(value.w1)) {
+                guard(p, value);
+                if (!argument(v, pos, depth)) return false;
+                emit(OP_NAV, uint16_t(so));
+                return true;
+            }
         }
         if (value.type() == TYPE_ACTION && value.w1 == ACT_APPEND) {
             guard(p, value);
@@ -1986,9 +2000,9 @@ void undo_appends() {
         &&call,     &&ret,        &&test_type, &&test_not,
         &&set_word, &&poke,
         &&reduce,   &&method,   &&call_slot, &&append, &&each_global,
-        &&self_field, &&self_set_field, &&slot_method, &&self_method, &&brk,
+        &&self_field, &&self_set_field, &&slot_method, &&self_method, &&brk, &&slow,
     };
-    static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_BREAK + 1, "one entry per opcode");
+    static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_NAV + 1, "one entry per opcode");
     Form* form = m.form;
     Cell* base = m.base;
     Cell* sp = m.sp;
@@ -2590,6 +2604,9 @@ constexpr uint32_t MAX_APPEND_CELLS = 1u << 24;
     if (in.op == OP_METHOD || in.op == OP_SLOT_METHOD || in.op == OP_SELF_METHOD) return method_slow(m);
     if (in.op == OP_APPEND) return append_slow(m);
     if (in.op == OP_EACH_GLOBAL) return each_global_slow(m);
+    // A block, a string or a binary! within its buffer; anything else (a
+    // port's actor, a position past the tail) is the action's to answer.
+    if (in.op == OP_NAV) return actions::series_op_inline(in.a, sp - 1, sp - 1);
     return apply_unary(in.op, sp - 1);
 }
 

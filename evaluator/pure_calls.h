@@ -2,7 +2,8 @@
 // their /local words, literals, data words, integer and float operators,
 // conditionals, all/any, the loops while/until/loop/repeat/forever and
 // foreach over a block (their word one of the function's own or a global
-// word) and break out of them, append
+// word) and break out of them, get-words read as words are, the navigation
+// actions (index?, head?, tail?, next, back, head, tail), append
 // of a value to a block, square-root, absolute, negate, to integer!/float!, picks and
 // lengths of blocks, reduce of a literal block, the type tests and `not`
 // (pure_callouts.h), reads and writes of objects' fields through paths
