@@ -957,7 +957,8 @@ struct Compiler {
         const Cell* cells = path_cells(p, &count);
         if (!cells) return false;
         const Cell& last = cells[count - 1];
-        if (last.type() == TYPE_INTEGER || last.type() == TYPE_GET_WORD) return poke_path(v, pos, cells, count, depth);
+        if (last.type() == TYPE_INTEGER || last.type() == TYPE_GET_WORD || last.type() == TYPE_PAREN)
+            return poke_path(v, pos, cells, count, depth);
         if (last.type() != TYPE_WORD || !object::path_settable(last.w2, 0)) return false;
         if (*pos >= v.n || !expression(v, pos, depth + 1)) return false;
         const int s = slot_of(cells[0]);
@@ -994,15 +995,17 @@ struct Compiler {
         return true;
     }
 
-    // A set-path poking a block's cell (`b/:i: v`, `b/1: v`, `m/:i/:j: v`):
-    // the value, then the block and the index, as the interpreter takes
-    // them.
+    // A set-path poking a block's cell (`b/:i: v`, `b/1: v`, `m/:i/:j: v`,
+    // `b/(i + 1): v`): the value, then the block and the index, as the
+    // interpreter takes them (a paren's index after the value).
     bool poke_path(View v, uint32_t* pos, const Cell* cells, uint32_t count, uint32_t depth) {
         if (*pos >= v.n || !expression(v, pos, depth + 1)) return false;
         if (!read_word(cells[0]) || !steps(cells, 1, count - 1, depth)) return false;
         const Cell& last = cells[count - 1];
         if (last.type() == TYPE_INTEGER) {
             push_constant(last);
+        } else if (last.type() == TYPE_PAREN) {
+            if (!block(last, depth + 1)) return false;
         } else {
             Cell w = last;
             w.set_type(TYPE_WORD);

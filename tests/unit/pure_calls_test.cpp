@@ -197,6 +197,17 @@ TEST_F(PureCallsTest, BreakLeavesItsLoopInTheForm) {
     EXPECT_EQ(r.runs, 0u);
 }
 
+TEST_F(PureCallsTest, ParenIndexesOfSetPathsRunInTheForm) {
+    // The index a paren gives is taken after the value, as the
+    // interpreter takes it (here the paren's set-word shows the order).
+    set_global("f", make_func("b /local i k", "i: 1 repeat k 2 [b/(i: i + 1): i] b"));
+    const Run r = run("f copy [0 0 0 0]");
+    EXPECT_EQ(r.value, "[0 1 2 0]");
+    EXPECT_EQ(r.forms, 1u);
+    EXPECT_EQ(r.runs, 1u);
+    EXPECT_EQ(r.abandoned, 0u);
+}
+
 TEST_F(PureCallsTest, ManyCopiesOfAFunctionKeepTheTableOfFormsSmall) {
     // Objects made from one prototype each carry copies of its functions,
     // and each copy gets a form: the table of forms is emptied long before
