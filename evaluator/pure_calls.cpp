@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "datatypes/action_dispatch.h"
 #include "datatypes/actions.h"
 #include "datatypes/block.h"
 #include "datatypes/call_layout.h"
@@ -113,6 +114,7 @@ enum OpCode : uint16_t {
     OP_TO_INT,
     OP_TO_FLOAT,
     OP_LENGTH,
+    OP_SERIES,      // navigation op a (actions::SeriesOp) on a block or text; anything else abandons
     OP_PICK,        // series and index -> the value picked (plain data only)
     // object fields (pure_objects.h), site b of the form's fields
     OP_FIELD,           // an object -> the value of its field
@@ -434,7 +436,8 @@ int unary_op(const Cell& fn) {
         case ACT_LENGTH_Q:
             return OP_LENGTH;
         default:
-            return -1;
+            // The other navigation actions of one series! argument (next, tail?, ...).
+            return actions::series_op_of_action(fn.w1) ? OP_SERIES : -1;
     }
 }
 
@@ -626,7 +629,7 @@ struct Compiler {
 
     // An instruction whose value is a native's answer to a call in the code.
     static bool call_result(uint16_t op) {
-        return (op >= OP_SQRT && op <= OP_LENGTH) || op == OP_TEST_TYPE || op == OP_TEST_NOT;
+        return (op >= OP_SQRT && op <= OP_SERIES) || op == OP_TEST_TYPE || op == OP_TEST_NOT;
     }
 
     // A block value that follows a native in code (a branch, a loop's body).
@@ -786,7 +789,7 @@ struct Compiler {
         if (u < 0) return false;
         guard(p, value);
         if (!argument(v, pos, depth)) return false;
-        emit(uint16_t(u));
+        emit(uint16_t(u), u == OP_SERIES ? uint16_t(actions::series_op_of_action(value.w1)) : 0);
         return true;
     }
 
@@ -1652,9 +1655,10 @@ constexpr uintptr_t MACHINE_BYTES_PER_NESTING = 1u << 10;
 
 // Applies operator `op` (OP_ADD .. OP_GE) to *l and *r, leaving the result
 // in *l as the interpreter's inline kernels leave it (an integer result
-// keeps the left operand's cell and changes its value). False when the
-// kernels would not answer (another type, a division by integer zero): the
-// run is abandoned.
+// keeps the left operand's cell and changes its value); a comparison of
+// chars, strings, none, logic or words as the interpreter answers it in
+// place (scalar_comparison). False when neither would answer (another
+// type, a division by integer zero): the run is abandoned.
 [[gnu::noinline]] bool apply_general(uint32_t op, Cell* l, const Cell* r) {
     static constexpr uint8_t math[] = {kiv::OP_ADD, kiv::OP_SUB, kiv::OP_MUL, kiv::OP_DIV, kiv::OP_REM};
     static constexpr int8_t compare[] = {kiv::COMP_EQUAL,   kiv::COMP_STRICT_EQUAL, kiv::COMP_NOT_EQUAL,
@@ -1669,7 +1673,9 @@ constexpr uintptr_t MACHINE_BYTES_PER_NESTING = 1u << 10;
     } else if (actions::kernel_number(l->type()) && actions::kernel_number(r->type())) {
         if (!actions::compare_float(code, l, r, &result)) return false;
     } else {
-        return false;
+        // The natives' order: equal?, not-equal?, strict-equal?, then the orderings.
+        static constexpr uint8_t native_order[] = {0, 2, 1, 3, 4, 5, 6};
+        return detail::scalar_comparison(native_order[op - OP_EQ], l, r);
     }
     *l = logic::cell(result);
     return true;
@@ -1781,7 +1787,7 @@ constexpr uintptr_t MACHINE_BYTES_PER_NESTING = 1u << 10;
             v->w2 = uint32_t(-int32_t(v->w2));
             return true;
         case OP_TO_INT: {
-            if (t == TYPE_INTEGER) {
+            if (t == TYPE_INTEGER || t == TYPE_CHAR) {  // a char's code point
                 *v = integer::cell(int32_t(v->w2));
                 return true;
             }
@@ -1802,12 +1808,15 @@ constexpr uintptr_t MACHINE_BYTES_PER_NESTING = 1u << 10;
     }
 }
 
-// A pick from a block by an integer, as the action answers it; the value
-// must be plain data (a run holds nothing else).
+// A pick from a block (or a string: its char) by an integer, as the action
+// answers it; the value must be plain data (a run holds nothing else).
 [[gnu::noinline]] bool apply_pick(Cell* series, const Cell* index) {
     if (index->type() != TYPE_INTEGER) return false;
     Cell r;
-    if (!actions::pick_inline(series, int32_t(index->w2), &r) || !is_plain(r.type())) return false;
+    if (!actions::pick_inline(series, int32_t(index->w2), &r) &&
+        !(series->type() == TYPE_STRING && actions::pick_in_place(series, index, &r)))
+        return false;
+    if (!is_plain(r.type())) return false;
     *series = r;
     return true;
 }
@@ -1923,7 +1932,7 @@ void undo_appends() {
         &&set,       &&set_pop,   &&jump_false, &&jump_true, &&jump,
         &&loop,     &&op_and,     &&op_or,     &&truth,     &&until,     &&count,     &&step,
         &&step_word, &&again,     &&slow,      &&slow,      &&slow,      &&slow,      &&slow,
-        &&length,   &&pick,
+        &&length,   &&slow,     &&pick,
         &&field,    &&slot_field, &&set_field, &&slot_set_field, &&each_init, &&each_next,
         &&call,     &&ret,        &&test_type, &&test_not,
         &&set_word, &&poke,
@@ -2525,6 +2534,8 @@ constexpr uint32_t MAX_APPEND_CELLS = 1u << 24;
     if (in.op == OP_METHOD || in.op == OP_SLOT_METHOD || in.op == OP_SELF_METHOD) return method_slow(m);
     if (in.op == OP_APPEND) return append_slow(m);
     if (in.op == OP_EACH_GLOBAL) return each_global_slow(m);
+    // A block or text within its buffer; anything else is the action's to answer.
+    if (in.op == OP_SERIES) return actions::series_op_inline(in.a, sp - 1, sp - 1);
     return apply_unary(in.op, sp - 1);
 }
 
