@@ -114,7 +114,15 @@ enum OpCode : uint16_t {
     OP_TO_INT,
     OP_TO_FLOAT,
     OP_LENGTH,
-    OP_SERIES,      // navigation op a (actions::SeriesOp) on a block or text; anything else abandons
+    // the other navigation actions, in actions::SeriesOp's order after length?: on a block or
+    // text within its buffer (anything else abandons)
+    OP_INDEX_Q,
+    OP_HEAD_Q,
+    OP_TAIL_Q,
+    OP_NEXT,
+    OP_BACK,
+    OP_HEAD,
+    OP_TAIL,
     OP_PICK,        // series and index -> the value picked (plain data only)
     // object fields (pure_objects.h), site b of the form's fields
     OP_FIELD,           // an object -> the value of its field
@@ -435,9 +443,11 @@ int unary_op(const Cell& fn) {
             return OP_NEGATE;
         case ACT_LENGTH_Q:
             return OP_LENGTH;
-        default:
+        default: {
             // The other navigation actions of one series! argument (next, tail?, ...).
-            return actions::series_op_of_action(fn.w1) ? OP_SERIES : -1;
+            const uint32_t so = actions::series_op_of_action(fn.w1);
+            return so ? int(OP_LENGTH + (so - actions::SO_LENGTH_Q)) : -1;
+        }
     }
 }
 
@@ -629,7 +639,7 @@ struct Compiler {
 
     // An instruction whose value is a native's answer to a call in the code.
     static bool call_result(uint16_t op) {
-        return (op >= OP_SQRT && op <= OP_SERIES) || op == OP_TEST_TYPE || op == OP_TEST_NOT;
+        return (op >= OP_SQRT && op <= OP_TAIL) || op == OP_TEST_TYPE || op == OP_TEST_NOT;
     }
 
     // A block value that follows a native in code (a branch, a loop's body).
@@ -789,7 +799,7 @@ struct Compiler {
         if (u < 0) return false;
         guard(p, value);
         if (!argument(v, pos, depth)) return false;
-        emit(uint16_t(u), u == OP_SERIES ? uint16_t(actions::series_op_of_action(value.w1)) : 0);
+        emit(uint16_t(u));
         return true;
     }
 
@@ -1801,10 +1811,11 @@ constexpr uintptr_t MACHINE_BYTES_PER_NESTING = 1u << 10;
             if (!actions::kernel_number(t)) return false;
             float_::make_at(v, actions::number_value(v));
             return true;
-        case OP_LENGTH:
-            return actions::series_op_inline(actions::SO_LENGTH_Q, v, v);
         default:
-            return false;
+            // length? and the other navigation actions on a block or text within its buffer.
+            static_assert(OP_TAIL - OP_LENGTH == actions::SO_TAIL - actions::SO_LENGTH_Q, "one order");
+            if (op < OP_LENGTH || op > OP_TAIL) return false;
+            return actions::series_op_inline(actions::SO_LENGTH_Q + (op - OP_LENGTH), v, v);
     }
 }
 
@@ -1932,7 +1943,8 @@ void undo_appends() {
         &&set,       &&set_pop,   &&jump_false, &&jump_true, &&jump,
         &&loop,     &&op_and,     &&op_or,     &&truth,     &&until,     &&count,     &&step,
         &&step_word, &&again,     &&slow,      &&slow,      &&slow,      &&slow,      &&slow,
-        &&length,   &&slow,     &&pick,
+        &&length,   &&slow,       &&slow,      &&slow,      &&slow,      &&slow,      &&slow,
+        &&slow,     &&pick,
         &&field,    &&slot_field, &&set_field, &&slot_set_field, &&each_init, &&each_next,
         &&call,     &&ret,        &&test_type, &&test_not,
         &&set_word, &&poke,
@@ -2534,8 +2546,6 @@ constexpr uint32_t MAX_APPEND_CELLS = 1u << 24;
     if (in.op == OP_METHOD || in.op == OP_SLOT_METHOD || in.op == OP_SELF_METHOD) return method_slow(m);
     if (in.op == OP_APPEND) return append_slow(m);
     if (in.op == OP_EACH_GLOBAL) return each_global_slow(m);
-    // A block or text within its buffer; anything else is the action's to answer.
-    if (in.op == OP_SERIES) return actions::series_op_inline(in.a, sp - 1, sp - 1);
     return apply_unary(in.op, sp - 1);
 }
 
