@@ -489,8 +489,11 @@ bool scalar_step(Cells cs, uint32_t* pos, Cell* slot, const Cell* op, uint32_t d
     return true;
 }
 
-// The comparisons (the seven natives) of two values of the types below,
-// one at least not a number: the native's own answer (actions::compare),
+}  // namespace
+
+// The comparisons (the seven natives, `k` in their order from equal?) of
+// two values of the types below, one at least not a number: the native's
+// own answer (actions::compare),
 // which for these types is found without failing, allocating or running
 // code. An equality answers every pair; an ordering is taken for a char
 // and a char or an integer, and for two strings, and left to the call
@@ -500,13 +503,12 @@ bool scalar_step(Cells cs, uint32_t* pos, Cell* slot, const Cell* op, uint32_t d
 constexpr uint64_t SCALAR_COMPARED = type_bit(TYPE_NONE) | type_bit(TYPE_LOGIC) | type_bit(TYPE_CHAR) |
                                      type_bit(TYPE_INTEGER) | type_bit(TYPE_FLOAT) | type_bit(TYPE_STRING) |
                                      kinds::ALL_WORD;
-[[gnu::noinline]] bool scalar_compare(const Cell* op, Cell* slot, const Cell* right) {
+bool detail::scalar_comparison(uint32_t k, Cell* slot, const Cell* right) {
     static constexpr int32_t COMPARISONS[] = {COMP_EQUAL,  COMP_NOT_EQUAL,    COMP_STRICT_EQUAL, COMP_LESSER,
                                               COMP_GREATER, COMP_LESSER_EQUAL, COMP_GREATER_EQUAL};
-    const uint32_t k = op->w1 - natives::N_EQUAL_Q;
     const uint32_t lt = slot->type(), rt = right->type();
-    if (native::op_source_type(op) != TYPE_NATIVE || k > 6u || !((SCALAR_COMPARED >> lt) & 1) ||
-        !((SCALAR_COMPARED >> rt) & 1) || (actions::kernel_number(lt) && actions::kernel_number(rt)))
+    if (k > 6u || !((SCALAR_COMPARED >> lt) & 1) || !((SCALAR_COMPARED >> rt) & 1) ||
+        (actions::kernel_number(lt) && actions::kernel_number(rt)))
         return false;
     if (k > 2 && !(lt == TYPE_STRING ? rt == TYPE_STRING
                                      : (lt == TYPE_CHAR || lt == TYPE_INTEGER) && (rt == TYPE_CHAR || rt == TYPE_INTEGER)))
@@ -525,6 +527,15 @@ constexpr uint64_t SCALAR_COMPARED = type_bit(TYPE_NONE) | type_bit(TYPE_LOGIC) 
     Cell r = *right;
     *slot = logic::cell(actions::compare(slot, &r, COMPARISONS[k]));
     return true;
+}
+
+namespace {
+
+// scalar_comparison by the op! `op` (a native's from equal? to
+// greater-or-equal?).
+[[gnu::noinline]] bool scalar_compare(const Cell* op, Cell* slot, const Cell* right) {
+    if (native::op_source_type(op) != TYPE_NATIVE) return false;
+    return detail::scalar_comparison(op->w1 - natives::N_EQUAL_Q, slot, right);
 }
 
 // kernel_step's comparison of a char, none, logic, string or word left

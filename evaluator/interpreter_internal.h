@@ -150,6 +150,13 @@ Unwind call_path_function_refined(const Cell& name, const Cell& fn, Code& c, con
 // The same for a routine! (no refinements).
 Unwind call_path_routine(const Cell& name, const Cell& fn, Code& c);
 
+// The answer of the comparison native `k` (equal?, not-equal?,
+// strict-equal?, lesser?, greater?, lesser-or-equal?, greater-or-equal?:
+// 0..6) for two values at least one of which is not a number, when it
+// needs no call (chars, strings, none, logic, words): into *slot, and true;
+// false, with nothing changed, when the native must answer.
+bool scalar_comparison(uint32_t k, Cell* slot, const Cell* right);
+
 // The value a path's evaluation gives when it reads plain data by direct
 // steps (object fields, a block pick) that cannot fail, run code or
 // allocate; false when the path must be evaluated.

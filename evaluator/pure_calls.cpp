@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "datatypes/action_dispatch.h"
 #include "datatypes/actions.h"
 #include "datatypes/block.h"
 #include "datatypes/call_layout.h"
@@ -113,6 +114,15 @@ enum OpCode : uint16_t {
     OP_TO_INT,
     OP_TO_FLOAT,
     OP_LENGTH,
+    // the other navigation actions, in actions::SeriesOp's order after length?: on a block or
+    // text within its buffer (anything else abandons)
+    OP_INDEX_Q,
+    OP_HEAD_Q,
+    OP_TAIL_Q,
+    OP_NEXT,
+    OP_BACK,
+    OP_HEAD,
+    OP_TAIL,
     OP_PICK,        // series and index -> the value picked (plain data only)
     // object fields (pure_objects.h), site b of the form's fields
     OP_FIELD,           // an object -> the value of its field
@@ -140,8 +150,6 @@ enum OpCode : uint16_t {
     OP_SLOT_METHOD,     // method site b of the object in slot a: the arguments on top replaced by the result
     OP_SELF_METHOD,     // the same for a shared form's own object (slot a)
     OP_BREAK,           // break: drop a values, push unset (the loop's value) and jump to b, the loop's end
-    OP_NAV,             // the top value (a series) replaced by navigation op a's answer (index?, head?,
-                        // tail?, next, back, head, tail: actions::series_op_inline)
 };
 
 struct Instr {
@@ -436,8 +444,11 @@ int unary_op(const Cell& fn) {
             return OP_NEGATE;
         case ACT_LENGTH_Q:
             return OP_LENGTH;
-        default:
-            return -1;
+        default: {
+            // The other navigation actions of one series! argument (next, tail?, ...).
+            const uint32_t so = actions::series_op_of_action(fn.w1);
+            return so ? int(OP_LENGTH + (so - actions::SO_LENGTH_Q)) : -1;
+        }
     }
 }
 
@@ -668,7 +679,7 @@ struct Compiler {
 
     // An instruction whose value is a native's answer to a call in the code.
     static bool call_result(uint16_t op) {
-        return (op >= OP_SQRT && op <= OP_LENGTH) || op == OP_TEST_TYPE || op == OP_TEST_NOT || op == OP_NAV;
+        return (op >= OP_SQRT && op <= OP_TAIL) || op == OP_TEST_TYPE || op == OP_TEST_NOT;
     }
 
     // A block value that follows a native in code (a branch, a loop's body).
@@ -810,15 +821,6 @@ struct Compiler {
             if (!argument(v, pos, depth) || !argument(v, pos, depth)) return false;
             emit(OP_PICK);
             return true;
-        }
-        if (value.type() == TYPE_ACTION && value.w1 != ACT_LENGTH_Q) {
-            // The navigation actions but length? (an instruction of its own).
-            if (const uint32_t so = actions::series_op_of_action(value.w1)) {
-                guard(p, value);
-                if (!argument(v, pos, depth)) return false;
-                emit(OP_NAV, uint16_t(so));
-                return true;
-            }
         }
         if (value.type() == TYPE_ACTION && value.w1 == ACT_APPEND) {
             guard(p, value);
@@ -1727,9 +1729,10 @@ constexpr uintptr_t MACHINE_BYTES_PER_NESTING = 1u << 10;
 
 // Applies operator `op` (OP_ADD .. OP_GE) to *l and *r, leaving the result
 // in *l as the interpreter's inline kernels leave it (an integer result
-// keeps the left operand's cell and changes its value). False when the
-// kernels would not answer (another type, a division by integer zero): the
-// run is abandoned.
+// keeps the left operand's cell and changes its value); a comparison of
+// chars, strings, none, logic or words as the interpreter answers it in
+// place (scalar_comparison). False when neither would answer (another
+// type, a division by integer zero): the run is abandoned.
 [[gnu::noinline]] bool apply_general(uint32_t op, Cell* l, const Cell* r) {
     static constexpr uint8_t math[] = {kiv::OP_ADD, kiv::OP_SUB, kiv::OP_MUL, kiv::OP_DIV, kiv::OP_REM};
     static constexpr int8_t compare[] = {kiv::COMP_EQUAL,   kiv::COMP_STRICT_EQUAL, kiv::COMP_NOT_EQUAL,
@@ -1744,7 +1747,9 @@ constexpr uintptr_t MACHINE_BYTES_PER_NESTING = 1u << 10;
     } else if (actions::kernel_number(l->type()) && actions::kernel_number(r->type())) {
         if (!actions::compare_float(code, l, r, &result)) return false;
     } else {
-        return false;
+        // The natives' order: equal?, not-equal?, strict-equal?, then the orderings.
+        static constexpr uint8_t native_order[] = {0, 2, 1, 3, 4, 5, 6};
+        return detail::scalar_comparison(native_order[op - OP_EQ], l, r);
     }
     *l = logic::cell(result);
     return true;
@@ -1856,7 +1861,7 @@ constexpr uintptr_t MACHINE_BYTES_PER_NESTING = 1u << 10;
             v->w2 = uint32_t(-int32_t(v->w2));
             return true;
         case OP_TO_INT: {
-            if (t == TYPE_INTEGER) {
+            if (t == TYPE_INTEGER || t == TYPE_CHAR) {  // a char's code point
                 *v = integer::cell(int32_t(v->w2));
                 return true;
             }
@@ -1870,19 +1875,23 @@ constexpr uintptr_t MACHINE_BYTES_PER_NESTING = 1u << 10;
             if (!actions::kernel_number(t)) return false;
             float_::make_at(v, actions::number_value(v));
             return true;
-        case OP_LENGTH:
-            return actions::series_op_inline(actions::SO_LENGTH_Q, v, v);
         default:
-            return false;
+            // length? and the other navigation actions on a block or text within its buffer.
+            static_assert(OP_TAIL - OP_LENGTH == actions::SO_TAIL - actions::SO_LENGTH_Q, "one order");
+            if (op < OP_LENGTH || op > OP_TAIL) return false;
+            return actions::series_op_inline(actions::SO_LENGTH_Q + (op - OP_LENGTH), v, v);
     }
 }
 
-// A pick from a block by an integer, as the action answers it; the value
-// must be plain data (a run holds nothing else).
+// A pick from a block (or a string: its char) by an integer, as the action
+// answers it; the value must be plain data (a run holds nothing else).
 [[gnu::noinline]] bool apply_pick(Cell* series, const Cell* index) {
     if (index->type() != TYPE_INTEGER) return false;
     Cell r;
-    if (!actions::pick_inline(series, int32_t(index->w2), &r) || !is_plain(r.type())) return false;
+    if (!actions::pick_inline(series, int32_t(index->w2), &r) &&
+        !(series->type() == TYPE_STRING && actions::pick_in_place(series, index, &r)))
+        return false;
+    if (!is_plain(r.type())) return false;
     *series = r;
     return true;
 }
@@ -1998,14 +2007,15 @@ void undo_appends() {
         &&set,       &&set_pop,   &&jump_false, &&jump_true, &&jump,
         &&loop,     &&op_and,     &&op_or,     &&truth,     &&until,     &&count,     &&step,
         &&step_word, &&again,     &&slow,      &&slow,      &&slow,      &&slow,      &&slow,
-        &&length,   &&pick,
+        &&length,   &&slow,       &&slow,      &&slow,      &&slow,      &&slow,      &&slow,
+        &&slow,     &&pick,
         &&field,    &&slot_field, &&set_field, &&slot_set_field, &&each_init, &&each_next,
         &&call,     &&ret,        &&test_type, &&test_not,
         &&set_word, &&poke,
         &&reduce,   &&method,   &&call_slot, &&append, &&each_global,
-        &&self_field, &&self_set_field, &&slot_method, &&self_method, &&brk, &&slow,
+        &&self_field, &&self_set_field, &&slot_method, &&self_method, &&brk,
     };
-    static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_NAV + 1, "one entry per opcode");
+    static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_BREAK + 1, "one entry per opcode");
     Form* form = m.form;
     Cell* base = m.base;
     Cell* sp = m.sp;
@@ -2607,9 +2617,6 @@ constexpr uint32_t MAX_APPEND_CELLS = 1u << 24;
     if (in.op == OP_METHOD || in.op == OP_SLOT_METHOD || in.op == OP_SELF_METHOD) return method_slow(m);
     if (in.op == OP_APPEND) return append_slow(m);
     if (in.op == OP_EACH_GLOBAL) return each_global_slow(m);
-    // A block, a string or a binary! within its buffer; anything else (a
-    // port's actor, a position past the tail) is the action's to answer.
-    if (in.op == OP_NAV) return actions::series_op_inline(in.a, sp - 1, sp - 1);
     return apply_unary(in.op, sp - 1);
 }
 

@@ -1,11 +1,12 @@
 // Pure calls: function bodies that only compute with their arguments,
 // their /local words, literals, data words, integer and float operators,
+// comparisons of chars, strings, none, logic and words,
 // conditionals, all/any, the loops while/until/loop/repeat/forever and
 // foreach over a block (their word one of the function's own or a global
 // word) and break out of them, get-words read as words are, the navigation
 // actions (index?, head?, tail?, next, back, head, tail), append
 // of a value to a block, square-root, absolute, negate, to integer!/float!, picks and
-// lengths of blocks, reduce of a literal block, the type tests and `not`
+// lengths of blocks (and picks of a string's chars), reduce of a literal block, the type tests and `not`
 // (pure_callouts.h), reads and writes of objects' fields through paths
 // (pure_objects.h), calls of other such functions (by word, or a function
 // value in the code) and of the functions objects' fields hold (`t/step
