@@ -176,9 +176,11 @@ uint64_t base_live = 0;
 // one and a half times its own live data above the start-up heap, and
 // the bytes marked per new byte stay bounded (the start-up heap, which
 // every collection also marks, is amortised over MIN_ROOM at least).
+uint64_t own_live(uint64_t used) {
+    return used > base_live ? used - base_live : 0;
+}
 uint64_t wanted_room(uint64_t used) {
-    const uint64_t own = used > base_live ? used - base_live : 0;
-    return std::max<uint64_t>(MIN_ROOM, own / 2);
+    return std::max<uint64_t>(MIN_ROOM, own_live(used) / 2);
 }
 
 // A frame's allocation limit (end) may lie below the end of its pages
@@ -186,6 +188,10 @@ uint64_t wanted_room(uint64_t used) {
 // wants them (widen_frames). The room of a frame is what lies below its end.
 Off pages_end(const SeriesFrame* f) {
     return arena::off(f) + f->size;
+}
+
+uint64_t round_pages(uint64_t n) {
+    return (n + arena::PAGE_SIZE - 1) & ~uint64_t(arena::PAGE_SIZE - 1);
 }
 
 // Moves the ends of the frames up towards their pages' ends, lowest frame
@@ -201,6 +207,32 @@ uint64_t widen_frames(uint64_t lack) {
     return added;
 }
 
+// Lowers the ends of the frames, the last frame first, by `excess` bytes of
+// free room at most, so that the next collection comes when the policy
+// wants it rather than when the frames' sizes say.
+void narrow_frames(uint64_t excess) {
+    for (Off o = record.last_series_frame; o && excess; o = at<SeriesFrame>(o)->prev) {
+        SeriesFrame* f = at<SeriesFrame>(o);
+        const uint32_t cut = uint32_t(std::min<uint64_t>(excess, f->free_bytes()));
+        f->end -= cut;
+        excess -= cut;
+    }
+}
+
+// A frame given room for `need` bytes out of its unused pages (WIDEN_STEP
+// past the need, as far as its pages go), or null when no frame has pages
+// enough. Serves an allocation while a pause holds the owed collection
+// back: pages the room policy already took are used before new ones.
+SeriesFrame* widen_for(uint64_t need) {
+    for (Off o = record.first_series_frame; o; o = at<SeriesFrame>(o)->next) {
+        SeriesFrame* f = at<SeriesFrame>(o);
+        if (uint64_t(f->first_free) + need >= pages_end(f)) continue;
+        f->end = uint32_t(std::min<uint64_t>(pages_end(f), std::max<uint64_t>(f->end, uint64_t(f->first_free) + need + WIDEN_STEP)));
+        return f;
+    }
+    return nullptr;
+}
+
 // take_from_frames when the current frame has no room: another frame, a
 // collection, or a new frame.
 [[gnu::noinline]] SeriesFrame* frame_with_room(uint32_t need) {
@@ -213,24 +245,30 @@ uint64_t widen_frames(uint64_t lack) {
             // table being filled): a frame of the least grain serves until
             // the owed collection runs at the pause's end, so that where
             // the pause falls does not decide how large the heap grows.
-            f = new_series_frame(uint32_t((uint64_t(need) + BUFFER_OVERHEAD + FRAME_GRAIN - 1) & ~uint64_t(FRAME_GRAIN - 1)));
+            // The frames' unused pages serve first.
+            f = widen_for(need);
+            if (!f) f = new_series_frame(uint32_t((uint64_t(need) + BUFFER_OVERHEAD + FRAME_GRAIN - 1) & ~uint64_t(FRAME_GRAIN - 1)));
             record.current_series_frame = arena::off(f);
             return f;
         }
         if (collected) {
             // Short of the room the policy keeps (wanted_room): the frames'
-            // unused pages first (a multiple of FRAME_GRAIN, as a new frame
-            // is), then one new frame makes up the shortfall.
+            // unused pages first, then one new frame (a multiple of
+            // FRAME_GRAIN, its end at the shortfall) makes up the rest.
             FrameUse u = frame_use();
             const uint64_t want = wanted_room(u.used) + need;
-            if (u.room < want) u.room += widen_frames(((want - u.room) + FRAME_GRAIN - 1) & ~uint64_t(FRAME_GRAIN - 1));
+            // The shortfall is rounded up to an eighth of the room (a
+            // FRAME_GRAIN at most): a few pages more, and the next
+            // collection does not come a few allocations early.
+            const uint64_t grain = std::clamp<uint64_t>(round_pages(want / 8), arena::PAGE_SIZE, FRAME_GRAIN);
+            if (u.room < want) u.room += widen_frames((want - u.room + grain - 1) / grain * grain);
             // A frame left nearly full by the collection is passed over: a
             // later one may have room for many more allocations.
             f = find_series_frame(std::max<uint64_t>(need, REUSE_MIN_FREE - 1));
             if (u.room < want) {
-                uint64_t lack = std::min<uint64_t>(want - u.room, uint64_t(64) << 20);
-                lack = (lack + FRAME_GRAIN - 1) & ~uint64_t(FRAME_GRAIN - 1);
-                grown = new_series_frame(uint32_t(lack));
+                const uint64_t lack = (std::min<uint64_t>(want - u.room, uint64_t(64) << 20) + grain - 1) / grain * grain;
+                grown = new_series_frame(uint32_t((lack + FRAME_GRAIN - 1) & ~uint64_t(FRAME_GRAIN - 1)));
+                grown->end = grown->data_start() + uint32_t(lack);
             }
         }
         // A frame left nearly full by the collection is not reused: a fresh
@@ -538,6 +576,9 @@ uint32_t trim_series_frames() {
     uint32_t released = 0;
     FrameUse u = frame_use();
     const uint64_t want = wanted_room(u.used);
+    // An empty frame goes when the other frames' room still holds the
+    // room wanted (releasing it to widen another frame would touch new
+    // pages while its own stay with the arena a while).
     for (Off o = record.last_series_frame; o && o != record.first_series_frame;) {
         SeriesFrame* f = at<SeriesFrame>(o);
         const Off prev = f->prev;
@@ -549,6 +590,13 @@ uint32_t trim_series_frames() {
         }
         o = prev;
     }
+    // Room beyond the policy's and the program's own live data besides is
+    // taken back (the frames' ends are lowered): the heap comes down after
+    // its live data fell, and pages taken while a pause held a collection
+    // back serve the next pause rather than put off the next collections;
+    // a live data that swings by less keeps its room across the swing.
+    const uint64_t keep = want + own_live(u.used);
+    if (u.room > keep) narrow_frames(u.room - keep);
     return released;
 }
 
@@ -560,13 +608,7 @@ void note_base_heap() {
     // heap): the frames' ends are lowered, the last frame first, to keep
     // that room, so that the program's first collection comes as soon as
     // its later ones and the pages beyond stay untouched until wanted.
-    uint64_t excess = u.room > wanted_room(u.used) ? u.room - wanted_room(u.used) : 0;
-    for (Off o = record.last_series_frame; o && excess; o = at<SeriesFrame>(o)->prev) {
-        SeriesFrame* f = at<SeriesFrame>(o);
-        const uint32_t cut = uint32_t(std::min<uint64_t>(excess, f->free_bytes()));
-        f->end -= cut;
-        excess -= cut;
-    }
+    if (u.room > wanted_room(u.used)) narrow_frames(u.room - wanted_room(u.used));
 }
 
 SeriesFrame* open_moving_space(uint64_t live) {

@@ -42,8 +42,9 @@ constexpr uint32_t NODE_FRAME_SLOTS = 10000;
 constexpr uint32_t INITIAL_FRAME_SIZE = 1048576;  // 1 MB; every later frame is 2 MB
 constexpr uint32_t BIG_THRESHOLD = 2097152;       // need (size + 24) at or above: big series
 constexpr uint32_t REUSE_MIN_FREE = 0xCCCC;       // 52,428: a frame with fewer free bytes is not reused
-constexpr uint32_t MIN_ROOM = 1048576;            // the least free room kept after a collection
+constexpr uint32_t MIN_ROOM = 524288;             // the least free room kept after a collection
 constexpr uint32_t FRAME_GRAIN = 262144;          // a frame made up to the kept room: a multiple of this
+constexpr uint32_t WIDEN_STEP = 65536;            // room taken from a frame's unused pages during a pause
 constexpr uint32_t SYSTEM_BLOCK_HEADER = 4;       // the rounded-size word before every block
 
 // Node frame header, followed by its slots (one Off each).
@@ -210,7 +211,9 @@ void release_series_frame(SeriesFrame* frame);
 // After a compacting collection (live data slid to the first frames):
 // releases empty frames, the last first, while the free room left stays at
 // least what the growth policy keeps (frame_with_room in memory.cpp), so
-// that no frame is released only to be made again at the next allocation.
+// that no frame is released only to be made again at the next allocation;
+// then lowers the frames' ends where the room left exceeds that policy's
+// room by more than the program's own live data.
 uint32_t trim_series_frames();  // the number released
 // Takes the live data of the series frames now as the start-up heap, which
 // the growth policy does not count as the program's own.

@@ -623,12 +623,59 @@ TEST_F(CollectorTest, AfterACollectionTheFramesKeepRoomOfHalfTheLiveData) {
         if (memory::collection_cycles == cycles) continue;
         ++collections;
         const Figures f = figures();
-        // At least half the live data (what the allocation itself took aside),
-        // and far less than the live data itself: frames beyond the wanted
-        // room are released, up to one frame's size (2 MB at most).
+        // Half the live data (what the allocation itself took aside), made
+        // up in steps of an eighth of it: frames beyond the wanted room are
+        // released, and the frames' ends are lowered to leave no more.
         EXPECT_GE(f.room + PIECE + 64, std::max<uint64_t>(memory::MIN_ROOM, f.used / 2)) << collections;
-        EXPECT_LE(f.room, f.used / 2 + PIECE + 64 + memory::BIG_THRESHOLD) << collections;
+        EXPECT_LE(f.room, f.used / 2 + f.used / 16 + PIECE + 64 + arena::PAGE_SIZE) << collections;
         EXPECT_LT(f.room, f.used) << collections;
+    }
+    memory::torture_on = torture;
+}
+
+TEST_F(CollectorTest, WhenTheLiveDataFallsTheRoomFallsWithIt) {
+    // The live data grows to a peak (the room kept grows with it), then
+    // most of it dies: after the next collection the frames keep the room
+    // the policy wants for what is live now, whatever frames the peak made.
+    const bool torture = memory::torture_on;
+    memory::torture_on = false;
+    constexpr uint32_t PIECE = 64 * 1024, PIECES = 160;  // 10 MB at the peak
+    struct Figures {
+        uint64_t used = 0, room = 0, heap = 0;  // heap: the frames' data areas up to their ends
+    };
+    auto figures = [] {
+        Figures f;
+        for (Off o = memory::record.first_series_frame; o; o = at<SeriesFrame>(o)->next) {
+            const SeriesFrame* g = at<SeriesFrame>(o);
+            f.used += g->first_free - g->data_start();
+            f.room += g->free_bytes();
+            f.heap += g->end - g->data_start();
+        }
+        return f;
+    };
+    // The most room a collection leaves: the policy's room (half the live
+    // data, MIN_ROOM at least) and as much as the live data besides.
+    auto most = [](const Figures& f) { return std::max<uint64_t>(memory::MIN_ROOM, f.used / 2) + f.used; };
+    // Garbage until a collection runs.
+    auto churn = [] {
+        for (const uint32_t cycles = memory::collection_cycles; memory::collection_cycles == cycles;)
+            memory::alloc_bytes(PIECE);
+    };
+    Cell* held[PIECES];
+    for (uint32_t i = 0; i < PIECES; ++i) held[i] = keep(binary_of(memory::alloc_bytes(PIECE)));
+    churn();
+    const Figures peak = figures();
+    EXPECT_GE(peak.room + PIECE + 64, uint64_t(PIECES) * PIECE / 2);
+    // One piece in eight stays live, spread over the frames the peak made.
+    for (uint32_t i = 0; i < PIECES; ++i)
+        if (i % 8) *held[i] = Cell{TYPE_NONE, 0, 0, 0};
+    for (int round = 0; round < 3; ++round) {
+        collector::collect();
+        const Figures f = figures();
+        EXPECT_LE(f.room, most(f)) << round;
+        EXPECT_LE(f.heap, f.used + most(f)) << round;
+        EXPECT_LT(f.heap, peak.heap / 2) << round;
+        churn();  // the room is taken again by allocations, then collected
     }
     memory::torture_on = torture;
 }

@@ -332,7 +332,7 @@ TEST_F(Memory, AFrameLeftNearlyFullByACollectionIsNotReused) {
     struct Case {
         uint32_t free_after_collection;
         bool reused;
-    } cases[] = {{52427, false}, {52428, true}, {500000, true}, {1000000, true}};
+    } cases[] = {{52427, false}, {52428, true}, {300000, true}, {500000, true}};
     for (auto c : cases) {
         memory::init();
         memory::init_frames();
@@ -346,7 +346,7 @@ TEST_F(Memory, AFrameLeftNearlyFullByACollectionIsNotReused) {
             f->first_free = f->end - c.free_after_collection;  // "frees" space
         };
         SeriesBuffer* b = memory::alloc_series_buffer(1000, 1, 0);
-        // The frame cannot hold MIN_ROOM: a second frame is always made.
+        // The frame is left less than MIN_ROOM: a second frame is always made.
         EXPECT_EQ(series_frames().size(), 2u) << c.free_after_collection;
         EXPECT_EQ(arena::off(b) == f->end - c.free_after_collection, c.reused) << c.free_after_collection;
         uint64_t used = 0, room = 0;
@@ -378,21 +378,55 @@ TEST_F(Memory, TheStartUpHeapKeepsThePolicysRoomAndLaterFramesWidenFirst) {
     EXPECT_EQ(room(), memory::MIN_ROOM);
     EXPECT_LT(frames[1]->end, pages_end(frames[1]));
     EXPECT_EQ(frames[0]->end, pages_end(frames[0]));
-    // Nothing is freed by the collection that the full frames call for: the
-    // unused pages come back first, then a new frame makes up the rest.
+    // Nothing is freed by the collections that the full frames call for:
+    // each time the unused pages give the policy's room back (no more), and
+    // once they are all in use a new frame makes up the rest.
     memory::collect_hook = test_hook;
     memory::collection_enabled = true;
-    uint32_t made = 0;
+    uint32_t made = 0, before_first = 0;
+    auto full_frame_calls = [&] { return hook_calls - (TORTURE ? int(made) : 0); };
     while (series_frames().size() == 2) {
         memory::alloc_bytes(100000);
         ++made;
+        if (!before_first && full_frame_calls() == 1) before_first = made;
+        // Room for the allocation that called and the policy's room.
+        if (full_frame_calls() > 0 && series_frames().size() == 2) EXPECT_LE(room(), memory::MIN_ROOM + 100024 + arena::PAGE_SIZE);
     }
-    // About MIN_ROOM of allocations before that collection.
-    EXPECT_GE(made, memory::MIN_ROOM / 100024 - 1);
-    EXPECT_LE(made, memory::MIN_ROOM / 100024 + 1);
-    EXPECT_EQ(hook_calls, 1 + (TORTURE ? int(made) : 0));
+    // About MIN_ROOM of allocations before the first collection.
+    EXPECT_GE(before_first, memory::MIN_ROOM / 100024 - 1);
+    EXPECT_LE(before_first, memory::MIN_ROOM / 100024 + 1);
+    EXPECT_GE(full_frame_calls(), 2);
     EXPECT_EQ(frames[1]->end, pages_end(frames[1]));
     EXPECT_GE(room() + 100024, memory::MIN_ROOM);
+    memory::collection_enabled = false;
+}
+
+TEST_F(Memory, WhileAPauseHoldsTheOwedCollectionBackTheFramesUnusedPagesServeFirst) {
+    memory::init_frames();
+    while (series_frames().size() < 2) memory::alloc_bytes(100000);
+    memory::note_base_heap();  // the last frame keeps MIN_ROOM: its pages beyond stay unused
+    const auto before = series_frames();
+    memory::SeriesFrame* last = before[1];
+    const uint64_t pages_end = arena::off(last) + last->size;
+    ASSERT_GT(pages_end - last->end, 4 * 100024u);
+    memory::collect_hook = test_hook;
+    memory::collection_enabled = true;
+    {
+        memory::CollectionPause pause;
+        while (series_frames().size() == 2) {
+            memory::alloc_bytes(100000);
+            // The room taken from the unused pages: a step past the need.
+            EXPECT_LE(last->end - last->first_free, std::max<uint64_t>(memory::MIN_ROOM, memory::WIDEN_STEP + 100024));
+        }
+        // A new frame (of the least grain) only once those pages are used.
+        EXPECT_LT(pages_end - last->first_free, 100024u + memory::WIDEN_STEP);
+        for (auto* g : series_frames())
+            if (g != before[0] && g != before[1]) EXPECT_EQ(g->size, memory::FRAME_GRAIN + sizeof(memory::SeriesFrame));
+        EXPECT_TRUE(memory::collection_owed);
+        EXPECT_EQ(hook_calls, 0);
+    }
+    memory::collect_owed();
+    EXPECT_EQ(hook_calls, 1);
     memory::collection_enabled = false;
 }
 
