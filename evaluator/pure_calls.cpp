@@ -2720,6 +2720,11 @@ struct LoopKeyHash {
 struct LoopEntry {
     uint32_t entries = 0;
     std::unique_ptr<Form> form;
+    // A form of no frame: the collection cycle it was made in. Its key
+    // names the body by its node, which only the function's context keeps
+    // alive for the other forms: once a collection has run, the node may
+    // be another block's, so such a form serves within its cycle alone.
+    uint32_t cycle = 0;
 };
 std::unordered_map<LoopKey, LoopEntry, LoopKeyHash> loop_forms;
 constexpr uint32_t ENTRIES_BEFORE_LOOP_FORM = 2;
@@ -2811,7 +2816,7 @@ bool compile_loop(Form& f, Off ctx, uint32_t id, const Cell* blocks, uint32_t n)
     f = Form{};
     f.loop_form = true;
     f.function = Cell{TYPE_UNSET, ctx, 0, 0};
-    f.frame = f.slots = context::cell(ctx)->w3;
+    f.frame = f.slots = ctx ? context::cell(ctx)->w3 : 0;
     Compiler c{f};
     if (id != natives::N_WHILE && id != natives::N_UNTIL) c.input = int(f.slots++);  // the count or series
     if (id == natives::N_FOREACH && blocks[0].type() == TYPE_WORD && blocks[1].type() == TYPE_BLOCK) {
@@ -2835,8 +2840,10 @@ bool compile_loop(Form& f, Off ctx, uint32_t id, const Cell* blocks, uint32_t n)
 
 bool run_loop(uint32_t id, const Cell* blocks, uint32_t n, Cell* out) {
     if (tracing) return false;
+    // The running function's context, or none: a loop whose body reads no
+    // function's words (at the top level of a script, say) has a form of
+    // no frame, all its words data words.
     const Off ctx = frame_context(blocks[n - 1]);
-    if (!ctx) return false;
     // repeat and foreach by their word's slot (the count and the series are
     // the run's input), loop by its body alone.
     const Cell& first = blocks[0];
@@ -2846,6 +2853,11 @@ bool run_loop(uint32_t id, const Cell* blocks, uint32_t n, Cell* out) {
     const LoopKey key{a, uint64_t(blocks[n - 1].w2) << 32 | blocks[n - 1].w1, id};
     if (loop_forms.size() >= MAX_LOOP_FORMS && !loop_forms.count(key)) loop_forms.clear();
     LoopEntry& e = loop_forms[key];
+    if (!ctx && e.cycle != memory::collection_cycles) {
+        e.form.reset();
+        e.entries = 0;
+        e.cycle = memory::collection_cycles;
+    }
     if (!e.form) {
         if (++e.entries < ENTRIES_BEFORE_LOOP_FORM) return false;
         e.form = std::make_unique<Form>();
@@ -2856,9 +2868,12 @@ bool run_loop(uint32_t id, const Cell* blocks, uint32_t n, Cell* out) {
     }
     Form* f = e.form.get();
     if (f->dead || f->context() != ctx) return false;
-    const Cell* cc = context::cell(ctx);
-    if (cc->w3 != f->frame || !cc->w2) return false;
-    Cell* frame = arena::ptr<Cell>(cc->w2);
+    Cell* frame = nullptr;
+    if (ctx) {
+        const Cell* cc = context::cell(ctx);
+        if (cc->w3 != f->frame || !cc->w2) return false;
+        frame = arena::ptr<Cell>(cc->w2);
+    }
     for (uint32_t i = 0; i < f->frame; ++i)
         if (!is_plain(frame[i].type()) && !(frame[i].type() == TYPE_FUNCTION && called_slot(*f, i))) return false;
     bound_table();
@@ -2875,7 +2890,7 @@ bool run_loop(uint32_t id, const Cell* blocks, uint32_t n, Cell* out) {
     std::fill(values + f->frame, values + f->slots, none_value);  // loop counters (mark_run_values)
     if (id != natives::N_WHILE && id != natives::N_UNTIL) values[f->frame] = blocks[n - 2];  // compile_loop's input
     if (!execute_run(f, out)) return false;
-    std::copy(values, values + f->frame, arena::ptr<Cell>(context::cell(ctx)->w2));
+    if (ctx) std::copy(values, values + f->frame, arena::ptr<Cell>(context::cell(ctx)->w2));
     return true;
 }
 
