@@ -6,13 +6,15 @@
 //           until an object is stored there)
 // Context cell:
 //   header  14; bits 11-12 the kind (0 global, 1 function, 2 object);
+//           bit 8 (header::SHARED_WORDS) the word index is shared;
 //           bit 22 (header::STACK_VALUES) values on the data stack;
 //           bit 24 (header::HAS_SELF) has self
 //   word 1  node of the word index, a type-2 hash table of value size 2
 //           whose value block is the words series: one word! per word of the
-//           context, in order of addition, each bound to this context with
-//           its own index (word 1 the context, word 2 the symbol, word 3 the
-//           0-based position = the word's index)
+//           context, in order of addition, each bound to this context (to
+//           the template of a shared index, below) with its own index (word
+//           1 the context, word 2 the symbol, word 3 the 0-based position =
+//           the word's index)
 //   word 2  heap context: node of the values series (value i at position i);
 //           stack context (bit 22): arena offset of the first argument cell
 //           of the running call on the data stack, 0 when no call is active
@@ -23,6 +25,16 @@
 // case-insensitive look-up, so such a context holds at most one word per
 // canonical symbol (datatypes/symbol.h); every operation here that adds a word to a heap context also
 // appends its value slot, except find_word_at and make, whose callers do it.
+//
+// Shared word indexes: the function contexts made from specifications with
+// the same words (say the functions a loop makes from one spec) share one
+// word index, made once per collection cycle for a template context that
+// no function owns, so their words are bound to the template: a word is
+// read out of a context with word_copy, which binds it to that context. A
+// shared index is never changed: the first word added to a context marked
+// SHARED_WORDS goes to a copy of the index the context then owns (the
+// objects' marks of set words never meet a shared index: only function
+// contexts share).
 //
 // Word cells (word!, set-word!, lit-word!, get-word!, refinement!):
 // word 1 the context node (0 unbound), word 2 the symbol id, word 3 the index
@@ -83,9 +95,16 @@ inline Off words_node(Off ctx) {
 inline uint32_t word_count(Off ctx) {
     return series::count(words_node(ctx));
 }
-// Word n (0-based) of the words series; no range check.
+// Word n (0-based) of the words series; no range check. Its binding is
+// the template's in a context with a shared index: word_copy gives the word
+// as the context's own.
 inline Cell* word_at(Off ctx, uint32_t n) {
     return buffer_of(words_node(ctx))->head_cell() + n;
+}
+inline Cell word_copy(Off ctx, uint32_t n) {
+    Cell w = *word_at(ctx, n);
+    w.w1 = ctx;
+    return w;
 }
 // Value n of a heap context's values series; no range check.
 inline Cell* values_at(Off ctx, uint32_t n) {
@@ -221,7 +240,9 @@ Cell* global_value_at(uint32_t symbol);
 Off create(uint32_t slots, bool values_on_stack, bool self, Off source, uint32_t kind);
 // A context holding the words of a function specification: every word!,
 // get-word!, lit-word! and refinement! of the block (from its head; case-
-// insensitive, so a repeated name is added once).
+// insensitive, so a repeated name is added once). A function context
+// (values on the stack) of a few words shares the index of the contexts
+// made before it in the collection cycle from the same words.
 Off make(const Cell* spec, bool values_on_stack, bool self, uint32_t kind);
 // Gives the value (word 1 = a context node) a copy of its context: same
 // words in order, re-pointed at the new node, values not copied. Returns the

@@ -516,7 +516,7 @@ void reflect(Cell* value, uint32_t field_symbol) {
         stack::TopMark mark;
         Cell* out = block::push_only(int32_t(n));
         for (uint32_t i = 0; i < n; ++i) {
-            Cell w = *context::word_at(ctx, i);
+            Cell w = context::word_copy(ctx, i);
             w.set_type(TYPE_WORD);
             w.header &= ~(header::NEW_LINE | header::WORD_SET);
             block::cells_append(out, &w);
