@@ -1,7 +1,5 @@
 #include "datatypes/context.h"
 
-#include <cstring>
-
 #include "datatypes/fixed_words.h"
 #include "datatypes/registry.h"
 #include "datatypes/symbol.h"
@@ -252,8 +250,13 @@ void repoint_words(Off ctx) {
     for (Cell *w = wb->head_cell(), *end = wb->tail_cell(); w < end; ++w) w->w1 = ctx;
 }
 
-// Gives a context that shares its word index a copy of its own.
-void own_words(Off ctx) {
+// Before the symbol is looked up to be added (case-insensitive): a context
+// that shares its word index and lacks the symbol gets an index of its own,
+// so that the word goes to it alone.
+void own_words_for(Off ctx, uint32_t symbol) {
+    if (!(cell(ctx)->header & header::SHARED_WORDS)) [[likely]]
+        return;
+    if (find_word(ctx, symbol, true) >= 0) return;
     memory::CollectionPause pause;
     Off words = hashtable::copy_words(table(ctx));
     Cell* c = cell(ctx);
@@ -274,13 +277,17 @@ struct WordsKey {
     uint32_t hash = 0;
     uint32_t symbols[WORDS];
     bool same(const WordsKey& other) const {
-        return count == other.count && hash == other.hash &&
-               std::memcmp(symbols, other.symbols, count * sizeof(uint32_t)) == 0;
+        if (count != other.count || hash != other.hash) return false;
+        for (uint32_t i = 0; i < count; ++i)
+            if (symbols[i] != other.symbols[i]) return false;
+        return true;
     }
 };
+// A key is noted at its first context, which gets an index of its own; the
+// template is made at the second (most specifications make one function).
 struct SharedWords {
     uint32_t cycle;
-    Off table;  // 0 for an empty entry
+    Off table;  // 0 until the template is made
     WordsKey key;
 };
 SharedWords shared_words[1u << SHARED_BITS];
@@ -365,11 +372,6 @@ int32_t find_word(Off ctx, uint32_t symbol, bool case_insensitive) {
 }
 
 int32_t find_word_at(Off ctx, uint32_t symbol, bool case_insensitive, int32_t* out) {
-    if (cell(ctx)->header & header::SHARED_WORDS) [[unlikely]] {
-        int32_t pos = hashtable::find_symbol(table(ctx), symbol, case_insensitive, 0);
-        if (pos >= 0) return pos;
-        own_words(ctx);  // the word goes to this context alone
-    }
     return hashtable::find_symbol(table(ctx), symbol, case_insensitive, ctx, out);
 }
 
@@ -400,6 +402,7 @@ Cell add_global(uint32_t symbol, bool case_insensitive, bool keep_case) {
 Cell* add_word(Off ctx, const Cell* word, const Cell* value) {
     Cell w = *word, v = *value;
     int32_t added = -1;
+    own_words_for(ctx, w.w2);
     if (find_word_at(ctx, w.w2, true, &added) >= 0) return nullptr;
     if (on_stack(ctx)) return nullptr;
     Cell* slot = series::alloc_tail_cell(buffer_of(cell(ctx)->w2));
@@ -410,6 +413,7 @@ Cell* add_word(Off ctx, const Cell* word, const Cell* value) {
 uint32_t find_or_add_word(Off ctx, const Cell* word) {
     uint32_t symbol = word->w2;
     int32_t added = -1;
+    own_words_for(ctx, symbol);
     int32_t pos = find_word_at(ctx, symbol, true, &added);
     if (pos >= 0) return value_index(ctx, uint32_t(pos));
     if (!on_stack(ctx)) append_unset(ctx);
@@ -473,11 +477,15 @@ Off make(const Cell* spec, bool values_on_stack, bool self, uint32_t kind) {
     WordsKey key;
     if (kind != KIND_FUNCTION || !values_on_stack || !words_key(s, &key)) return make_own(s, values_on_stack, self, kind);
     SharedWords& e = shared_words[key.hash >> (32 - SHARED_BITS)];
-    if (!e.table || e.cycle != memory::collection_cycles || !e.key.same(key)) {
+    if (e.cycle != memory::collection_cycles || !e.key.same(key)) {
+        e = SharedWords{memory::collection_cycles, 0, key};
+        return make_own(s, values_on_stack, self, kind);
+    }
+    if (!e.table) {
         // The template: its words, bound to it, serve every context sharing them.
         Off tmpl = make_own(s, true, false, KIND_FUNCTION);
         cell(tmpl)->header |= header::SHARED_WORDS;
-        e = SharedWords{memory::collection_cycles, table(tmpl), key};
+        e.table = table(tmpl);
     }
     Off ctx = create_node(e.table, true, self, kind);
     cell(ctx)->header |= header::SHARED_WORDS;

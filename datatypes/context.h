@@ -32,7 +32,8 @@
 // no function owns, so their words are bound to the template: a word is
 // read out of a context with word_copy, which binds it to that context. A
 // shared index is never changed: the first word added to a context marked
-// SHARED_WORDS goes to a copy of the index the context then owns (the
+// SHARED_WORDS (add_word, find_or_add_word and the operations built on
+// them) goes to a copy of the index the context then owns (the
 // objects' marks of set words never meet a shared index: only function
 // contexts share).
 //
@@ -205,6 +206,8 @@ template <bool Lookup = true>
 }
 // Index of the symbol's word; when absent, a bound word! is appended to the
 // words series (no value slot), -1 is returned and the new index goes to *out.
+// Not for a context that may share its index (add_word and
+// find_or_add_word give such a context its own first).
 int32_t find_word_at(Off ctx, uint32_t symbol, bool case_insensitive, int32_t* out);
 // The word of the symbol in the global context (a copy), added when absent.
 // With case_insensitive and keep_case, a case variant of an existing word
