@@ -1,5 +1,7 @@
 #include "datatypes/context.h"
 
+#include <cstring>
+
 #include "datatypes/fixed_words.h"
 #include "datatypes/registry.h"
 #include "datatypes/symbol.h"
@@ -220,6 +222,49 @@ void bind_cells(Off node, const Binding& binding) {
         }
     }
     cycles::pop();
+}
+
+inline bool is_bindable_word(uint32_t t) {
+    return t == TYPE_WORD || t == TYPE_SET_WORD || t == TYPE_LIT_WORD || t == TYPE_GET_WORD || t == TYPE_REFINEMENT;
+}
+
+// The cells of the block from its index, copied deeply as block::copy_part
+// copies with parens and paths (each nested block-like value from its own
+// index, a hash! becoming a block!), each word bound as bind_cells would
+// bind it in the copy. A block met again inside itself raises internal
+// no-cycle. The caller pauses collection: the new nodes are reachable from
+// nothing until the copy is stored, and the binding's symbol table stays
+// put.
+Off copy_bound(const Cell& src, const Binding& binding) {
+    const uint32_t length = series::count(src.w2);
+    const uint32_t from = src.w1 < length ? src.w1 : length;
+    const uint32_t n = length - from;
+    const Off node = memory::alloc_cells(n ? n : 1);
+    SeriesBuffer* nb = buffer_of(node);
+    if (n) std::memcpy(nb->head_cell(), buffer_of(src.w2)->head_cell() + from, size_t(n) * sizeof(Cell));
+    nb->tail = nb->head + n * sizeof(Cell);
+    cycles::push(src.w2);
+    for (uint32_t i = 0; i < n; ++i) {
+        Cell* c = buffer_of(node)->head_cell() + i;
+        const uint32_t t = c->type();
+        if (is_bindable_word(t)) {
+            binding.word(c);
+            continue;
+        }
+        if (!is_any_block(t) || !c->w2) continue;
+        if (cycles::find(c->w2)) {
+            cycles::reset();
+            fire({"internal", "no-cycle"});
+        }
+        const Off copy = copy_bound(*c, binding);
+        c = buffer_of(node)->head_cell() + i;
+        c->w1 = 0;
+        c->w2 = copy;
+        c->w3 = 0;
+        if (t == TYPE_HASH) c->set_type(TYPE_BLOCK);  // the copy has no table of its own
+    }
+    cycles::pop();
+    return node;
 }
 
 void bind_with(Cell* block, Off inner, Off outer, bool self) {
@@ -520,6 +565,15 @@ Cell* bind(Cell* block, Off ctx, bool self) {
 Cell* bind_pair(Cell* block, Off inner, Off outer, bool self) {
     bind_with(block, inner, outer, self);
     return block;
+}
+
+Cell* copy_bind(const Cell* block, Cell* out, Off inner, Off outer, bool self) {
+    const Cell b = *block;
+    memory::CollectionPause pause;
+    uint32_t count = 0;
+    const Cell* symbols = hashtable::symbol_cells(&count);
+    *out = Cell{TYPE_BLOCK, 0, copy_bound(b, Binding(inner, outer, self, symbols, count)), 0};
+    return out;
 }
 
 // ---- Reading and setting bound words ------------------------------------------------------------

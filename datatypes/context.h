@@ -261,6 +261,10 @@ Cell* bind(Cell* block, Off ctx, bool self);
 // bind to outer (with self) and then to inner, in one walk: a word inner
 // has goes to inner, any other as bind to outer takes it.
 Cell* bind_pair(Cell* block, Off inner, Off outer, bool self);
+// A deep copy of the block from its index (block::copy_part with deep and
+// any) stored in *out, bound as bind_pair (inner 0: as bind) binds it, in
+// one walk.
+Cell* copy_bind(const Cell* block, Cell* out, Off inner, Off outer, bool self);
 
 // ---- Reading and setting bound words ------------------------------------------------
 // The value slot of the word in ctx (the word's own context for get_word).
