@@ -178,7 +178,7 @@ struct Binding {
                                                        : 0),
           inner(inner_ctx ? BindTarget(inner_ctx, syms, n) : BindTarget()),
           outer(outer_ctx, syms, n) {}
-    void word(Cell* c) const {
+    [[gnu::always_inline]] void word(Cell* c) const {
         const uint32_t canon = hashtable::canonical_in(symbols, count, c->w2);
         if (inner.ctx && inner.bind(c, canon)) return;
         if (self_canon && c->type() == TYPE_WORD && canon == self_canon) {
