@@ -243,7 +243,8 @@ Off copy_bound(const Cell& src, const Binding& binding) {
     SeriesBuffer* nb = buffer_of(node);
     if (n) std::memcpy(nb->head_cell(), buffer_of(src.w2)->head_cell() + from, size_t(n) * sizeof(Cell));
     nb->tail = nb->head + n * sizeof(Cell);
-    cycles::push(src.w2);
+    cycles::Guard guard;  // popped when an allocation raises too
+    guard.push(src.w2);
     for (uint32_t i = 0; i < n; ++i) {
         Cell* c = buffer_of(node)->head_cell() + i;
         const uint32_t t = c->type();
@@ -263,7 +264,6 @@ Off copy_bound(const Cell& src, const Binding& binding) {
         c->w3 = 0;
         if (t == TYPE_HASH) c->set_type(TYPE_BLOCK);  // the copy has no table of its own
     }
-    cycles::pop();
     return node;
 }
 
@@ -520,7 +520,8 @@ Off make(const Cell* spec, bool values_on_stack, bool self, uint32_t kind) {
     memory::CollectionPause pause;
     const Cell s = *spec;
     WordsKey key;
-    if (kind != KIND_FUNCTION || !values_on_stack || !words_key(s, &key)) return make_own(s, values_on_stack, self, kind);
+    if (kind != KIND_FUNCTION || !values_on_stack || !words_key(s, &key))
+        return make_own(s, values_on_stack, self, kind);
     SharedWords& e = shared_words[key.hash >> (32 - SHARED_BITS)];
     if (e.cycle != memory::collection_cycles || !e.key.same(key)) {
         e = SharedWords{memory::collection_cycles, 0, key};
