@@ -29,13 +29,13 @@
 // Shared word indexes: the function contexts made from specifications with
 // the same words (say the functions a loop makes from one spec) share one
 // word index, made once per collection cycle for a template context that
-// no function owns, so their words are bound to the template: a word is
-// read out of a context with word_copy, which binds it to that context. A
-// shared index is never changed: the first word added to a context marked
-// SHARED_WORDS (add_word, find_or_add_word and the operations built on
-// them) goes to a copy of the index the context then owns (the
-// objects' marks of set words never meet a shared index: only function
-// contexts share).
+// no function owns (a function would keep all it holds alive), so their
+// words are bound to the template: a word is read out of a context with
+// word_copy, which binds it to that context. A shared index is never
+// changed: the first word added to a context marked SHARED_WORDS
+// (add_word, find_or_add_word and the operations built on them) goes to a
+// copy of the index the context then owns. Only function contexts share,
+// so the objects' marks of set words never meet a shared index.
 //
 // Word cells (word!, set-word!, lit-word!, get-word!, refinement!):
 // word 1 the context node (0 unbound), word 2 the symbol id, word 3 the index
@@ -244,8 +244,9 @@ Off create(uint32_t slots, bool values_on_stack, bool self, Off source, uint32_t
 // A context holding the words of a function specification: every word!,
 // get-word!, lit-word! and refinement! of the block (from its head; case-
 // insensitive, so a repeated name is added once). A function context
-// (values on the stack) of a few words shares the index of the contexts
-// made before it in the collection cycle from the same words.
+// (values on the stack) of at most eight words shares one index with the
+// others made from the same words in the collection cycle, from the second
+// of them on (the first keeps an index of its own).
 Off make(const Cell* spec, bool values_on_stack, bool self, uint32_t kind);
 // Gives the value (word 1 = a context node) a copy of its context: same
 // words in order, re-pointed at the new node, values not copied. Returns the
