@@ -143,8 +143,11 @@ struct SpecKey {
     uint64_t hash = 0;
     uint32_t cells[2 * CELLS];
     bool same(const SpecKey& other) const {
-        return count == other.count && hash == other.hash &&
-               std::memcmp(cells, other.cells, 2 * count * sizeof(uint32_t)) == 0;
+        if (count != other.count || hash != other.hash) return false;
+        // A loop: the keys are short, and a library call would cost more.
+        for (uint32_t i = 0; i < 2 * count; ++i)
+            if (cells[i] != other.cells[i]) return false;
+        return true;
     }
 };
 // The key of a spec block from its head; false when it has none.

@@ -1,5 +1,7 @@
 #include "datatypes/context.h"
 
+#include <cstring>
+
 #include "datatypes/fixed_words.h"
 #include "datatypes/registry.h"
 #include "datatypes/symbol.h"
@@ -82,7 +84,7 @@ inline Cell* checked_slot(Off ctx, uint32_t n, const Cell& word) {
 }
 
 inline Cell word_n(Off ctx, uint32_t n) {
-    if (n < word_count(ctx)) return *word_at(ctx, n);
+    if (n < word_count(ctx)) return word_copy(ctx, n);
     return word::unbound(0);
 }
 
@@ -176,7 +178,7 @@ struct Binding {
                                                        : 0),
           inner(inner_ctx ? BindTarget(inner_ctx, syms, n) : BindTarget()),
           outer(outer_ctx, syms, n) {}
-    void word(Cell* c) const {
+    [[gnu::always_inline]] void word(Cell* c) const {
         const uint32_t canon = hashtable::canonical_in(symbols, count, c->w2);
         if (inner.ctx && inner.bind(c, canon)) return;
         if (self_canon && c->type() == TYPE_WORD && canon == self_canon) {
@@ -222,11 +224,162 @@ void bind_cells(Off node, const Binding& binding) {
     cycles::pop();
 }
 
+inline bool is_bindable_word(uint32_t t) {
+    return t == TYPE_WORD || t == TYPE_SET_WORD || t == TYPE_LIT_WORD || t == TYPE_GET_WORD || t == TYPE_REFINEMENT;
+}
+
+// The cells of the block from its index, copied deeply as block::copy_part
+// copies with parens and paths (each nested block-like value from its own
+// index, a hash! becoming a block!), each word bound as bind_cells would
+// bind it in the copy. A block met again inside itself raises internal
+// no-cycle. The caller pauses collection: the new nodes are reachable from
+// nothing until the copy is stored, and the binding's symbol table stays
+// put.
+Off copy_bound(const Cell& src, const Binding& binding) {
+    const uint32_t length = series::count(src.w2);
+    const uint32_t from = src.w1 < length ? src.w1 : length;
+    const uint32_t n = length - from;
+    const Off node = memory::alloc_cells(n ? n : 1);
+    SeriesBuffer* nb = buffer_of(node);
+    if (n) std::memcpy(nb->head_cell(), buffer_of(src.w2)->head_cell() + from, size_t(n) * sizeof(Cell));
+    nb->tail = nb->head + n * sizeof(Cell);
+    cycles::Guard guard;  // popped when an allocation raises too
+    guard.push(src.w2);
+    for (uint32_t i = 0; i < n; ++i) {
+        Cell* c = buffer_of(node)->head_cell() + i;
+        const uint32_t t = c->type();
+        if (is_bindable_word(t)) {
+            binding.word(c);
+            continue;
+        }
+        if (!is_any_block(t) || !c->w2) continue;
+        if (cycles::find(c->w2)) {
+            cycles::reset();
+            fire({"internal", "no-cycle"});
+        }
+        const Off copy = copy_bound(*c, binding);
+        c = buffer_of(node)->head_cell() + i;
+        c->w1 = 0;
+        c->w2 = copy;
+        c->w3 = 0;
+        if (t == TYPE_HASH) c->set_type(TYPE_BLOCK);  // the copy has no table of its own
+    }
+    return node;
+}
+
 void bind_with(Cell* block, Off inner, Off outer, bool self) {
     if (!block->w2) return;
     uint32_t count = 0;
     const Cell* symbols = hashtable::symbol_cells(&count);
     bind_cells(block->w2, Binding(inner, outer, self, symbols, count));
+}
+
+// A context node over the word index `words`, without values (the
+// caller's collection pause keeps the index alive).
+Off create_node(Off words, bool values_on_stack, bool self, uint32_t kind) {
+    Off node = memory::alloc_cells(2);
+    SeriesBuffer* b = buffer_of(node);
+    Cell* c = b->head_cell();
+    uint32_t h = TYPE_CONTEXT | ((kind << header::CONTEXT_KIND_SHIFT) & header::CONTEXT_KIND_MASK);
+    if (values_on_stack) h |= header::STACK_VALUES;
+    if (self) h |= header::HAS_SELF;
+    c[0] = Cell{h, words, 0, 0};
+    c[1] = Cell{TYPE_UNSET, 0, 0, 0};
+    b->tail = b->head + 2 * sizeof(Cell);
+    return node;
+}
+
+// Binds every word of the words series to the context (a copied index).
+void repoint_words(Off ctx) {
+    SeriesBuffer* wb = buffer_of(words_node(ctx));
+    for (Cell *w = wb->head_cell(), *end = wb->tail_cell(); w < end; ++w) w->w1 = ctx;
+}
+
+// Before the symbol is looked up to be added (case-insensitive): a context
+// that shares its word index and lacks the symbol gets an index of its own,
+// so that the word goes to it alone.
+void own_words_for(Off ctx, uint32_t symbol) {
+    if (!(cell(ctx)->header & header::SHARED_WORDS)) [[likely]]
+        return;
+    if (find_word(ctx, symbol, true) >= 0) return;
+    memory::CollectionPause pause;
+    Off words = hashtable::copy_words(table(ctx));
+    Cell* c = cell(ctx);
+    c->w1 = words;
+    c->header &= ~header::SHARED_WORDS;
+    repoint_words(ctx);
+}
+
+// The word indexes function contexts share, by the symbols of their
+// specifications' words (each as written: the index holds them so). An
+// entry holds for the collection cycle it was noted in: its template,
+// reached from nothing else, may be freed or moved by a collection (a
+// context that shares the index keeps it alive through the words).
+constexpr uint32_t SHARED_BITS = 6;
+struct WordsKey {
+    static constexpr uint32_t WORDS = 8;
+    uint32_t count = 0;
+    uint32_t hash = 0;
+    uint32_t symbols[WORDS];
+    bool same(const WordsKey& other) const {
+        if (count != other.count || hash != other.hash) return false;
+        for (uint32_t i = 0; i < count; ++i)
+            if (symbols[i] != other.symbols[i]) return false;
+        return true;
+    }
+};
+// A key is noted at its first context, which gets an index of its own; the
+// template is made at the second (most specifications make one function).
+struct SharedWords {
+    uint32_t cycle;
+    Off table;  // 0 until the template is made
+    WordsKey key;
+};
+SharedWords shared_words[1u << SHARED_BITS];
+
+inline bool is_spec_word(uint32_t t) {
+    return t == TYPE_WORD || t == TYPE_GET_WORD || t == TYPE_LIT_WORD || t == TYPE_REFINEMENT;
+}
+
+// The key of the words make takes from a specification block; false for
+// more than WORDS of them.
+bool words_key(const Cell& spec, WordsKey* key) {
+    const SeriesBuffer* b = buffer_of(spec.w2);
+    uint32_t count = 0, h = 0;
+    for (const Cell *c = b->head_cell(), *end = b->tail_cell(); c < end; ++c) {
+        if (!is_spec_word(c->type())) continue;
+        if (count == WordsKey::WORDS) return false;
+        key->symbols[count++] = c->w2;
+        h = hashtable::mix32(h ^ c->w2) + count;
+    }
+    key->count = count;
+    key->hash = hashtable::mix32(h);
+    return true;
+}
+
+// make without sharing: a context with an index of its own.
+Off make_own(const Cell& s, bool values_on_stack, bool self, uint32_t kind) {
+    uint32_t length = series::count(s.w2);
+    uint32_t slots = s.w1 < length ? length - s.w1 : 0;
+    Off ctx = create(slots, values_on_stack, self, 0, kind);
+    uint32_t count = 0;
+    for (uint32_t i = 0;; ++i) {
+        const SeriesBuffer* b = buffer_of(s.w2);
+        if (uint64_t(i) * sizeof(Cell) >= b->byte_count()) break;
+        const Cell c = b->head_cell()[i];
+        if (!is_spec_word(c.type())) continue;
+        int32_t added = -1;
+        if (find_word_at(ctx, c.w2, true, &added) < 0) ++count;
+    }
+    if (!values_on_stack) {
+        // One unset value per word (the series has room for one per source
+        // cell from the index; words are counted from the head, so it may
+        // have to grow).
+        Off values = cell(ctx)->w2;
+        series::reset_tail(values);
+        for (uint32_t i = 0; i < count; ++i) series::alloc_tail_cell(buffer_of(values));
+    }
+    return ctx;
 }
 
 }  // namespace
@@ -244,6 +397,8 @@ Off global() {
 void init_global() {
     root::global_context = create(GLOBAL_ROOM, false, false, 0, KIND_GLOBAL);
     global_values = {};
+    // A restart makes new symbols and nodes, and counts cycles anew.
+    for (SharedWords& e : shared_words) e = SharedWords{};
 }
 
 void init() {
@@ -292,6 +447,7 @@ Cell add_global(uint32_t symbol, bool case_insensitive, bool keep_case) {
 Cell* add_word(Off ctx, const Cell* word, const Cell* value) {
     Cell w = *word, v = *value;
     int32_t added = -1;
+    own_words_for(ctx, w.w2);
     if (find_word_at(ctx, w.w2, true, &added) >= 0) return nullptr;
     if (on_stack(ctx)) return nullptr;
     Cell* slot = series::alloc_tail_cell(buffer_of(cell(ctx)->w2));
@@ -302,6 +458,7 @@ Cell* add_word(Off ctx, const Cell* word, const Cell* value) {
 uint32_t find_or_add_word(Off ctx, const Cell* word) {
     uint32_t symbol = word->w2;
     int32_t added = -1;
+    own_words_for(ctx, symbol);
     int32_t pos = find_word_at(ctx, symbol, true, &added);
     if (pos >= 0) return value_index(ctx, uint32_t(pos));
     if (!on_stack(ctx)) append_unset(ctx);
@@ -351,55 +508,33 @@ Cell* global_value_at(uint32_t symbol) {
 Off create(uint32_t slots, bool values_on_stack, bool self, Off source, uint32_t kind) {
     if (slots == 0) slots = 1;
     memory::CollectionPause pause;
-    Off node = memory::alloc_cells(2);
-    SeriesBuffer* b = buffer_of(node);
-    Cell* c = b->head_cell();
-    c[0] = Cell{TYPE_UNSET, 0, 0, 0};
-    c[1] = Cell{TYPE_UNSET, 0, 0, 0};
-    b->tail = b->head + 2 * sizeof(Cell);
     Off words =
         source ? hashtable::copy_words(table(source)) : hashtable::init(slots, 0, hashtable::WORDS, 2);
-    Off values = values_on_stack ? 0 : memory::alloc_unset_cells(slots);
-    uint32_t h = TYPE_CONTEXT | ((kind << header::CONTEXT_KIND_SHIFT) & header::CONTEXT_KIND_MASK);
-    if (values_on_stack) h |= header::STACK_VALUES;
-    if (self) h |= header::HAS_SELF;
-    *cell(node) = Cell{h, words, values, 0};
+    Off node = create_node(words, values_on_stack, self, kind);
+    if (!values_on_stack) cell(node)->w2 = memory::alloc_unset_cells(slots);
     return node;
 }
 
 Off make(const Cell* spec, bool values_on_stack, bool self, uint32_t kind) {
     // The new context is reachable from nothing until the caller stores it.
     memory::CollectionPause pause;
-    Cell s = *spec;
-    uint32_t length = series::count(s.w2);
-    uint32_t slots = s.w1 < length ? length - s.w1 : 0;
-    Off ctx = create(slots, values_on_stack, self, 0, kind);
-    uint32_t count = 0;
-    for (uint32_t i = 0;; ++i) {
-        const SeriesBuffer* b = buffer_of(s.w2);
-        if (uint64_t(i) * sizeof(Cell) >= b->byte_count()) break;
-        const Cell c = b->head_cell()[i];
-        switch (c.type()) {
-            case TYPE_WORD:
-            case TYPE_GET_WORD:
-            case TYPE_LIT_WORD:
-            case TYPE_REFINEMENT: {
-                int32_t added = -1;
-                if (find_word_at(ctx, c.w2, true, &added) < 0) ++count;
-                break;
-            }
-            default:
-                break;
-        }
+    const Cell s = *spec;
+    WordsKey key;
+    if (kind != KIND_FUNCTION || !values_on_stack || !words_key(s, &key))
+        return make_own(s, values_on_stack, self, kind);
+    SharedWords& e = shared_words[key.hash >> (32 - SHARED_BITS)];
+    if (e.cycle != memory::collection_cycles || !e.key.same(key)) {
+        e = SharedWords{memory::collection_cycles, 0, key};
+        return make_own(s, values_on_stack, self, kind);
     }
-    if (!values_on_stack) {
-        // One unset value per word (the series has room for one per source
-        // cell from the index; words are counted from the head, so it may
-        // have to grow).
-        Off values = cell(ctx)->w2;
-        series::reset_tail(values);
-        for (uint32_t i = 0; i < count; ++i) series::alloc_tail_cell(buffer_of(values));
+    if (!e.table) {
+        // The template: its words, bound to it, serve every context sharing them.
+        Off tmpl = make_own(s, true, false, KIND_FUNCTION);
+        cell(tmpl)->header |= header::SHARED_WORDS;
+        e.table = table(tmpl);
     }
+    Off ctx = create_node(e.table, true, self, kind);
+    cell(ctx)->header |= header::SHARED_WORDS;
     return ctx;
 }
 
@@ -409,8 +544,7 @@ Off clone(Cell* value, uint32_t kind) {
     uint32_t n = word_count(old);
     uint32_t h = cell(old)->header;
     Off ctx = create(n, (h & header::STACK_VALUES) != 0, (h & header::HAS_SELF) != 0, old, kind);
-    SeriesBuffer* wb = buffer_of(words_node(ctx));
-    for (Cell *w = wb->head_cell(), *end = wb->tail_cell(); w < end; ++w) w->w1 = ctx;
+    repoint_words(ctx);
     value->w1 = ctx;
     return ctx;
 }
@@ -432,6 +566,15 @@ Cell* bind(Cell* block, Off ctx, bool self) {
 Cell* bind_pair(Cell* block, Off inner, Off outer, bool self) {
     bind_with(block, inner, outer, self);
     return block;
+}
+
+Cell* copy_bind(const Cell* block, Cell* out, Off inner, Off outer, bool self) {
+    const Cell b = *block;
+    memory::CollectionPause pause;
+    uint32_t count = 0;
+    const Cell* symbols = hashtable::symbol_cells(&count);
+    *out = Cell{TYPE_BLOCK, 0, copy_bound(b, Binding(inner, outer, self, symbols, count)), 0};
+    return out;
 }
 
 // ---- Reading and setting bound words ------------------------------------------------------------
@@ -554,7 +697,7 @@ Cell* set_from_base(Off ctx, uint32_t n) {
 
 Cell word_for_symbol(Off ctx, uint32_t symbol) {
     int32_t pos = find_word(ctx, symbol, false);
-    if (pos >= 0) return *word_at(ctx, uint32_t(pos));
+    if (pos >= 0) return word_copy(ctx, uint32_t(pos));
     return word::make_global(symbol);
 }
 

@@ -6,13 +6,15 @@
 //           until an object is stored there)
 // Context cell:
 //   header  14; bits 11-12 the kind (0 global, 1 function, 2 object);
+//           bit 8 (header::SHARED_WORDS) the word index is shared;
 //           bit 22 (header::STACK_VALUES) values on the data stack;
 //           bit 24 (header::HAS_SELF) has self
 //   word 1  node of the word index, a type-2 hash table of value size 2
 //           whose value block is the words series: one word! per word of the
-//           context, in order of addition, each bound to this context with
-//           its own index (word 1 the context, word 2 the symbol, word 3 the
-//           0-based position = the word's index)
+//           context, in order of addition, each bound to this context (to
+//           the template of a shared index, below) with its own index (word
+//           1 the context, word 2 the symbol, word 3 the 0-based position =
+//           the word's index)
 //   word 2  heap context: node of the values series (value i at position i);
 //           stack context (bit 22): arena offset of the first argument cell
 //           of the running call on the data stack, 0 when no call is active
@@ -23,6 +25,17 @@
 // case-insensitive look-up, so such a context holds at most one word per
 // canonical symbol (datatypes/symbol.h); every operation here that adds a word to a heap context also
 // appends its value slot, except find_word_at and make, whose callers do it.
+//
+// Shared word indexes: the function contexts made from specifications with
+// the same words (say the functions a loop makes from one spec) share one
+// word index, made once per collection cycle for a template context that
+// no function owns (a function would keep all it holds alive), so their
+// words are bound to the template: a word is read out of a context with
+// word_copy, which binds it to that context. A shared index is never
+// changed: the first word added to a context marked SHARED_WORDS
+// (add_word, find_or_add_word and the operations built on them) goes to a
+// copy of the index the context then owns. Only function contexts share,
+// so the objects' marks of set words never meet a shared index.
 //
 // Word cells (word!, set-word!, lit-word!, get-word!, refinement!):
 // word 1 the context node (0 unbound), word 2 the symbol id, word 3 the index
@@ -83,9 +96,16 @@ inline Off words_node(Off ctx) {
 inline uint32_t word_count(Off ctx) {
     return series::count(words_node(ctx));
 }
-// Word n (0-based) of the words series; no range check.
+// Word n (0-based) of the words series; no range check. Its binding is
+// the template's in a context with a shared index: word_copy gives the word
+// as the context's own.
 inline Cell* word_at(Off ctx, uint32_t n) {
     return buffer_of(words_node(ctx))->head_cell() + n;
+}
+inline Cell word_copy(Off ctx, uint32_t n) {
+    Cell w = *word_at(ctx, n);
+    w.w1 = ctx;
+    return w;
 }
 // Value n of a heap context's values series; no range check.
 inline Cell* values_at(Off ctx, uint32_t n) {
@@ -186,6 +206,8 @@ template <bool Lookup = true>
 }
 // Index of the symbol's word; when absent, a bound word! is appended to the
 // words series (no value slot), -1 is returned and the new index goes to *out.
+// Not for a context that may share its index (add_word and
+// find_or_add_word give such a context its own first).
 int32_t find_word_at(Off ctx, uint32_t symbol, bool case_insensitive, int32_t* out);
 // The word of the symbol in the global context (a copy), added when absent.
 // With case_insensitive and keep_case, a case variant of an existing word
@@ -221,7 +243,10 @@ Cell* global_value_at(uint32_t symbol);
 Off create(uint32_t slots, bool values_on_stack, bool self, Off source, uint32_t kind);
 // A context holding the words of a function specification: every word!,
 // get-word!, lit-word! and refinement! of the block (from its head; case-
-// insensitive, so a repeated name is added once).
+// insensitive, so a repeated name is added once). A function context
+// (values on the stack) of at most eight words shares one index with the
+// others made from the same words in the collection cycle, from the second
+// of them on (the first keeps an index of its own).
 Off make(const Cell* spec, bool values_on_stack, bool self, uint32_t kind);
 // Gives the value (word 1 = a context node) a copy of its context: same
 // words in order, re-pointed at the new node, values not copied. Returns the
@@ -237,6 +262,10 @@ Cell* bind(Cell* block, Off ctx, bool self);
 // bind to outer (with self) and then to inner, in one walk: a word inner
 // has goes to inner, any other as bind to outer takes it.
 Cell* bind_pair(Cell* block, Off inner, Off outer, bool self);
+// A deep copy of the block from its index (block::copy_part with deep and
+// any) stored in *out, bound as bind_pair (inner 0: as bind) binds it, in
+// one walk.
+Cell* copy_bind(const Cell* block, Cell* out, Off inner, Off outer, bool self);
 
 // ---- Reading and setting bound words ------------------------------------------------
 // The value slot of the word in ctx (the word's own context for get_word).

@@ -445,17 +445,30 @@ Off init_context(const Cell* spec_in, const Cell* body_in, Off context, uint32_t
     if (spec->w1 > 0) block::copy_part(spec, spec, false, false);
     Cell* body = stack::push(none_value);
     bool has_body = body_in && body_in->type() == TYPE_BLOCK;
+    // The body to copy (parens too: binding must not reach the original),
+    // when it is not taken as it is.
+    Cell* source = nullptr;
     if (has_body) {
         Cell b = *body_in;
         clamp_index(&b);
-        // Parens too: binding must not reach the original.
-        if (!take_sole_body(b, body)) block::copy_part(&b, body, true, true);
+        if (!take_sole_body(b, body)) source = stack::push(b);
     }
+    // A new context binds the body: a copy as it is made, a body taken as
+    // it is once the function holds it.
+    bool bind_body = !context && has_body;
+    if (source && !bind_body) block::copy_part(source, body, true, true);
 
     Cell fn;
     {
         memory::CollectionPause pause;
         Off ctx = context ? context : context::make(spec, true, false, context::KIND_FUNCTION);
+        if (source && bind_body) {
+            if (outer)
+                context::copy_bind(source, body, ctx, outer, true);
+            else
+                context::copy_bind(source, body, 0, ctx, false);
+            bind_body = false;
+        }
         Off series = memory::alloc_cells(SERIES_CELLS);
         SeriesBuffer* s = buffer_of(series);
         Cell* c = s->head_cell();
@@ -472,7 +485,7 @@ Off init_context(const Cell* spec_in, const Cell* body_in, Off context, uint32_t
         *context::self_cell(ctx) = fn;
         *body = fn;  // the function roots its context, spec and body from here on
     }
-    if (!context && has_body) {
+    if (bind_body) {
         Cell copy = body_of(&fn);
         if (outer)
             context::bind_pair(&copy, fn.w1, outer, true);
@@ -516,7 +529,7 @@ void reflect(Cell* value, uint32_t field_symbol) {
         stack::TopMark mark;
         Cell* out = block::push_only(int32_t(n));
         for (uint32_t i = 0; i < n; ++i) {
-            Cell w = *context::word_at(ctx, i);
+            Cell w = context::word_copy(ctx, i);
             w.set_type(TYPE_WORD);
             w.header &= ~(header::NEW_LINE | header::WORD_SET);
             block::cells_append(out, &w);

@@ -157,7 +157,7 @@ Cell* push(const Cell* word) {
 
 Cell* push_local(Off ctx, uint32_t n) {
     if (n >= context::word_count(ctx)) fire_with("not-in-context", unbound(0));
-    return stack::push(*context::word_at(ctx, n));
+    return stack::push(context::word_copy(ctx, n));
 }
 
 Cell* get_local(Off ctx, uint32_t n) {

@@ -54,7 +54,7 @@ void report(const char* category, const char* id, const Cell* args, int n) {
 // The context's word n (an unbound word when n is past its words).
 Cell word_of(Off ctx, uint32_t n) {
     if (n < context::word_count(ctx)) {
-        Cell w = *context::word_at(ctx, n);
+        Cell w = context::word_copy(ctx, n);
         w.header &= header::TYPE_MASK;
         return w;
     }

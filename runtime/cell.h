@@ -82,6 +82,7 @@ enum TypeId : uint32_t {
 // one bit may meet in the same cell.
 namespace header {
 constexpr uint32_t TYPE_MASK = 0xFFu;             // bits 0-7: datatype id
+constexpr uint32_t SHARED_WORDS = 0x100u;          // bit 8: context reads a word table others share
 constexpr uint32_t FUNC_NO_TRACE = 0x200u;         // bit 9: function! attribute no-trace
 constexpr uint32_t FUNC_TRACE = 0x400u;            // bit 10: function! attribute trace
 constexpr uint32_t CONTEXT_KIND_SHIFT = 11;        // bits 11-12: context kind

@@ -296,6 +296,64 @@ TEST_F(ContextTest, MakeCollectsTheWordsOfASpecification) {
     for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(context::values_at(heap, i)->type(), uint32_t(TYPE_UNSET));
 }
 
+TEST_F(ContextTest, FunctionContextsOfTheSameWordsShareAnIndexUntilOneIsExtended) {
+    Cell spec = load("x y /r z");
+    Cell other = load("x Y /r z");  // another spelling: its own words
+    Off c1, c2, c3, c4;
+    {
+        // One collection cycle: the sharing holds within it.
+        memory::CollectionPause pause;
+        c1 = held(context::make(&spec, true, false, context::KIND_FUNCTION));
+        c2 = held(context::make(&spec, true, false, context::KIND_FUNCTION));
+        c3 = held(context::make(&spec, true, false, context::KIND_FUNCTION));
+        c4 = held(context::make(&other, true, false, context::KIND_FUNCTION));
+    }
+    // The first has its own index; the next ones share one.
+    EXPECT_FALSE(context::cell(c1)->header & header::SHARED_WORDS);
+    EXPECT_TRUE(context::cell(c2)->header & header::SHARED_WORDS);
+    EXPECT_EQ(context::table(c2), context::table(c3));
+    EXPECT_NE(context::table(c4), context::table(c3));
+    EXPECT_EQ(symbol::name_view(context::word_at(c4, 1)->w2), "Y");
+    const char* names[] = {"x", "y", "r", "z"};
+    for (Off ctx : {c1, c2, c3}) {
+        ASSERT_EQ(context::word_count(ctx), 4u);
+        for (uint32_t i = 0; i < 4; ++i) {
+            Cell w = context::word_copy(ctx, i);
+            EXPECT_EQ(symbol::name_view(w.w2), names[i]);
+            EXPECT_EQ(w.w1, ctx);
+            EXPECT_EQ(w.w3, i);
+        }
+        EXPECT_EQ(context::word_for_symbol(ctx, sym("z")).w1, ctx);
+    }
+    // Binding goes to the context asked, not to the one the index came from.
+    Cell body = load("x [z] q");
+    context::bind(&body, c3, false);
+    EXPECT_EQ(at(body, 0)->w1, c3);
+    EXPECT_EQ(at(*at(body, 1), 0)->w1, c3);
+    EXPECT_EQ(at(*at(body, 1), 0)->w3, 3u);
+    EXPECT_EQ(at(body, 2)->w1, 0u);
+    // A word it has already (in any case) leaves the index shared.
+    Cell known = word::unbound(sym("Z"));
+    EXPECT_EQ(context::find_or_add_word(c3, &known), 3u);
+    EXPECT_EQ(context::table(c2), context::table(c3));
+    // A new word goes to a copy of the index that context alone owns.
+    Cell added = word::unbound(sym("w"));
+    EXPECT_EQ(context::find_or_add_word(c2, &added), 4u);
+    EXPECT_FALSE(context::cell(c2)->header & header::SHARED_WORDS);
+    EXPECT_NE(context::table(c2), context::table(c3));
+    EXPECT_EQ(context::word_count(c2), 5u);
+    for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(context::word_at(c2, i)->w1, c2);
+    EXPECT_EQ(context::word_count(c3), 4u);
+    EXPECT_EQ(context::find_word(c3, sym("w"), true), -1);
+    // add_word takes the same way (a stack context gets no value slot).
+    Cell value = test::int_cell(1);
+    EXPECT_EQ(context::add_word(c3, &added, &value), nullptr);
+    EXPECT_EQ(context::word_count(c3), 5u);
+    EXPECT_EQ(context::word_at(c3, 4)->w1, c3);
+    EXPECT_NE(context::table(c2), context::table(c3));
+    EXPECT_EQ(context::word_count(c1), 4u);
+}
+
 TEST_F(ContextTest, StackContextValuesLiveOnTheDataStack) {
     Cell spec = load("x y");
     Off ctx = held(context::make(&spec, true, false, context::KIND_FUNCTION));
