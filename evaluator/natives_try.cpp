@@ -22,6 +22,7 @@
 #include "evaluator/interpreter.h"
 #include "evaluator/natives.h"
 #include "evaluator/natives_impl.h"
+#include "runtime/memory.h"
 #include "runtime/stack.h"
 
 namespace kiv::natives {
@@ -108,6 +109,10 @@ Unwind caught(stack::Frame* frame, const RaisedError& e, bool all, bool keep) {
     } else {
         end_at(frame, caught_value(e, keep));
     }
+    // The error value was made where native code may hold buffer addresses,
+    // so its allocation only noted the collection it needed: a loop of
+    // tries whose calls end in errors must still get its collections.
+    memory::collect_owed();
     return UNWIND_NONE;
 }
 
