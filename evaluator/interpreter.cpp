@@ -1811,9 +1811,9 @@ inline uint32_t routine_id(const Cell& r) {
     }
 }
 inline Unwind run_routine_fn(routine::Fn f, Cell* args) {
-    const Unwind code = stack::errors_as_codes ? run_routine_holding(f, args) : f(args);
-    if (!code) memory::collect_owed();  // as after a native: the result is on the data stack
-    return code;
+    if (stack::errors_as_codes) [[unlikely]]
+        return run_routine_holding(f, args);
+    return f(args);
 }
 inline Unwind call_routine_entry(uint32_t id) {
     routine::Fn f = routine::lookup(id);
