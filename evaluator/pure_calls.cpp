@@ -15,6 +15,8 @@
 #include "datatypes/action_dispatch.h"
 #include "datatypes/actions.h"
 #include "datatypes/block.h"
+#include "datatypes/fixed_words.h"
+#include "datatypes/symbol.h"
 #include "datatypes/call_layout.h"
 #include "datatypes/context.h"
 #include "datatypes/function.h"
@@ -142,7 +144,8 @@ enum OpCode : uint16_t {
     OP_REDUCE,      // the a values on top replaced by a new block of them (reduce of a literal block)
     OP_METHOD,      // method site b: an object and the arguments on top replaced by the result
     OP_CALL_SLOT,   // slot site b: the function slot a holds called, its arguments on top replaced by the result
-    OP_APPEND,      // a block and a value -> the block at its head, the value appended (undone when abandoned)
+    OP_APPEND,      // a block and a value -> the block at its head, the value appended (undone when abandoned);
+                    // a: /only (a block value appended as one value)
     OP_EACH_GLOBAL, // the top value (kept) stored into the global word in constant b (a loop's word)
     // a shared form's own object (pure_methods.inc), in slot a, its entry noted for the call
     OP_SELF_FIELD,      // push the value of its field (site b)
@@ -745,6 +748,7 @@ struct Compiler {
             return true;
         }
         if (t == TYPE_PATH) {
+            if (const int a = append_only(v, pos, p, depth); a >= 0) return a;
             const int m = method(v, pos, p, depth);
             return m >= 0 ? bool(m) : path(p, depth);
         }
@@ -852,6 +856,23 @@ struct Compiler {
 
     bool argument(View v, uint32_t* pos, uint32_t depth) {
         return *pos < v.n && expression(v, pos, depth + 1);
+    }
+
+    // `append/only block value`: 1 when compiled, 0 when the path is that
+    // call and its arguments have no form, -1 for any other path.
+    int append_only(View v, uint32_t* pos, const Cell& p, uint32_t depth) {
+        const SeriesBuffer* buf = buffer_of(p.w2);
+        if ((buf->byte_count() >> 4) != p.w1 + 2) return -1;
+        const Cell* cells = buf->head_cell() + p.w1;
+        if (cells[0].type() != TYPE_WORD || cells[1].type() != TYPE_WORD ||
+            symbol::resolve(cells[1].w2) != fixed::canonical(fixed::SYM_ONLY))
+            return -1;
+        const Cell* fn = guardable_value(cells[0]);
+        if (!fn || fn->type() != TYPE_ACTION || fn->w1 != ACT_APPEND) return -1;
+        guard(cells[0], *fn);
+        if (!argument(v, pos, depth) || !argument(v, pos, depth)) return 0;
+        emit(OP_APPEND, 1);
+        return 1;
     }
 
     // The site of a field element.
@@ -2436,7 +2457,8 @@ append : {
     // notes, checks and grows.
     Cell* s = sp - 2;
     const uint32_t vt = sp[-1].type();
-    if (s->type() != TYPE_BLOCK || vt == TYPE_UNSET || is_any_block(vt)) goto abandon;
+    // (A block value is spliced unless the append is /only: in.a.)
+    if (s->type() != TYPE_BLOCK || vt == TYPE_UNSET || (is_any_block(vt) && !in.a)) goto abandon;
     SeriesBuffer* b = buffer_of(s->w2);
     if (b->flags & series_flag::OWNED) goto abandon;
     if (!appended_checked || objects::code_run != objects::run_id || !appended_noted(s->w2) ||
@@ -2565,7 +2587,7 @@ constexpr uint32_t MAX_APPEND_CELLS = 1u << 24;
         if (objects::write_count != 0 || (buffer_of(node)->byte_count() >> 4) >= MAX_APPEND_CELLS) return false;
         {
             Top top(m.sp);
-            (void)block::insert(s, m.sp - 1, -1, false, 1, true);
+            (void)block::insert(s, m.sp - 1, -1, m.pc[-1].a != 0, 1, true);
         }
         objects::begin();
     }
