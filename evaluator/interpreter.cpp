@@ -4195,8 +4195,10 @@ KIV_SCALAR_STORES Unwind eval_truth(const Cell* block, bool stop_on, Cell* out) 
 Unwind call_pushed(const Cell* name_in, const Cell* fn_in, Cell* args, bool with_refinements) {
     // Called from C++ code (apply, comparators, ports), which may not pass
     // the codes of what it runs on: errors raised under it stay exceptions.
-    if (stack::errors_as_codes) [[unlikely]]
-        return stack::without_error_codes([&] { return call_pushed(name_in, fn_in, args, with_refinements); });
+    if (stack::errors_as_codes) [[unlikely]] {
+        stack::ErrorCodes scope(false);
+        return call_pushed(name_in, fn_in, args, with_refinements);
+    }
     check_machine_stack();
     Cell fn = source_of(fn_in);
     Cell name = name_in ? *name_in : anon_word();

@@ -532,23 +532,19 @@ struct Compiler {
         std::vector<uint32_t> breaks;
     };
     std::vector<OpenLoop> open_loops;
-    // The body of a loop, its breaks leaving it: `compile` emits the body
-    // at the present height.
-    template <class Body>
-    bool loop_body(Body compile) {
+    // The body block of a loop, compiled at the present height; the jumps
+    // of the breaks that leave the loop go to *breaks, for land_breaks.
+    bool loop_body(const Cell& body, uint32_t depth, std::vector<uint32_t>* breaks) {
         open_loops.push_back(OpenLoop{height, {}});
-        const bool ok = compile();
-        breaks_pending.push_back(std::move(open_loops.back().breaks));
+        const bool ok = block(body, depth);
+        *breaks = std::move(open_loops.back().breaks);
         open_loops.pop_back();
         return ok;
     }
-    // The breaks of the loop whose body was compiled last, landed at the
-    // loop's end (here).
-    std::vector<std::vector<uint32_t>> breaks_pending;
-    void land_breaks() {
-        for (uint32_t j : breaks_pending.back()) f.code[j].b = here();
-        if (!breaks_pending.back().empty()) label = here();
-        breaks_pending.pop_back();
+    // The breaks' jumps landed at the loop's end (here).
+    void land_breaks(const std::vector<uint32_t>& breaks) {
+        for (uint32_t j : breaks) f.code[j].b = here();
+        if (!breaks.empty()) label = here();
     }
     // break (no refinement) in a loop of this body: the values its pass
     // has on the stack dropped, unset pushed, a jump to the loop's end. It
@@ -557,7 +553,7 @@ struct Compiler {
         if (open_loops.empty()) return false;  // leaves a loop of the caller: the interpreter's
         OpenLoop& l = open_loops.back();
         if (height < l.body_height) return false;
-        open_loops.back().breaks.push_back(here());
+        l.breaks.push_back(here());
         emit(OP_BREAK, uint16_t(height - l.body_height));
         return true;
     }
@@ -1093,14 +1089,15 @@ struct Compiler {
         else
             store_global(global_word);
         emit(OP_POP);
-        const bool compiled = loop_body([&] { return block(body, depth + 1); });
+        std::vector<uint32_t> breaks;
+        const bool compiled = loop_body(body, depth + 1, &breaks);
         sample_slot = sample_before;
         sample = sample_kept;
         sample_source = source_kept;
         if (!compiled) return false;
         emit(OP_LOOP, 0, top);
         land(next);
-        land_breaks();
+        land_breaks(breaks);
         return no_operator_at(v, *pos);
     }
 
@@ -1250,12 +1247,13 @@ struct Compiler {
             const uint32_t exit = here();
             emit(OP_JUMP_FALSE);
             // (A break in the condition is an error: it is no loop body.)
-            if (!loop_body([&] { return block(body, depth + 1); })) return false;
+            std::vector<uint32_t> breaks;
+            if (!loop_body(body, depth + 1, &breaks)) return false;
             emit(OP_POP);
             emit(OP_LOOP, 0, top);
             land(exit);
             emit(OP_UNSET);
-            land_breaks();
+            land_breaks(breaks);
             return no_operator_at(v, *pos);
         }
         if (id == natives::N_UNTIL || id == natives::N_FOREVER) {
@@ -1263,7 +1261,8 @@ struct Compiler {
             const Cell body = v.at[(*pos)++];
             const uint32_t top = here();
             mark();
-            if (!loop_body([&] { return block(body, depth + 1); })) return false;
+            std::vector<uint32_t> breaks;
+            if (!loop_body(body, depth + 1, &breaks)) return false;
             if (id == natives::N_UNTIL) {
                 emit(OP_UNTIL, 0, top);
             } else {
@@ -1272,7 +1271,7 @@ struct Compiler {
                 emit(OP_LOOP, 0, top);
             }
             ++height;  // until's true value stays; forever's is a break's
-            land_breaks();
+            land_breaks(breaks);
             return no_operator_at(v, *pos);
         }
         int word_slot = -1;
@@ -1303,7 +1302,8 @@ struct Compiler {
                 emit(OP_POP);
             }
         }
-        if (!loop_body([&] { return block(body, depth + 1); })) return false;
+        std::vector<uint32_t> breaks;
+        if (!loop_body(body, depth + 1, &breaks)) return false;
         emit(OP_AGAIN, uint16_t(c), top);
         ++height;  // the last pass's value stays
         const uint32_t skip = here();
@@ -1312,7 +1312,7 @@ struct Compiler {
         --height;
         emit(OP_NONE);
         land(skip);
-        land_breaks();
+        land_breaks(breaks);
         return no_operator_at(v, *pos);
     }
 };

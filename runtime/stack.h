@@ -375,7 +375,7 @@ void catch_at(Frame* frame);
 void reset_all();
 
 // Errors handed up as a code. While a try's block runs, an error raised in
-// a native's or an action's call is caught at the call (the interpreter's
+// a native's, an action's or a routine's call is caught at the call (the interpreter's
 // run of the entry), held here, and handed up as UNWIND_ERROR, which every
 // evaluating caller passes on unchanged like the other codes, to the try:
 // a C++ unwinding through every frame between costs far more than the
