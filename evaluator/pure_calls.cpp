@@ -558,6 +558,22 @@ struct Compiler {
         return true;
     }
 
+    // return (its value) or exit (unset) in a function's own form: the
+    // body's result, whatever the stack holds under it (OP_RETURN resets
+    // the stack to the frame). A loop's form has no function of its own to
+    // leave: the interpreter's. It counts as a value on the stack here, as
+    // a break does.
+    bool return_statement(View v, uint32_t* pos, bool valued, uint32_t depth) {
+        if (f.loop_form) return false;
+        if (valued) {
+            if (!argument(v, pos, depth)) return false;
+        } else {
+            emit(OP_UNSET);
+        }
+        emit(OP_RETURN);
+        return true;
+    }
+
     void emit(uint16_t op, uint16_t a = 0, uint32_t b = 0) {
         // A value set and then dropped: one instruction (unless a jump
         // lands between the two).
@@ -806,6 +822,10 @@ struct Compiler {
             if (id == natives::N_BREAK) {
                 guard(p, value);
                 return break_statement();
+            }
+            if (id == natives::N_RETURN || id == natives::N_EXIT) {
+                guard(p, value);
+                return return_statement(v, pos, id == natives::N_RETURN, depth);
             }
             if (id == natives::N_FOREACH) {
                 guard(p, value);

@@ -3,7 +3,8 @@
 // comparisons of chars, strings, none, logic and words,
 // conditionals, all/any, the loops while/until/loop/repeat/forever and
 // foreach over a block (their word one of the function's own or a global
-// word) and break out of them, get-words read as words are, the navigation
+// word) and break out of them, return and exit (a function's own form
+// only), get-words read as words are, the navigation
 // actions (index?, head?, tail?, next, back, head, tail), append
 // of a value to a block, square-root, absolute, negate, to integer!/float!, picks and
 // lengths of blocks (and picks of a string's chars), reduce of a literal block, the type tests and `not`

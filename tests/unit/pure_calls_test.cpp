@@ -197,6 +197,47 @@ TEST_F(PureCallsTest, BreakLeavesItsLoopInTheForm) {
     EXPECT_EQ(r.runs, 0u);
 }
 
+TEST_F(PureCallsTest, ReturnLeavesItsFunctionInTheForm) {
+    // return and exit from any depth of a body (a loop's pass, a branch, an
+    // all chain, an operand): the function's result, in the one run of the
+    // caller's form; a return in a called function leaves that function only.
+    set_global(">", make_op(global_value("greater?")));
+    set_global("inner", make_func("n /local i", "repeat i 10 [if i > n [return i * 100]] 0"));
+    set_global("g", make_func("n /local x i", "x: none repeat i 1 [x: f n] x"));
+    const struct {
+        const char* spec;
+        const char* body;
+        const char* call;
+        const char* value;
+    } cases[] = {
+        {"n /local i", "i: 0 while [true] [i: i + 1 if i > n [return i]] 0", "g 7", "8"},
+        {"b /local x", "foreach x b [if x < 0 [return x]] none", "g [1 2 -3 4]", "-3"},
+        {"n", "if n < 0 [return 7] n * 2", "g -1", "7"},
+        {"n", "n + either n > 2 [return 0] [1]", "g 5", "0"},
+        {"n", "all [n > 1 return n + 1] 99", "g 3", "4"},
+        {"n /local s", "s: (inner n) + 1 s", "g 3", "401"},
+        {"n /local i j", "repeat i n [repeat j n [if i * j > 6 [return reduce [i j]]]] none", "g 5", "[2 4]"},
+        {"n /local i", "repeat i n [if i > 1 [exit]] n", "f 5", "#(unset)"},
+    };
+    for (const auto& c : cases) {
+        set_global("f", make_func(c.spec, c.body));
+        // The first call builds the layouts the caller's form needs.
+        const std::string code = std::string("mold/all ") + c.call;
+        const Run first = run(code.c_str());
+        const Run r = run(code.c_str());
+        EXPECT_EQ(first.value, r.value) << c.body;
+        EXPECT_EQ(r.value, std::string("\"") + c.value + "\"") << c.body;
+        EXPECT_GE(first.forms + r.forms, 1u) << c.body;
+        EXPECT_EQ(r.runs, 1u) << c.body;
+        EXPECT_EQ(r.abandoned, 0u) << c.body;
+    }
+    // A return in a loop's own form (no function of its own there) is left
+    // to the interpreter, which leaves the function.
+    set_global("f", make_func("n", "g: n loop 3 [g: g + 1 if g > 5 [return g]] 0"));
+    const Run r = run("f 4");
+    EXPECT_EQ(r.value, "6");
+}
+
 TEST_F(PureCallsTest, ParenIndexesOfSetPathsRunInTheForm) {
     // The index a paren gives is taken after the value, as the
     // interpreter takes it (here the paren's set-word shows the order).
