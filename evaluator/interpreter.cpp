@@ -4001,6 +4001,34 @@ KIV_SCALAR_STORES Unwind eval(const Cell* block, bool keep) {
 }
 
 namespace detail {
+bool call_native_plain(const Cell& fn, const Cell* name, const Cell* args, uint32_t argc, Cell* out) {
+    const SpecHeader* hp = spec_header(typed_spec(&fn));
+    Cell* const saved_top = stack::top;
+    Cell* const saved_base = stack::arg_base;
+    stack::Frame* const saved_frames = stack::frames_top;
+    memory::CollectionPause pause;
+    stack::ErrorCodes codes(false);
+    try {
+        Cell* base = stack::mark(name, stack::MARK_INTERP_NATIVE);
+        for (uint32_t i = 0; i < argc; ++i) stack::push(args[i]);
+        push_absent_ref_args(hp->ref_args);
+        const Unwind code = fn.type() == TYPE_NATIVE ? natives::natives_table[fn.w1 - 1](false, absent_refs.data())
+                                                     : actions::generic_table[fn.w1](absent_refs.data());
+        if (code == UNWIND_NONE) {
+            *out = *base;
+            stack::unwind_own();
+            stack::top = saved_top;
+            return true;
+        }
+    } catch (const RaisedError&) {
+    } catch (const std::bad_alloc&) {
+    }
+    stack::top = saved_top;
+    stack::arg_base = saved_base;
+    stack::frames_top = saved_frames;
+    return false;
+}
+
 // A paren met as a path's element, its value pushed: as a paren in an
 // expression is evaluated (without a frame of its own where it may be).
 Unwind eval_path_paren(const Cell& paren) {

@@ -157,6 +157,16 @@ Unwind call_path_routine(const Cell& name, const Cell& fn, Code& c);
 // false, with nothing changed, when the native must answer.
 bool scalar_comparison(uint32_t k, Cell* slot, const Cell* right);
 
+// Calls the native or action `fn` (its layout built) on the `argc` cells at
+// `args` as its fixed arguments, naming none of its refinements, as a call
+// from code calls it once its arguments are fetched and checked (the
+// caller checked their types), under the word `name`, with collection
+// paused (the caller holds addresses across the call) and no trace
+// event: true with its value in *out. False, the stacks as they were,
+// when it raised an error or ended in any other way (the caller leaves
+// the call to the interpreter, which meets the same end).
+bool call_native_plain(const Cell& fn, const Cell* name, const Cell* args, uint32_t argc, Cell* out);
+
 // The value a path's evaluation gives when it reads plain data by direct
 // steps (object fields, a block pick) that cannot fail, run code or
 // allocate; false when the path must be evaluated.

@@ -1,5 +1,6 @@
 #include "evaluator/pure_callouts.h"
 
+#include "datatypes/actions.h"
 #include "datatypes/call_layout.h"
 #include "datatypes/function.h"
 #include "evaluator/interpreter_internal.h"
@@ -41,6 +42,64 @@ Test test_of(const Cell& fn, uint32_t* type) {
     if (!tested) return TEST_NOT_COVERED;
     *type = tested;
     return one_open_argument(fn, TEST_TYPE);
+}
+
+// Values whose actions are the datatypes' own C++ code (no object, port,
+// error or other value that may carry Kiv code or outside state).
+constexpr uint64_t type_bits(std::initializer_list<uint32_t> types) {
+    uint64_t m = 0;
+    for (uint32_t t : types) m |= uint64_t(1) << t;
+    return m;
+}
+const uint64_t SIMPLE_TYPES = type_bits({
+    TYPE_NONE, TYPE_LOGIC, TYPE_BLOCK, TYPE_PAREN, TYPE_STRING, TYPE_FILE, TYPE_URL, TYPE_CHAR,
+    TYPE_INTEGER, TYPE_FLOAT, TYPE_WORD, TYPE_SET_WORD, TYPE_LIT_WORD, TYPE_GET_WORD, TYPE_REFINEMENT,
+    TYPE_ISSUE, TYPE_BITSET, TYPE_TYPESET, TYPE_PAIR, TYPE_PERCENT, TYPE_TUPLE, TYPE_MAP, TYPE_BINARY,
+    TYPE_TIME, TYPE_TAG, TYPE_EMAIL, TYPE_DATE, TYPE_MONEY, TYPE_POINT2D, TYPE_POINT3D, TYPE_DATATYPE,
+});
+
+namespace {
+bool pure_native_id(uint32_t id) {
+    switch (id) {
+    case natives::N_MAX: case natives::N_MIN: case natives::N_NEGATIVE_Q: case natives::N_POSITIVE_Q:
+    case natives::N_ZERO_Q: case natives::N_SIGN_Q: case natives::N_NAN_Q: case natives::N_SHIFT:
+    case natives::N_SINE: case natives::N_COSINE: case natives::N_TANGENT: case natives::N_ARCSINE:
+    case natives::N_ARCCOSINE: case natives::N_ARCTANGENT: case natives::N_ARCTANGENT2:
+    case natives::N_LOG_2: case natives::N_LOG_10: case natives::N_LOG_E: case natives::N_EXP:
+    case natives::N_UNION: case natives::N_INTERSECT: case natives::N_UNIQUE: case natives::N_DIFFERENCE:
+    case natives::N_EXCLUDE: case natives::N_AS_PAIR:
+        return true;
+    default:
+        return false;
+    }
+}
+bool pure_action_slot(uint32_t slot) {
+    switch (slot) {
+    case ACT_REMAINDER: case ACT_POWER: case ACT_ROUND: case ACT_EVEN_Q: case ACT_ODD_Q:
+    case ACT_AND_T: case ACT_OR_T: case ACT_XOR_T: case ACT_COMPLEMENT: case ACT_AT: case ACT_SKIP:
+    case ACT_COPY: case ACT_FIND: case ACT_SELECT: case ACT_FORM: case ACT_MOLD:
+        return true;
+    default:
+        return false;
+    }
+}
+}  // namespace
+
+int pure_native(const Cell& fn, uint64_t accept[MAX_PURE_ARGS]) {
+    if (fn.type() == TYPE_NATIVE ? !pure_native_id(fn.w1) : fn.type() != TYPE_ACTION || !pure_action_slot(fn.w1))
+        return 0;
+    const Off spec = built_typed_spec(&fn);
+    if (!spec) return -1;
+    const SpecHeader* hp = spec_header(spec);
+    if (hp->fixed == 0 || hp->fixed > MAX_PURE_ARGS) return 0;
+    for (uint32_t i = 0; i < hp->fixed; ++i) {
+        const SpecEntry* e = entry_at(spec, i);
+        if ((e->kind_mode & MODE_MASK) != MODE_EVAL) return 0;
+        accept[i] = 0;
+        for (uint32_t t = 0; t < 64; ++t)
+            if ((SIMPLE_TYPES >> t & 1) && accepts(*e, t)) accept[i] |= uint64_t(1) << t;
+    }
+    return int(hp->fixed);
 }
 
 }  // namespace kiv::interpreter::pure::callouts

@@ -18,4 +18,18 @@ enum Test : int { TEST_UNBUILT = -2, TEST_NOT_COVERED = -1, TEST_TYPE = 0, TEST_
 // it where it may allocate, and asks again).
 Test test_of(const Cell& fn, uint32_t* type);
 
+// The natives and actions a form calls itself (OP_NATIVE) when the code
+// names none of their refinements: each makes its value from its fixed
+// arguments alone, changes none of them, keeps nothing and runs no Kiv
+// code, for arguments of the types of SIMPLE_TYPES (max, min, the numeric
+// tests and functions, the set operations, remainder, power, round,
+// even?, odd?, the bit operations, at, skip, copy, find, select, form,
+// mold). Their fixed argument count (MAX_PURE_ARGS at most), with the
+// types each argument takes among SIMPLE_TYPES in accept[]; 0 for any
+// other value; -1 when the layout is not built yet (the caller builds it
+// where it may allocate, and asks again).
+constexpr uint32_t MAX_PURE_ARGS = 3;
+extern const uint64_t SIMPLE_TYPES;
+int pure_native(const Cell& fn, uint64_t accept[MAX_PURE_ARGS]);
+
 }  // namespace kiv::interpreter::pure::callouts

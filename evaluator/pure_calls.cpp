@@ -153,6 +153,7 @@ enum OpCode : uint16_t {
     OP_SLOT_METHOD,     // method site b of the object in slot a: the arguments on top replaced by the result
     OP_SELF_METHOD,     // the same for a shared form's own object (slot a)
     OP_BREAK,           // break: drop a values, push unset (the loop's value) and jump to b, the loop's end
+    OP_NATIVE,          // native site b: its a arguments on top replaced by its value (pure_callouts.h)
 };
 
 struct Instr {
@@ -273,6 +274,16 @@ struct SlotSite {
     Form* callee;
 };
 
+// A call of a native or action the form makes itself (OP_NATIVE): the
+// value called, the word that named it, and the types each argument may
+// have (callouts::pure_native).
+struct NativeSite {
+    Cell fn;
+    Cell word;
+    uint32_t argc;
+    uint64_t accept[callouts::MAX_PURE_ARGS];
+};
+
 struct Form {
     Cell function{};  // the function! it was made from
     Off context() const { return function.w1; }
@@ -299,6 +310,7 @@ struct Form {
     std::vector<SiteNote> notes;  // one per site, made at the first check
     std::vector<MethodSite> methods;
     std::vector<SlotSite> slot_sites;
+    std::vector<NativeSite> natives;
     // A form shared by the copies of one function that objects made from
     // one prototype carry (pure_methods.inc): the words bound to the
     // copy's object are read and written as fields of the object in slot
@@ -610,6 +622,9 @@ struct Compiler {
             case OP_POKE:
                 height -= 2;
                 break;
+            case OP_NATIVE:
+                height -= int(a) - 1;
+                break;
             default:
                 if (op >= OP_ADD && op <= OP_GE) --height;
                 if (op >= OP_SLOT_ADD && op <= OP_SLOTS_GE) ++height;
@@ -863,7 +878,7 @@ struct Compiler {
             return true;
         }
         const int u = unary_op(value);
-        if (u < 0) return false;
+        if (u < 0) return native_call(v, pos, p, value, depth);
         guard(p, value);
         if (!argument(v, pos, depth)) return false;
         emit(uint16_t(u));
@@ -872,6 +887,22 @@ struct Compiler {
 
     bool argument(View v, uint32_t* pos, uint32_t depth) {
         return *pos < v.n && expression(v, pos, depth + 1);
+    }
+
+    // A call of a native or action the form makes itself, naming none of
+    // its refinements (callouts::pure_native): its arguments, then the call.
+    bool native_call(View v, uint32_t* pos, const Cell& word, const Cell& fn, uint32_t depth) {
+        NativeSite site{fn, word, 0, {}};
+        const int argc = callouts::pure_native(fn, site.accept);
+        if (argc < 0) unbuilt.push_back(fn);
+        if (argc <= 0) return false;
+        guard(word, fn);
+        for (int i = 0; i < argc; ++i)
+            if (!argument(v, pos, depth)) return false;
+        site.argc = uint32_t(argc);
+        f.natives.push_back(site);
+        emit(OP_NATIVE, uint16_t(argc), uint32_t(f.natives.size() - 1));
+        return true;
     }
 
     // `append/only block value`: 1 when compiled, 0 when the path is that
@@ -2054,9 +2085,9 @@ void undo_appends() {
         &&call,     &&ret,        &&test_type, &&test_not,
         &&set_word, &&poke,
         &&reduce,   &&method,   &&call_slot, &&append, &&each_global,
-        &&self_field, &&self_set_field, &&slot_method, &&self_method, &&brk,
+        &&self_field, &&self_set_field, &&slot_method, &&self_method, &&brk, &&slow,
     };
-    static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_BREAK + 1, "one entry per opcode");
+    static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_NATIVE + 1, "one entry per opcode");
     Form* form = m.form;
     Cell* base = m.base;
     Cell* sp = m.sp;
@@ -2615,6 +2646,22 @@ constexpr uint32_t MAX_APPEND_CELLS = 1u << 24;
     return true;
 }
 
+// OP_NATIVE: the call made as code makes it, its arguments of the types
+// the site allows; its value replaces them. An error abandons the run (the
+// interpreter raises it); nothing collects during the call.
+[[gnu::noinline]] bool native_slow(Machine& m) {
+    const NativeSite& site = m.form->natives[m.pc[-1].b];
+    Cell* args = m.sp - site.argc;
+    for (uint32_t i = 0; i < site.argc; ++i)
+        if (!(site.accept[i] >> args[i].type() & 1)) return false;
+    Cell value;
+    if (!detail::call_native_plain(site.fn, &site.word, args, site.argc, &value) || !is_plain(value.type()))
+        return false;
+    *args = value;
+    m.sp = args + 1;
+    return true;
+}
+
 // OP_EACH_GLOBAL's first write of a word in the run: noted, or written
 // through the log when it holds notes.
 [[gnu::noinline]] bool each_global_slow(Machine& m) {
@@ -2659,6 +2706,7 @@ constexpr uint32_t MAX_APPEND_CELLS = 1u << 24;
     if (in.op == OP_METHOD || in.op == OP_SLOT_METHOD || in.op == OP_SELF_METHOD) return method_slow(m);
     if (in.op == OP_APPEND) return append_slow(m);
     if (in.op == OP_EACH_GLOBAL) return each_global_slow(m);
+    if (in.op == OP_NATIVE) return native_slow(m);
     return apply_unary(in.op, sp - 1);
 }
 

@@ -8,7 +8,8 @@
 // actions (index?, head?, tail?, next, back, head, tail), append
 // of a value to a block, square-root, absolute, negate, to integer!/float!, picks and
 // lengths of blocks (and picks of a string's chars), reduce of a literal block, the type tests and `not`
-// (pure_callouts.h), reads and writes of objects' fields through paths
+// and the natives and actions that make a value from simple arguments
+// (max, min, copy, find, select, round ...: pure_callouts.h), reads and writes of objects' fields through paths
 // (pure_objects.h), calls of other such functions (by word, or a function
 // value in the code) and of the functions objects' fields hold (`t/step
 // x`: pure_methods.inc, one form serving every copy of a prototype's
@@ -21,8 +22,9 @@
 //
 // Nothing such a run does can be seen from outside it: it runs no other
 // Kiv code, raises nothing, sends no trace event and changes no frame; the
-// only series it makes are the new blocks of `reduce` over literal blocks
-// and the larger buffers of the blocks it appends to (a collection their
+// only series it makes are the new blocks of `reduce` over literal blocks,
+// the values of those natives (made with collection paused) and the larger
+// buffers of the blocks it appends to (a collection their
 // allocation makes sees the run's values, and comes only before the run's
 // first write noted by address: pure_objects.h); the fields, the global and object words (set-words and
 // loops' words) and the block cells (`b/:i: v`) it writes are put back
