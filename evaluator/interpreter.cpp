@@ -4220,6 +4220,31 @@ KIV_SCALAR_STORES Unwind eval_truth(const Cell* block, bool stop_on, Cell* out) 
     return UNWIND_NONE;
 }
 
+namespace {
+// The body of a function! that C++ code calls (call_pushed: comparators,
+// apply), its frame open over the arguments from `args`: answered as a
+// call from code answers it, by its compact form or as a quick body, its
+// value into args[0]. Neither can fail or run other code, so the frame is
+// not seen. False, with nothing changed but the counts those keep, when
+// the body must be evaluated.
+bool pushed_body_answered(const Cell& fn, Cell* args) {
+    Cell* cells = buffer_of(fn.w3)->head_cell();
+    const Cell body = cells[function::CELL_BODY];
+    Cell* code = cells + function::CELL_CODE;
+    if (body.type() != TYPE_BLOCK || (fn.header & (header::FUNC_NO_TRACE | header::FUNC_TRACE))) return false;
+    if (code->type() == TYPE_UNSET) {
+        if (code->w3) {
+            --code->w3;  // refused lately: one call fewer to skip
+            return false;
+        }
+        return quick_body(fn, body, args, code);
+    }
+    if (code->type() == TYPE_INTEGER || !pure::run(fn, args)) return false;
+    args[0] = stack::top[-1];
+    return true;
+}
+}  // namespace
+
 Unwind call_pushed(const Cell* name_in, const Cell* fn_in, Cell* args, bool with_refinements) {
     // Called from C++ code (apply, comparators, ports), which may not pass
     // the codes of what it runs on: errors raised under it stay exceptions.
@@ -4313,6 +4338,10 @@ Unwind call_pushed(const Cell* name_in, const Cell* fn_in, Cell* args, bool with
     Unwind code;
     switch (type) {
         case TYPE_FUNCTION:
+            if (!tracing && pushed_body_answered(fn, args)) {
+                stack::unwind_func();
+                break;
+            }
             if ((code = run_body(fn, name))) return code;
             stack::unwind_func();
             break;
