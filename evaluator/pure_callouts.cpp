@@ -77,13 +77,25 @@ bool pure_action_slot(uint32_t slot) {
     switch (slot) {
     case ACT_REMAINDER: case ACT_POWER: case ACT_ROUND: case ACT_EVEN_Q: case ACT_ODD_Q:
     case ACT_AND_T: case ACT_OR_T: case ACT_XOR_T: case ACT_COMPLEMENT: case ACT_AT: case ACT_SKIP:
-    case ACT_COPY: case ACT_FIND: case ACT_SELECT: case ACT_FORM: case ACT_MOLD:
+    case ACT_COPY: case ACT_FIND: case ACT_SELECT: case ACT_FORM: case ACT_MOLD: case ACT_MAKE:
         return true;
     default:
         return false;
     }
 }
 }  // namespace
+
+bool pure_make(const Cell* args) {
+    if (args[0].type() != TYPE_DATATYPE) return false;
+    switch (args[0].w1) {
+    case TYPE_BLOCK: case TYPE_PAREN: case TYPE_STRING: case TYPE_BINARY: case TYPE_BITSET:
+        return args[1].type() == TYPE_INTEGER;
+    case TYPE_MAP:
+        return args[1].type() == TYPE_INTEGER || args[1].type() == TYPE_BLOCK;
+    default:
+        return false;
+    }
+}
 
 int pure_native(const Cell& fn, uint64_t accept[MAX_PURE_ARGS]) {
     if (fn.type() == TYPE_NATIVE ? !pure_native_id(fn.w1) : fn.type() != TYPE_ACTION || !pure_action_slot(fn.w1))

@@ -744,6 +744,11 @@ struct Compiler {
             return true;
         }
         if (p.w1 == f.context()) return false;
+        if (const Cell* g = looping_global(p)) {
+            emit(OP_WORD, 0, uint32_t(f.consts.size()));
+            f.consts.push_back(*g);
+            return true;
+        }
         const Cell* val = guardable_value(p);
         if (!val || !is_plain(val->type())) return false;
         if (self_bound(p)) {
@@ -801,6 +806,7 @@ struct Compiler {
             }
             return read_word(p);
         }
+        if (looping_global(p)) return read_word(p);
         const Cell* val = guardable_value(p);
         if (!val) return false;
         const Cell value = *val;
@@ -1089,6 +1095,24 @@ struct Compiler {
     // own: a global word whose value a run may replace, in *out. It is
     // written at each pass as the loop writes it (OP_EACH_GLOBAL, undone if
     // the run is abandoned) and read where the code reads it.
+    // The global words of the loops whose bodies are being compiled: each
+    // pass sets its word to plain data before the body reads it, so the
+    // body reads it as data even when it had no value yet (a first loop),
+    // through the loop's own word cell (the body's may not be resolved yet).
+    std::vector<Cell> looping_globals;
+    const Cell* looping_global(const Cell& w) const {
+        if (w.w1 != root::global_context) return nullptr;
+        for (const Cell& g : looping_globals)
+            if (g.w2 == w.w2) return &g;
+        return nullptr;
+    }
+    bool looping_body(const Cell& body, uint32_t depth, std::vector<uint32_t>* breaks, const Cell& global_word) {
+        const bool global = global_word.type() == TYPE_WORD;
+        if (global) looping_globals.push_back(global_word);
+        const bool ok = loop_body(body, depth, breaks);
+        if (global) looping_globals.pop_back();
+        return ok;
+    }
     bool global_loop_word(const Cell& w, Cell* out) {
         *out = w;
         out->clear_new_line();
@@ -1141,7 +1165,7 @@ struct Compiler {
             store_global(global_word);
         emit(OP_POP);
         std::vector<uint32_t> breaks;
-        const bool compiled = loop_body(body, depth + 1, &breaks);
+        const bool compiled = looping_body(body, depth + 1, &breaks, global_word);
         sample_slot = sample_before;
         sample = sample_kept;
         sample_source = source_kept;
@@ -1354,7 +1378,7 @@ struct Compiler {
             }
         }
         std::vector<uint32_t> breaks;
-        if (!loop_body(body, depth + 1, &breaks)) return false;
+        if (!looping_body(body, depth + 1, &breaks, global_word)) return false;
         emit(OP_AGAIN, uint16_t(c), top);
         ++height;  // the last pass's value stays
         const uint32_t skip = here();
@@ -2007,8 +2031,8 @@ enum Exit { EXIT_DONE, EXIT_ABANDON, EXIT_SLOW };
 
 // ---- Appends to blocks
 //
-// OP_APPEND appends one value to a block as append does (no owner, no
-// block value spliced: those abandon). An abandoned run puts back each
+// OP_APPEND appends a value to a block as append does (a block value
+// spliced unless /only; an owned block abandons). An abandoned run puts back each
 // block's length from before its first append in the run, by its node (a
 // growth may move the buffer): the log notes each block once, and a
 // collection during the run marks the blocks noted, so that no node is
@@ -2030,6 +2054,31 @@ bool appended_checked = false;  // every block noted was checked against the run
     for (uint32_t i = 0; i < appended_count; ++i)
         if (appended[i].node == node) return true;
     return false;
+}
+
+// The blocks the run made (copy, make: OP_NATIVE) carry
+// series_flag::RUN_MADE while it runs: an abandoned run leaves them
+// unreachable, so appends to them need no note, however many there are
+// (a recursive run fills new blocks at every level). The flag is taken off
+// when the run ends; a collection during the run drops the blocks it is
+// about to free from the list first (forget_freed_blocks).
+std::vector<Off> run_made;
+void note_run_made(Off node) {
+    buffer_of(node)->flags |= series_flag::RUN_MADE;
+    run_made.push_back(node);
+}
+void end_run_made() {
+    for (Off node : run_made) buffer_of(node)->flags &= ~series_flag::RUN_MADE;
+    run_made.clear();
+}
+void forget_freed_blocks() {
+    size_t kept = 0;
+    for (Off node : run_made)
+        if (buffer_of(node)->flags & series_flag::MARKED) run_made[kept++] = node;
+    run_made.resize(kept);
+}
+[[gnu::always_inline]] inline bool appended_or_made(Off node, const SeriesBuffer* b) {
+    return appended_noted(node) || (b->flags & series_flag::RUN_MADE);
 }
 // The global words of loops (OP_EACH_GLOBAL) are noted at their first write
 // in a run by their index and their value then, put back after the log of
@@ -2509,11 +2558,12 @@ append : {
     Cell* s = sp - 2;
     const uint32_t vt = sp[-1].type();
     // (A block value is spliced unless the append is /only: in.a.)
-    if (s->type() != TYPE_BLOCK || vt == TYPE_UNSET || (is_any_block(vt) && !in.a)) goto abandon;
+    if (s->type() != TYPE_BLOCK || vt == TYPE_UNSET) goto abandon;
     SeriesBuffer* b = buffer_of(s->w2);
     if (b->flags & series_flag::OWNED) goto abandon;
-    if (!appended_checked || objects::code_run != objects::run_id || !appended_noted(s->w2) ||
-        uint64_t(b->tail) + sizeof(Cell) > b->data_end())
+    if (!appended_checked || objects::code_run != objects::run_id ||
+        !appended_or_made(s->w2, b) || uint64_t(b->tail) + sizeof(Cell) > b->data_end() ||
+        (is_any_block(vt) && !in.a))
         goto slow;
     std::memcpy(static_cast<void*>(b->tail_cell()), sp - 1, sizeof(Cell));
     b->tail += sizeof(Cell);
@@ -2582,6 +2632,7 @@ struct Top {
         static bool registered = false;
         if (!registered) {
             collector::register_marker(mark_run_values);
+            collector::set_mark_end(forget_freed_blocks);
             registered = true;
         }
         collecting_top = top;
@@ -2628,13 +2679,16 @@ constexpr uint32_t MAX_APPEND_CELLS = 1u << 24;
             if (objects::run_code(appended[i].node)) return false;
         appended_checked = true;
     }
-    if (!appended_noted(node)) {
+    if (!appended_or_made(node, buffer_of(node))) {
         if (appended_count == MAX_APPENDED) return false;
         const SeriesBuffer* b = buffer_of(node);
         appended[appended_count] = Appended{node, b->tail - b->head};
         appended_cells[appended_count++] = Cell{TYPE_BLOCK, 0, node, 0};
     }
-    if (!block::append_cell_in_room(s, m.sp - 1)) {
+    // A block value is spliced (its values appended) unless the append is
+    // /only: insert's case, as a value too large for the room is.
+    const bool splice = is_any_block(m.sp[-1].type()) && m.pc[-1].a == 0;
+    if (splice || !block::append_cell_in_room(s, m.sp - 1)) {
         if (objects::write_count != 0 || (buffer_of(node)->byte_count() >> 4) >= MAX_APPEND_CELLS) return false;
         {
             Top top(m.sp);
@@ -2654,9 +2708,14 @@ constexpr uint32_t MAX_APPEND_CELLS = 1u << 24;
     Cell* args = m.sp - site.argc;
     for (uint32_t i = 0; i < site.argc; ++i)
         if (!(site.accept[i] >> args[i].type() & 1)) return false;
+    if (site.fn.type() == TYPE_ACTION && site.fn.w1 == ACT_MAKE && !callouts::pure_make(args)) return false;
     Cell value;
     if (!detail::call_native_plain(site.fn, &site.word, args, site.argc, &value) || !is_plain(value.type()))
         return false;
+    // (a copy or a made block is new: appends to it need no note)
+    if (site.fn.type() == TYPE_ACTION && (site.fn.w1 == ACT_COPY || site.fn.w1 == ACT_MAKE) &&
+        value.type() == TYPE_BLOCK)
+        note_run_made(value.w2);
     *args = value;
     m.sp = args + 1;
     return true;
@@ -2726,6 +2785,9 @@ inline bool execute_run(Form* f, Cell* out) {
     Machine m{f->code.data(), values + f->slots, values, f, 0};
     uint32_t limit = depth_limit();
     methods_prepared = false;
+    struct EndRunMade {
+        ~EndRunMade() { end_run_made(); }
+    } end_made;
     for (;;) {
         const Exit e = execute(m, limit, out);
         if (e == EXIT_DONE) return true;
