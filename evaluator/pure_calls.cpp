@@ -154,6 +154,7 @@ enum OpCode : uint16_t {
     OP_SELF_METHOD,     // the same for a shared form's own object (slot a)
     OP_BREAK,           // break: drop a values, push unset (the loop's value) and jump to b, the loop's end
     OP_NATIVE,          // native site b: its a arguments on top replaced by its value (pure_callouts.h)
+    OP_MATCH,           // push whether the top value (kept) is of constant b's type and equal to it (switch)
 };
 
 struct Instr {
@@ -625,6 +626,9 @@ struct Compiler {
             case OP_NATIVE:
                 height -= int(a) - 1;
                 break;
+            case OP_MATCH:
+                ++height;
+                break;
             default:
                 if (op >= OP_ADD && op <= OP_GE) --height;
                 if (op >= OP_SLOT_ADD && op <= OP_SLOTS_GE) ++height;
@@ -855,6 +859,14 @@ struct Compiler {
             if (id == natives::N_REDUCE) {
                 guard(p, value);
                 return reduce_block(v, pos, depth);
+            }
+            if (id == natives::N_CASE) {
+                guard(p, value);
+                return case_block(v, pos, depth);
+            }
+            if (id == natives::N_SWITCH) {
+                guard(p, value);
+                return switch_block(v, pos, depth);
             }
         }
         if (value.type() == TYPE_ACTION && value.w1 == ACT_PICK) {
@@ -1258,6 +1270,81 @@ struct Compiler {
         *start = b.w1;
         f.blocks.push_back(Snapshot{b.w2, b.w1, std::vector<Cell>(inner->at + b.w1, inner->at + n)});
         return true;
+    }
+
+    // case over a literal block whose every condition is followed by a
+    // block (a value in its place is skipped as one cell when its condition
+    // fails, which makes the layout depend on the run): the first truthy
+    // condition's block, or none.
+    bool case_block(View v, uint32_t* pos, uint32_t depth) {
+        View inner;
+        uint32_t at;
+        if (!inner_block(v, pos, depth + 1, false, &inner, &at)) return false;
+        std::vector<uint32_t> ends;
+        const int base = height;
+        while (at < inner.n) {
+            if (!expression(inner, &at, depth + 1)) return false;
+            if (at >= inner.n || inner.at[at].type() != TYPE_BLOCK) return false;  // need-value, or a value
+            const uint32_t jump = here();
+            emit(OP_JUMP_FALSE);  // an unset condition abandons: case raises no-return
+            if (!block(inner.at[at++], depth + 2)) return false;
+            ends.push_back(here());
+            emit(OP_JUMP);
+            land(jump);
+            height = base;
+        }
+        emit(OP_NONE);
+        for (uint32_t j : ends) land(j);
+        return no_operator_at(v, *pos);
+    }
+
+    // switch over a literal block: the value tested against each cell that
+    // is not a block, in order (OP_MATCH: same type and equal), a match
+    // running the first block after its cell; no match (or no block after
+    // it) gives none. A block value matches nothing (no cell is tested
+    // against it but blocks, which are not tested).
+    bool switch_block(View v, uint32_t* pos, uint32_t depth) {
+        if (!argument(v, pos, depth)) return false;
+        View inner;
+        uint32_t at;
+        if (!inner_block(v, pos, depth + 1, true, &inner, &at)) return false;
+        const int base = height;  // the value on top
+        struct Branch {
+            uint32_t jump;
+            uint32_t block;  // the cell of the block it runs, or n for none
+        };
+        std::vector<Branch> branches;
+        for (uint32_t i = at; i < inner.n; ++i) {
+            const Cell& c = inner.at[i];
+            if (c.type() == TYPE_BLOCK) continue;
+            if (!is_plain(c.type()) || c.type() == TYPE_DATATYPE) return false;
+            uint32_t k = i + 1;
+            while (k < inner.n && inner.at[k].type() != TYPE_BLOCK) ++k;
+            Cell candidate = c;
+            candidate.clear_new_line();
+            emit(OP_MATCH, 0, uint32_t(f.consts.size()));
+            f.consts.push_back(candidate);
+            branches.push_back(Branch{here(), k});
+            emit(OP_JUMP_TRUE);
+        }
+        emit(OP_POP);
+        emit(OP_NONE);
+        std::vector<uint32_t> ends{here()};
+        emit(OP_JUMP);
+        for (const Branch& b : branches) {
+            land(b.jump);
+            height = base;
+            emit(OP_POP);
+            if (b.block < inner.n) {
+                if (!block(inner.at[b.block], depth + 2)) return false;
+            } else {
+                emit(OP_NONE);
+            }
+            ends.push_back(here());
+            emit(OP_JUMP);
+        }
+        for (uint32_t j : ends) land(j);
+        return no_operator_at(v, *pos);
     }
 
     // any, all over a literal block: each expression's value tested as the
@@ -2134,9 +2221,9 @@ void undo_appends() {
         &&call,     &&ret,        &&test_type, &&test_not,
         &&set_word, &&poke,
         &&reduce,   &&method,   &&call_slot, &&append, &&each_global,
-        &&self_field, &&self_set_field, &&slot_method, &&self_method, &&brk, &&slow,
+        &&self_field, &&self_set_field, &&slot_method, &&self_method, &&brk, &&slow, &&match,
     };
-    static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_NATIVE + 1, "one entry per opcode");
+    static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_MATCH + 1, "one entry per opcode");
     Form* form = m.form;
     Cell* base = m.base;
     Cell* sp = m.sp;
@@ -2260,6 +2347,19 @@ jump_true : {
 jump:
     pc = code + in.b;
     NEXT;
+match : {
+    // Integers inline; values of other types equal to a cell of theirs by
+    // the compare action (the slow step).
+    const Cell& c = consts[in.b];
+    if (sp[-1].type() != c.type()) {
+        *sp++ = false_value;
+        NEXT;
+    }
+    if (c.type() != TYPE_INTEGER) goto slow;
+    *sp = logic::cell(sp[-1].w2 == c.w2 && sp[-1].w3 == c.w3);
+    ++sp;
+    NEXT;
+}
 brk:
     // The values the pass had on the stack dropped: the loop's value is
     // unset, as the native leaves it after a break.
@@ -2721,6 +2821,23 @@ constexpr uint32_t MAX_APPEND_CELLS = 1u << 24;
     return true;
 }
 
+// OP_MATCH for a value of the constant's type other than an integer:
+// equal as switch compares, by the compare action; an error (none such for
+// two values of one plain type) abandons the run.
+[[gnu::noinline]] bool match_slow(Machine& m) {
+    Cell value = m.sp[-1];
+    Cell c = m.form->consts[m.pc[-1].b];
+    bool equal;
+    try {
+        memory::CollectionPause pause;
+        equal = actions::compare(&value, &c, COMP_EQUAL);
+    } catch (const RaisedError&) {
+        return false;
+    }
+    *m.sp++ = logic::cell(equal);
+    return true;
+}
+
 // OP_EACH_GLOBAL's first write of a word in the run: noted, or written
 // through the log when it holds notes.
 [[gnu::noinline]] bool each_global_slow(Machine& m) {
@@ -2766,6 +2883,7 @@ constexpr uint32_t MAX_APPEND_CELLS = 1u << 24;
     if (in.op == OP_APPEND) return append_slow(m);
     if (in.op == OP_EACH_GLOBAL) return each_global_slow(m);
     if (in.op == OP_NATIVE) return native_slow(m);
+    if (in.op == OP_MATCH) return match_slow(m);
     return apply_unary(in.op, sp - 1);
 }
 
