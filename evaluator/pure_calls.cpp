@@ -138,6 +138,7 @@ enum OpCode : uint16_t {
     OP_RETURN,      // the top value is the body's result
     OP_TEST_TYPE,   // the top value replaced by whether its type is b (an unset one abandons)
     OP_TEST_NOT,    // the top value replaced by its logical complement (an unset one abandons)
+    OP_TEST_ANSWER, // the top value replaced by the in-place answer of the routine entry b (none abandons)
     // writes undone when the run is abandoned (pure_objects.h)
     OP_SET_WORD,    // the top value (kept) stored into the word in constant b (not the function's own)
     OP_POKE,        // a value, a block and an index -> the value, stored into the block's cell
@@ -678,7 +679,7 @@ struct Compiler {
 
     // An instruction whose value is a native's answer to a call in the code.
     static bool call_result(uint16_t op) {
-        return (op >= OP_SQRT && op <= OP_TAIL) || op == OP_TEST_TYPE || op == OP_TEST_NOT;
+        return (op >= OP_SQRT && op <= OP_TAIL) || (op >= OP_TEST_TYPE && op <= OP_TEST_ANSWER);
     }
 
     // A block value that follows a native in code (a branch, a loop's body).
@@ -2031,7 +2032,7 @@ void undo_appends() {
         &&length,   &&slow,       &&slow,      &&slow,      &&slow,      &&slow,      &&slow,
         &&slow,     &&pick,
         &&field,    &&slot_field, &&set_field, &&slot_set_field, &&each_init, &&each_next,
-        &&call,     &&ret,        &&test_type, &&test_not,
+        &&call,     &&ret,        &&test_type, &&test_not, &&test_answer,
         &&set_word, &&poke,
         &&reduce,   &&method,   &&call_slot, &&append, &&each_global,
         &&self_field, &&self_set_field, &&slot_method, &&self_method, &&brk,
@@ -2350,6 +2351,11 @@ test_not:
     if (sp[-1].type() == TYPE_UNSET) goto abandon;
     sp[-1] = logic::cell(sp[-1].type() == TYPE_NONE || (sp[-1].type() == TYPE_LOGIC && sp[-1].w1 == 0));
     NEXT;
+test_answer : {
+    const Cell arg = sp[-1];
+    if (arg.type() == TYPE_UNSET || !routine::answer_of(in.b)(&arg, sp - 1)) goto abandon;
+    NEXT;
+}
 set_word:
     if (!objects::store_word(consts[in.b], sp[-1])) goto abandon;
     NEXT;

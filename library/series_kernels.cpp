@@ -17,6 +17,7 @@
 #include "datatypes/datatype.h"
 #include "datatypes/integer.h"
 #include "datatypes/logic.h"
+#include "datatypes/map.h"
 #include "datatypes/none.h"
 #include "datatypes/series.h"
 #include "datatypes/string.h"
@@ -658,6 +659,34 @@ Unwind reduce_join(A a) {
     return interpreter::eval_branch(&arg<"join">(a));
 }
 
+// empty-data data: whether data is none, or a series or map of length
+// 0, as `either none? data [true] [0 = length? data]` answers (a length?
+// of none is not 0). In place for none, a map, a block or text: the
+// answer of calls the interpreter and the compact forms make without a
+// frame.
+bool empty_answer(const Cell* data, Cell* out) {
+    if (data->type() == TYPE_NONE || data->type() == TYPE_MAP) {
+        *out = logic::cell(data->type() == TYPE_NONE || map::live_count(data) == 0);
+        return true;
+    }
+    Cell n;
+    if (!actions::series_op_inline(actions::SO_LENGTH_Q, data, &n)) return false;
+    *out = logic::cell(n.w2 == 0);
+    return true;
+}
+template <class A>
+Unwind empty_data(A a) {
+    Cell& data = arg<"data">(a);
+    if (empty_answer(&data, &result(a))) return UNWIND_NONE;
+    Cell* saved = stack::top;
+    Cell* value = stack::push(data);
+    const Count counted = actions::length(value);
+    if (counted.code) return counted.code;
+    stack::top = saved;
+    result(a) = logic::cell(counted.n == 0);
+    return UNWIND_NONE;
+}
+
 const routine::Row ROWS[] = {
     KIV_ROUTINE("sum-values", "[start [any-type!] values [block! paren!]]", sum_values),
     KIV_ROUTINE("extract-values", "[series [block! paren!] width [integer!] return: [block! paren!]]",
@@ -672,6 +701,8 @@ const routine::Row ROWS[] = {
                 "[series [any-type!] pattern [any-type!] value [any-type!] case [any-type!] all [any-type!] return: "
                 "[logic! none!]]",
                 replace_all_text),
+    routine::with_answer(
+        KIV_ROUTINE("empty-data", "[data [series! none! map!] return: [logic!]]", empty_data), empty_answer),
     KIV_ROUTINE("reduce-join", "[block [block!] target [block!] join [block!] return: [any-type!]]", reduce_join),
 };
 
