@@ -13,6 +13,7 @@
 
 #include "datatypes/action_dispatch.h"
 #include "datatypes/block.h"
+#include "datatypes/char.h"
 #include "datatypes/context.h"
 #include "datatypes/datatype.h"
 #include "datatypes/integer.h"
@@ -687,6 +688,36 @@ Unwind empty_data(A a) {
     return UNWIND_NONE;
 }
 
+// pad-text str n left c fallback: pad's work on a string! no owner
+// watches, n - its length copies of c (a space when c is none) inserted at
+// its position (with `left`) or its tail as insert/dup inserts them, and
+// the string at its head as the answer; for any other value (or a count
+// past PAD_MOST) the block `fallback` (pad's own code) evaluated as a
+// conditional's branch is, under this call's frame: its value is the
+// answer.
+constexpr int64_t PAD_MOST = int64_t(1) << 24;
+template <class A>
+Unwind pad_text(A a) {
+    const Cell str = arg<"str">(a);
+    const Cell c = arg<"c">(a);
+    const uint32_t total = str.type() == TYPE_STRING ? series::buffer_length(&str) : 0;
+    const int64_t count = int64_t(int32_t(arg<"n">(a).w2)) - int64_t(total) + int64_t(str.w1);
+    if (str.type() != TYPE_STRING || str.w1 > total || count > PAD_MOST ||
+        (string::buffer(&str)->flags & series_flag::OWNED) ||
+        datatype::lookup<ACT_INSERT>(TYPE_STRING) != &string::insert)
+        return interpreter::eval_branch(&arg<"fallback">(a));
+    Cell* saved = stack::top;
+    if (count > 0) {
+        Cell* at = stack::push(str);
+        if (!logic::is_true(&arg<"left">(a))) at->w1 = total;
+        Cell* value = stack::push(c.type() == TYPE_CHAR ? c : char_::cell(' '));
+        if (Unwind code = string::insert(at, value, -1, false, int32_t(count), false)) return code;
+    }
+    Cell head = str;
+    head.w1 = 0;
+    return answer(a, saved, head);
+}
+
 const routine::Row ROWS[] = {
     KIV_ROUTINE("sum-values", "[start [any-type!] values [block! paren!]]", sum_values),
     KIV_ROUTINE("extract-values", "[series [block! paren!] width [integer!] return: [block! paren!]]",
@@ -703,6 +734,10 @@ const routine::Row ROWS[] = {
                 replace_all_text),
     routine::with_answer(
         KIV_ROUTINE("empty-data", "[data [series! none! map!] return: [logic!]]", empty_data), empty_answer),
+    KIV_ROUTINE("pad-text",
+                "[str [any-type!] n [integer!] left [logic! none!] c [char! none!] fallback [block!] return: "
+                "[any-type!]]",
+                pad_text),
     KIV_ROUTINE("reduce-join", "[block [block!] target [block!] join [block!] return: [any-type!]]", reduce_join),
 };
 
