@@ -2184,9 +2184,11 @@ inline void push_locals(uint32_t count);
         const SpecEntry* e = entry_at(spec, i);
         if ((e->kind_mode & MODE_MASK) != MODE_EVAL || !accepts(*e, args[i].type())) return false;
     }
-    if (!quick_body_room(fixed + locals, 1)) return false;
+    // (quick_call asks for the rest of the room, above the arguments.)
+    if (stack::limit - stack::top < QUICK_BODY_CELLS + fixed) [[unlikely]]
+        return false;
     Cell* const base = stack::top;
-    std::copy(args, args + fixed, base);
+    for (uint32_t i = 0; i < fixed; ++i) base[i] = args[i];
     stack::top = base + fixed;
     Cell v;
     const bool quick = quick_call(fn, body, code, base, &v, locals, depth + 1);
