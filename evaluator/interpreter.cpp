@@ -708,7 +708,10 @@ template <bool Calls = true>
         if (!val) return false;
         if (!is_plain(val->type())) {
             if (quick_call_candidate(val)) return quick_test_call(cs, pos, out, depth, val);
-            if (val->type() == TYPE_FUNCTION) return quick_function_call(cs, pos, out, depth, val);
+            // A function's call nested in the expression (the argument of
+            // `not`, a paren's value): a call that starts a condition or a
+            // body has a cheaper ordinary path (call_quick_candidate).
+            if (val->type() == TYPE_FUNCTION && depth) return quick_function_call(cs, pos, out, depth, val);
             return false;
         }
         v = *val;
@@ -2158,8 +2161,8 @@ inline void push_locals(uint32_t count);
     return true;
 }
 
-// A call at *pos of a function taking one or two evaluated arguments and
-// no refinement, each argument a quick expression of a type its layout
+// A call at *pos, nested in a quick expression, of a function taking one
+// or two evaluated arguments and no refinement, each argument a quick expression of a type its layout
 // accepts (the last takes every operator after it), whose body is a quick
 // one: the body's value as quick_call gives it to the call (its refusals
 // counted as there), the arguments in place above the data top for the

@@ -138,7 +138,7 @@ enum OpCode : uint16_t {
     OP_RETURN,      // the top value is the body's result
     OP_TEST_TYPE,   // the top value replaced by whether its type is b (an unset one abandons)
     OP_TEST_NOT,    // the top value replaced by its logical complement (an unset one abandons)
-    OP_TEST_ANSWER, // the top value replaced by the in-place answer of the routine entry b (none abandons)
+    OP_TEST_ANSWER, // the top value replaced by the in-place answer of the routine entry b (none abandons; a slow step)
     // writes undone when the run is abandoned (pure_objects.h)
     OP_SET_WORD,    // the top value (kept) stored into the word in constant b (not the function's own)
     OP_POKE,        // a value, a block and an index -> the value, stored into the block's cell
@@ -1905,6 +1905,13 @@ constexpr uintptr_t MACHINE_BYTES_PER_NESTING = 1u << 10;
     }
 }
 
+// The in-place answer of the routine entry `id` (routine::Answer) for the
+// value *v, which it replaces; false for an unset value or no answer.
+[[gnu::noinline]] bool apply_answer(uint32_t id, Cell* v) {
+    const Cell arg = *v;
+    return arg.type() != TYPE_UNSET && routine::answer_of(id)(&arg, v);
+}
+
 // A pick from a block (or a string: its char) by an integer, as the action
 // answers it; the value must be plain data (a run holds nothing else).
 [[gnu::noinline]] bool apply_pick(Cell* series, const Cell* index) {
@@ -2032,7 +2039,7 @@ void undo_appends() {
         &&length,   &&slow,       &&slow,      &&slow,      &&slow,      &&slow,      &&slow,
         &&slow,     &&pick,
         &&field,    &&slot_field, &&set_field, &&slot_set_field, &&each_init, &&each_next,
-        &&call,     &&ret,        &&test_type, &&test_not, &&test_answer,
+        &&call,     &&ret,        &&test_type, &&test_not, &&slow,
         &&set_word, &&poke,
         &&reduce,   &&method,   &&call_slot, &&append, &&each_global,
         &&self_field, &&self_set_field, &&slot_method, &&self_method, &&brk,
@@ -2351,11 +2358,6 @@ test_not:
     if (sp[-1].type() == TYPE_UNSET) goto abandon;
     sp[-1] = logic::cell(sp[-1].type() == TYPE_NONE || (sp[-1].type() == TYPE_LOGIC && sp[-1].w1 == 0));
     NEXT;
-test_answer : {
-    const Cell arg = sp[-1];
-    if (arg.type() == TYPE_UNSET || !routine::answer_of(in.b)(&arg, sp - 1)) goto abandon;
-    NEXT;
-}
 set_word:
     if (!objects::store_word(consts[in.b], sp[-1])) goto abandon;
     NEXT;
@@ -2641,6 +2643,7 @@ constexpr uint32_t MAX_APPEND_CELLS = 1u << 24;
         m.sp = sp - 1;
         return true;
     }
+    if (in.op == OP_TEST_ANSWER) return apply_answer(in.b, sp - 1);
     if (in.op == OP_REDUCE) return reduce_slow(m, in.a);
     if (in.op == OP_METHOD || in.op == OP_SLOT_METHOD || in.op == OP_SELF_METHOD) return method_slow(m);
     if (in.op == OP_APPEND) return append_slow(m);
