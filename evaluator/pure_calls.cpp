@@ -138,7 +138,6 @@ enum OpCode : uint16_t {
     OP_RETURN,      // the top value is the body's result
     OP_TEST_TYPE,   // the top value replaced by whether its type is b (an unset one abandons)
     OP_TEST_NOT,    // the top value replaced by its logical complement (an unset one abandons)
-    OP_TEST_ANSWER, // the top value replaced by the in-place answer of the routine entry b (none abandons; a slow step)
     // writes undone when the run is abandoned (pure_objects.h)
     OP_SET_WORD,    // the top value (kept) stored into the word in constant b (not the function's own)
     OP_POKE,        // a value, a block and an index -> the value, stored into the block's cell
@@ -154,6 +153,7 @@ enum OpCode : uint16_t {
     OP_SLOT_METHOD,     // method site b of the object in slot a: the arguments on top replaced by the result
     OP_SELF_METHOD,     // the same for a shared form's own object (slot a)
     OP_BREAK,           // break: drop a values, push unset (the loop's value) and jump to b, the loop's end
+    OP_TEST_ANSWER,     // the top value replaced by the in-place answer of the routine entry b (none abandons; a slow step)
 };
 
 struct Instr {
@@ -679,7 +679,7 @@ struct Compiler {
 
     // An instruction whose value is a native's answer to a call in the code.
     static bool call_result(uint16_t op) {
-        return (op >= OP_SQRT && op <= OP_TAIL) || (op >= OP_TEST_TYPE && op <= OP_TEST_ANSWER);
+        return (op >= OP_SQRT && op <= OP_TAIL) || op == OP_TEST_TYPE || op == OP_TEST_NOT || op == OP_TEST_ANSWER;
     }
 
     // A block value that follows a native in code (a branch, a loop's body).
@@ -785,7 +785,7 @@ struct Compiler {
             if (k >= 0) {
                 guard(p, value);
                 if (!argument(v, pos, depth)) return false;
-                emit(uint16_t(OP_TEST_TYPE + int(k)), 0, tested);
+                emit(uint16_t(k == callouts::TEST_ANSWER ? OP_TEST_ANSWER : OP_TEST_TYPE + int(k)), 0, tested);
                 return true;
             }
         }
@@ -2039,12 +2039,13 @@ void undo_appends() {
         &&length,   &&slow,       &&slow,      &&slow,      &&slow,      &&slow,      &&slow,
         &&slow,     &&pick,
         &&field,    &&slot_field, &&set_field, &&slot_set_field, &&each_init, &&each_next,
-        &&call,     &&ret,        &&test_type, &&test_not, &&slow,
+        &&call,     &&ret,        &&test_type, &&test_not,
         &&set_word, &&poke,
         &&reduce,   &&method,   &&call_slot, &&append, &&each_global,
         &&self_field, &&self_set_field, &&slot_method, &&self_method, &&brk,
+        &&slow,
     };
-    static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_BREAK + 1, "one entry per opcode");
+    static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_TEST_ANSWER + 1, "one entry per opcode");
     Form* form = m.form;
     Cell* base = m.base;
     Cell* sp = m.sp;
