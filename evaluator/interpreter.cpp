@@ -2132,6 +2132,19 @@ inline void push_locals(uint32_t count);
     return quick;
 }
 
+// The cells of the function! `fn` when a quick expression may call it by
+// quick_call: no trace flag, a block body, its code cell unset and
+// counting no refused calls, its layout built (into *spec); else null.
+[[gnu::always_inline]] inline Cell* quick_callee(const Cell& fn, Off* spec) {
+    if (fn.header & (header::FUNC_NO_TRACE | header::FUNC_TRACE)) return nullptr;
+    Cell* cells = buffer_of(fn.w3)->head_cell();
+    const Cell* code = cells + function::CELL_CODE;
+    *spec = built_typed_spec(&fn);
+    if (code->type() != TYPE_UNSET || code->w3 || cells[function::CELL_BODY].type() != TYPE_BLOCK || !*spec)
+        return nullptr;
+    return cells;
+}
+
 // A call at *pos of a method taking no arguments (`p/sum`: a path
 // method_field answers, `fn` its field's value) whose body is a quick one,
 // and the operators after it: the body's value as quick_call gives it to
@@ -2139,15 +2152,13 @@ inline void push_locals(uint32_t count);
 // run code or allocate. False, with nothing changed but the refusal
 // count, for any other call.
 [[gnu::noinline]] bool quick_method_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth, const Cell* fn_in) {
-    if (fn_in->type() != TYPE_FUNCTION || depth >= QUICK_DEPTH ||
-        (fn_in->header & (header::FUNC_NO_TRACE | header::FUNC_TRACE)))
-        return false;
+    if (fn_in->type() != TYPE_FUNCTION || depth >= QUICK_DEPTH) return false;
     const Cell fn = *fn_in;
-    Cell* cells = buffer_of(fn.w3)->head_cell();
+    Off spec;
+    Cell* cells = quick_callee(fn, &spec);
+    if (!cells) return false;
     Cell* code = cells + function::CELL_CODE;
     const Cell body = cells[function::CELL_BODY];
-    const Off spec = built_typed_spec(&fn);
-    if (code->type() != TYPE_UNSET || code->w3 || body.type() != TYPE_BLOCK || !spec) return false;
     const SpecHeader* hp = spec_header(spec);
     if (hp->fixed || hp->refinements || hp->locals) return false;
     Cell v;
@@ -2162,21 +2173,20 @@ inline void push_locals(uint32_t count);
 }
 
 // A call at *pos, nested in a quick expression, of a function taking one
-// or two evaluated arguments and no refinement, each argument a quick expression of a type its layout
-// accepts (the last takes every operator after it), whose body is a quick
-// one: the body's value as quick_call gives it to the call (its refusals
+// or two evaluated arguments and no refinement, each argument a quick
+// expression of a type its layout accepts (the last takes every operator
+// after it), whose body is a quick one: the body's value as quick_call gives it to the call (its refusals
 // counted as there), the arguments in place above the data top for the
 // body's words to read. Nothing in it can fail, run code or allocate.
 // False, with nothing changed but the refusal count, for any other call.
 [[gnu::noinline]] bool quick_function_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth, const Cell* fn_in) {
-    if (depth >= QUICK_DEPTH || tracing || (fn_in->header & (header::FUNC_NO_TRACE | header::FUNC_TRACE)))
-        return false;
+    if (depth >= QUICK_DEPTH || tracing) return false;
     const Cell fn = *fn_in;
-    Cell* cells = buffer_of(fn.w3)->head_cell();
+    Off spec;
+    Cell* cells = quick_callee(fn, &spec);
+    if (!cells) return false;
     Cell* code = cells + function::CELL_CODE;
     const Cell body = cells[function::CELL_BODY];
-    const Off spec = built_typed_spec(&fn);
-    if (code->type() != TYPE_UNSET || code->w3 || body.type() != TYPE_BLOCK || !spec) return false;
     const SpecHeader* hp = spec_header(spec);
     const uint32_t fixed = hp->fixed, locals = hp->locals;
     if (fixed - 1 > 1u || hp->refinements) return false;
