@@ -2175,9 +2175,9 @@ inline void push_locals(uint32_t count);
 // A call at *pos, nested in a quick expression, of a function taking one
 // or two evaluated arguments and no refinement, each argument a quick
 // expression of a type its layout accepts (the last takes every operator
-// after it), whose body is a quick one: the body's value as quick_call gives it to the call (its refusals
-// counted as there), the arguments in place above the data top for the
-// body's words to read. Nothing in it can fail, run code or allocate.
+// after it), whose body is a quick one: the body's value as quick_call
+// gives it to the call (its refusals counted as there), the arguments in
+// place above the data top for the body's words to read. Nothing in it can fail, run code or allocate.
 // False, with nothing changed but the refusal count, for any other call.
 [[gnu::noinline]] bool quick_function_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth, const Cell* fn_in) {
     if (depth >= QUICK_DEPTH || tracing) return false;
