@@ -155,6 +155,7 @@ enum OpCode : uint16_t {
     OP_BREAK,           // break: drop a values, push unset (the loop's value) and jump to b, the loop's end
     OP_NATIVE,          // native site b: its a arguments on top replaced by its value (pure_callouts.h)
     OP_MATCH,           // push whether the top value (kept) is of constant b's type and equal to it (switch)
+    OP_TEST_ANSWER,     // the top value replaced by the in-place answer of the routine entry b (none abandons; a slow step)
 };
 
 struct Instr {
@@ -713,7 +714,7 @@ struct Compiler {
 
     // An instruction whose value is a native's answer to a call in the code.
     static bool call_result(uint16_t op) {
-        return (op >= OP_SQRT && op <= OP_TAIL) || op == OP_TEST_TYPE || op == OP_TEST_NOT;
+        return (op >= OP_SQRT && op <= OP_TAIL) || op == OP_TEST_TYPE || op == OP_TEST_NOT || op == OP_TEST_ANSWER;
     }
 
     // A block value that follows a native in code (a branch, a loop's body).
@@ -825,7 +826,7 @@ struct Compiler {
             if (k >= 0) {
                 guard(p, value);
                 if (!argument(v, pos, depth)) return false;
-                emit(uint16_t(OP_TEST_TYPE + int(k)), 0, tested);
+                emit(uint16_t(k == callouts::TEST_ANSWER ? OP_TEST_ANSWER : OP_TEST_TYPE + int(k)), 0, tested);
                 return true;
             }
         }
@@ -2066,6 +2067,13 @@ constexpr uintptr_t MACHINE_BYTES_PER_NESTING = 1u << 10;
     }
 }
 
+// The in-place answer of the routine entry `id` (routine::Answer) for the
+// value *v, which it replaces; false for an unset value or no answer.
+[[gnu::noinline]] bool apply_answer(uint32_t id, Cell* v) {
+    const Cell arg = *v;
+    return arg.type() != TYPE_UNSET && routine::answer_of(id)(&arg, v);
+}
+
 // A pick from a block (or a string: its char) by an integer, as the action
 // answers it; the value must be plain data (a run holds nothing else).
 [[gnu::noinline]] bool apply_pick(Cell* series, const Cell* index) {
@@ -2222,8 +2230,9 @@ void undo_appends() {
         &&set_word, &&poke,
         &&reduce,   &&method,   &&call_slot, &&append, &&each_global,
         &&self_field, &&self_set_field, &&slot_method, &&self_method, &&brk, &&slow, &&match,
+        &&slow,
     };
-    static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_MATCH + 1, "one entry per opcode");
+    static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_TEST_ANSWER + 1, "one entry per opcode");
     Form* form = m.form;
     Cell* base = m.base;
     Cell* sp = m.sp;
@@ -2878,6 +2887,7 @@ constexpr uint32_t MAX_APPEND_CELLS = 1u << 24;
         m.sp = sp - 1;
         return true;
     }
+    if (in.op == OP_TEST_ANSWER) return apply_answer(in.b, sp - 1);
     if (in.op == OP_REDUCE) return reduce_slow(m, in.a);
     if (in.op == OP_METHOD || in.op == OP_SLOT_METHOD || in.op == OP_SELF_METHOD) return method_slow(m);
     if (in.op == OP_APPEND) return append_slow(m);
