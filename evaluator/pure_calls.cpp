@@ -749,9 +749,10 @@ struct Compiler {
             return true;
         }
         if (p.w1 == f.context()) return false;
-        if (const Cell* g = looping_global(p)) {
+        if (LoopingGlobal* g = looping_global(p)) {
+            g->reads.push_back(here());
             emit(OP_WORD, 0, uint32_t(f.consts.size()));
-            f.consts.push_back(*g);
+            f.consts.push_back(g->word);
             return true;
         }
         const Cell* val = guardable_value(p);
@@ -1112,19 +1113,54 @@ struct Compiler {
     // pass sets its word to plain data before the body reads it, so the
     // body reads it as data even when it had no value yet (a first loop),
     // through the loop's own word cell (the body's may not be resolved yet).
-    std::vector<Cell> looping_globals;
-    const Cell* looping_global(const Cell& w) const {
+    // A repeat's word holds the pass number, which its counter's slot
+    // holds too: the body's reads become reads of that slot when nothing
+    // in the body may write the word (no set-word or loop of it, no call).
+    struct LoopingGlobal {
+        Cell word;
+        int slot;                     // the slot holding the word's value, or -1
+        std::vector<uint32_t> reads;  // the body's OP_WORD reads of it
+    };
+    std::vector<LoopingGlobal> looping_globals;
+    LoopingGlobal* looping_global(const Cell& w) {
         if (w.w1 != root::global_context) return nullptr;
-        for (const Cell& g : looping_globals)
-            if (g.w2 == w.w2) return &g;
+        for (size_t i = looping_globals.size(); i-- > 0;)
+            if (looping_globals[i].word.w2 == w.w2) return &looping_globals[i];
         return nullptr;
     }
-    bool looping_body(const Cell& body, uint32_t depth, std::vector<uint32_t>* breaks, const Cell& global_word) {
-        const bool global = global_word.type() == TYPE_WORD;
-        if (global) looping_globals.push_back(global_word);
+    bool looping_body(const Cell& body, uint32_t depth, std::vector<uint32_t>* breaks, const Cell& global_word,
+                      int slot = -1) {
+        if (global_word.type() != TYPE_WORD) return loop_body(body, depth, breaks);
+        looping_globals.push_back(LoopingGlobal{global_word, slot, {}});
+        const uint32_t start = here();
         const bool ok = loop_body(body, depth, breaks);
-        if (global) looping_globals.pop_back();
+        LoopingGlobal g = std::move(looping_globals.back());
+        looping_globals.pop_back();
+        if (ok && g.slot >= 0 && !may_write(start, g.word.w2))
+            for (uint32_t at : g.reads) f.code[at] = Instr{OP_SLOT, uint16_t(g.slot), 0};
         return ok;
+    }
+    // Whether the code from `start` on may write the global word of the
+    // symbol: a set-word or loop of it, or a call (whose body may).
+    bool may_write(uint32_t start, uint32_t symbol) const {
+        for (uint32_t i = start; i < here(); ++i) {
+            const Instr in = f.code[i];
+            switch (in.op) {
+                case OP_SET_WORD:
+                case OP_EACH_GLOBAL:
+                    if (f.consts[in.b].w2 == symbol) return true;
+                    break;
+                case OP_CALL:
+                case OP_CALL_SLOT:
+                case OP_METHOD:
+                case OP_SLOT_METHOD:
+                case OP_SELF_METHOD:
+                    return true;
+                default:
+                    break;
+            }
+        }
+        return false;
     }
     bool global_loop_word(const Cell& w, Cell* out) {
         *out = w;
@@ -1466,7 +1502,7 @@ struct Compiler {
             }
         }
         std::vector<uint32_t> breaks;
-        if (!looping_body(body, depth + 1, &breaks, global_word)) return false;
+        if (!looping_body(body, depth + 1, &breaks, global_word, c + 1)) return false;
         emit(OP_AGAIN, uint16_t(c), top);
         ++height;  // the last pass's value stays
         const uint32_t skip = here();
