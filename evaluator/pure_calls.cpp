@@ -1114,8 +1114,9 @@ struct Compiler {
     // body reads it as data even when it had no value yet (a first loop),
     // through the loop's own word cell (the body's may not be resolved yet).
     // A repeat's word holds the pass number, which its counter's slot
-    // holds too: the body's reads become reads of that slot when nothing
-    // in the body may write the word (no set-word or loop of it, no call).
+    // holds too, and a foreach's its value, kept in a slot of its own: the
+    // body's reads become reads of that slot when nothing in the body may
+    // write the word (no set-word or loop of it, no call).
     struct LoopingGlobal {
         Cell word;
         int slot;                     // the slot holding the word's value, or -1
@@ -1166,7 +1167,11 @@ struct Compiler {
         *out = w;
         out->clear_new_line();
         if (w.w1 != root::global_context || self_bound(w)) return false;
-        const Cell* now = guardable_value(w);
+        // A word no evaluation has resolved yet (a loop's first entry)
+        // gets its index from the global context, where it is found
+        // without adding anything.
+        if (w.w3 == 0xFFFFFFFFu && context::bind_word(root::global_context, out) < 0) return false;
+        const Cell* now = guardable_value(*out);
         return now && objects::replaceable(*now);
     }
     void store_global(const Cell& w) {
@@ -1208,13 +1213,19 @@ struct Compiler {
         mark();
         const uint32_t next = here();
         emit(OP_EACH_NEXT, uint16_t(c));
-        if (word_slot >= 0)
+        // A global word's value is kept in a slot too, which the body's
+        // reads take when nothing there may write the word (looping_body).
+        int value_slot = -1;
+        if (word_slot >= 0) {
             emit(OP_SET, uint16_t(word_slot));
-        else
+        } else {
+            if ((value_slot = counter()) < 0) return false;
+            emit(OP_SET, uint16_t(value_slot));
             store_global(global_word);
+        }
         emit(OP_POP);
         std::vector<uint32_t> breaks;
-        const bool compiled = looping_body(body, depth + 1, &breaks, global_word);
+        const bool compiled = looping_body(body, depth + 1, &breaks, global_word, value_slot);
         sample_slot = sample_before;
         sample = sample_kept;
         sample_source = source_kept;
