@@ -146,7 +146,8 @@ enum OpCode : uint16_t {
     OP_CALL_SLOT,   // slot site b: the function slot a holds called, its arguments on top replaced by the result
     OP_APPEND,      // a block and a value -> the block at its head, the value appended (undone when abandoned);
                     // a: /only (a block value appended as one value)
-    OP_EACH_GLOBAL, // the top value (kept) stored into the global word in constant b (a loop's word)
+    OP_EACH_GLOBAL, // the top value (kept) stored into the global word in constant b (a loop's word),
+                    // and into slot a - 1 when a is not 0
     // a shared form's own object (pure_methods.inc), in slot a, its entry noted for the call
     OP_SELF_FIELD,      // push the value of its field (site b)
     OP_SELF_SET_FIELD,  // the top value (kept) stored into its field (site b)
@@ -1174,8 +1175,8 @@ struct Compiler {
         const Cell* now = guardable_value(*out);
         return now && objects::replaceable(*now);
     }
-    void store_global(const Cell& w) {
-        emit(OP_EACH_GLOBAL, 0, uint32_t(f.consts.size()));
+    void store_global(const Cell& w, int value_slot = -1) {
+        emit(OP_EACH_GLOBAL, uint16_t(value_slot + 1), uint32_t(f.consts.size()));
         f.consts.push_back(w);
     }
 
@@ -1219,9 +1220,8 @@ struct Compiler {
         if (word_slot >= 0) {
             emit(OP_SET, uint16_t(word_slot));
         } else {
-            if ((value_slot = counter()) < 0) return false;
-            emit(OP_SET, uint16_t(value_slot));
-            store_global(global_word);
+            if ((value_slot = counter()) < 0 || value_slot >= 0xFFFF) return false;
+            store_global(global_word, value_slot);
         }
         emit(OP_POP);
         std::vector<uint32_t> breaks;
@@ -2734,6 +2734,7 @@ each_global : {
     if (!dst || !objects::replaceable(*dst)) goto abandon;
     if (!global_noted(w.w3)) goto slow;
     *dst = sp[-1];
+    if (in.a) base[in.a - 1] = sp[-1];
     NEXT;
 }
 reduce : {
@@ -2898,12 +2899,16 @@ constexpr uint32_t MAX_APPEND_CELLS = 1u << 24;
 // through the log when it holds notes.
 [[gnu::noinline]] bool each_global_slow(Machine& m) {
     const Cell& w = m.form->consts[m.pc[-1].b];
-    if (objects::write_count != 0) return objects::store_word(w, m.sp[-1]);
-    Cell* dst = context::global_value(w.w3);
-    if (!dst || !objects::replaceable(*dst) || global_count == MAX_GLOBALS) return false;
-    global_index[global_count] = w.w3;
-    global_old[global_count++] = *dst;
-    *dst = m.sp[-1];
+    if (objects::write_count != 0) {
+        if (!objects::store_word(w, m.sp[-1])) return false;
+    } else {
+        Cell* dst = context::global_value(w.w3);
+        if (!dst || !objects::replaceable(*dst) || global_count == MAX_GLOBALS) return false;
+        global_index[global_count] = w.w3;
+        global_old[global_count++] = *dst;
+        *dst = m.sp[-1];
+    }
+    if (const uint16_t a = m.pc[-1].a) m.base[a - 1] = m.sp[-1];  // the loop's value slot
     return true;
 }
 
