@@ -153,6 +153,7 @@ enum OpCode : uint16_t {
     OP_SLOT_METHOD,     // method site b of the object in slot a: the arguments on top replaced by the result
     OP_SELF_METHOD,     // the same for a shared form's own object (slot a)
     OP_BREAK,           // break: drop a values, push unset (the loop's value) and jump to b, the loop's end
+    OP_TAKE_LAST,       // a block -> its last value taken (none when empty; undone when abandoned)
 };
 
 struct Instr {
@@ -744,7 +745,7 @@ struct Compiler {
             return true;
         }
         if (t == TYPE_PATH) {
-            if (const int a = append_only(v, pos, p, depth); a >= 0) return a;
+            if (const int a = refined_action(v, pos, p, depth); a >= 0) return a;
             const int m = method(v, pos, p, depth);
             return m >= 0 ? bool(m) : path(p, depth);
         }
@@ -854,19 +855,29 @@ struct Compiler {
         return *pos < v.n && expression(v, pos, depth + 1);
     }
 
-    // `append/only block value`: 1 when compiled, 0 when the path is that
-    // call and its arguments have no form, -1 for any other path.
-    int append_only(View v, uint32_t* pos, const Cell& p, uint32_t depth) {
+    // A refined action the form covers: `append/only block value` (a block
+    // value appended as one value) and `take/last block`. 1 when compiled,
+    // 0 when the path is such a call and its arguments have no form, -1
+    // for any other path.
+    int refined_action(View v, uint32_t* pos, const Cell& p, uint32_t depth) {
         const SeriesBuffer* buf = buffer_of(p.w2);
         if ((buf->byte_count() >> 4) != p.w1 + 2) return -1;
         const Cell* cells = buf->head_cell() + p.w1;
-        if (cells[0].type() != TYPE_WORD || cells[1].type() != TYPE_WORD ||
-            symbol::resolve(cells[1].w2) != fixed::canonical(fixed::SYM_ONLY))
-            return -1;
+        if (cells[0].type() != TYPE_WORD || cells[1].type() != TYPE_WORD) return -1;
         const Cell* fn = guardable_value(cells[0]);
-        if (!fn || fn->type() != TYPE_ACTION || fn->w1 != ACT_APPEND) return -1;
+        if (!fn || fn->type() != TYPE_ACTION) return -1;
+        const uint32_t refinement = symbol::resolve(cells[1].w2);
+        const bool append = fn->w1 == ACT_APPEND && refinement == fixed::canonical(fixed::SYM_ONLY);
+        // (no fixed word for `last`: its name is read, in place)
+        const bool take = fn->w1 == ACT_TAKE && symbol::name_view(refinement) == "last";
+        if (!append && !take) return -1;
         guard(cells[0], *fn);
-        if (!argument(v, pos, depth) || !argument(v, pos, depth)) return 0;
+        if (!argument(v, pos, depth)) return 0;
+        if (take) {
+            emit(OP_TAKE_LAST);
+            return 1;
+        }
+        if (!argument(v, pos, depth)) return 0;
         emit(OP_APPEND, 1);
         return 1;
     }
@@ -2035,8 +2046,9 @@ void undo_appends() {
         &&set_word, &&poke,
         &&reduce,   &&method,   &&call_slot, &&append, &&each_global,
         &&self_field, &&self_set_field, &&slot_method, &&self_method, &&brk,
+        &&take_last,
     };
-    static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_BREAK + 1, "one entry per opcode");
+    static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_TAKE_LAST + 1, "one entry per opcode");
     Form* form = m.form;
     Cell* base = m.base;
     Cell* sp = m.sp;
@@ -2470,6 +2482,26 @@ append : {
     --sp;
     NEXT;
 }
+take_last : {
+    // From a block noted and checked in this run (the slow step notes and
+    // checks); the cell taken is noted in the log of writes. At or past its
+    // tail: none, nothing changed.
+    Cell* s = sp - 1;
+    if (s->type() != TYPE_BLOCK) goto abandon;
+    SeriesBuffer* b = buffer_of(s->w2);
+    if (b->flags & series_flag::OWNED) goto abandon;
+    const uint32_t n = b->byte_count() >> 4;
+    if (s->w1 >= n) {
+        *s = none_value;
+        NEXT;
+    }
+    if (!appended_checked || objects::code_run != objects::run_id || !appended_noted(s->w2)) goto slow;
+    Cell* last = b->head_cell() + n - 1;
+    if (!is_plain(last->type()) || !objects::note(last)) goto abandon;
+    *s = *last;
+    b->tail -= sizeof(Cell);
+    NEXT;
+}
 each_global : {
     // A global word noted in this run; its first write takes the slow step.
     const Cell& w = consts[in.b];
@@ -2568,9 +2600,10 @@ struct Top {
 // appended; a full buffer grows as append grows it, which may collect (a
 // run with pending writes is abandoned first, as for reduce_slow).
 constexpr uint32_t MAX_APPEND_CELLS = 1u << 24;
-[[gnu::noinline]] bool append_slow(Machine& m) {
-    Cell* s = m.sp - 2;
-    const Off node = s->w2;
+// A block whose length the run changes (an append, a take) noted with its
+// length before the run's first change, and it and the blocks noted before
+// checked against the run's code; false when the run must be abandoned.
+bool note_length(Off node) {
     if (objects::run_code(node)) return false;
     if (!appended_checked) {
         for (uint32_t i = 0; i < appended_count; ++i)
@@ -2583,6 +2616,13 @@ constexpr uint32_t MAX_APPEND_CELLS = 1u << 24;
         appended[appended_count] = Appended{node, b->tail - b->head};
         appended_cells[appended_count++] = Cell{TYPE_BLOCK, 0, node, 0};
     }
+    return true;
+}
+
+[[gnu::noinline]] bool append_slow(Machine& m) {
+    Cell* s = m.sp - 2;
+    const Off node = s->w2;
+    if (!note_length(node)) return false;
     if (!block::append_cell_in_room(s, m.sp - 1)) {
         if (objects::write_count != 0 || (buffer_of(node)->byte_count() >> 4) >= MAX_APPEND_CELLS) return false;
         {
@@ -2592,6 +2632,21 @@ constexpr uint32_t MAX_APPEND_CELLS = 1u << 24;
         objects::begin();
     }
     m.sp -= 1;
+    return true;
+}
+
+// OP_TAKE_LAST's block noted and checked against the run's code (execute
+// checked its type and that it has a value to take), the cell taken noted
+// in the log of writes: an append after the take in the same run may
+// overwrite it, and an abandoned run puts back both the length and the cell.
+[[gnu::noinline]] bool take_last_slow(Machine& m) {
+    Cell* s = m.sp - 1;
+    if (!note_length(s->w2)) return false;
+    SeriesBuffer* b = buffer_of(s->w2);
+    Cell* last = b->head_cell() + (b->byte_count() >> 4) - 1;
+    if (!is_plain(last->type()) || !objects::note(last)) return false;
+    *s = *last;
+    b->tail -= sizeof(Cell);
     return true;
 }
 
@@ -2638,6 +2693,7 @@ constexpr uint32_t MAX_APPEND_CELLS = 1u << 24;
     if (in.op == OP_REDUCE) return reduce_slow(m, in.a);
     if (in.op == OP_METHOD || in.op == OP_SLOT_METHOD || in.op == OP_SELF_METHOD) return method_slow(m);
     if (in.op == OP_APPEND) return append_slow(m);
+    if (in.op == OP_TAKE_LAST) return take_last_slow(m);
     if (in.op == OP_EACH_GLOBAL) return each_global_slow(m);
     return apply_unary(in.op, sp - 1);
 }
