@@ -100,11 +100,11 @@ enum OpCode : uint16_t {
     OP_JUMP_FALSE,  // pop a condition; jump to b when it is false
     OP_JUMP_TRUE,   // pop a condition; jump to b when it is true
     OP_JUMP,        // jump to b
-    OP_LOOP,        // the next pass of a loop: jump back to b (a halt request abandons)
+    OP_LOOP,        // the next pass of a loop: jump back to b (a halt request abandons; a: commit_due)
     OP_AND,         // all: a false top becomes none and jumps to b; a true one is dropped
     OP_OR,          // any: a true top jumps to b; a false one is dropped
     OP_TRUTH,       // the last value of all/any: none when false
-    OP_UNTIL,       // until: a false top is dropped and the loop goes on at b
+    OP_UNTIL,       // until: a false top is dropped and the loop goes on at b (a: commit_due)
     OP_COUNT,       // loop/repeat: pop the count; none and a jump to b when below 1, else
                     // counter slots a (count) and a + 1 (passes) set
     OP_STEP,        // the next pass of counter a
@@ -154,6 +154,10 @@ enum OpCode : uint16_t {
     OP_SELF_METHOD,     // the same for a shared form's own object (slot a)
     OP_BREAK,           // break: drop a values, push unset (the loop's value) and jump to b, the loop's end
     OP_TAKE_LAST,       // a block -> its last value taken (none when empty; undone when abandoned)
+    // foreach of several words over a block (counter slot a, as OP_EACH_INIT sets it)
+    OP_EACH_AT,         // at the series' tail, a jump to b
+    OP_EACH_ITEM,       // push the series' value b cells on (none past its tail)
+    OP_EACH_SKIP,       // the series advanced by b values; the top (the last pass's value) dropped
 };
 
 struct Instr {
@@ -577,6 +581,7 @@ struct Compiler {
             case OP_SLOT_FIELD:
             case OP_SELF_FIELD:
             case OP_BREAK:
+            case OP_EACH_ITEM:
                 ++height;
                 break;
             case OP_POP:
@@ -590,6 +595,7 @@ struct Compiler {
             case OP_AGAIN:
             case OP_SET_FIELD:
             case OP_APPEND:
+            case OP_EACH_SKIP:
                 --height;
                 break;
             case OP_POKE:
@@ -1061,20 +1067,41 @@ struct Compiler {
         f.consts.push_back(w);
     }
 
-    // foreach with one of the function's own words, or a global word, over
-    // a block, the body a literal block.
+    // foreach with one of the function's own words or a global word, or a
+    // block of such words (each pass takes as many values, none past the
+    // tail), over a block, the body a literal block.
+    static constexpr uint32_t MAX_EACH_WORDS = 16;
     bool foreach_loop(View v, uint32_t* pos, uint32_t depth) {
         f.loops = true;
-        if (*pos >= v.n || v.at[*pos].type() != TYPE_WORD) return false;
-        const int word_slot = slot_of(v.at[*pos]);
-        Cell global_word{};
-        if (word_slot < 0 && !global_loop_word(v.at[*pos], &global_word)) return false;
+        if (*pos >= v.n) return false;
+        // The loop's words: their slots (-1 for a global word, in globals).
+        const Cell* words = &v.at[*pos];
+        uint32_t count = 1;
+        if (words->type() == TYPE_BLOCK) {
+            const SeriesBuffer* wb = buffer_of(words->w2);
+            const uint32_t n = wb->byte_count() >> 4;
+            if (words->w1 >= n || n - words->w1 > MAX_EACH_WORDS) return false;
+            count = n - words->w1;
+            f.blocks.push_back(
+                Snapshot{words->w2, words->w1, std::vector<Cell>(wb->head_cell() + words->w1, wb->head_cell() + n)});
+            words = wb->head_cell() + words->w1;
+        } else if (words->type() != TYPE_WORD) {
+            return false;
+        }
+        int word_slots[MAX_EACH_WORDS];
+        Cell globals[MAX_EACH_WORDS];
+        for (uint32_t k = 0; k < count; ++k) {
+            if (words[k].type() != TYPE_WORD) return false;  // the native's error
+            word_slots[k] = slot_of(words[k]);
+            if (word_slots[k] < 0 && !global_loop_word(words[k], &globals[k])) return false;
+        }
+        const int word_slot = count == 1 ? word_slots[0] : -1;
         ++*pos;
         // Over a data word's block, the word's paths in the body are read
         // as the block's first value would take them (method calls).
         const int sample_before = sample_slot;
         const Cell sample_kept = sample, source_kept = sample_source;
-        if (input < 0 && *pos < v.n && v.at[*pos].type() == TYPE_WORD && slot_of(v.at[*pos]) < 0 &&
+        if (count == 1 && input < 0 && *pos < v.n && v.at[*pos].type() == TYPE_WORD && slot_of(v.at[*pos]) < 0 &&
             v.at[*pos].w1 != f.context()) {
             const Cell* series = guardable_value(v.at[*pos]);
             if (series && series->type() == TYPE_BLOCK) {
@@ -1094,12 +1121,17 @@ struct Compiler {
         const uint32_t top = here();
         mark();
         const uint32_t next = here();
-        emit(OP_EACH_NEXT, uint16_t(c));
-        if (word_slot >= 0)
-            emit(OP_SET, uint16_t(word_slot));
-        else
-            store_global(global_word);
-        emit(OP_POP);
+        if (count == 1) {
+            emit(OP_EACH_NEXT, uint16_t(c));
+            store_loop_word(word_slots[0], globals[0]);
+        } else {
+            emit(OP_EACH_AT, uint16_t(c));
+            for (uint32_t k = 0; k < count; ++k) {
+                emit(OP_EACH_ITEM, uint16_t(c), k);
+                store_loop_word(word_slots[k], globals[k]);
+            }
+            emit(OP_EACH_SKIP, uint16_t(c), count);
+        }
         std::vector<uint32_t> breaks;
         const bool compiled = loop_body(body, depth + 1, &breaks);
         sample_slot = sample_before;
@@ -1110,6 +1142,15 @@ struct Compiler {
         land(next);
         land_breaks(breaks);
         return no_operator_at(v, *pos);
+    }
+    // The value on top stored into a loop's word (its slot, or the global
+    // word) and dropped.
+    void store_loop_word(int slot, const Cell& global) {
+        if (slot >= 0)
+            emit(OP_SET, uint16_t(slot));
+        else
+            store_global(global);
+        emit(OP_POP);
     }
 
     // A path calling the function an object's field holds (pure_methods.inc):
@@ -1246,6 +1287,8 @@ struct Compiler {
     // a break in the body leaves the loop (break_statement).
     static_assert(natives::N_FOREVER == natives::N_REPEAT + 1 && natives::N_FOREACH == natives::N_FOREVER + 1,
                   "the loop natives are one range");
+    // The jump back of the last while, until or forever loop compiled.
+    uint32_t back_jump = ~0u;
     bool loop(View v, uint32_t* pos, uint32_t id, uint32_t depth) {
         f.loops = true;
         if (id == natives::N_WHILE) {
@@ -1261,6 +1304,7 @@ struct Compiler {
             std::vector<uint32_t> breaks;
             if (!loop_body(body, depth + 1, &breaks)) return false;
             emit(OP_POP);
+            back_jump = here();
             emit(OP_LOOP, 0, top);
             land(exit);
             emit(OP_UNSET);
@@ -1275,10 +1319,12 @@ struct Compiler {
             std::vector<uint32_t> breaks;
             if (!loop_body(body, depth + 1, &breaks)) return false;
             if (id == natives::N_UNTIL) {
+                back_jump = here();
                 emit(OP_UNTIL, 0, top);
             } else {
                 // Left by a break alone.
                 emit(OP_POP);
+                back_jump = here();
                 emit(OP_LOOP, 0, top);
             }
             ++height;  // until's true value stays; forever's is a break's
@@ -1961,7 +2007,19 @@ struct Machine {
     Form* form;
     uint32_t depth;
 };
-enum Exit { EXIT_DONE, EXIT_ABANDON, EXIT_SLOW };
+enum Exit { EXIT_DONE, EXIT_ABANDON, EXIT_SLOW, EXIT_COMMIT };
+
+// A long run of a loop that keeps nothing between its passes but the
+// frame's words (the outermost loop of a loop's form of while, until or
+// forever) is committed at the end of a pass when its log of writes is half
+// full or a collection is owed that may run: its frame and every effect so
+// far stand, and the loop goes on in a new run from its start (pass
+// boundaries are where the interpreter's loop would be too). The log then
+// never fills and the run's paused allocations are collected.
+constexpr uint32_t COMMIT_WRITES = objects::MAX_WRITES / 2;
+[[gnu::always_inline]] inline bool commit_due() {
+    return objects::write_count >= COMMIT_WRITES || (memory::collection_owed && memory::collection_allowed());
+}
 
 #include "evaluator/pure_methods.inc"
 
@@ -2046,9 +2104,9 @@ void undo_appends() {
         &&set_word, &&poke,
         &&reduce,   &&method,   &&call_slot, &&append, &&each_global,
         &&self_field, &&self_set_field, &&slot_method, &&self_method, &&brk,
-        &&take_last,
+        &&take_last, &&each_at, &&each_item, &&each_skip,
     };
-    static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_TAKE_LAST + 1, "one entry per opcode");
+    static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_EACH_SKIP + 1, "one entry per opcode");
     Form* form = m.form;
     Cell* base = m.base;
     Cell* sp = m.sp;
@@ -2181,6 +2239,7 @@ brk:
     NEXT;
 loop:
     if (interrupt_requested) goto abandon;  // the interpreter halts at its first pass
+    if (in.a && commit_due()) goto commit;
     pc = code + in.b;
     NEXT;
 op_and:
@@ -2204,6 +2263,7 @@ until : {
     if (truth) NEXT;
     --sp;
     if (interrupt_requested) goto abandon;
+    if (in.a && commit_due()) goto commit;
     pc = code + in.b;
     NEXT;
 }
@@ -2482,6 +2542,25 @@ append : {
     --sp;
     NEXT;
 }
+each_at : {
+    const Cell& s = base[in.a];
+    if (s.w1 >= (buffer_of(s.w2)->byte_count() >> 4)) pc = code + in.b;
+    NEXT;
+}
+each_item : {
+    const Cell& s = base[in.a];
+    const SeriesBuffer* b = buffer_of(s.w2);
+    const uint32_t i = s.w1 + in.b;
+    Cell v = i < (b->byte_count() >> 4) ? b->head_cell()[i] : none_value;
+    if (!is_plain(v.type())) goto abandon;
+    v.clear_new_line();
+    *sp++ = v;
+    NEXT;
+}
+each_skip:
+    base[in.a].w1 += in.b;
+    --sp;
+    NEXT;
 take_last : {
     // From a block noted and checked in this run (the slow step notes and
     // checks); the cell taken is noted in the log of writes. At or past its
@@ -2542,6 +2621,8 @@ slow:
 abandon:
     m.form = form;
     return EXIT_ABANDON;
+commit:
+    return EXIT_COMMIT;
 }
 
 // The run's cells a collection must see: values up to this top while an
@@ -2570,19 +2651,51 @@ struct Top {
     ~Top() { collecting_top = nullptr; }
 };
 
+// A run whose log of writes holds notes (by address) may not collect: its
+// allocations are made with collection paused instead, so long as no
+// collection is owed yet. A run that would allocate past that is given
+// up: the memory a paused run takes stays bounded by the room a
+// collection would have freed.
+inline bool may_allocate_paused() {
+    return !memory::collection_owed;
+}
+// The block `s` grown by insert (`value` appended) while the log of writes
+// holds notes: collection paused, so only the block's own buffer moves, and
+// the notes of its cells follow them to the new buffer.
+void grow_noted(Cell* s, Cell* value, bool only) {
+    const SeriesBuffer* b = buffer_of(s->w2);
+    const uintptr_t from = uintptr_t(arena::ptr(b->data_start())), to = uintptr_t(arena::ptr(b->data_end()));
+    const uintptr_t head = uintptr_t(b->head_cell());
+    {
+        memory::CollectionPause pause;
+        (void)block::insert(s, value, -1, only, 1, true);
+    }
+    const uintptr_t moved = uintptr_t(buffer_of(s->w2)->head_cell());
+    for (uint32_t i = 0; i < objects::write_count; ++i) {
+        const uintptr_t at = uintptr_t(objects::writes[i].at);
+        if (at - from < to - from) objects::writes[i].at = reinterpret_cast<Cell*>(moved + (at - head));
+    }
+    objects::renumber();
+}
+
 // OP_REDUCE's block made by the allocator's ordinary entry, which may
 // collect: the run's values are marked (and stay where they are, in the
 // machine's own array); the objects it met are found anew after it, as
 // their buffers may have moved. A run that wrote cells in place is
 // abandoned first: its log notes them by address.
 [[gnu::noinline]] bool reduce_slow(Machine& m, uint32_t n) {
-    if (objects::write_count != 0) return false;
     Off node;
-    {
-        Top top(m.sp);
+    if (objects::write_count != 0) {
+        if (!may_allocate_paused()) return false;
+        memory::CollectionPause pause;
         node = memory::alloc_cells(n ? n : 1);
+    } else {
+        {
+            Top top(m.sp);
+            node = memory::alloc_cells(n ? n : 1);
+        }
+        objects::begin();
     }
-    objects::begin();
     SeriesBuffer* b = buffer_of(node);
     Cell* sp = m.sp - n;
     Cell* into = b->head_cell();
@@ -2624,12 +2737,17 @@ bool note_length(Off node) {
     const Off node = s->w2;
     if (!note_length(node)) return false;
     if (!block::append_cell_in_room(s, m.sp - 1)) {
-        if (objects::write_count != 0 || (buffer_of(node)->byte_count() >> 4) >= MAX_APPEND_CELLS) return false;
-        {
-            Top top(m.sp);
-            (void)block::insert(s, m.sp - 1, -1, m.pc[-1].a != 0, 1, true);
+        if ((buffer_of(node)->byte_count() >> 4) >= MAX_APPEND_CELLS) return false;
+        if (objects::write_count != 0) {
+            if (!may_allocate_paused()) return false;
+            grow_noted(s, m.sp - 1, m.pc[-1].a != 0);
+        } else {
+            {
+                Top top(m.sp);
+                (void)block::insert(s, m.sp - 1, -1, m.pc[-1].a != 0, 1, true);
+            }
+            objects::begin();
         }
-        objects::begin();
     }
     m.sp -= 1;
     return true;
@@ -2704,7 +2822,9 @@ bool note_length(Off node) {
 // own or a callee's): after MAX_ABANDONED of them a function keeps no form
 // and a loop's form is dead.
 Form* run_root = nullptr;
+bool committed = false;  // the last run that ran to its end was committed (EXIT_COMMIT)
 inline bool execute_run(Form* f, Cell* out) {
+    committed = false;
     ++totals.runs;
     objects::begin();
     appended_count = 0;
@@ -2717,6 +2837,10 @@ inline bool execute_run(Form* f, Cell* out) {
     for (;;) {
         const Exit e = execute(m, limit, out);
         if (e == EXIT_DONE) return true;
+        if (e == EXIT_COMMIT) {
+            committed = true;
+            return true;
+        }
         if (e == EXIT_SLOW && slow_step(m)) {
             if (methods_prepared) {
                 // Callees prepared during the run may nest deeper.
@@ -2908,6 +3032,10 @@ bool compile_loop(Form& f, Off ctx, uint32_t id, const Cell* blocks, uint32_t n)
     uint32_t pos = 0;
     if (!(id == natives::N_FOREACH ? c.foreach_loop(v, &pos, 1) : c.loop(v, &pos, id, 1)) || pos != n) return false;
     if (!called_slots_unread(f)) return false;
+    // A while, until or forever loop keeps nothing between its passes but
+    // the frame's words: at the end of a pass its run may be committed and
+    // begun again (commit_due).
+    if (id == natives::N_WHILE || id == natives::N_UNTIL || id == natives::N_FOREVER) f.code[c.back_jump].a = 1;
     c.emit(OP_RETURN);
     f.need = f.slots + f.stack_use;
     ++totals.forms;
@@ -2925,10 +3053,13 @@ bool run_loop(uint32_t id, const Cell* blocks, uint32_t n, Cell* out) {
     // repeat and foreach by their word's slot (the count and the series are
     // the run's input), loop by its body alone.
     const Cell& first = blocks[0];
-    const uint64_t a = id == natives::N_REPEAT || id == natives::N_FOREACH ? uint64_t(first.w3) << 32 | first.w1
-                       : id == natives::N_LOOP                            ? 0
-                                                                          : uint64_t(first.w2) << 32 | first.w1;
-    const LoopKey key{a, uint64_t(blocks[n - 1].w2) << 32 | blocks[n - 1].w1, id};
+    // (foreach's block of words by the block: its id set apart from a word's)
+    const bool words_block = id == natives::N_FOREACH && first.type() == TYPE_BLOCK;
+    const uint64_t a = words_block ? uint64_t(first.w2) << 32 | first.w1
+                       : id == natives::N_REPEAT || id == natives::N_FOREACH ? uint64_t(first.w3) << 32 | first.w1
+                       : id == natives::N_LOOP                               ? 0
+                                                                             : uint64_t(first.w2) << 32 | first.w1;
+    const LoopKey key{a, uint64_t(blocks[n - 1].w2) << 32 | blocks[n - 1].w1, words_block ? ~id : id};
     if (loop_forms.size() >= MAX_LOOP_FORMS && !loop_forms.count(key)) loop_forms.clear();
     LoopEntry& e = loop_forms[key];
     if (!ctx && e.cycle != memory::collection_cycles) {
@@ -2954,22 +3085,35 @@ bool run_loop(uint32_t id, const Cell* blocks, uint32_t n, Cell* out) {
     }
     for (uint32_t i = 0; i < f->frame; ++i)
         if (!is_plain(frame[i].type()) && !(frame[i].type() == TYPE_FUNCTION && called_slot(*f, i))) return false;
-    bound_table();
-    if (!enter(f, f->function)) {
-        f->dead = true;
-        return false;
+    // (A committed run's passes stand: the interpreter's loop, given the
+    // loop when a later run cannot be made, goes on from them.)
+    for (;;) {
+        bound_table();
+        if (!enter(f, f->function)) {
+            f->dead = true;
+            return false;
+        }
+        if (!f->slot_sites.empty()) {
+            if (!prepare_slot_sites(f, ctx, few_passes(id, blocks, n))) return false;
+            frame = arena::ptr<Cell>(context::cell(ctx)->w2);  // (a layout built may have moved it)
+        }
+        if (ctx && !f->methods.empty()) {
+            // The objects the frame's words hold now: their functions'
+            // layouts built before the run (which would otherwise be given
+            // up at its first call of a fresh object's method).
+            refresh_donors(*f);
+            frame = arena::ptr<Cell>(context::cell(ctx)->w2);
+        }
+        if (f->slots + f->stack_use >= VALUE_CELLS) return false;
+        std::copy(frame, frame + f->frame, values);
+        std::fill(values + f->frame, values + f->slots, none_value);  // loop counters (mark_run_values)
+        if (id != natives::N_WHILE && id != natives::N_UNTIL) values[f->frame] = blocks[n - 2];  // compile_loop's input
+        if (!execute_run(f, out)) return false;
+        if (ctx) std::copy(values, values + f->frame, arena::ptr<Cell>(context::cell(ctx)->w2));
+        if (!committed) return true;
+        memory::collect_owed();
+        if (ctx) frame = arena::ptr<Cell>(context::cell(ctx)->w2);
     }
-    if (!f->slot_sites.empty()) {
-        if (!prepare_slot_sites(f, ctx, few_passes(id, blocks, n))) return false;
-        frame = arena::ptr<Cell>(context::cell(ctx)->w2);  // (a layout built may have moved it)
-    }
-    if (f->slots + f->stack_use >= VALUE_CELLS) return false;
-    std::copy(frame, frame + f->frame, values);
-    std::fill(values + f->frame, values + f->slots, none_value);  // loop counters (mark_run_values)
-    if (id != natives::N_WHILE && id != natives::N_UNTIL) values[f->frame] = blocks[n - 2];  // compile_loop's input
-    if (!execute_run(f, out)) return false;
-    if (ctx) std::copy(values, values + f->frame, arena::ptr<Cell>(context::cell(ctx)->w2));
-    return true;
 }
 
 Counts counts() {

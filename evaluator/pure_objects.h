@@ -193,6 +193,12 @@ inline void begin() {
     if (++run_id == 0) [[unlikely]]
         new_run();
 }
+// The objects met and the cells noted by address are found again (a
+// buffer moved), the log kept.
+inline void renumber() {
+    if (++run_id == 0) [[unlikely]]
+        new_run();
+}
 // Puts back every cell noted, last first, and empties the log.
 void undo();
 
