@@ -100,11 +100,11 @@ enum OpCode : uint16_t {
     OP_JUMP_FALSE,  // pop a condition; jump to b when it is false
     OP_JUMP_TRUE,   // pop a condition; jump to b when it is true
     OP_JUMP,        // jump to b
-    OP_LOOP,        // the next pass of a loop: jump back to b (a halt request abandons; a: commit_due)
+    OP_LOOP,        // the next pass of a loop: jump back to b (a halt request abandons)
     OP_AND,         // all: a false top becomes none and jumps to b; a true one is dropped
     OP_OR,          // any: a true top jumps to b; a false one is dropped
     OP_TRUTH,       // the last value of all/any: none when false
-    OP_UNTIL,       // until: a false top is dropped and the loop goes on at b (a: commit_due)
+    OP_UNTIL,       // until: a false top is dropped and the loop goes on at b
     OP_COUNT,       // loop/repeat: pop the count; none and a jump to b when below 1, else
                     // counter slots a (count) and a + 1 (passes) set
     OP_STEP,        // the next pass of counter a
@@ -158,6 +158,10 @@ enum OpCode : uint16_t {
     OP_EACH_AT,         // at the series' tail, a jump to b
     OP_EACH_ITEM,       // push the series' value b cells on (none past its tail)
     OP_EACH_SKIP,       // the series advanced by b values; the top (the last pass's value) dropped
+    // OP_LOOP and OP_UNTIL of the outermost loop of a loop's form of while,
+    // until or forever: the run committed first when commit_due
+    OP_LOOP_COMMIT,
+    OP_UNTIL_COMMIT,
 };
 
 struct Instr {
@@ -2104,9 +2108,9 @@ void undo_appends() {
         &&set_word, &&poke,
         &&reduce,   &&method,   &&call_slot, &&append, &&each_global,
         &&self_field, &&self_set_field, &&slot_method, &&self_method, &&brk,
-        &&take_last, &&each_at, &&each_item, &&each_skip,
+        &&take_last, &&each_at, &&each_item, &&each_skip, &&loop_commit, &&until_commit,
     };
-    static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_EACH_SKIP + 1, "one entry per opcode");
+    static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_UNTIL_COMMIT + 1, "one entry per opcode");
     Form* form = m.form;
     Cell* base = m.base;
     Cell* sp = m.sp;
@@ -2239,7 +2243,11 @@ brk:
     NEXT;
 loop:
     if (interrupt_requested) goto abandon;  // the interpreter halts at its first pass
-    if (in.a && commit_due()) goto commit;
+    pc = code + in.b;
+    NEXT;
+loop_commit:
+    if (interrupt_requested) goto abandon;
+    if (commit_due()) goto commit;
     pc = code + in.b;
     NEXT;
 op_and:
@@ -2263,7 +2271,16 @@ until : {
     if (truth) NEXT;
     --sp;
     if (interrupt_requested) goto abandon;
-    if (in.a && commit_due()) goto commit;
+    pc = code + in.b;
+    NEXT;
+}
+until_commit : {
+    const int truth = truth_of(sp - 1);
+    if (truth < 0) goto abandon;
+    if (truth) NEXT;
+    --sp;
+    if (interrupt_requested) goto abandon;
+    if (commit_due()) goto commit;
     pc = code + in.b;
     NEXT;
 }
@@ -2562,23 +2579,14 @@ each_skip:
     --sp;
     NEXT;
 take_last : {
-    // From a block noted and checked in this run (the slow step notes and
-    // checks); the cell taken is noted in the log of writes. At or past its
-    // tail: none, nothing changed.
+    // At or past the tail: none, nothing changed; else the slow step takes
+    // (out of line: the take notes its block and cell).
     Cell* s = sp - 1;
     if (s->type() != TYPE_BLOCK) goto abandon;
-    SeriesBuffer* b = buffer_of(s->w2);
+    const SeriesBuffer* b = buffer_of(s->w2);
     if (b->flags & series_flag::OWNED) goto abandon;
-    const uint32_t n = b->byte_count() >> 4;
-    if (s->w1 >= n) {
-        *s = none_value;
-        NEXT;
-    }
-    if (!appended_checked || objects::code_run != objects::run_id || !appended_noted(s->w2)) goto slow;
-    Cell* last = b->head_cell() + n - 1;
-    if (!is_plain(last->type()) || !objects::note(last)) goto abandon;
-    *s = *last;
-    b->tail -= sizeof(Cell);
+    if (s->w1 < (b->byte_count() >> 4)) goto slow;
+    *s = none_value;
     NEXT;
 }
 each_global : {
@@ -2822,9 +2830,8 @@ bool note_length(Off node) {
 // own or a callee's): after MAX_ABANDONED of them a function keeps no form
 // and a loop's form is dead.
 Form* run_root = nullptr;
-bool committed = false;  // the last run that ran to its end was committed (EXIT_COMMIT)
+bool committed = false;  // set when a run of run_loop's ended committed (EXIT_COMMIT)
 inline bool execute_run(Form* f, Cell* out) {
-    committed = false;
     ++totals.runs;
     objects::begin();
     appended_count = 0;
@@ -2837,10 +2844,6 @@ inline bool execute_run(Form* f, Cell* out) {
     for (;;) {
         const Exit e = execute(m, limit, out);
         if (e == EXIT_DONE) return true;
-        if (e == EXIT_COMMIT) {
-            committed = true;
-            return true;
-        }
         if (e == EXIT_SLOW && slow_step(m)) {
             if (methods_prepared) {
                 // Callees prepared during the run may nest deeper.
@@ -2848,6 +2851,10 @@ inline bool execute_run(Form* f, Cell* out) {
                 limit = depth_limit();
             }
             continue;
+        }
+        if (e == EXIT_COMMIT) {
+            committed = true;
+            return true;
         }
         objects::undo();
         undo_globals();
@@ -3035,7 +3042,10 @@ bool compile_loop(Form& f, Off ctx, uint32_t id, const Cell* blocks, uint32_t n)
     // A while, until or forever loop keeps nothing between its passes but
     // the frame's words: at the end of a pass its run may be committed and
     // begun again (commit_due).
-    if (id == natives::N_WHILE || id == natives::N_UNTIL || id == natives::N_FOREVER) f.code[c.back_jump].a = 1;
+    if (id == natives::N_WHILE || id == natives::N_UNTIL || id == natives::N_FOREVER) {
+        Instr& back = f.code[c.back_jump];
+        back.op = back.op == OP_UNTIL ? OP_UNTIL_COMMIT : OP_LOOP_COMMIT;
+    }
     c.emit(OP_RETURN);
     f.need = f.slots + f.stack_use;
     ++totals.forms;
@@ -3108,6 +3118,7 @@ bool run_loop(uint32_t id, const Cell* blocks, uint32_t n, Cell* out) {
         std::copy(frame, frame + f->frame, values);
         std::fill(values + f->frame, values + f->slots, none_value);  // loop counters (mark_run_values)
         if (id != natives::N_WHILE && id != natives::N_UNTIL) values[f->frame] = blocks[n - 2];  // compile_loop's input
+        committed = false;
         if (!execute_run(f, out)) return false;
         if (ctx) std::copy(values, values + f->frame, arena::ptr<Cell>(context::cell(ctx)->w2));
         if (!committed) return true;

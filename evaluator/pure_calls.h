@@ -2,10 +2,10 @@
 // their /local words, literals, data words, integer and float operators,
 // comparisons of chars, strings, none, logic and words,
 // conditionals, all/any, the loops while/until/loop/repeat/forever and
-// foreach over a block (their word one of the function's own or a global
-// word) and break out of them, get-words read as words are, the navigation
+// foreach over a block (their word, or block of words, the function's own
+// or global words) and break out of them, get-words read as words are, the navigation
 // actions (index?, head?, tail?, next, back, head, tail), append
-// of a value to a block, square-root, absolute, negate, to integer!/float!, picks and
+// of a value to a block, take/last from one, square-root, absolute, negate, to integer!/float!, picks and
 // lengths of blocks (and picks of a string's chars), reduce of a literal block, the type tests and `not`
 // (pure_callouts.h), reads and writes of objects' fields through paths
 // (pure_objects.h), calls of other such functions (by word, or a function
@@ -23,10 +23,16 @@
 // only series it makes are the new blocks of `reduce` over literal blocks
 // and the larger buffers of the blocks it appends to (a collection their
 // allocation makes sees the run's values, and comes only before the run's
-// first write noted by address: pure_objects.h); the fields, the global and object words (set-words and
+// first write noted by address: pure_objects.h; after it, allocations are
+// made with collection paused while none is owed, and the noted cells of a
+// block that grows follow its buffer); the fields, the global and object words (set-words and
 // loops' words) and the block cells (`b/:i: v`) it writes are put back
 // when it is abandoned (pure_objects.h), and so are the lengths of the
-// blocks it appends to. Anything the form does not cover (a
+// blocks it appends to and takes from (take/last). A while, until or
+// forever loop's run whose log of writes is half full, or that owes a
+// collection, is committed at the end of a pass (its effects stand, as the
+// interpreter's passes would have left them) and begun again: such a loop
+// keeps nothing between passes but its frame. Anything the form does not cover (a
 // value of another type, a division by integer zero, a picked value that
 // is not plain data, a depth the interpreter might not reach) abandons the run, and the interpreter
 // evaluates the body from its start with the same arguments: the result,
