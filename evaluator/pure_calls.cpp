@@ -157,6 +157,15 @@ enum OpCode : uint16_t {
     OP_NATIVE,          // native site b: its a arguments on top replaced by its value (pure_callouts.h)
     OP_MATCH,           // push whether the top value (kept) is of constant b's type and equal to it (switch)
     OP_TEST_ANSWER,     // the top value replaced by the in-place answer of the routine entry b (none abandons; a slow step)
+    OP_TAKE_LAST,       // a block -> its last value taken (none when empty; undone when abandoned)
+    // foreach of several words over a block (counter slot a, as OP_EACH_INIT sets it)
+    OP_EACH_AT,         // at the series' tail, a jump to b
+    OP_EACH_ITEM,       // push the series' value b cells on (none past its tail)
+    OP_EACH_SKIP,       // the series advanced by b values; the top (the last pass's value) dropped
+    // OP_LOOP and OP_UNTIL of the outermost loop of a loop's form of while,
+    // until or forever: the run committed first when commit_due
+    OP_LOOP_COMMIT,
+    OP_UNTIL_COMMIT,
 };
 
 struct Instr {
@@ -607,6 +616,7 @@ struct Compiler {
             case OP_SLOT_FIELD:
             case OP_SELF_FIELD:
             case OP_BREAK:
+            case OP_EACH_ITEM:
                 ++height;
                 break;
             case OP_POP:
@@ -620,6 +630,7 @@ struct Compiler {
             case OP_AGAIN:
             case OP_SET_FIELD:
             case OP_APPEND:
+            case OP_EACH_SKIP:
                 --height;
                 break;
             case OP_POKE:
@@ -787,7 +798,7 @@ struct Compiler {
             return true;
         }
         if (t == TYPE_PATH) {
-            if (const int a = append_only(v, pos, p, depth); a >= 0) return a;
+            if (const int a = refined_action(v, pos, p, depth); a >= 0) return a;
             const int m = method(v, pos, p, depth);
             return m >= 0 ? bool(m) : path(p, depth);
         }
@@ -926,19 +937,29 @@ struct Compiler {
         return true;
     }
 
-    // `append/only block value`: 1 when compiled, 0 when the path is that
-    // call and its arguments have no form, -1 for any other path.
-    int append_only(View v, uint32_t* pos, const Cell& p, uint32_t depth) {
+    // A refined action the form covers: `append/only block value` (a block
+    // value appended as one value) and `take/last block`. 1 when compiled,
+    // 0 when the path is such a call and its arguments have no form, -1
+    // for any other path.
+    int refined_action(View v, uint32_t* pos, const Cell& p, uint32_t depth) {
         const SeriesBuffer* buf = buffer_of(p.w2);
         if ((buf->byte_count() >> 4) != p.w1 + 2) return -1;
         const Cell* cells = buf->head_cell() + p.w1;
-        if (cells[0].type() != TYPE_WORD || cells[1].type() != TYPE_WORD ||
-            symbol::resolve(cells[1].w2) != fixed::canonical(fixed::SYM_ONLY))
-            return -1;
+        if (cells[0].type() != TYPE_WORD || cells[1].type() != TYPE_WORD) return -1;
         const Cell* fn = guardable_value(cells[0]);
-        if (!fn || fn->type() != TYPE_ACTION || fn->w1 != ACT_APPEND) return -1;
+        if (!fn || fn->type() != TYPE_ACTION) return -1;
+        const uint32_t refinement = symbol::resolve(cells[1].w2);
+        const bool append = fn->w1 == ACT_APPEND && refinement == fixed::canonical(fixed::SYM_ONLY);
+        // (no fixed word for `last`: its name is read, in place)
+        const bool take = fn->w1 == ACT_TAKE && symbol::name_view(refinement) == "last";
+        if (!append && !take) return -1;
         guard(cells[0], *fn);
-        if (!argument(v, pos, depth) || !argument(v, pos, depth)) return 0;
+        if (!argument(v, pos, depth)) return 0;
+        if (take) {
+            emit(OP_TAKE_LAST);
+            return 1;
+        }
+        if (!argument(v, pos, depth)) return 0;
         emit(OP_APPEND, 1);
         return 1;
     }
@@ -1130,16 +1151,17 @@ struct Compiler {
             if (looping_globals[i].word.w2 == w.w2) return &looping_globals[i];
         return nullptr;
     }
-    bool looping_body(const Cell& body, uint32_t depth, std::vector<uint32_t>* breaks, const Cell& global_word,
-                      int slot = -1) {
-        if (global_word.type() != TYPE_WORD) return loop_body(body, depth, breaks);
-        looping_globals.push_back(LoopingGlobal{global_word, slot, {}});
+    // A loop's body, the loop's global words (pushed on looping_globals by
+    // the caller, `pushed` of them) in force while it is compiled.
+    bool looping_body(const Cell& body, uint32_t depth, std::vector<uint32_t>* breaks, uint32_t pushed) {
         const uint32_t start = here();
         const bool ok = loop_body(body, depth, breaks);
-        LoopingGlobal g = std::move(looping_globals.back());
-        looping_globals.pop_back();
-        if (ok && g.slot >= 0 && !may_write(start, g.word.w2))
-            for (uint32_t at : g.reads) f.code[at] = Instr{OP_SLOT, uint16_t(g.slot), 0};
+        for (uint32_t k = 0; k < pushed && !looping_globals.empty(); ++k) {
+            LoopingGlobal g = std::move(looping_globals.back());
+            looping_globals.pop_back();
+            if (ok && g.slot >= 0 && !may_write(start, g.word.w2))
+                for (uint32_t at : g.reads) f.code[at] = Instr{OP_SLOT, uint16_t(g.slot), 0};
+        }
         return ok;
     }
     // Whether the code from `start` on may write the global word of the
@@ -1180,20 +1202,41 @@ struct Compiler {
         f.consts.push_back(w);
     }
 
-    // foreach with one of the function's own words, or a global word, over
-    // a block, the body a literal block.
+    // foreach with one of the function's own words or a global word, or a
+    // block of such words (each pass takes as many values, none past the
+    // tail), over a block, the body a literal block.
+    static constexpr uint32_t MAX_EACH_WORDS = 16;
     bool foreach_loop(View v, uint32_t* pos, uint32_t depth) {
         f.loops = true;
-        if (*pos >= v.n || v.at[*pos].type() != TYPE_WORD) return false;
-        const int word_slot = slot_of(v.at[*pos]);
-        Cell global_word{};
-        if (word_slot < 0 && !global_loop_word(v.at[*pos], &global_word)) return false;
+        if (*pos >= v.n) return false;
+        // The loop's words: their slots (-1 for a global word, in globals).
+        const Cell* words = &v.at[*pos];
+        uint32_t count = 1;
+        if (words->type() == TYPE_BLOCK) {
+            const SeriesBuffer* wb = buffer_of(words->w2);
+            const uint32_t n = wb->byte_count() >> 4;
+            if (words->w1 >= n || n - words->w1 > MAX_EACH_WORDS) return false;
+            count = n - words->w1;
+            f.blocks.push_back(
+                Snapshot{words->w2, words->w1, std::vector<Cell>(wb->head_cell() + words->w1, wb->head_cell() + n)});
+            words = wb->head_cell() + words->w1;
+        } else if (words->type() != TYPE_WORD) {
+            return false;
+        }
+        int word_slots[MAX_EACH_WORDS];
+        Cell globals[MAX_EACH_WORDS];
+        for (uint32_t k = 0; k < count; ++k) {
+            if (words[k].type() != TYPE_WORD) return false;  // the native's error
+            word_slots[k] = slot_of(words[k]);
+            if (word_slots[k] < 0 && !global_loop_word(words[k], &globals[k])) return false;
+        }
+        const int word_slot = count == 1 ? word_slots[0] : -1;
         ++*pos;
         // Over a data word's block, the word's paths in the body are read
         // as the block's first value would take them (method calls).
         const int sample_before = sample_slot;
         const Cell sample_kept = sample, source_kept = sample_source;
-        if (input < 0 && *pos < v.n && v.at[*pos].type() == TYPE_WORD && slot_of(v.at[*pos]) < 0 &&
+        if (count == 1 && input < 0 && *pos < v.n && v.at[*pos].type() == TYPE_WORD && slot_of(v.at[*pos]) < 0 &&
             v.at[*pos].w1 != f.context()) {
             const Cell* series = guardable_value(v.at[*pos]);
             if (series && series->type() == TYPE_BLOCK) {
@@ -1213,19 +1256,22 @@ struct Compiler {
         const uint32_t top = here();
         mark();
         const uint32_t next = here();
-        emit(OP_EACH_NEXT, uint16_t(c));
         // A global word's value is kept in a slot too, which the body's
         // reads take when nothing there may write the word (looping_body).
-        int value_slot = -1;
-        if (word_slot >= 0) {
-            emit(OP_SET, uint16_t(word_slot));
-        } else {
-            if ((value_slot = counter()) < 0 || value_slot >= 0xFFFF) return false;
-            store_global(global_word, value_slot);
+        int value_slots[MAX_EACH_WORDS];
+        if (count == 1) emit(OP_EACH_NEXT, uint16_t(c));
+        else emit(OP_EACH_AT, uint16_t(c));
+        for (uint32_t k = 0; k < count; ++k) {
+            value_slots[k] = -1;
+            if (word_slots[k] < 0 && ((value_slots[k] = counter()) < 0 || value_slots[k] >= 0xFFFF)) return false;
+            if (count > 1) emit(OP_EACH_ITEM, uint16_t(c), k);
+            store_loop_word(word_slots[k], globals[k], value_slots[k]);
         }
-        emit(OP_POP);
+        if (count > 1) emit(OP_EACH_SKIP, uint16_t(c), count);
         std::vector<uint32_t> breaks;
-        const bool compiled = looping_body(body, depth + 1, &breaks, global_word, value_slot);
+        for (uint32_t k = 0; k < count; ++k)
+            if (word_slots[k] < 0) looping_globals.push_back(LoopingGlobal{globals[k], value_slots[k], {}});
+        const bool compiled = looping_body(body, depth + 1, &breaks, count);
         sample_slot = sample_before;
         sample = sample_kept;
         sample_source = source_kept;
@@ -1234,6 +1280,15 @@ struct Compiler {
         land(next);
         land_breaks(breaks);
         return no_operator_at(v, *pos);
+    }
+    // The value on top stored into a loop's word (its slot, or the global
+    // word) and dropped.
+    void store_loop_word(int slot, const Cell& global, int value_slot = -1) {
+        if (slot >= 0)
+            emit(OP_SET, uint16_t(slot));
+        else
+            store_global(global, value_slot);
+        emit(OP_POP);
     }
 
     // A path calling the function an object's field holds (pure_methods.inc):
@@ -1445,6 +1500,8 @@ struct Compiler {
     // a break in the body leaves the loop (break_statement).
     static_assert(natives::N_FOREVER == natives::N_REPEAT + 1 && natives::N_FOREACH == natives::N_FOREVER + 1,
                   "the loop natives are one range");
+    // The jump back of the last while, until or forever loop compiled.
+    uint32_t back_jump = ~0u;
     bool loop(View v, uint32_t* pos, uint32_t id, uint32_t depth) {
         f.loops = true;
         if (id == natives::N_WHILE) {
@@ -1460,6 +1517,7 @@ struct Compiler {
             std::vector<uint32_t> breaks;
             if (!loop_body(body, depth + 1, &breaks)) return false;
             emit(OP_POP);
+            back_jump = here();
             emit(OP_LOOP, 0, top);
             land(exit);
             emit(OP_UNSET);
@@ -1474,10 +1532,12 @@ struct Compiler {
             std::vector<uint32_t> breaks;
             if (!loop_body(body, depth + 1, &breaks)) return false;
             if (id == natives::N_UNTIL) {
+                back_jump = here();
                 emit(OP_UNTIL, 0, top);
             } else {
                 // Left by a break alone.
                 emit(OP_POP);
+                back_jump = here();
                 emit(OP_LOOP, 0, top);
             }
             ++height;  // until's true value stays; forever's is a break's
@@ -1513,7 +1573,9 @@ struct Compiler {
             }
         }
         std::vector<uint32_t> breaks;
-        if (!looping_body(body, depth + 1, &breaks, global_word, c + 1)) return false;
+        const bool global = global_word.type() == TYPE_WORD;
+        if (global) looping_globals.push_back(LoopingGlobal{global_word, c + 1, {}});
+        if (!looping_body(body, depth + 1, &breaks, global ? 1 : 0)) return false;
         emit(OP_AGAIN, uint16_t(c), top);
         ++height;  // the last pass's value stays
         const uint32_t skip = here();
@@ -2167,7 +2229,19 @@ struct Machine {
     Form* form;
     uint32_t depth;
 };
-enum Exit { EXIT_DONE, EXIT_ABANDON, EXIT_SLOW };
+enum Exit { EXIT_DONE, EXIT_ABANDON, EXIT_SLOW, EXIT_COMMIT };
+
+// A long run of a loop that keeps nothing between its passes but the
+// frame's words (the outermost loop of a loop's form of while, until or
+// forever) is committed at the end of a pass when its log of writes is half
+// full or a collection is owed that may run: its frame and every effect so
+// far stand, and the loop goes on in a new run from its start (pass
+// boundaries are where the interpreter's loop would be too). The log then
+// never fills and the run's paused allocations are collected.
+constexpr uint32_t COMMIT_WRITES = objects::MAX_WRITES / 2;
+[[gnu::always_inline]] inline bool commit_due() {
+    return objects::write_count >= COMMIT_WRITES || (memory::collection_owed && memory::collection_allowed());
+}
 
 #include "evaluator/pure_methods.inc"
 
@@ -2278,8 +2352,9 @@ void undo_appends() {
         &&reduce,   &&method,   &&call_slot, &&append, &&each_global,
         &&self_field, &&self_set_field, &&slot_method, &&self_method, &&brk, &&slow, &&match,
         &&slow,
+        &&take_last, &&each_at, &&each_item, &&each_skip, &&loop_commit, &&until_commit,
     };
-    static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_TEST_ANSWER + 1, "one entry per opcode");
+    static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_UNTIL_COMMIT + 1, "one entry per opcode");
     Form* form = m.form;
     Cell* base = m.base;
     Cell* sp = m.sp;
@@ -2427,6 +2502,11 @@ loop:
     if (interrupt_requested) goto abandon;  // the interpreter halts at its first pass
     pc = code + in.b;
     NEXT;
+loop_commit:
+    if (interrupt_requested) goto abandon;
+    if (commit_due()) goto commit;
+    pc = code + in.b;
+    NEXT;
 op_and:
     --sp;
     if (!(sp->type() == TYPE_NONE || (sp->type() == TYPE_LOGIC && sp->w1 == 0))) NEXT;
@@ -2448,6 +2528,16 @@ until : {
     if (truth) NEXT;
     --sp;
     if (interrupt_requested) goto abandon;
+    pc = code + in.b;
+    NEXT;
+}
+until_commit : {
+    const int truth = truth_of(sp - 1);
+    if (truth < 0) goto abandon;
+    if (truth) NEXT;
+    --sp;
+    if (interrupt_requested) goto abandon;
+    if (commit_due()) goto commit;
     pc = code + in.b;
     NEXT;
 }
@@ -2727,6 +2817,36 @@ append : {
     --sp;
     NEXT;
 }
+each_at : {
+    const Cell& s = base[in.a];
+    if (s.w1 >= (buffer_of(s.w2)->byte_count() >> 4)) pc = code + in.b;
+    NEXT;
+}
+each_item : {
+    const Cell& s = base[in.a];
+    const SeriesBuffer* b = buffer_of(s.w2);
+    const uint32_t i = s.w1 + in.b;
+    Cell v = i < (b->byte_count() >> 4) ? b->head_cell()[i] : none_value;
+    if (!is_plain(v.type())) goto abandon;
+    v.clear_new_line();
+    *sp++ = v;
+    NEXT;
+}
+each_skip:
+    base[in.a].w1 += in.b;
+    --sp;
+    NEXT;
+take_last : {
+    // At or past the tail: none, nothing changed; else the slow step takes
+    // (out of line: the take notes its block and cell).
+    Cell* s = sp - 1;
+    if (s->type() != TYPE_BLOCK) goto abandon;
+    const SeriesBuffer* b = buffer_of(s->w2);
+    if (b->flags & series_flag::OWNED) goto abandon;
+    if (s->w1 < (b->byte_count() >> 4)) goto slow;
+    *s = none_value;
+    NEXT;
+}
 each_global : {
     // A global word noted in this run; its first write takes the slow step.
     const Cell& w = consts[in.b];
@@ -2768,6 +2888,8 @@ slow:
 abandon:
     m.form = form;
     return EXIT_ABANDON;
+commit:
+    return EXIT_COMMIT;
 }
 
 // The run's cells a collection must see: values up to this top while an
@@ -2797,19 +2919,51 @@ struct Top {
     ~Top() { collecting_top = nullptr; }
 };
 
+// A run whose log of writes holds notes (by address) may not collect: its
+// allocations are made with collection paused instead, so long as no
+// collection is owed yet. A run that would allocate past that is given
+// up: the memory a paused run takes stays bounded by the room a
+// collection would have freed.
+inline bool may_allocate_paused() {
+    return !memory::collection_owed;
+}
+// The block `s` grown by insert (`value` appended) while the log of writes
+// holds notes: collection paused, so only the block's own buffer moves, and
+// the notes of its cells follow them to the new buffer.
+void grow_noted(Cell* s, Cell* value, bool only) {
+    const SeriesBuffer* b = buffer_of(s->w2);
+    const uintptr_t from = uintptr_t(arena::ptr(b->data_start())), to = uintptr_t(arena::ptr(b->data_end()));
+    const uintptr_t head = uintptr_t(b->head_cell());
+    {
+        memory::CollectionPause pause;
+        (void)block::insert(s, value, -1, only, 1, true);
+    }
+    const uintptr_t moved = uintptr_t(buffer_of(s->w2)->head_cell());
+    for (uint32_t i = 0; i < objects::write_count; ++i) {
+        const uintptr_t at = uintptr_t(objects::writes[i].at);
+        if (at - from < to - from) objects::writes[i].at = reinterpret_cast<Cell*>(moved + (at - head));
+    }
+    objects::renumber();
+}
+
 // OP_REDUCE's block made by the allocator's ordinary entry, which may
 // collect: the run's values are marked (and stay where they are, in the
 // machine's own array); the objects it met are found anew after it, as
 // their buffers may have moved. A run that wrote cells in place is
 // abandoned first: its log notes them by address.
 [[gnu::noinline]] bool reduce_slow(Machine& m, uint32_t n) {
-    if (objects::write_count != 0) return false;
     Off node;
-    {
-        Top top(m.sp);
+    if (objects::write_count != 0) {
+        if (!may_allocate_paused()) return false;
+        memory::CollectionPause pause;
         node = memory::alloc_cells(n ? n : 1);
+    } else {
+        {
+            Top top(m.sp);
+            node = memory::alloc_cells(n ? n : 1);
+        }
+        objects::begin();
     }
-    objects::begin();
     SeriesBuffer* b = buffer_of(node);
     Cell* sp = m.sp - n;
     Cell* into = b->head_cell();
@@ -2827,9 +2981,10 @@ struct Top {
 // appended; a full buffer grows as append grows it, which may collect (a
 // run with pending writes is abandoned first, as for reduce_slow).
 constexpr uint32_t MAX_APPEND_CELLS = 1u << 24;
-[[gnu::noinline]] bool append_slow(Machine& m) {
-    Cell* s = m.sp - 2;
-    const Off node = s->w2;
+// A block whose length the run changes (an append, a take) noted with its
+// length before the run's first change, and it and the blocks noted before
+// checked against the run's code; false when the run must be abandoned.
+bool note_length(Off node) {
     if (objects::run_code(node)) return false;
     if (!appended_checked) {
         for (uint32_t i = 0; i < appended_count; ++i)
@@ -2842,16 +2997,28 @@ constexpr uint32_t MAX_APPEND_CELLS = 1u << 24;
         appended[appended_count] = Appended{node, b->tail - b->head};
         appended_cells[appended_count++] = Cell{TYPE_BLOCK, 0, node, 0};
     }
+    return true;
+}
+
+[[gnu::noinline]] bool append_slow(Machine& m) {
+    Cell* s = m.sp - 2;
+    const Off node = s->w2;
+    if (!note_length(node)) return false;
     // A block value is spliced (its values appended) unless the append is
     // /only: insert's case, as a value too large for the room is.
     const bool splice = is_any_block(m.sp[-1].type()) && m.pc[-1].a == 0;
     if (splice || !block::append_cell_in_room(s, m.sp - 1)) {
-        if (objects::write_count != 0 || (buffer_of(node)->byte_count() >> 4) >= MAX_APPEND_CELLS) return false;
-        {
-            Top top(m.sp);
-            (void)block::insert(s, m.sp - 1, -1, m.pc[-1].a != 0, 1, true);
+        if ((buffer_of(node)->byte_count() >> 4) >= MAX_APPEND_CELLS) return false;
+        if (objects::write_count != 0) {
+            if (!may_allocate_paused()) return false;
+            grow_noted(s, m.sp - 1, m.pc[-1].a != 0);
+        } else {
+            {
+                Top top(m.sp);
+                (void)block::insert(s, m.sp - 1, -1, m.pc[-1].a != 0, 1, true);
+            }
+            objects::begin();
         }
-        objects::begin();
     }
     m.sp -= 1;
     return true;
@@ -2892,6 +3059,21 @@ constexpr uint32_t MAX_APPEND_CELLS = 1u << 24;
         return false;
     }
     *m.sp++ = logic::cell(equal);
+    return true;
+}
+
+// OP_TAKE_LAST's block noted and checked against the run's code (execute
+// checked its type and that it has a value to take), the cell taken noted
+// in the log of writes: an append after the take in the same run may
+// overwrite it, and an abandoned run puts back both the length and the cell.
+[[gnu::noinline]] bool take_last_slow(Machine& m) {
+    Cell* s = m.sp - 1;
+    if (!note_length(s->w2)) return false;
+    SeriesBuffer* b = buffer_of(s->w2);
+    Cell* last = b->head_cell() + (b->byte_count() >> 4) - 1;
+    if (!is_plain(last->type()) || !objects::note(last)) return false;
+    *s = *last;
+    b->tail -= sizeof(Cell);
     return true;
 }
 
@@ -2943,6 +3125,7 @@ constexpr uint32_t MAX_APPEND_CELLS = 1u << 24;
     if (in.op == OP_REDUCE) return reduce_slow(m, in.a);
     if (in.op == OP_METHOD || in.op == OP_SLOT_METHOD || in.op == OP_SELF_METHOD) return method_slow(m);
     if (in.op == OP_APPEND) return append_slow(m);
+    if (in.op == OP_TAKE_LAST) return take_last_slow(m);
     if (in.op == OP_EACH_GLOBAL) return each_global_slow(m);
     if (in.op == OP_NATIVE) return native_slow(m);
     if (in.op == OP_MATCH) return match_slow(m);
@@ -2955,6 +3138,7 @@ constexpr uint32_t MAX_APPEND_CELLS = 1u << 24;
 // own or a callee's): after MAX_ABANDONED of them a function keeps no form
 // and a loop's form is dead.
 Form* run_root = nullptr;
+bool committed = false;  // set when a run of run_loop's ended committed (EXIT_COMMIT)
 inline bool execute_run(Form* f, Cell* out) {
     ++totals.runs;
     objects::begin();
@@ -2978,6 +3162,10 @@ inline bool execute_run(Form* f, Cell* out) {
                 limit = depth_limit();
             }
             continue;
+        }
+        if (e == EXIT_COMMIT) {
+            committed = true;
+            return true;
         }
         objects::undo();
         undo_globals();
@@ -3162,6 +3350,13 @@ bool compile_loop(Form& f, Off ctx, uint32_t id, const Cell* blocks, uint32_t n)
     uint32_t pos = 0;
     if (!(id == natives::N_FOREACH ? c.foreach_loop(v, &pos, 1) : c.loop(v, &pos, id, 1)) || pos != n) return false;
     if (!called_slots_unread(f)) return false;
+    // A while, until or forever loop keeps nothing between its passes but
+    // the frame's words: at the end of a pass its run may be committed and
+    // begun again (commit_due).
+    if (id == natives::N_WHILE || id == natives::N_UNTIL || id == natives::N_FOREVER) {
+        Instr& back = f.code[c.back_jump];
+        back.op = back.op == OP_UNTIL ? OP_UNTIL_COMMIT : OP_LOOP_COMMIT;
+    }
     c.emit(OP_RETURN);
     f.need = f.slots + f.stack_use;
     ++totals.forms;
@@ -3179,10 +3374,13 @@ bool run_loop(uint32_t id, const Cell* blocks, uint32_t n, Cell* out) {
     // repeat and foreach by their word's slot (the count and the series are
     // the run's input), loop by its body alone.
     const Cell& first = blocks[0];
-    const uint64_t a = id == natives::N_REPEAT || id == natives::N_FOREACH ? uint64_t(first.w3) << 32 | first.w1
-                       : id == natives::N_LOOP                            ? 0
-                                                                          : uint64_t(first.w2) << 32 | first.w1;
-    const LoopKey key{a, uint64_t(blocks[n - 1].w2) << 32 | blocks[n - 1].w1, id};
+    // (foreach's block of words by the block: its id set apart from a word's)
+    const bool words_block = id == natives::N_FOREACH && first.type() == TYPE_BLOCK;
+    const uint64_t a = words_block ? uint64_t(first.w2) << 32 | first.w1
+                       : id == natives::N_REPEAT || id == natives::N_FOREACH ? uint64_t(first.w3) << 32 | first.w1
+                       : id == natives::N_LOOP                               ? 0
+                                                                             : uint64_t(first.w2) << 32 | first.w1;
+    const LoopKey key{a, uint64_t(blocks[n - 1].w2) << 32 | blocks[n - 1].w1, words_block ? ~id : id};
     if (loop_forms.size() >= MAX_LOOP_FORMS && !loop_forms.count(key)) loop_forms.clear();
     LoopEntry& e = loop_forms[key];
     if (!ctx && e.cycle != memory::collection_cycles) {
@@ -3208,22 +3406,36 @@ bool run_loop(uint32_t id, const Cell* blocks, uint32_t n, Cell* out) {
     }
     for (uint32_t i = 0; i < f->frame; ++i)
         if (!is_plain(frame[i].type()) && !(frame[i].type() == TYPE_FUNCTION && called_slot(*f, i))) return false;
-    bound_table();
-    if (!enter(f, f->function)) {
-        f->dead = true;
-        return false;
+    // (A committed run's passes stand: the interpreter's loop, given the
+    // loop when a later run cannot be made, goes on from them.)
+    for (;;) {
+        bound_table();
+        if (!enter(f, f->function)) {
+            f->dead = true;
+            return false;
+        }
+        if (!f->slot_sites.empty()) {
+            if (!prepare_slot_sites(f, ctx, few_passes(id, blocks, n))) return false;
+            frame = arena::ptr<Cell>(context::cell(ctx)->w2);  // (a layout built may have moved it)
+        }
+        if (ctx && !f->methods.empty()) {
+            // The objects the frame's words hold now: their functions'
+            // layouts built before the run (which would otherwise be given
+            // up at its first call of a fresh object's method).
+            refresh_donors(*f);
+            frame = arena::ptr<Cell>(context::cell(ctx)->w2);
+        }
+        if (f->slots + f->stack_use >= VALUE_CELLS) return false;
+        std::copy(frame, frame + f->frame, values);
+        std::fill(values + f->frame, values + f->slots, none_value);  // loop counters (mark_run_values)
+        if (id != natives::N_WHILE && id != natives::N_UNTIL) values[f->frame] = blocks[n - 2];  // compile_loop's input
+        committed = false;
+        if (!execute_run(f, out)) return false;
+        if (ctx) std::copy(values, values + f->frame, arena::ptr<Cell>(context::cell(ctx)->w2));
+        if (!committed) return true;
+        memory::collect_owed();
+        if (ctx) frame = arena::ptr<Cell>(context::cell(ctx)->w2);
     }
-    if (!f->slot_sites.empty()) {
-        if (!prepare_slot_sites(f, ctx, few_passes(id, blocks, n))) return false;
-        frame = arena::ptr<Cell>(context::cell(ctx)->w2);  // (a layout built may have moved it)
-    }
-    if (f->slots + f->stack_use >= VALUE_CELLS) return false;
-    std::copy(frame, frame + f->frame, values);
-    std::fill(values + f->frame, values + f->slots, none_value);  // loop counters (mark_run_values)
-    if (id != natives::N_WHILE && id != natives::N_UNTIL) values[f->frame] = blocks[n - 2];  // compile_loop's input
-    if (!execute_run(f, out)) return false;
-    if (ctx) std::copy(values, values + f->frame, arena::ptr<Cell>(context::cell(ctx)->w2));
-    return true;
 }
 
 Counts counts() {

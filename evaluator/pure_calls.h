@@ -2,11 +2,12 @@
 // their /local words, literals, data words, integer and float operators,
 // comparisons of chars, strings, none, logic and words,
 // conditionals, all/any, the loops while/until/loop/repeat/forever and
-// foreach over a block (their word one of the function's own or a global
-// word) and break out of them, return and exit (a function's own form
-// only), get-words read as words are, the navigation
-// actions (index?, head?, tail?, next, back, head, tail), append
-// of a value to a block (a block's values spliced), square-root, absolute, negate, to integer!/float!, picks and
+// foreach over a block (their word, or block of words, the function's own
+// or global words) and break out of them, return and exit (a function's
+// own form only), case and switch over literal blocks, get-words read as
+// words are, the navigation actions (index?, head?, tail?, next, back,
+// head, tail), append of a value to a block (a block's values spliced),
+// take/last from one, square-root, absolute, negate, to integer!/float!, picks and
 // lengths of blocks (and picks of a string's chars), reduce of a literal block, the type tests and `not`
 // and the natives and actions that make a value from simple arguments
 // (max, min, copy, find, select, round ...: pure_callouts.h), reads and writes of objects' fields through paths
@@ -26,11 +27,17 @@
 // the values of those natives (made with collection paused) and the larger
 // buffers of the blocks it appends to (a collection their
 // allocation makes sees the run's values, and comes only before the run's
-// first write noted by address: pure_objects.h); the fields, the global and object words (set-words and
+// first write noted by address: pure_objects.h; after it, allocations are
+// made with collection paused while none is owed, and the noted cells of a
+// block that grows follow its buffer); the fields, the global and object words (set-words and
 // loops' words) and the block cells (`b/:i: v`) it writes are put back
 // when it is abandoned (pure_objects.h), and so are the lengths of the
-// blocks it appends to (but those it made itself, which nothing outside
-// it reaches then). Anything the form does not cover (a
+// blocks it appends to and takes from (take/last; but not of those it
+// made itself, which nothing outside it reaches then). A while, until or
+// forever loop's run whose log of writes is half full, or that owes a
+// collection, is committed at the end of a pass (its effects stand, as the
+// interpreter's passes would have left them) and begun again: such a loop
+// keeps nothing between passes but its frame. Anything the form does not cover (a
 // value of another type, a division by integer zero, a picked value that
 // is not plain data, a depth the interpreter might not reach) abandons the run, and the interpreter
 // evaluates the body from its start with the same arguments: the result,

@@ -21,9 +21,11 @@
 // instead: each write notes the cell it changes and the value it had (the
 // field's value cell, and the field's word cell when the write marks it
 // set) in a log that an abandoned run plays back, last first. A run
-// allocates only the blocks of `reduce`, and one whose allocation may
-// collect (and move buffers) is abandoned when the log holds a note, so the
-// cells noted stay where they are until the run ends. The log is bounded: when it fills, the notes of cells already
+// allocates only the blocks of `reduce` and the buffers of blocks that
+// grow; while the log holds a note it allocates with collection paused (or
+// is abandoned when a collection is owed already), so the cells noted stay
+// where they are until the run ends, but for a grown block's own, whose
+// notes follow it (renumber). The log is bounded: when it fills, the notes of cells already
 // noted are dropped (the first note of a cell holds its value from before
 // the run); a run that writes more distinct cells than the log holds is
 // abandoned.
@@ -190,6 +192,12 @@ void new_run();
 inline void begin() {
     write_count = 0;
     by_address = false;
+    if (++run_id == 0) [[unlikely]]
+        new_run();
+}
+// The objects met and the cells noted by address are found again (a
+// buffer moved), the log kept.
+inline void renumber() {
     if (++run_id == 0) [[unlikely]]
         new_run();
 }
