@@ -1876,13 +1876,6 @@ constexpr uintptr_t MACHINE_BYTES_PER_NESTING = 1u << 10;
     } else if (actions::kernel_number(l->type()) && actions::kernel_number(r->type())) {
         if (!actions::compare_float(code, l, r, &result)) return false;
     } else {
-        if (l->type() == TYPE_STRING && r->type() == TYPE_STRING && op <= OP_NE) {
-            const int eq = narrow_text_equal(l, r, op == OP_SEQ);
-            if (eq >= 0) {
-                *l = logic::cell(bool(eq) != (op == OP_NE));
-                return true;
-            }
-        }
         // The natives' order: equal?, not-equal?, strict-equal?, then the orderings.
         static constexpr uint8_t native_order[] = {0, 2, 1, 3, 4, 5, 6};
         return detail::scalar_comparison(native_order[op - OP_EQ], l, r);
@@ -1922,7 +1915,8 @@ template <class T>
 
 // The common cases inline (two integers without overflow, an integer
 // remainder by a divisor it can take, two floats
-// without a special value in a comparison), the same results as
+// without a special value in a comparison, two chars, the equality of two
+// strings of 1-byte units), the same results as
 // apply_general; false for every other case (the run's slow step takes
 // it). `op` is a constant at each use: the switch folds away.
 [[gnu::always_inline]] inline bool apply(uint32_t op, Cell* l, const Cell* r) {
@@ -1980,6 +1974,11 @@ template <class T>
     } else if (tl == TYPE_CHAR && tr == TYPE_CHAR && op >= OP_EQ && chars_compare_by_code()) {
         // Two chars by their code points, as the char compare action orders them.
         return ordered(op, l->w2, r->w2, l);
+    } else if (tl == TYPE_STRING && tr == TYPE_STRING && op >= OP_EQ && op <= OP_NE) {
+        const int eq = narrow_text_equal(l, r, op == OP_SEQ);
+        if (eq < 0) return false;
+        *l = logic::cell(bool(eq) != (op == OP_NE));
+        return true;
     }
     return false;
 }
