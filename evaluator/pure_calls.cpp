@@ -1856,6 +1856,21 @@ constexpr uintptr_t MACHINE_BYTES_PER_NESTING = 1u << 10;
     return 1;
 }
 
+// A comparison of values one at least not a number, as apply_general
+// answers it (the equality of two 1-byte strings without the action).
+[[gnu::noinline]] bool scalar_comparison(uint32_t op, Cell* l, const Cell* r) {
+    if (l->type() == TYPE_STRING && r->type() == TYPE_STRING && op <= OP_NE) {
+        const int eq = narrow_text_equal(l, r, op == OP_SEQ);
+        if (eq >= 0) {
+            *l = logic::cell(bool(eq) != (op == OP_NE));
+            return true;
+        }
+    }
+    // The natives' order: equal?, not-equal?, strict-equal?, then the orderings.
+    static constexpr uint8_t native_order[] = {0, 2, 1, 3, 4, 5, 6};
+    return detail::scalar_comparison(native_order[op - OP_EQ], l, r);
+}
+
 // Applies operator `op` (OP_ADD .. OP_GE) to *l and *r, leaving the result
 // in *l as the interpreter's inline kernels leave it (an integer result
 // keeps the left operand's cell and changes its value); a comparison of
@@ -1876,9 +1891,7 @@ constexpr uintptr_t MACHINE_BYTES_PER_NESTING = 1u << 10;
     } else if (actions::kernel_number(l->type()) && actions::kernel_number(r->type())) {
         if (!actions::compare_float(code, l, r, &result)) return false;
     } else {
-        // The natives' order: equal?, not-equal?, strict-equal?, then the orderings.
-        static constexpr uint8_t native_order[] = {0, 2, 1, 3, 4, 5, 6};
-        return detail::scalar_comparison(native_order[op - OP_EQ], l, r);
+        return scalar_comparison(op, l, r);
     }
     *l = logic::cell(result);
     return true;
@@ -1974,11 +1987,6 @@ template <class T>
     } else if (tl == TYPE_CHAR && tr == TYPE_CHAR && op >= OP_EQ && chars_compare_by_code()) {
         // Two chars by their code points, as the char compare action orders them.
         return ordered(op, l->w2, r->w2, l);
-    } else if (tl == TYPE_STRING && tr == TYPE_STRING && op >= OP_EQ && op <= OP_NE) {
-        const int eq = narrow_text_equal(l, r, op == OP_SEQ);
-        if (eq < 0) return false;
-        *l = logic::cell(bool(eq) != (op == OP_NE));
-        return true;
     }
     return false;
 }
@@ -2433,34 +2441,21 @@ each_text_next : {
         pc = code + in.b;
         NEXT;
     }
-    sp[-1] = Cell{TYPE_CHAR, 0, string::get_char(b->head_ptr() + (size_t(s.w1) << shift), b->unit()), 0};
+    const uint8_t* at = b->head_ptr() + (size_t(s.w1) << shift);
+    // (units of 1, 2 or 4 bytes, little-endian, as string::get_char reads them)
+    uint32_t cp = at[0];
+    if (shift == 1) {
+        cp |= uint32_t(at[1]) << 8;
+    } else if (shift) {
+        std::memcpy(&cp, at, 4);
+    }
+    sp[-1] = Cell{TYPE_CHAR, 0, cp, 0};
     ++s.w1;
     NEXT;
 }
-form_text : {
-    // A char below 128 or an integer formed into a new 1-byte string where
-    // the allocation cannot collect; the slow step forms the other cases.
-#ifndef KIV_GC_TORTURE
-    Cell* v = sp - 1;
-    const uint32_t t = v->type();
-    if (!(t == TYPE_CHAR ? v->w2 < 128 && form_is_default<TYPE_CHAR>(&char_::form)
-                         : t == TYPE_INTEGER && form_is_default<TYPE_INTEGER>(&integer::form)))
-        goto slow;
-    const Off node = memory::frame_series_quick(16, 1);
-    if (!node) goto slow;
-    SeriesBuffer* b = buffer_of(node);
-    if (t == TYPE_CHAR) {
-        *b->head_ptr() = uint8_t(v->w2);
-        b->tail = b->head + 1;
-    } else {
-        b->tail = b->head + uint32_t(integer::form_signed_r(int32_t(v->w2), reinterpret_cast<char*>(b->head_ptr())));
-    }
-    *v = Cell{TYPE_STRING, 0, node, 0};
-    NEXT;
-#else
+form_text:
+    // (form_quick, else the native site's call, in the slow step)
     goto slow;
-#endif
-}
 // Enters the callee's form with its arguments from `args` (a new frame).
 // /local's flag false, its words none (open_locals, without a call); the
 // first cell after them `first` (a shared form's object: pure_methods.inc),
@@ -2822,6 +2817,31 @@ constexpr uint32_t MAX_APPEND_CELLS = 1u << 24;
     return true;
 }
 
+// OP_FORM of a char below 128 or an integer: a new 1-byte string of its
+// text where the allocation cannot collect (false, nothing done, else).
+bool form_quick(Cell* v) {
+#ifndef KIV_GC_TORTURE
+    const uint32_t t = v->type();
+    if (!(t == TYPE_CHAR ? v->w2 < 128 && form_is_default<TYPE_CHAR>(&char_::form)
+                         : t == TYPE_INTEGER && form_is_default<TYPE_INTEGER>(&integer::form)))
+        return false;
+    const Off node = memory::frame_series_quick(16, 1);
+    if (!node) return false;
+    SeriesBuffer* b = buffer_of(node);
+    if (t == TYPE_CHAR) {
+        *b->head_ptr() = uint8_t(v->w2);
+        b->tail = b->head + 1;
+    } else {
+        b->tail = b->head + uint32_t(integer::form_signed_r(int32_t(v->w2), reinterpret_cast<char*>(b->head_ptr())));
+    }
+    *v = Cell{TYPE_STRING, 0, node, 0};
+    return true;
+#else
+    (void)v;
+    return false;
+#endif
+}
+
 // The instruction before the machine's pc, whose case execute leaves to
 // calls: false when the run must be abandoned.
 [[gnu::noinline]] bool slow_step(Machine& m) {
@@ -2853,6 +2873,7 @@ constexpr uint32_t MAX_APPEND_CELLS = 1u << 24;
     if (in.op == OP_METHOD || in.op == OP_SLOT_METHOD || in.op == OP_SELF_METHOD) return method_slow(m);
     if (in.op == OP_APPEND) return append_slow(m);
     if (in.op == OP_EACH_GLOBAL) return each_global_slow(m);
+    if (in.op == OP_FORM && form_quick(sp - 1)) return true;
     if (in.op == OP_NATIVE || in.op == OP_FORM) return native_slow(m);
     return apply_unary(in.op, sp - 1);
 }
@@ -2962,6 +2983,13 @@ struct LoopEntry {
     // alive for the other forms: once a collection has run, the node may
     // be another block's, so such a form serves within its cycle alone.
     uint32_t cycle = 0;
+    // Where the last search for the running function's context found the
+    // word bound to it (a block's node and index; no node: none found), in
+    // collection cycle frame_cycle: within that cycle the node is the same
+    // block.
+    Off frame_node = 0;
+    uint32_t frame_index = 0;
+    uint32_t frame_cycle = ~0u;
 };
 std::unordered_map<LoopKey, LoopEntry, LoopKeyHash> loop_forms;
 constexpr uint32_t ENTRIES_BEFORE_LOOP_FORM = 2;
@@ -2979,18 +3007,44 @@ Off running_context(const Cell& w) {
 
 // The context of a running function that a word of the block (or of the
 // blocks and parens in it, to a few levels and a bounded number of cells)
-// is bound to, or 0.
-Off frame_context(const Cell& b, uint32_t depth, uint32_t* budget) {
+// is bound to, or 0; the word's block and index noted in the entry.
+Off frame_context(const Cell& b, uint32_t depth, uint32_t* budget, LoopEntry& e) {
     if (!is_any_block(b.type())) return 0;
     const SeriesBuffer* buf = buffer_of(b.w2);
     const uint32_t n = buf->byte_count() >> 4;
     const Cell* cells = buf->head_cell();
     for (uint32_t i = b.w1; i < n && *budget > 0; ++i, --*budget) {
-        if (const Off ctx = running_context(cells[i])) return ctx;
+        if (const Off ctx = running_context(cells[i])) {
+            e.frame_node = b.w2;
+            e.frame_index = i;
+            return ctx;
+        }
         if (depth < 4 && (cells[i].type() == TYPE_BLOCK || cells[i].type() == TYPE_PAREN))
-            if (const Off ctx = frame_context(cells[i], depth + 1, budget)) return ctx;
+            if (const Off ctx = frame_context(cells[i], depth + 1, budget, e)) return ctx;
     }
     return 0;
+}
+
+// The running function's context the loop's words are bound to, or none: a
+// loop whose body reads no function's words (at the top level of a script,
+// say) has a form of no frame, all its words data words. The word of
+// foreach and repeat is looked at first (it is commonly the frame's), then
+// the word the last search in this collection cycle found (none: none),
+// then the body. (A body changed within the cycle is the forms' checks'
+// concern: a word taken for a data word refuses the form.)
+Off loop_frame(LoopEntry& e, uint32_t id, const Cell* blocks, uint32_t n) {
+    if (id == natives::N_FOREACH || id == natives::N_REPEAT)
+        if (const Off ctx = running_context(blocks[0])) return ctx;
+    if (e.frame_cycle == memory::collection_cycles) {
+        if (!e.frame_node) return 0;
+        const SeriesBuffer* b = buffer_of(e.frame_node);
+        if (e.frame_index < (b->byte_count() >> 4))
+            if (const Off ctx = running_context(b->head_cell()[e.frame_index])) return ctx;
+    }
+    e.frame_node = 0;
+    e.frame_cycle = memory::collection_cycles;
+    uint32_t budget = 256;
+    return frame_context(blocks[n - 1], 0, &budget, e);
 }
 
 // True when the slot of the slot site s is called through.
@@ -3088,13 +3142,6 @@ bool compile_loop(Form& f, Off ctx, uint32_t id, const Cell* blocks, uint32_t n)
 
 bool run_loop(uint32_t id, const Cell* blocks, uint32_t n, Cell* out) {
     if (tracing) return false;
-    // The running function's context, or none: a loop whose body reads no
-    // function's words (at the top level of a script, say) has a form of
-    // no frame, all its words data words.
-    // (the word of foreach and repeat first: it is commonly the frame's)
-    uint32_t budget = 256;
-    Off ctx = id == natives::N_FOREACH || id == natives::N_REPEAT ? running_context(blocks[0]) : 0;
-    if (!ctx) ctx = frame_context(blocks[n - 1], 0, &budget);
     // repeat and foreach by their word's slot (the count and the series are
     // the run's input), loop by its body alone.
     const Cell& first = blocks[0];
@@ -3106,6 +3153,7 @@ bool run_loop(uint32_t id, const Cell* blocks, uint32_t n, Cell* out) {
     const LoopKey key{a, uint64_t(blocks[n - 1].w2) << 32 | blocks[n - 1].w1, kind};
     if (loop_forms.size() >= MAX_LOOP_FORMS && !loop_forms.count(key)) loop_forms.clear();
     LoopEntry& e = loop_forms[key];
+    const Off ctx = loop_frame(e, id, blocks, n);
     if (!ctx && e.cycle != memory::collection_cycles) {
         e.form.reset();
         e.entries = 0;
