@@ -1529,8 +1529,11 @@ inline SeriesBuffer* note_buffer(Off node) {
 // Notes where the check finds the function's body cell, the blocks'
 // buffers and the global words' value cells: the places hold while the
 // layout stamp is unchanged (no collection or moving growth since), so the
-// checks between two collections skip the loads that find them.
-[[gnu::noinline]] void note_places(Form& f, const Cell& fn) {
+// checks between two collections skip the loads that find them. False when
+// a block the form was made from is gone: code changed in place (a block
+// of a body replaced by `change`) leaves the old block to the collector,
+// which may have freed its node, and a freed node is not read.
+[[gnu::noinline]] bool note_places(Form& f, const Cell& fn) {
     // (A shared form's code is checked per copy: pure_methods.inc.)
     f.body_at = nullptr;
     if (!f.loop_form && !f.shared) {
@@ -1538,13 +1541,17 @@ inline SeriesBuffer* note_buffer(Off node) {
         note_buffer(fn.w3);
     }
     if (!f.shared)
-        for (Snapshot& s : f.blocks) s.buf = note_buffer(s.node);
+        for (Snapshot& s : f.blocks) {
+            if (!memory::node_in_use(s.node)) return false;
+            s.buf = note_buffer(s.node);
+        }
     for (Guard& g : f.guards) {
         g.at = nullptr;
         if (g.word.w1 == root::global_context && (g.at = guardable_value(g.word)))
             note_buffer(context::cell(root::global_context)->w2);
     }
     f.stamp = memory::layout_stamp;
+    return true;
 }
 
 // Cells compared as the bytes they hold.
@@ -1556,8 +1563,8 @@ inline bool same_cells(const Cell* a, const Cell* b, size_t n) {
 
 // True when the form still stands for the function's code and words.
 bool fits(Form& f, const Cell& fn) {
-    if (f.stamp != memory::layout_stamp) [[unlikely]]
-        note_places(f, fn);
+    if (f.stamp != memory::layout_stamp && !note_places(f, fn)) [[unlikely]]
+        return false;
     if (!f.loop_form && !f.shared && !same(*f.body_at, f.body)) return false;
     for (const Snapshot& s : f.blocks) {
         if (f.shared) break;
