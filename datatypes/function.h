@@ -117,14 +117,21 @@ namespace kiv::routine {
 // code (a change hook, an owner's handler) returns that code's exit as it
 // came, with the stacks as the exit left them; the others UNWIND_NONE.
 using Fn = Unwind (*)(Cell* args);
+// An entry's answer for its one argument found in place: true with the
+// value the entry would give in *out when it is found without failing,
+// allocating or running code; false leaves the call to the entry. The
+// interpreter and the compact forms may then answer such a call without
+// its frame.
+using Answer = bool (*)(const Cell* arg, Cell* out);
 
 // The routine registry: C++ entries by 1-based id. Registering the same
 // entry again returns its first id. The name is kept by address: it must
 // live as long as the process (a routine table row's name). `tests` names
 // the datatype an entry answers for when its whole work is `type of its one
 // argument = tests` (the type predicates; 0 for every other entry): the
-// interpreter may then answer such a call without running it.
-uint32_t register_fn(Fn fn, const char* name, uint32_t tests = 0);
+// interpreter may then answer such a call without running it. `answer`
+// is the in-place answer of a one-argument entry, or null.
+uint32_t register_fn(Fn fn, const char* name, uint32_t tests = 0, Answer answer = nullptr);
 // The datatype a routine! value's entry tests for (as register_fn noted
 // it), or 0.
 uint32_t type_tested(const Cell* r);
@@ -134,6 +141,7 @@ namespace detail {
 struct Entry {
     Fn fn;
     uint32_t tests;
+    Answer answer;
 };
 extern const Entry* entries;
 extern uint32_t entry_count;
@@ -145,6 +153,10 @@ inline Fn lookup(uint32_t id) {
 // The datatype the entry of an id tests for (as register_fn noted it), or 0.
 inline uint32_t tests_of(uint32_t id) {
     return id - 1 < detail::entry_count ? detail::entries[id - 1].tests : 0;
+}
+// The in-place answer of the entry of an id (as register_fn noted it), or null.
+inline Answer answer_of(uint32_t id) {
+    return id - 1 < detail::entry_count ? detail::entries[id - 1].answer : nullptr;
 }
 // The name it was registered with ("" for an unknown id).
 const char* name(uint32_t id);

@@ -645,9 +645,30 @@ general:
     return number_step_right(pos, slot, op, &right);
 }
 
+// The registry id of a routine's entry, read in place as routine::code_of
+// reads it.
+inline uint32_t routine_id(const Cell& r) {
+    const Cell* code = buffer_of(r.w3)->head_cell() + function::CELL_CODE;
+    return code->type() == TYPE_INTEGER ? code->w2 : 0;
+}
+// The value of a one-argument call of the routine entry `id` on `arg`
+// found without running the entry: a type test's answer, or the entry's
+// in-place answer (routine::Answer) when it gives one. Into *out (which
+// may be arg's cell); false, with nothing changed, otherwise.
+inline bool routine_answer(uint32_t id, const Cell* arg, Cell* out) {
+    if (const uint32_t tested = routine::tests_of(id)) {
+        *out = logic::cell(arg->type() == tested);
+        return true;
+    }
+    const routine::Answer answer = routine::answer_of(id);
+    if (!answer) return false;
+    const Cell a = *arg;
+    return answer(&a, out);
+}
 bool quick_test_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth, const Cell* fn);
 bool quick_path_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth);
 bool quick_method_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth, const Cell* fn);
+bool quick_function_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth, const Cell* fn);
 // The block navigation actions (actions::series_op_of_action's) that
 // quick_test_call answers, told by one bit test before its call.
 constexpr uint64_t NAVIGATION_ACTIONS = uint64_t(1) << ACT_LENGTH_Q | uint64_t(1) << ACT_INDEX_Q |
@@ -687,6 +708,10 @@ template <bool Calls = true>
         if (!val) return false;
         if (!is_plain(val->type())) {
             if (quick_call_candidate(val)) return quick_test_call(cs, pos, out, depth, val);
+            // A function's call nested in the expression (the argument of
+            // `not`, a paren's value): a call that starts a condition or a
+            // body has a cheaper ordinary path (call_quick_candidate).
+            if (val->type() == TYPE_FUNCTION && depth) return quick_function_call(cs, pos, out, depth, val);
             return false;
         }
         v = *val;
@@ -945,13 +970,15 @@ bool quick_select_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth, const
     uint32_t p = *pos + 1;
     Cell arg;
     if (!quick_run(cs, &p, &arg, depth + 1) || arg.type() == TYPE_UNSET) return false;
-    uint32_t tested = 0;
-    if (fn->type() == TYPE_ROUTINE && !(tested = routine::type_tested(fn))) return false;
+    const uint32_t id = fn->type() == TYPE_ROUTINE ? routine_id(*fn) : 0;
+    if (id && !routine::tests_of(id) && !routine::answer_of(id)) return false;
     if (!one_evaluated_arg(fn, arg.type())) return false;
     if (op) {
         if (!actions::series_op_inline(op, &arg, out)) return false;
+    } else if (id) {
+        if (!routine_answer(id, &arg, out)) return false;
     } else {
-        *out = logic::cell(tested ? arg.type() == tested : !natives::lenient_true(&arg));
+        *out = logic::cell(!natives::lenient_true(&arg));
     }
     *pos = p;
     return true;
@@ -1792,12 +1819,6 @@ RefusalMemos refused_ref_paths;
 
 // Calls a routine whose arguments are in place from the argument base;
 // its code is passed on as a native's is.
-// The registry id of a routine's entry, read in place as routine::code_of
-// reads it.
-inline uint32_t routine_id(const Cell& r) {
-    const Cell* code = buffer_of(r.w3)->head_cell() + function::CELL_CODE;
-    return code->type() == TYPE_INTEGER ? code->w2 : 0;
-}
 // A routine's entry run while errors travel as codes: its own errors are
 // handed up as UNWIND_ERROR, and the code it runs raises them as exceptions
 // (a routine may not pass its codes on).
@@ -2111,6 +2132,19 @@ inline void push_locals(uint32_t count);
     return quick;
 }
 
+// The cells of the function! `fn` when a quick expression may call it by
+// quick_call: no trace flag, a block body, its code cell unset and
+// counting no refused calls, its layout built (into *spec); else null.
+[[gnu::always_inline]] inline Cell* quick_callee(const Cell& fn, Off* spec) {
+    if (fn.header & (header::FUNC_NO_TRACE | header::FUNC_TRACE)) return nullptr;
+    Cell* cells = buffer_of(fn.w3)->head_cell();
+    const Cell* code = cells + function::CELL_CODE;
+    *spec = built_typed_spec(&fn);
+    if (code->type() != TYPE_UNSET || code->w3 || cells[function::CELL_BODY].type() != TYPE_BLOCK || !*spec)
+        return nullptr;
+    return cells;
+}
+
 // A call at *pos of a method taking no arguments (`p/sum`: a path
 // method_field answers, `fn` its field's value) whose body is a quick one,
 // and the operators after it: the body's value as quick_call gives it to
@@ -2118,15 +2152,13 @@ inline void push_locals(uint32_t count);
 // run code or allocate. False, with nothing changed but the refusal
 // count, for any other call.
 [[gnu::noinline]] bool quick_method_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth, const Cell* fn_in) {
-    if (fn_in->type() != TYPE_FUNCTION || depth >= QUICK_DEPTH ||
-        (fn_in->header & (header::FUNC_NO_TRACE | header::FUNC_TRACE)))
-        return false;
+    if (fn_in->type() != TYPE_FUNCTION || depth >= QUICK_DEPTH) return false;
     const Cell fn = *fn_in;
-    Cell* cells = buffer_of(fn.w3)->head_cell();
+    Off spec;
+    Cell* cells = quick_callee(fn, &spec);
+    if (!cells) return false;
     Cell* code = cells + function::CELL_CODE;
     const Cell body = cells[function::CELL_BODY];
-    const Off spec = built_typed_spec(&fn);
-    if (code->type() != TYPE_UNSET || code->w3 || body.type() != TYPE_BLOCK || !spec) return false;
     const SpecHeader* hp = spec_header(spec);
     if (hp->fixed || hp->refinements || hp->locals) return false;
     Cell v;
@@ -2135,6 +2167,46 @@ inline void push_locals(uint32_t count);
     while (const Cell* op = op_at(cs, p)) {
         if (!kernel_step(cs, &p, &v, op, depth)) return false;
     }
+    *out = v;
+    *pos = p;
+    return true;
+}
+
+// A call at *pos, nested in a quick expression, of a function taking one
+// or two evaluated arguments and no refinement, each argument a quick
+// expression of a type its layout accepts (the last takes every operator
+// after it), whose body is a quick one: the body's value as quick_call
+// gives it to the call (its refusals counted as there), the arguments in
+// place above the data top for the body's words to read. Nothing in it can fail, run code or allocate.
+// False, with nothing changed but the refusal count, for any other call.
+[[gnu::noinline]] bool quick_function_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth, const Cell* fn_in) {
+    if (depth >= QUICK_DEPTH || tracing) return false;
+    const Cell fn = *fn_in;
+    Off spec;
+    Cell* cells = quick_callee(fn, &spec);
+    if (!cells) return false;
+    Cell* code = cells + function::CELL_CODE;
+    const Cell body = cells[function::CELL_BODY];
+    const SpecHeader* hp = spec_header(spec);
+    const uint32_t fixed = hp->fixed, locals = hp->locals;
+    if (fixed - 1 > 1u || hp->refinements) return false;
+    uint32_t p = *pos + 1;
+    Cell args[2];
+    for (uint32_t i = 0; i < fixed; ++i) {
+        if (!quick_run(cs, &p, args + i, depth + 1) || args[i].type() == TYPE_UNSET) return false;
+        const SpecEntry* e = entry_at(spec, i);
+        if ((e->kind_mode & MODE_MASK) != MODE_EVAL || !accepts(*e, args[i].type())) return false;
+    }
+    // (quick_call asks for the rest of the room, above the arguments.)
+    if (stack::limit - stack::top < QUICK_BODY_CELLS + fixed) [[unlikely]]
+        return false;
+    Cell* const base = stack::top;
+    for (uint32_t i = 0; i < fixed; ++i) base[i] = args[i];
+    stack::top = base + fixed;
+    Cell v;
+    const bool quick = quick_call(fn, body, code, base, &v, locals, depth + 1);
+    stack::top = base;
+    if (!quick) return false;
     *out = v;
     *pos = p;
     return true;
@@ -2819,9 +2891,9 @@ template <bool Path>
     }
     const uint32_t id = routine_id(fn);
     // An entry whose whole work is a test of its one argument's datatype
-    // (none?, block?, ...): its answer, without running it.
-    if (const uint32_t tested = routine::tests_of(id); tested && fixed_count == 1 && !tracing) {
-        *base = logic::cell(base->type() == tested);
+    // (none?, block?, ...), or that answers in place: its answer, without
+    // running it.
+    if (fixed_count == 1 && !tracing && routine_answer(id, base, base)) {
         stack::unwind_own();
         return UNWIND_NONE;
     }
@@ -3204,8 +3276,7 @@ Unwind run_body(const Cell& fn, const Cell& name) {
                                                       Cell* base, Cell* dst, Unwind* code) {
     stack::mark(&name, stack::MARK_INTERP_NATIVE);
     stack::top = dst;
-    if (const uint32_t tested = routine::tests_of(id); tested && fixed == 1) {
-        *base = logic::cell(base->type() == tested);
+    if (fixed == 1 && routine_answer(id, base, base)) {
         stack::unwind_own();
         return false;
     }
@@ -4220,6 +4291,31 @@ KIV_SCALAR_STORES Unwind eval_truth(const Cell* block, bool stop_on, Cell* out) 
     return UNWIND_NONE;
 }
 
+namespace {
+// The body of a function! that C++ code calls (call_pushed: comparators,
+// apply), its frame open over the arguments from `args`: answered as a
+// call from code answers it, by its compact form or as a quick body, its
+// value into args[0]. Neither can fail or run other code, so the frame is
+// not seen. False, with nothing changed but the counts those keep, when
+// the body must be evaluated.
+bool pushed_body_answered(const Cell& fn, Cell* args) {
+    Cell* cells = buffer_of(fn.w3)->head_cell();
+    const Cell body = cells[function::CELL_BODY];
+    Cell* code = cells + function::CELL_CODE;
+    if (body.type() != TYPE_BLOCK || (fn.header & (header::FUNC_NO_TRACE | header::FUNC_TRACE))) return false;
+    if (code->type() == TYPE_UNSET) {
+        if (code->w3) {
+            --code->w3;  // refused lately: one call fewer to skip
+            return false;
+        }
+        return quick_body(fn, body, args, code);
+    }
+    if (code->type() == TYPE_INTEGER || !pure::run(fn, args)) return false;
+    args[0] = stack::top[-1];
+    return true;
+}
+}  // namespace
+
 Unwind call_pushed(const Cell* name_in, const Cell* fn_in, Cell* args, bool with_refinements) {
     // Called from C++ code (apply, comparators, ports), which may not pass
     // the codes of what it runs on: errors raised under it stay exceptions.
@@ -4313,6 +4409,10 @@ Unwind call_pushed(const Cell* name_in, const Cell* fn_in, Cell* args, bool with
     Unwind code;
     switch (type) {
         case TYPE_FUNCTION:
+            if (!tracing && pushed_body_answered(fn, args)) {
+                stack::unwind_func();
+                break;
+            }
             if ((code = run_body(fn, name))) return code;
             stack::unwind_func();
             break;

@@ -13,18 +13,19 @@ using namespace spec;
 
 namespace {
 
-// A callable whose one argument is evaluated and takes every type, without
-// refinements: its call reads exactly one expression and raises nothing
-// before its entry runs.
-// (A run holds plain values of the types up to TYPE_EVENT.)
-Test one_open_argument(const Cell& fn, Test test) {
+// A callable whose one argument is evaluated and (when `open`) takes every
+// type, without refinements: its call reads exactly one expression and
+// raises nothing before its entry runs. (A run holds plain values of the
+// types up to TYPE_EVENT.) An answer in place is given only for the types
+// the layout accepts: its argument need not be open.
+Test one_open_argument(const Cell& fn, Test test, bool open = true) {
     const Off spec = built_typed_spec(&fn);
     if (!spec) return TEST_UNBUILT;
     const SpecHeader* hp = spec_header(spec);
     if (hp->fixed != 1 || hp->refinements != 0) return TEST_NOT_COVERED;
     const SpecEntry* e = entry_at(spec, 0);
     if ((e->kind_mode & MODE_MASK) != MODE_EVAL) return TEST_NOT_COVERED;
-    for (uint32_t t = TYPE_NONE; t <= TYPE_EVENT; ++t)
+    for (uint32_t t = TYPE_NONE; open && t <= TYPE_EVENT; ++t)
         if (is_plain(t) && !accepts(*e, t)) return TEST_NOT_COVERED;
     return test;
 }
@@ -38,10 +39,14 @@ Test test_of(const Cell& fn, uint32_t* type) {
         return one_open_argument(fn, TEST_NOT);
     }
     if (fn.type() != TYPE_ROUTINE) return TEST_NOT_COVERED;
-    const uint32_t tested = routine::type_tested(&fn);
-    if (!tested) return TEST_NOT_COVERED;
-    *type = tested;
-    return one_open_argument(fn, TEST_TYPE);
+    const uint32_t id = routine::code_of(&fn);
+    if (const uint32_t tested = routine::tests_of(id)) {
+        *type = tested;
+        return one_open_argument(fn, TEST_TYPE);
+    }
+    if (!routine::answer_of(id)) return TEST_NOT_COVERED;
+    *type = id;
+    return one_open_argument(fn, TEST_ANSWER, false);
 }
 
 // Values whose actions are the datatypes' own C++ code (no object, port,
@@ -77,13 +82,25 @@ bool pure_action_slot(uint32_t slot) {
     switch (slot) {
     case ACT_REMAINDER: case ACT_POWER: case ACT_ROUND: case ACT_EVEN_Q: case ACT_ODD_Q:
     case ACT_AND_T: case ACT_OR_T: case ACT_XOR_T: case ACT_COMPLEMENT: case ACT_AT: case ACT_SKIP:
-    case ACT_COPY: case ACT_FIND: case ACT_SELECT: case ACT_FORM: case ACT_MOLD:
+    case ACT_COPY: case ACT_FIND: case ACT_SELECT: case ACT_FORM: case ACT_MOLD: case ACT_MAKE:
         return true;
     default:
         return false;
     }
 }
 }  // namespace
+
+bool pure_make(const Cell* args) {
+    if (args[0].type() != TYPE_DATATYPE) return false;
+    switch (args[0].w1) {
+    case TYPE_BLOCK: case TYPE_PAREN: case TYPE_STRING: case TYPE_BINARY: case TYPE_BITSET:
+        return args[1].type() == TYPE_INTEGER;
+    case TYPE_MAP:
+        return args[1].type() == TYPE_INTEGER || args[1].type() == TYPE_BLOCK;
+    default:
+        return false;
+    }
+}
 
 int pure_native(const Cell& fn, uint64_t accept[MAX_PURE_ARGS]) {
     if (fn.type() == TYPE_NATIVE ? !pure_native_id(fn.w1) : fn.type() != TYPE_ACTION || !pure_action_slot(fn.w1))

@@ -1,7 +1,8 @@
 // Calls that a compact form of a pure body (see pure_calls.h) answers
 // itself instead of leaving the body to the interpreter: the one-argument
-// tests of the natives and routines (`not`, `none?`, `block?` ...), each
-// one instruction of the form.
+// tests of the natives and routines (`not`, `none?`, `block?` ...) and the
+// routines that answer in place (routine::Answer), each one instruction of
+// the form.
 #pragma once
 
 #include "runtime/cell.h"
@@ -9,11 +10,11 @@
 namespace kiv::interpreter::pure::callouts {
 
 // The tests a form runs in one instruction; its operand is the datatype a
-// type test answers for.
-enum Test : int { TEST_UNBUILT = -2, TEST_NOT_COVERED = -1, TEST_TYPE = 0, TEST_NOT = 1 };
+// type test answers for, or the routine's entry id of an answer.
+enum Test : int { TEST_UNBUILT = -2, TEST_NOT_COVERED = -1, TEST_TYPE = 0, TEST_NOT = 1, TEST_ANSWER = 2 };
 
 // The test the native or routine! value `fn` stands for when called with one
-// evaluated argument, its datatype in *type; TEST_NOT_COVERED for any other
+// evaluated argument, its datatype (or entry id) in *type; TEST_NOT_COVERED for any other
 // value, TEST_UNBUILT when its layout is not built yet (the caller builds
 // it where it may allocate, and asks again).
 Test test_of(const Cell& fn, uint32_t* type);
@@ -24,12 +25,17 @@ Test test_of(const Cell& fn, uint32_t* type);
 // code, for arguments of the types of SIMPLE_TYPES (max, min, the numeric
 // tests and functions, the set operations, remainder, power, round,
 // even?, odd?, the bit operations, at, skip, copy, find, select, form,
-// mold). Their fixed argument count (MAX_PURE_ARGS at most), with the
+// mold, and make of a series by its size or a map by its size or block:
+// pure_make). Their fixed argument count (MAX_PURE_ARGS at most), with the
 // types each argument takes among SIMPLE_TYPES in accept[]; 0 for any
 // other value; -1 when the layout is not built yet (the caller builds it
 // where it may allocate, and asks again).
 constexpr uint32_t MAX_PURE_ARGS = 3;
 extern const uint64_t SIMPLE_TYPES;
 int pure_native(const Cell& fn, uint64_t accept[MAX_PURE_ARGS]);
+// Whether make's arguments are those pure_native covers: a datatype of a
+// series, bitset or map and a size (or a map's block); make of any other
+// value may run code.
+bool pure_make(const Cell* args);
 
 }  // namespace kiv::interpreter::pure::callouts

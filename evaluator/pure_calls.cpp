@@ -158,6 +158,8 @@ enum OpCode : uint16_t {
     OP_SELF_METHOD,     // the same for a shared form's own object (slot a)
     OP_BREAK,           // break: drop a values, push unset (the loop's value) and jump to b, the loop's end
     OP_NATIVE,          // native site b: its a arguments on top replaced by its value (pure_callouts.h)
+    OP_MATCH,           // push whether the top value (kept) is of constant b's type and equal to it (switch)
+    OP_TEST_ANSWER,     // the top value replaced by the in-place answer of the routine entry b (none abandons; a slow step)
     // foreach over text (any string type), chosen where the compiler finds text: as OP_EACH_INIT
     // and OP_EACH_NEXT, the value of a pass the char at the position
     OP_EACH_TEXT_INIT,
@@ -634,6 +636,9 @@ struct Compiler {
             case OP_NATIVE:
                 height -= int(a) - 1;
                 break;
+            case OP_MATCH:
+                ++height;
+                break;
             default:
                 if (op >= OP_ADD && op <= OP_GE) --height;
                 if (op >= OP_SLOT_ADD && op <= OP_SLOTS_GE) ++height;
@@ -718,7 +723,8 @@ struct Compiler {
 
     // An instruction whose value is a native's answer to a call in the code.
     static bool call_result(uint16_t op) {
-        return (op >= OP_SQRT && op <= OP_TAIL) || op == OP_TEST_TYPE || op == OP_TEST_NOT || op == OP_FORM;
+        return (op >= OP_SQRT && op <= OP_TAIL) || op == OP_TEST_TYPE || op == OP_TEST_NOT || op == OP_TEST_ANSWER ||
+               op == OP_FORM;
     }
 
     // A block value that follows a native in code (a branch, a loop's body).
@@ -753,6 +759,11 @@ struct Compiler {
             return true;
         }
         if (p.w1 == f.context()) return false;
+        if (const Cell* g = looping_global(p)) {
+            emit(OP_WORD, 0, uint32_t(f.consts.size()));
+            f.consts.push_back(*g);
+            return true;
+        }
         const Cell* val = guardable_value(p);
         if (!val || !is_plain(val->type())) return false;
         if (self_bound(p)) {
@@ -810,6 +821,7 @@ struct Compiler {
             }
             return read_word(p);
         }
+        if (looping_global(p)) return read_word(p);
         const Cell* val = guardable_value(p);
         if (!val) return false;
         const Cell value = *val;
@@ -824,7 +836,7 @@ struct Compiler {
             if (k >= 0) {
                 guard(p, value);
                 if (!argument(v, pos, depth)) return false;
-                emit(uint16_t(OP_TEST_TYPE + int(k)), 0, tested);
+                emit(uint16_t(k == callouts::TEST_ANSWER ? OP_TEST_ANSWER : OP_TEST_TYPE + int(k)), 0, tested);
                 return true;
             }
         }
@@ -858,6 +870,14 @@ struct Compiler {
             if (id == natives::N_REDUCE) {
                 guard(p, value);
                 return reduce_block(v, pos, depth);
+            }
+            if (id == natives::N_CASE) {
+                guard(p, value);
+                return case_block(v, pos, depth);
+            }
+            if (id == natives::N_SWITCH) {
+                guard(p, value);
+                return switch_block(v, pos, depth);
             }
         }
         if (value.type() == TYPE_ACTION && value.w1 == ACT_PICK) {
@@ -1104,6 +1124,24 @@ struct Compiler {
     // own: a global word whose value a run may replace, in *out. It is
     // written at each pass as the loop writes it (OP_EACH_GLOBAL, undone if
     // the run is abandoned) and read where the code reads it.
+    // The global words of the loops whose bodies are being compiled: each
+    // pass sets its word to plain data before the body reads it, so the
+    // body reads it as data even when it had no value yet (a first loop),
+    // through the loop's own word cell (the body's may not be resolved yet).
+    std::vector<Cell> looping_globals;
+    const Cell* looping_global(const Cell& w) const {
+        if (w.w1 != root::global_context) return nullptr;
+        for (const Cell& g : looping_globals)
+            if (g.w2 == w.w2) return &g;
+        return nullptr;
+    }
+    bool looping_body(const Cell& body, uint32_t depth, std::vector<uint32_t>* breaks, const Cell& global_word) {
+        const bool global = global_word.type() == TYPE_WORD;
+        if (global) looping_globals.push_back(global_word);
+        const bool ok = loop_body(body, depth, breaks);
+        if (global) looping_globals.pop_back();
+        return ok;
+    }
     bool global_loop_word(const Cell& w, Cell* out) {
         *out = w;
         out->clear_new_line();
@@ -1169,7 +1207,7 @@ struct Compiler {
             store_global(global_word);
         emit(OP_POP);
         std::vector<uint32_t> breaks;
-        const bool compiled = loop_body(body, depth + 1, &breaks);
+        const bool compiled = looping_body(body, depth + 1, &breaks, global_word);
         sample_slot = sample_before;
         sample = sample_kept;
         sample_source = source_kept;
@@ -1262,6 +1300,81 @@ struct Compiler {
         *start = b.w1;
         f.blocks.push_back(Snapshot{b.w2, b.w1, std::vector<Cell>(inner->at + b.w1, inner->at + n)});
         return true;
+    }
+
+    // case over a literal block whose every condition is followed by a
+    // block (a value in its place is skipped as one cell when its condition
+    // fails, which makes the layout depend on the run): the first truthy
+    // condition's block, or none.
+    bool case_block(View v, uint32_t* pos, uint32_t depth) {
+        View inner;
+        uint32_t at;
+        if (!inner_block(v, pos, depth + 1, false, &inner, &at)) return false;
+        std::vector<uint32_t> ends;
+        const int base = height;
+        while (at < inner.n) {
+            if (!expression(inner, &at, depth + 1)) return false;
+            if (at >= inner.n || inner.at[at].type() != TYPE_BLOCK) return false;  // need-value, or a value
+            const uint32_t jump = here();
+            emit(OP_JUMP_FALSE);  // an unset condition abandons: case raises no-return
+            if (!block(inner.at[at++], depth + 2)) return false;
+            ends.push_back(here());
+            emit(OP_JUMP);
+            land(jump);
+            height = base;
+        }
+        emit(OP_NONE);
+        for (uint32_t j : ends) land(j);
+        return no_operator_at(v, *pos);
+    }
+
+    // switch over a literal block: the value tested against each cell that
+    // is not a block, in order (OP_MATCH: same type and equal), a match
+    // running the first block after its cell; no match (or no block after
+    // it) gives none. A block value matches nothing (no cell is tested
+    // against it but blocks, which are not tested).
+    bool switch_block(View v, uint32_t* pos, uint32_t depth) {
+        if (!argument(v, pos, depth)) return false;
+        View inner;
+        uint32_t at;
+        if (!inner_block(v, pos, depth + 1, true, &inner, &at)) return false;
+        const int base = height;  // the value on top
+        struct Branch {
+            uint32_t jump;
+            uint32_t block;  // the cell of the block it runs, or n for none
+        };
+        std::vector<Branch> branches;
+        for (uint32_t i = at; i < inner.n; ++i) {
+            const Cell& c = inner.at[i];
+            if (c.type() == TYPE_BLOCK) continue;
+            if (!is_plain(c.type()) || c.type() == TYPE_DATATYPE) return false;
+            uint32_t k = i + 1;
+            while (k < inner.n && inner.at[k].type() != TYPE_BLOCK) ++k;
+            Cell candidate = c;
+            candidate.clear_new_line();
+            emit(OP_MATCH, 0, uint32_t(f.consts.size()));
+            f.consts.push_back(candidate);
+            branches.push_back(Branch{here(), k});
+            emit(OP_JUMP_TRUE);
+        }
+        emit(OP_POP);
+        emit(OP_NONE);
+        std::vector<uint32_t> ends{here()};
+        emit(OP_JUMP);
+        for (const Branch& b : branches) {
+            land(b.jump);
+            height = base;
+            emit(OP_POP);
+            if (b.block < inner.n) {
+                if (!block(inner.at[b.block], depth + 2)) return false;
+            } else {
+                emit(OP_NONE);
+            }
+            ends.push_back(here());
+            emit(OP_JUMP);
+        }
+        for (uint32_t j : ends) land(j);
+        return no_operator_at(v, *pos);
     }
 
     // any, all over a literal block: each expression's value tested as the
@@ -1382,7 +1495,7 @@ struct Compiler {
             }
         }
         std::vector<uint32_t> breaks;
-        if (!loop_body(body, depth + 1, &breaks)) return false;
+        if (!looping_body(body, depth + 1, &breaks, global_word)) return false;
         emit(OP_AGAIN, uint16_t(c), top);
         ++height;  // the last pass's value stays
         const uint32_t skip = here();
@@ -2046,6 +2159,13 @@ template <class T>
     }
 }
 
+// The in-place answer of the routine entry `id` (routine::Answer) for the
+// value *v, which it replaces; false for an unset value or no answer.
+[[gnu::noinline]] bool apply_answer(uint32_t id, Cell* v) {
+    const Cell arg = *v;
+    return arg.type() != TYPE_UNSET && routine::answer_of(id)(&arg, v);
+}
+
 // A pick from a block (or a string: its char) by an integer, as the action
 // answers it; the value must be plain data (a run holds nothing else).
 [[gnu::noinline]] bool apply_pick(Cell* series, const Cell* index) {
@@ -2098,8 +2218,8 @@ enum Exit { EXIT_DONE, EXIT_ABANDON, EXIT_SLOW };
 
 // ---- Appends to blocks
 //
-// OP_APPEND appends one value to a block as append does (no owner, no
-// block value spliced: those abandon). An abandoned run puts back each
+// OP_APPEND appends a value to a block as append does (a block value
+// spliced unless /only; an owned block abandons). An abandoned run puts back each
 // block's length from before its first append in the run, by its node (a
 // growth may move the buffer): the log notes each block once, and a
 // collection during the run marks the blocks noted, so that no node is
@@ -2121,6 +2241,31 @@ bool appended_checked = false;  // every block noted was checked against the run
     for (uint32_t i = 0; i < appended_count; ++i)
         if (appended[i].node == node) return true;
     return false;
+}
+
+// The blocks the run made (copy, make: OP_NATIVE) carry
+// series_flag::RUN_MADE while it runs: an abandoned run leaves them
+// unreachable, so appends to them need no note, however many there are
+// (a recursive run fills new blocks at every level). The flag is taken off
+// when the run ends; a collection during the run drops the blocks it is
+// about to free from the list first (forget_freed_blocks).
+std::vector<Off> run_made;
+void note_run_made(Off node) {
+    buffer_of(node)->flags |= series_flag::RUN_MADE;
+    run_made.push_back(node);
+}
+void end_run_made() {
+    for (Off node : run_made) buffer_of(node)->flags &= ~series_flag::RUN_MADE;
+    run_made.clear();
+}
+void forget_freed_blocks() {
+    size_t kept = 0;
+    for (Off node : run_made)
+        if (buffer_of(node)->flags & series_flag::MARKED) run_made[kept++] = node;
+    run_made.resize(kept);
+}
+[[gnu::always_inline]] inline bool appended_or_made(Off node, const SeriesBuffer* b) {
+    return appended_noted(node) || (b->flags & series_flag::RUN_MADE);
 }
 // The global words of loops (OP_EACH_GLOBAL) are noted at their first write
 // in a run by their index and their value then, put back after the log of
@@ -2183,7 +2328,8 @@ template <uint32_t T>
         &&call,     &&ret,        &&test_type, &&test_not,
         &&set_word, &&poke,
         &&reduce,   &&method,   &&call_slot, &&append, &&each_global,
-        &&self_field, &&self_set_field, &&slot_method, &&self_method, &&brk, &&slow,
+        &&self_field, &&self_set_field, &&slot_method, &&self_method, &&brk, &&slow, &&match,
+        &&slow,
         &&each_text_init, &&each_text_next, &&form_text,
     };
     static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_FORM + 1, "one entry per opcode");
@@ -2310,6 +2456,19 @@ jump_true : {
 jump:
     pc = code + in.b;
     NEXT;
+match : {
+    // Integers inline; values of other types equal to a cell of theirs by
+    // the compare action (the slow step).
+    const Cell& c = consts[in.b];
+    if (sp[-1].type() != c.type()) {
+        *sp++ = false_value;
+        NEXT;
+    }
+    if (c.type() != TYPE_INTEGER) goto slow;
+    *sp = logic::cell(sp[-1].w2 == c.w2 && sp[-1].w3 == c.w3);
+    ++sp;
+    NEXT;
+}
 brk:
     // The values the pass had on the stack dropped: the loop's value is
     // unset, as the native leaves it after a break.
@@ -2658,11 +2817,12 @@ append : {
     Cell* s = sp - 2;
     const uint32_t vt = sp[-1].type();
     // (A block value is spliced unless the append is /only: in.a.)
-    if (s->type() != TYPE_BLOCK || vt == TYPE_UNSET || (is_any_block(vt) && !in.a)) goto abandon;
+    if (s->type() != TYPE_BLOCK || vt == TYPE_UNSET) goto abandon;
     SeriesBuffer* b = buffer_of(s->w2);
     if (b->flags & series_flag::OWNED) goto abandon;
-    if (!appended_checked || objects::code_run != objects::run_id || !appended_noted(s->w2) ||
-        uint64_t(b->tail) + sizeof(Cell) > b->data_end())
+    if (!appended_checked || objects::code_run != objects::run_id ||
+        !appended_or_made(s->w2, b) || uint64_t(b->tail) + sizeof(Cell) > b->data_end() ||
+        (is_any_block(vt) && !in.a))
         goto slow;
     std::memcpy(static_cast<void*>(b->tail_cell()), sp - 1, sizeof(Cell));
     b->tail += sizeof(Cell);
@@ -2731,6 +2891,7 @@ struct Top {
         static bool registered = false;
         if (!registered) {
             collector::register_marker(mark_run_values);
+            collector::set_mark_end(forget_freed_blocks);
             registered = true;
         }
         collecting_top = top;
@@ -2777,13 +2938,16 @@ constexpr uint32_t MAX_APPEND_CELLS = 1u << 24;
             if (objects::run_code(appended[i].node)) return false;
         appended_checked = true;
     }
-    if (!appended_noted(node)) {
+    if (!appended_or_made(node, buffer_of(node))) {
         if (appended_count == MAX_APPENDED) return false;
         const SeriesBuffer* b = buffer_of(node);
         appended[appended_count] = Appended{node, b->tail - b->head};
         appended_cells[appended_count++] = Cell{TYPE_BLOCK, 0, node, 0};
     }
-    if (!block::append_cell_in_room(s, m.sp - 1)) {
+    // A block value is spliced (its values appended) unless the append is
+    // /only: insert's case, as a value too large for the room is.
+    const bool splice = is_any_block(m.sp[-1].type()) && m.pc[-1].a == 0;
+    if (splice || !block::append_cell_in_room(s, m.sp - 1)) {
         if (objects::write_count != 0 || (buffer_of(node)->byte_count() >> 4) >= MAX_APPEND_CELLS) return false;
         {
             Top top(m.sp);
@@ -2803,11 +2967,33 @@ constexpr uint32_t MAX_APPEND_CELLS = 1u << 24;
     Cell* args = m.sp - site.argc;
     for (uint32_t i = 0; i < site.argc; ++i)
         if (!(site.accept[i] >> args[i].type() & 1)) return false;
+    if (site.fn.type() == TYPE_ACTION && site.fn.w1 == ACT_MAKE && !callouts::pure_make(args)) return false;
     Cell value;
     if (!detail::call_native_plain(site.fn, &site.word, args, site.argc, &value) || !is_plain(value.type()))
         return false;
+    // (a copy or a made block is new: appends to it need no note)
+    if (site.fn.type() == TYPE_ACTION && (site.fn.w1 == ACT_COPY || site.fn.w1 == ACT_MAKE) &&
+        value.type() == TYPE_BLOCK)
+        note_run_made(value.w2);
     *args = value;
     m.sp = args + 1;
+    return true;
+}
+
+// OP_MATCH for a value of the constant's type other than an integer:
+// equal as switch compares, by the compare action; an error (none such for
+// two values of one plain type) abandons the run.
+[[gnu::noinline]] bool match_slow(Machine& m) {
+    Cell value = m.sp[-1];
+    Cell c = m.form->consts[m.pc[-1].b];
+    bool equal;
+    try {
+        memory::CollectionPause pause;
+        equal = actions::compare(&value, &c, COMP_EQUAL);
+    } catch (const RaisedError&) {
+        return false;
+    }
+    *m.sp++ = logic::cell(equal);
     return true;
 }
 
@@ -2876,12 +3062,14 @@ bool form_quick(Cell* v) {
         m.sp = sp - 1;
         return true;
     }
+    if (in.op == OP_TEST_ANSWER) return apply_answer(in.b, sp - 1);
     if (in.op == OP_REDUCE) return reduce_slow(m, in.a);
     if (in.op == OP_METHOD || in.op == OP_SLOT_METHOD || in.op == OP_SELF_METHOD) return method_slow(m);
     if (in.op == OP_APPEND) return append_slow(m);
     if (in.op == OP_EACH_GLOBAL) return each_global_slow(m);
     if (in.op == OP_FORM && form_quick(sp - 1)) return true;
     if (in.op == OP_NATIVE || in.op == OP_FORM) return native_slow(m);
+    if (in.op == OP_MATCH) return match_slow(m);
     return apply_unary(in.op, sp - 1);
 }
 
@@ -2901,6 +3089,9 @@ inline bool execute_run(Form* f, Cell* out) {
     Machine m{f->code.data(), values + f->slots, values, f, 0};
     uint32_t limit = depth_limit();
     methods_prepared = false;
+    struct EndRunMade {
+        ~EndRunMade() { end_run_made(); }
+    } end_made;
     for (;;) {
         const Exit e = execute(m, limit, out);
         if (e == EXIT_DONE) return true;

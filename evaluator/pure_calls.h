@@ -6,7 +6,7 @@
 // word) and break out of them, return and exit (a function's own form
 // only), get-words read as words are, the navigation
 // actions (index?, head?, tail?, next, back, head, tail), append
-// of a value to a block, square-root, absolute, negate, to integer!/float!, picks and
+// of a value to a block (a block's values spliced), square-root, absolute, negate, to integer!/float!, picks and
 // lengths of blocks (and picks of a string's chars), reduce of a literal block, the type tests and `not`
 // and the natives and actions that make a value from simple arguments
 // (max, min, copy, find, select, round ...: pure_callouts.h), reads and writes of objects' fields through paths
@@ -29,7 +29,8 @@
 // first write noted by address: pure_objects.h); the fields, the global and object words (set-words and
 // loops' words) and the block cells (`b/:i: v`) it writes are put back
 // when it is abandoned (pure_objects.h), and so are the lengths of the
-// blocks it appends to. Anything the form does not cover (a
+// blocks it appends to (but those it made itself, which nothing outside
+// it reaches then). Anything the form does not cover (a
 // value of another type, a division by integer zero, a picked value that
 // is not plain data, a depth the interpreter might not reach) abandons the run, and the interpreter
 // evaluates the body from its start with the same arguments: the result,

@@ -222,11 +222,12 @@ void undo();
     }
 }
 
-// A cell a run may overwrite: plain data other than a datatype (a form
-// relies on the words it calls and the datatypes it converts to for the
-// whole run, and those are words' and fields' values).
+// A cell a run may overwrite: plain data other than a datatype, or no
+// value yet (a form relies on the words it calls and the datatypes it
+// converts to for the whole run, and those are words' and fields' values;
+// a loop's global word often has no value before its first loop).
 inline bool replaceable(const Cell& old) {
-    return detail::is_plain(old.type()) && old.type() != TYPE_DATATYPE;
+    return (detail::is_plain(old.type()) && old.type() != TYPE_DATATYPE) || old.type() == TYPE_UNSET;
 }
 
 // Notes value cell i of the context whose entry is r before its first

@@ -80,7 +80,14 @@ struct Row {
     Fn fn;
     uint32_t arity;  // the fixed arguments the spec text gives (the image tool checks the lexed spec)
     uint32_t tests = 0;  // a type predicate's datatype (routine::register_fn), else 0
+    Answer answer = nullptr;  // a one-argument entry's in-place answer (routine::register_fn), else null
 };
+
+// A row whose one-argument entry has an in-place answer (routine::Answer).
+constexpr Row with_answer(Row r, Answer answer) {
+    r.answer = answer;
+    return r;
+}
 
 // A row: KIV_ROUTINE(name, spec, fn) (fn last: it may be a template
 // instance with commas, shift_by<true, false>).

@@ -13,10 +13,12 @@
 
 #include "datatypes/action_dispatch.h"
 #include "datatypes/block.h"
+#include "datatypes/char.h"
 #include "datatypes/context.h"
 #include "datatypes/datatype.h"
 #include "datatypes/integer.h"
 #include "datatypes/logic.h"
+#include "datatypes/map.h"
 #include "datatypes/none.h"
 #include "datatypes/series.h"
 #include "datatypes/string.h"
@@ -658,6 +660,64 @@ Unwind reduce_join(A a) {
     return interpreter::eval_branch(&arg<"join">(a));
 }
 
+// empty-data data: whether data is none, or a series or map of length
+// 0, as `either none? data [true] [0 = length? data]` answers (a length?
+// of none is not 0). In place for none, a map, a block or text: the
+// answer of calls the interpreter and the compact forms make without a
+// frame.
+bool empty_answer(const Cell* data, Cell* out) {
+    if (data->type() == TYPE_NONE || data->type() == TYPE_MAP) {
+        *out = logic::cell(data->type() == TYPE_NONE || map::live_count(data) == 0);
+        return true;
+    }
+    Cell n;
+    if (!actions::series_op_inline(actions::SO_LENGTH_Q, data, &n)) return false;
+    *out = logic::cell(n.w2 == 0);
+    return true;
+}
+template <class A>
+Unwind empty_data(A a) {
+    Cell& data = arg<"data">(a);
+    if (empty_answer(&data, &result(a))) return UNWIND_NONE;
+    Cell* saved = stack::top;
+    Cell* value = stack::push(data);
+    const Count counted = actions::length(value);
+    if (counted.code) return counted.code;
+    stack::top = saved;
+    result(a) = logic::cell(counted.n == 0);
+    return UNWIND_NONE;
+}
+
+// pad-text str n left c fallback: pad's work on a string! no owner
+// watches, n - its length copies of c (a space when c is none) inserted at
+// its position (with `left`) or its tail as insert/dup inserts them, and
+// the string at its head as the answer; for any other value (or a count
+// past PAD_MOST) the block `fallback` (pad's own code) evaluated as a
+// conditional's branch is, under this call's frame: its value is the
+// answer.
+constexpr int64_t PAD_MOST = int64_t(1) << 24;
+template <class A>
+Unwind pad_text(A a) {
+    const Cell str = arg<"str">(a);
+    const Cell c = arg<"c">(a);
+    const uint32_t total = str.type() == TYPE_STRING ? series::buffer_length(&str) : 0;
+    const int64_t count = int64_t(int32_t(arg<"n">(a).w2)) - int64_t(total) + int64_t(str.w1);
+    if (str.type() != TYPE_STRING || str.w1 > total || count > PAD_MOST ||
+        (string::buffer(&str)->flags & series_flag::OWNED) ||
+        datatype::lookup<ACT_INSERT>(TYPE_STRING) != &string::insert)
+        return interpreter::eval_branch(&arg<"fallback">(a));
+    Cell* saved = stack::top;
+    if (count > 0) {
+        Cell* at = stack::push(str);
+        if (!logic::is_true(&arg<"left">(a))) at->w1 = total;
+        Cell* value = stack::push(c.type() == TYPE_CHAR ? c : char_::cell(' '));
+        if (Unwind code = string::insert(at, value, -1, false, int32_t(count), false)) return code;
+    }
+    Cell head = str;
+    head.w1 = 0;
+    return answer(a, saved, head);
+}
+
 const routine::Row ROWS[] = {
     KIV_ROUTINE("sum-values", "[start [any-type!] values [block! paren!]]", sum_values),
     KIV_ROUTINE("extract-values", "[series [block! paren!] width [integer!] return: [block! paren!]]",
@@ -672,6 +732,12 @@ const routine::Row ROWS[] = {
                 "[series [any-type!] pattern [any-type!] value [any-type!] case [any-type!] all [any-type!] return: "
                 "[logic! none!]]",
                 replace_all_text),
+    routine::with_answer(
+        KIV_ROUTINE("empty-data", "[data [series! none! map!] return: [logic!]]", empty_data), empty_answer),
+    KIV_ROUTINE("pad-text",
+                "[str [any-type!] n [integer!] left [logic! none!] c [char! none!] fallback [block!] return: "
+                "[any-type!]]",
+                pad_text),
     KIV_ROUTINE("reduce-join", "[block [block!] target [block!] join [block!] return: [any-type!]]", reduce_join),
 };
 

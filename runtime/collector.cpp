@@ -28,6 +28,7 @@ using memory::SeriesFrame;
 using series_flag::MARKED;
 
 bool collecting_now = false;
+MarkEnd mark_end = nullptr;
 bool node_compaction_on = false;
 #ifdef KIV_GC_TORTURE
 bool moving_on = true;
@@ -853,6 +854,7 @@ void collect() {
     figures = Figures{};
     if (node_compaction_on) compact_node_frames();
     mark_roots();
+    if (mark_end) mark_end();
     if (relocation) cycles::relocate(relocated_identity);
     externals::sweep();
     ownership::purge();
@@ -941,6 +943,10 @@ void register_marker(Marker marker) {
         fire({"internal", "limit-hit"}, Cell{TYPE_INTEGER, 0, MAX_MARKERS, 0});
     }
     markers[marker_count++] = marker;
+}
+
+void set_mark_end(MarkEnd fn) {
+    mark_end = fn;
 }
 
 void unregister_marker(Marker marker) {

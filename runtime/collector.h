@@ -97,6 +97,11 @@ void register_marker(Marker marker);
 // Removes one registration of the callback (the entry becomes empty);
 // unregistering one that is not registered changes nothing.
 void unregister_marker(Marker marker);
+// The one function run when a collection has marked every live series and
+// before it frees any (a series whose buffer lacks series_flag::MARKED then
+// is about to be freed): lists of nodes kept outside the heap drop those.
+using MarkEnd = void (*)();
+void set_mark_end(MarkEnd fn);
 
 // ---- Marking (for mark callbacks and the hash tables) ---------------------------
 // Each takes the location holding the node, so that a node moved by node

@@ -38,6 +38,9 @@ constexpr uint32_t OWNED_LOW = 0x00010000u;
 // evaluation that passes it to func (function::init_context takes it as the
 // body instead of a copy). Never carried to a copy.
 constexpr uint32_t SOLE = 0x00040000u;
+// A block the running compact form made (evaluator/pure_calls.cpp): it
+// needs no undo note. Taken off when the run ends; never carried to a copy.
+constexpr uint32_t RUN_MADE = 0x02000000u;
 // A cache noted where this buffer lies (a compact form's checks, the global
 // values' place): a growth that moves it advances memory::layout_stamp.
 // Growths of buffers no cache noted leave the stamp, and so every noted

@@ -184,13 +184,14 @@ TEST_F(PureCallsTest, BreakLeavesItsLoopInTheForm) {
         EXPECT_EQ(r.runs, 1u) << c.body;
         EXPECT_EQ(r.abandoned, 0u) << c.body;
     }
-    // A break with no loop of its own body leaves the caller's loop: no
-    // form; nor for one in a while's condition (an error).
+    // A break with no loop of its own body leaves the caller's loop: the
+    // function holding it has no form, so no run of the caller's form
+    // ends; nor for one in a while's condition (an error).
     set_global("leave", make_func("", "break"));
     set_global("f", make_func("n /local s", "s: 0 repeat i n [s: s + i if i = 3 [leave]] s"));
     Run r = run("f 10");
     EXPECT_EQ(r.value, "6");
-    EXPECT_EQ(r.forms, 0u);
+    EXPECT_EQ(r.runs, r.abandoned);
     set_global("f", make_func("n", "while [break] [n]"));
     r = run("f 1");
     EXPECT_NE(r.value.find("WHILE condition"), std::string::npos) << r.value;
