@@ -3067,9 +3067,9 @@ bool form_quick(Cell* v) {
     if (in.op == OP_METHOD || in.op == OP_SLOT_METHOD || in.op == OP_SELF_METHOD) return method_slow(m);
     if (in.op == OP_APPEND) return append_slow(m);
     if (in.op == OP_EACH_GLOBAL) return each_global_slow(m);
-    if (in.op == OP_FORM && form_quick(sp - 1)) return true;
-    if (in.op == OP_NATIVE || in.op == OP_FORM) return native_slow(m);
+    if (in.op == OP_NATIVE) return native_slow(m);
     if (in.op == OP_MATCH) return match_slow(m);
+    if (in.op == OP_FORM) return form_quick(sp - 1) || native_slow(m);
     return apply_unary(in.op, sp - 1);
 }
 
