@@ -479,7 +479,8 @@ Unwind foreach (const int32_t*) {
     Cell* body = arg(2);
     Cell* words = arg(0);
     Cell* series = arg(1);  // its position advances in place
-    if ((words->type() == TYPE_WORD || words->type() == TYPE_BLOCK) && series->type() == TYPE_BLOCK &&
+    if (((words->type() == TYPE_WORD && (series->type() == TYPE_BLOCK || is_any_string(series->type()))) ||
+         (words->type() == TYPE_BLOCK && series->type() == TYPE_BLOCK)) &&
         loop_form(N_FOREACH, 3))
         return UNWIND_NONE;
     uint32_t count = loop_words(words);

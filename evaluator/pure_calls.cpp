@@ -15,6 +15,7 @@
 #include "datatypes/action_dispatch.h"
 #include "datatypes/actions.h"
 #include "datatypes/block.h"
+#include "datatypes/char.h"
 #include "datatypes/fixed_words.h"
 #include "datatypes/symbol.h"
 #include "datatypes/call_layout.h"
@@ -24,6 +25,9 @@
 #include "datatypes/logic.h"
 #include "datatypes/native.h"
 #include "datatypes/none.h"
+#include "datatypes/registry.h"
+#include "datatypes/series.h"
+#include "datatypes/string.h"
 #include "evaluator/fast_paths.h"
 #include "evaluator/interpreter_internal.h"
 #include "evaluator/natives.h"
@@ -166,6 +170,11 @@ enum OpCode : uint16_t {
     // until or forever: the run committed first when commit_due
     OP_LOOP_COMMIT,
     OP_UNTIL_COMMIT,
+    // foreach over text (any string type), chosen where the compiler finds text: as OP_EACH_INIT
+    // and OP_EACH_NEXT, the value of a pass the char at the position
+    OP_EACH_TEXT_INIT,
+    OP_EACH_TEXT_NEXT,
+    OP_FORM,            // form's native site b: a char or an integer formed inline, anything else as OP_NATIVE
 };
 
 struct Instr {
@@ -726,7 +735,8 @@ struct Compiler {
 
     // An instruction whose value is a native's answer to a call in the code.
     static bool call_result(uint16_t op) {
-        return (op >= OP_SQRT && op <= OP_TAIL) || op == OP_TEST_TYPE || op == OP_TEST_NOT || op == OP_TEST_ANSWER;
+        return (op >= OP_SQRT && op <= OP_TAIL) || op == OP_TEST_TYPE || op == OP_TEST_NOT || op == OP_TEST_ANSWER ||
+               op == OP_FORM;
     }
 
     // A block value that follows a native in code (a branch, a loop's body).
@@ -893,6 +903,12 @@ struct Compiler {
             guard(p, value);
             if (!argument(v, pos, depth) || !argument(v, pos, depth)) return false;
             emit(OP_APPEND);
+            return true;
+        }
+        if (value.type() == TYPE_ACTION && value.w1 == ACT_FORM) {
+            // The native site's call, with a char's or an integer's text made inline.
+            if (!native_call(v, pos, p, value, depth)) return false;
+            f.code.back().op = OP_FORM;
             return true;
         }
         if (value.type() == TYPE_ACTION && value.w1 == ACT_TO) {
@@ -1202,9 +1218,22 @@ struct Compiler {
         f.consts.push_back(w);
     }
 
+    // The series of a foreach is text now, where the compiler can know it:
+    // the input of a loop's form, or a word's present value (head_now).
+    // The loop over text has its own instructions (no test of the series'
+    // kind at each pass); a run that meets the other kind is abandoned.
+    bool input_text = false;
+    bool text_now(View v, uint32_t at) const {
+        if (input >= 0) return input_text;
+        if (at + 1 >= v.n || v.at[at].type() != TYPE_WORD || !literal_block(v, at + 1)) return false;
+        const Cell* now = head_now(v.at[at]);
+        return now && is_any_string(now->type());
+    }
+
     // foreach with one of the function's own words or a global word, or a
     // block of such words (each pass takes as many values, none past the
-    // tail), over a block, the body a literal block.
+    // tail), over a block, or with one word over text, the body a literal
+    // block.
     static constexpr uint32_t MAX_EACH_WORDS = 16;
     bool foreach_loop(View v, uint32_t* pos, uint32_t depth) {
         f.loops = true;
@@ -1232,6 +1261,8 @@ struct Compiler {
         }
         const int word_slot = count == 1 ? word_slots[0] : -1;
         ++*pos;
+        const bool text = text_now(v, *pos);
+        if (text && count > 1) return false;  // several words over text: the interpreter's
         // Over a data word's block, the word's paths in the body are read
         // as the block's first value would take them (method calls).
         const int sample_before = sample_slot;
@@ -1252,14 +1283,14 @@ struct Compiler {
         const Cell body = v.at[(*pos)++];
         const int c = counter();
         if (c < 0) return false;
-        emit(OP_EACH_INIT, uint16_t(c));
+        emit(text ? OP_EACH_TEXT_INIT : OP_EACH_INIT, uint16_t(c));
         const uint32_t top = here();
         mark();
         const uint32_t next = here();
         // A global word's value is kept in a slot too, which the body's
         // reads take when nothing there may write the word (looping_body).
         int value_slots[MAX_EACH_WORDS];
-        if (count == 1) emit(OP_EACH_NEXT, uint16_t(c));
+        if (count == 1) emit(text ? OP_EACH_TEXT_NEXT : OP_EACH_NEXT, uint16_t(c));
         else emit(OP_EACH_AT, uint16_t(c));
         for (uint32_t k = 0; k < count; ++k) {
             value_slots[k] = -1;
@@ -1722,8 +1753,11 @@ inline SeriesBuffer* note_buffer(Off node) {
 // Notes where the check finds the function's body cell, the blocks'
 // buffers and the global words' value cells: the places hold while the
 // layout stamp is unchanged (no collection or moving growth since), so the
-// checks between two collections skip the loads that find them.
-[[gnu::noinline]] void note_places(Form& f, const Cell& fn) {
+// checks between two collections skip the loads that find them. False when
+// a block the form was made from is gone: code changed in place (a block
+// of a body replaced by `change`) leaves the old block to the collector,
+// which may have freed its node, and a freed node is not read.
+[[gnu::noinline]] bool note_places(Form& f, const Cell& fn) {
     // (A shared form's code is checked per copy: pure_methods.inc.)
     f.body_at = nullptr;
     if (!f.loop_form && !f.shared) {
@@ -1731,13 +1765,17 @@ inline SeriesBuffer* note_buffer(Off node) {
         note_buffer(fn.w3);
     }
     if (!f.shared)
-        for (Snapshot& s : f.blocks) s.buf = note_buffer(s.node);
+        for (Snapshot& s : f.blocks) {
+            if (!memory::node_in_use(s.node)) return false;
+            s.buf = note_buffer(s.node);
+        }
     for (Guard& g : f.guards) {
         g.at = nullptr;
         if (g.word.w1 == root::global_context && (g.at = guardable_value(g.word)))
             note_buffer(context::cell(root::global_context)->w2);
     }
     f.stamp = memory::layout_stamp;
+    return true;
 }
 
 // Cells compared as the bytes they hold.
@@ -1749,8 +1787,8 @@ inline bool same_cells(const Cell* a, const Cell* b, size_t n) {
 
 // True when the form still stands for the function's code and words.
 bool fits(Form& f, const Cell& fn) {
-    if (f.stamp != memory::layout_stamp) [[unlikely]]
-        note_places(f, fn);
+    if (f.stamp != memory::layout_stamp && !note_places(f, fn)) [[unlikely]]
+        return false;
     if (!f.loop_form && !f.shared && !same(*f.body_at, f.body)) return false;
     for (const Snapshot& s : f.blocks) {
         if (f.shared) break;
@@ -2020,6 +2058,50 @@ constexpr uintptr_t MACHINE_BYTES_PER_NESTING = 1u << 10;
     return uint32_t(limit);
 }
 
+// True while chars compare by their code points (the char compare action
+// is its own worker).
+[[gnu::always_inline]] inline bool chars_compare_by_code() {
+    return datatype::lookup<ACT_COMPARE>(TYPE_CHAR) == &char_::compare;
+}
+
+// The equality (=, <>, ==) of two strings of 1-byte units as the string
+// compare action answers it: 1 or 0, or -1 when bytes above 127 differ
+// (their case folding is the action's).
+[[gnu::noinline]] int narrow_text_equal(const Cell* a, const Cell* b, bool strict) {
+    if (datatype::lookup<ACT_COMPARE>(TYPE_STRING) != &string::compare) return -1;
+    const SeriesBuffer* ba = buffer_of(a->w2);
+    const SeriesBuffer* bb = buffer_of(b->w2);
+    if (ba->unit() != 1 || bb->unit() != 1) return -1;
+    const uint32_t la = ba->byte_count(), lb = bb->byte_count();
+    const uint32_t ia = std::min(a->w1, la), ib = std::min(b->w1, lb);
+    if (la - ia != lb - ib) return 0;
+    const uint8_t* pa = ba->head_ptr() + ia;
+    const uint8_t* pb = bb->head_ptr() + ib;
+    for (uint32_t i = 0, n = la - ia; i < n; ++i) {
+        const uint32_t x = pa[i], y = pb[i];
+        if (x == y) continue;
+        if (strict) return 0;
+        if ((x | y) >= 0x80) return -1;
+        if (x - (x - 'a' < 26u ? 32u : 0u) != y - (y - 'a' < 26u ? 32u : 0u)) return 0;
+    }
+    return 1;
+}
+
+// A comparison of values one at least not a number, as apply_general
+// answers it (the equality of two 1-byte strings without the action).
+[[gnu::noinline]] bool scalar_comparison(uint32_t op, Cell* l, const Cell* r) {
+    if (l->type() == TYPE_STRING && r->type() == TYPE_STRING && op <= OP_NE) {
+        const int eq = narrow_text_equal(l, r, op == OP_SEQ);
+        if (eq >= 0) {
+            *l = logic::cell(bool(eq) != (op == OP_NE));
+            return true;
+        }
+    }
+    // The natives' order: equal?, not-equal?, strict-equal?, then the orderings.
+    static constexpr uint8_t native_order[] = {0, 2, 1, 3, 4, 5, 6};
+    return detail::scalar_comparison(native_order[op - OP_EQ], l, r);
+}
+
 // Applies operator `op` (OP_ADD .. OP_GE) to *l and *r, leaving the result
 // in *l as the interpreter's inline kernels leave it (an integer result
 // keeps the left operand's cell and changes its value); a comparison of
@@ -2040,17 +2122,45 @@ constexpr uintptr_t MACHINE_BYTES_PER_NESTING = 1u << 10;
     } else if (actions::kernel_number(l->type()) && actions::kernel_number(r->type())) {
         if (!actions::compare_float(code, l, r, &result)) return false;
     } else {
-        // The natives' order: equal?, not-equal?, strict-equal?, then the orderings.
-        static constexpr uint8_t native_order[] = {0, 2, 1, 3, 4, 5, 6};
-        return detail::scalar_comparison(native_order[op - OP_EQ], l, r);
+        return scalar_comparison(op, l, r);
     }
     *l = logic::cell(result);
     return true;
 }
 
+// A comparison (OP_EQ .. OP_GE) of two integers or code points into *out;
+// false for another operator.
+template <class T>
+[[gnu::always_inline]] inline bool ordered(uint32_t op, T a, T b, Cell* out) {
+    switch (op) {
+        case OP_EQ:
+        case OP_SEQ:
+            *out = logic::cell(a == b);
+            return true;
+        case OP_NE:
+            *out = logic::cell(a != b);
+            return true;
+        case OP_LT:
+            *out = logic::cell(a < b);
+            return true;
+        case OP_GT:
+            *out = logic::cell(a > b);
+            return true;
+        case OP_LE:
+            *out = logic::cell(a <= b);
+            return true;
+        case OP_GE:
+            *out = logic::cell(a >= b);
+            return true;
+        default:
+            return false;
+    }
+}
+
 // The common cases inline (two integers without overflow, an integer
 // remainder by a divisor it can take, two floats
-// without a special value in a comparison), the same results as
+// without a special value in a comparison, two chars, the equality of two
+// strings of 1-byte units), the same results as
 // apply_general; false for every other case (the run's slow step takes
 // it). `op` is a constant at each use: the switch folds away.
 [[gnu::always_inline]] inline bool apply(uint32_t op, Cell* l, const Cell* r) {
@@ -2077,27 +2187,8 @@ constexpr uintptr_t MACHINE_BYTES_PER_NESTING = 1u << 10;
                 if (b == 0 || (a == INT32_MIN && b == -1)) break;
                 l->w2 = uint32_t(a % b);
                 return true;
-            case OP_EQ:
-            case OP_SEQ:
-                *l = logic::cell(a == b);
-                return true;
-            case OP_NE:
-                *l = logic::cell(a != b);
-                return true;
-            case OP_LT:
-                *l = logic::cell(a < b);
-                return true;
-            case OP_GT:
-                *l = logic::cell(a > b);
-                return true;
-            case OP_LE:
-                *l = logic::cell(a <= b);
-                return true;
-            case OP_GE:
-                *l = logic::cell(a >= b);
-                return true;
             default:
-                break;
+                return ordered(op, a, b, l);
         }
     } else if (tl == TYPE_FLOAT && tr == TYPE_FLOAT) {
         const double a = l->get_f64(), b = r->get_f64();
@@ -2124,6 +2215,9 @@ constexpr uintptr_t MACHINE_BYTES_PER_NESTING = 1u << 10;
             default:
                 break;
         }
+    } else if (tl == TYPE_CHAR && tr == TYPE_CHAR && op >= OP_EQ && chars_compare_by_code()) {
+        // Two chars by their code points, as the char compare action orders them.
+        return ordered(op, l->w2, r->w2, l);
     }
     return false;
 }
@@ -2326,6 +2420,13 @@ void undo_appends() {
     appended_count = 0;
 }
 
+// True while the form action of type T is its worker `fn` (a char's and
+// an integer's text are made inline only then).
+template <uint32_t T>
+[[gnu::always_inline]] inline bool form_is_default(int32_t (*fn)(Cell*, Cell*, Cell*, int32_t)) {
+    return datatype::lookup<ACT_FORM>(T) == fn;
+}
+
 // Runs the prepared form from the machine's state until the body's result
 // (in *out), an abandoned run (the machine's form is the one that could not
 // go on) or an instruction whose case needs a call (the slow step runs it
@@ -2343,8 +2444,8 @@ void undo_appends() {
         &&slots_ne, &&slots_lt, &&slots_gt, &&slots_le, &&slots_ge,
         &&set,       &&set_pop,   &&jump_false, &&jump_true, &&jump,
         &&loop,     &&op_and,     &&op_or,     &&truth,     &&until,     &&count,     &&step,
-        &&step_word, &&again,     &&slow,      &&slow,      &&slow,      &&slow,      &&slow,
-        &&length,   &&slow,       &&slow,      &&slow,      &&slow,      &&slow,      &&slow,
+        &&step_word, &&again,     &&slow,      &&slow,      &&slow,      &&to_int,    &&slow,
+        &&length,   &&slow,       &&slow,      &&tail_q,    &&next,      &&slow,      &&slow,
         &&slow,     &&pick,
         &&field,    &&slot_field, &&set_field, &&slot_set_field, &&each_init, &&each_next,
         &&call,     &&ret,        &&test_type, &&test_not,
@@ -2353,8 +2454,9 @@ void undo_appends() {
         &&self_field, &&self_set_field, &&slot_method, &&self_method, &&brk, &&slow, &&match,
         &&slow,
         &&take_last, &&each_at, &&each_item, &&each_skip, &&loop_commit, &&until_commit,
+        &&each_text_init, &&each_text_next, &&form_text,
     };
-    static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_UNTIL_COMMIT + 1, "one entry per opcode");
+    static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_FORM + 1, "one entry per opcode");
     Form* form = m.form;
     Cell* base = m.base;
     Cell* sp = m.sp;
@@ -2629,6 +2731,36 @@ each_next : {
     sp[-1] = v;
     NEXT;
 }
+each_text_init:
+    if (!is_any_string(sp[-1].type())) goto abandon;
+    base[in.a] = sp[-1];
+    sp[-1] = Cell{TYPE_UNSET, 0, 0, 0};
+    NEXT;
+each_text_next : {
+    // The text read anew at each pass, as foreach reads it: the char at
+    // the position, as pick boxes it.
+    Cell& s = base[in.a];
+    const SeriesBuffer* b = buffer_of(s.w2);
+    const uint32_t shift = series::shift_of(b);
+    if (s.w1 >= (b->byte_count() >> shift)) {
+        pc = code + in.b;
+        NEXT;
+    }
+    const uint8_t* at = b->head_ptr() + (size_t(s.w1) << shift);
+    // (units of 1, 2 or 4 bytes, little-endian, as string::get_char reads them)
+    uint32_t cp = at[0];
+    if (shift == 1) {
+        cp |= uint32_t(at[1]) << 8;
+    } else if (shift) {
+        std::memcpy(&cp, at, 4);
+    }
+    sp[-1] = Cell{TYPE_CHAR, 0, cp, 0};
+    ++s.w1;
+    NEXT;
+}
+form_text:
+    // (form_quick, else the native site's call, in the slow step)
+    goto slow;
 // Enters the callee's form with its arguments from `args` (a new frame).
 // /local's flag false, its words none (open_locals, without a call); the
 // first cell after them `first` (a shared form's object: pure_methods.inc),
@@ -2678,6 +2810,26 @@ length : {
     const uint32_t count = buffer_of(sp[-1].w2)->byte_count() >> 4;
     if (sp[-1].w1 > count) goto slow;
     sp[-1] = integer::cell(int32_t(count - sp[-1].w1));
+    NEXT;
+}
+to_int:
+    // An integer or a char's code point inline; the other cases take the slow step.
+    if (sp[-1].type() != TYPE_INTEGER && sp[-1].type() != TYPE_CHAR) goto slow;
+    sp[-1] = integer::cell(int32_t(sp[-1].w2));
+    NEXT;
+tail_q : {
+    // A block within its buffer inline, as series_op_inline answers; the other cases take the slow step.
+    if (sp[-1].type() != TYPE_BLOCK) goto slow;
+    const uint32_t count = buffer_of(sp[-1].w2)->byte_count() >> 4;
+    if (sp[-1].w1 > count) goto slow;
+    sp[-1] = logic::cell(sp[-1].w1 == count);
+    NEXT;
+}
+next : {
+    if (sp[-1].type() != TYPE_BLOCK) goto slow;
+    const uint32_t count = buffer_of(sp[-1].w2)->byte_count() >> 4;
+    if (sp[-1].w1 > count) goto slow;
+    if (sp[-1].w1 < count) ++sp[-1].w1;
     NEXT;
 }
 pick : {
@@ -3094,6 +3246,31 @@ bool note_length(Off node) {
     return true;
 }
 
+// OP_FORM of a char below 128 or an integer: a new 1-byte string of its
+// text where the allocation cannot collect (false, nothing done, else).
+bool form_quick(Cell* v) {
+#ifndef KIV_GC_TORTURE
+    const uint32_t t = v->type();
+    if (!(t == TYPE_CHAR ? v->w2 < 128 && form_is_default<TYPE_CHAR>(&char_::form)
+                         : t == TYPE_INTEGER && form_is_default<TYPE_INTEGER>(&integer::form)))
+        return false;
+    const Off node = memory::frame_series_quick(16, 1);
+    if (!node) return false;
+    SeriesBuffer* b = buffer_of(node);
+    if (t == TYPE_CHAR) {
+        *b->head_ptr() = uint8_t(v->w2);
+        b->tail = b->head + 1;
+    } else {
+        b->tail = b->head + uint32_t(integer::form_signed_r(int32_t(v->w2), reinterpret_cast<char*>(b->head_ptr())));
+    }
+    *v = Cell{TYPE_STRING, 0, node, 0};
+    return true;
+#else
+    (void)v;
+    return false;
+#endif
+}
+
 // The instruction before the machine's pc, whose case execute leaves to
 // calls: false when the run must be abandoned.
 [[gnu::noinline]] bool slow_step(Machine& m) {
@@ -3129,6 +3306,7 @@ bool note_length(Off node) {
     if (in.op == OP_EACH_GLOBAL) return each_global_slow(m);
     if (in.op == OP_NATIVE) return native_slow(m);
     if (in.op == OP_MATCH) return match_slow(m);
+    if (in.op == OP_FORM) return form_quick(sp - 1) || native_slow(m);
     return apply_unary(in.op, sp - 1);
 }
 
@@ -3245,27 +3423,68 @@ struct LoopEntry {
     // alive for the other forms: once a collection has run, the node may
     // be another block's, so such a form serves within its cycle alone.
     uint32_t cycle = 0;
+    // Where the last search for the running function's context found the
+    // word bound to it (a block's node and index; no node: none found), in
+    // collection cycle frame_cycle: within that cycle the node is the same
+    // block.
+    Off frame_node = 0;
+    uint32_t frame_index = 0;
+    uint32_t frame_cycle = ~0u;
 };
 std::unordered_map<LoopKey, LoopEntry, LoopKeyHash> loop_forms;
 constexpr uint32_t ENTRIES_BEFORE_LOOP_FORM = 2;
 constexpr size_t MAX_LOOP_FORMS = 1024;
 
-// The context of a running function that a word at the top of the block
-// is bound to, or 0.
-Off frame_context(const Cell& b) {
+// The context of a running function that a word is bound to, or 0.
+Off running_context(const Cell& w) {
+    const uint32_t t = w.type();
+    if (t != TYPE_WORD && t != TYPE_SET_WORD) return 0;
+    const Off ctx = w.w1;
+    if (!ctx || ctx == root::global_context) return 0;
+    const Cell* cc = context::cell(ctx);
+    return (cc->header & header::STACK_VALUES) && cc->w2 ? ctx : 0;
+}
+
+// The context of a running function that a word of the block (or of the
+// blocks and parens in it, to a few levels and a bounded number of cells)
+// is bound to, or 0; the word's block and index noted in the entry.
+Off frame_context(const Cell& b, uint32_t depth, uint32_t* budget, LoopEntry& e) {
     if (!is_any_block(b.type())) return 0;
     const SeriesBuffer* buf = buffer_of(b.w2);
     const uint32_t n = buf->byte_count() >> 4;
     const Cell* cells = buf->head_cell();
-    for (uint32_t i = b.w1; i < n; ++i) {
-        const uint32_t t = cells[i].type();
-        if (t != TYPE_WORD && t != TYPE_SET_WORD) continue;
-        const Off ctx = cells[i].w1;
-        if (!ctx || ctx == root::global_context) continue;
-        const Cell* cc = context::cell(ctx);
-        if ((cc->header & header::STACK_VALUES) && cc->w2) return ctx;
+    for (uint32_t i = b.w1; i < n && *budget > 0; ++i, --*budget) {
+        if (const Off ctx = running_context(cells[i])) {
+            e.frame_node = b.w2;
+            e.frame_index = i;
+            return ctx;
+        }
+        if (depth < 4 && (cells[i].type() == TYPE_BLOCK || cells[i].type() == TYPE_PAREN))
+            if (const Off ctx = frame_context(cells[i], depth + 1, budget, e)) return ctx;
     }
     return 0;
+}
+
+// The running function's context the loop's words are bound to, or none: a
+// loop whose body reads no function's words (at the top level of a script,
+// say) has a form of no frame, all its words data words. The word of
+// foreach and repeat is looked at first (it is commonly the frame's), then
+// the word the last search in this collection cycle found (none: none),
+// then the body. (A body changed within the cycle is the forms' checks'
+// concern: a word taken for a data word refuses the form.)
+Off loop_frame(LoopEntry& e, uint32_t id, const Cell* blocks, uint32_t n) {
+    if (id == natives::N_FOREACH || id == natives::N_REPEAT)
+        if (const Off ctx = running_context(blocks[0])) return ctx;
+    if (e.frame_cycle == memory::collection_cycles) {
+        if (!e.frame_node) return 0;
+        const SeriesBuffer* b = buffer_of(e.frame_node);
+        if (e.frame_index < (b->byte_count() >> 4))
+            if (const Off ctx = running_context(b->head_cell()[e.frame_index])) return ctx;
+    }
+    e.frame_node = 0;
+    e.frame_cycle = memory::collection_cycles;
+    uint32_t budget = 256;
+    return frame_context(blocks[n - 1], 0, &budget, e);
 }
 
 // True when the slot of the slot site s is called through.
@@ -3325,6 +3544,8 @@ bool prepare_slot_sites(Form* f, Off ctx, bool short_loop) {
 bool few_passes(uint32_t id, const Cell* blocks, uint32_t n) {
     if (n < 2) return false;
     const Cell& given = blocks[n - 2];
+    if (id == natives::N_FOREACH && is_any_string(given.type()))
+        return uint64_t(series::buffer_length(&given)) < uint64_t(given.w1) + CALLS_BEFORE_FORM;
     if (id == natives::N_FOREACH)
         return given.type() == TYPE_BLOCK &&
                uint64_t(buffer_of(given.w2)->byte_count() >> 4) < uint64_t(given.w1) + CALLS_BEFORE_FORM;
@@ -3339,6 +3560,7 @@ bool compile_loop(Form& f, Off ctx, uint32_t id, const Cell* blocks, uint32_t n)
     f.frame = f.slots = ctx ? context::cell(ctx)->w3 : 0;
     Compiler c{f};
     if (id != natives::N_WHILE && id != natives::N_UNTIL) c.input = int(f.slots++);  // the count or series
+    c.input_text = id == natives::N_FOREACH && is_any_string(blocks[1].type());
     if (id == natives::N_FOREACH && blocks[0].type() == TYPE_WORD && blocks[1].type() == TYPE_BLOCK) {
         const SeriesBuffer* b = buffer_of(blocks[1].w2);
         if (blocks[1].w1 < (b->byte_count() >> 4)) {
@@ -3367,10 +3589,6 @@ bool compile_loop(Form& f, Off ctx, uint32_t id, const Cell* blocks, uint32_t n)
 
 bool run_loop(uint32_t id, const Cell* blocks, uint32_t n, Cell* out) {
     if (tracing) return false;
-    // The running function's context, or none: a loop whose body reads no
-    // function's words (at the top level of a script, say) has a form of
-    // no frame, all its words data words.
-    const Off ctx = frame_context(blocks[n - 1]);
     // repeat and foreach by their word's slot (the count and the series are
     // the run's input), loop by its body alone.
     const Cell& first = blocks[0];
@@ -3380,9 +3598,12 @@ bool run_loop(uint32_t id, const Cell* blocks, uint32_t n, Cell* out) {
                        : id == natives::N_REPEAT || id == natives::N_FOREACH ? uint64_t(first.w3) << 32 | first.w1
                        : id == natives::N_LOOP                               ? 0
                                                                              : uint64_t(first.w2) << 32 | first.w1;
-    const LoopKey key{a, uint64_t(blocks[n - 1].w2) << 32 | blocks[n - 1].w1, words_block ? ~id : id};
+    // (foreach over text has a form of its own: its instructions differ)
+    const uint32_t kind = id == natives::N_FOREACH && is_any_string(blocks[1].type()) ? id | 1u << 16 : id;
+    const LoopKey key{a, uint64_t(blocks[n - 1].w2) << 32 | blocks[n - 1].w1, words_block ? ~kind : kind};
     if (loop_forms.size() >= MAX_LOOP_FORMS && !loop_forms.count(key)) loop_forms.clear();
     LoopEntry& e = loop_forms[key];
+    const Off ctx = loop_frame(e, id, blocks, n);
     if (!ctx && e.cycle != memory::collection_cycles) {
         e.form.reset();
         e.entries = 0;

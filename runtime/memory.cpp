@@ -464,6 +464,11 @@ NodeFrame* node_frame_of(Off node) {
     return nullptr;
 }
 
+bool node_in_use(Off node) {
+    const NodeFrame* f = node_frame_of(node);
+    return f && (node - f->first_slot()) % sizeof(Off) == 0 && f->slot_holds_buffer(node);
+}
+
 bool free_node(Off node) {
     return free_node_in(node_frame_of(node), node);
 }

@@ -185,6 +185,9 @@ NodeFrame* new_node_frame(uint32_t slots);
 Off alloc_node();
 // The node frame whose slot range holds `node`, or nullptr.
 NodeFrame* node_frame_of(Off node);
+// True when `node` is a node slot holding a buffer: a node noted earlier
+// (not held by anything the collector marks) may have been freed since.
+bool node_in_use(Off node);
 // Returns a node to its frame's free list. A node that is not a slot in use
 // (already free, or not a slot at all) is left alone and false is returned.
 bool free_node(Off node);
