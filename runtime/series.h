@@ -38,6 +38,10 @@ constexpr uint32_t OWNED_LOW = 0x00010000u;
 // evaluation that passes it to func (function::init_context takes it as the
 // body instead of a copy). Never carried to a copy.
 constexpr uint32_t SOLE = 0x00040000u;
+// On a function's series: its body is the fresh copy object::copy_function
+// made, and no code has been given it or any block in it since (see
+// function::body_unseen). Nothing can have changed such a body.
+constexpr uint32_t UNSEEN_BODY = 0x00200000u;
 // A cache noted where this buffer lies (a compact form's checks, the global
 // values' place): a growth that moves it advances memory::layout_stamp.
 // Growths of buffers no cache noted leave the stamp, and so every noted
