@@ -2065,6 +2065,7 @@ constexpr uint32_t ROUTINE_BODY_ARGS = 8;
     return false;
 }
 [[gnu::noinline]] bool quick_body(const Cell& fn, const Cell& body, Cell* base, Cell* code) {
+    function::body_seen(fn);  // its body is evaluated here, whoever calls
     if (!quick_body_room(0, 0)) [[unlikely]]
         return false;
     if (fn.w1) {
