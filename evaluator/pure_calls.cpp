@@ -1075,6 +1075,8 @@ struct Compiler {
         // as the block's first value would take them (method calls).
         const int sample_before = sample_slot;
         const Cell sample_kept = sample, source_kept = sample_source;
+        const Cell each_kept = each_word;
+        each_word = v.at[*pos - 1];
         if (input < 0 && *pos < v.n && v.at[*pos].type() == TYPE_WORD && slot_of(v.at[*pos]) < 0 &&
             v.at[*pos].w1 != f.context()) {
             const Cell* series = guardable_value(v.at[*pos]);
@@ -1087,7 +1089,6 @@ struct Compiler {
                 }
             }
         }
-        const Cell word = v.at[*pos - 1];
         if (!loop_argument(v, pos, depth) || !literal_block(v, *pos)) return false;
         const Cell body = v.at[(*pos)++];
         const int c = counter();
@@ -1103,13 +1104,11 @@ struct Compiler {
             store_global(global_word);
         emit(OP_POP);
         std::vector<uint32_t> breaks;
-        const Cell each_kept = each_word;
-        each_word = word;
         const bool compiled = loop_body(body, depth + 1, &breaks);
-        each_word = each_kept;
         sample_slot = sample_before;
         sample = sample_kept;
         sample_source = source_kept;
+        each_word = each_kept;
         if (!compiled) return false;
         emit(OP_LOOP, 0, top);
         land(next);
