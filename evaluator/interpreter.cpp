@@ -2097,6 +2097,7 @@ constexpr uint32_t ROUTINE_BODY_ARGS = 8;
 inline void push_locals(uint32_t count);
 [[gnu::always_inline]] inline bool quick_call(const Cell& fn, const Cell& body, Cell* code, Cell* base,
                                               Cell* keeper, uint32_t locals, uint32_t depth = 0) {
+    function::body_seen(fn);  // its body is evaluated here, whoever calls
     if (!quick_body_room(locals, 1)) [[unlikely]]
         return false;
     if (locals) push_locals(locals);
@@ -2126,7 +2127,6 @@ inline void push_locals(uint32_t count);
         (fn_in->header & (header::FUNC_NO_TRACE | header::FUNC_TRACE)))
         return false;
     const Cell fn = *fn_in;
-    function::body_seen(fn);  // its body is evaluated here
     Cell* cells = buffer_of(fn.w3)->head_cell();
     Cell* code = cells + function::CELL_CODE;
     const Cell body = cells[function::CELL_BODY];
