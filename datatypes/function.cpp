@@ -520,6 +520,7 @@ void reflect(Cell* value, uint32_t field_symbol) {
         return;
     }
     if (field == fixed::canonical(fixed::SYM_BODY)) {
+        body_seen(v);
         *stack::arg_base = body_of(&v);
         return;
     }

@@ -36,6 +36,7 @@
 #include <cstdint>
 
 #include "runtime/cell.h"
+#include "runtime/series.h"
 #include "datatypes/actions.h"
 
 namespace kiv::function {
@@ -55,6 +56,21 @@ Cell* series_cell(const Cell* fn, uint32_t n);
 // Its specification and body as block! values (the body may be none).
 Cell spec_of(const Cell* fn);
 Cell body_of(const Cell* fn);
+
+// A function copied for an object starts with a body nothing else holds
+// (series_flag::UNSEEN_BODY): until some code is given the body or a block
+// in it, nothing can change it, so a check that it still has the cells it
+// was made with need not be made again (evaluator/pure_methods.inc). Every
+// place that hands the body on (to the interpreter, to a form of its own,
+// to a reflector, to a callback) calls body_seen first.
+inline bool body_unseen(const Cell& fn) {
+    return (buffer_of(fn.w3)->flags & series_flag::UNSEEN_BODY) != 0;
+}
+inline void body_seen(const Cell& fn) {
+    SeriesBuffer* b = buffer_of(fn.w3);
+    if (b->flags & series_flag::UNSEEN_BODY) [[unlikely]]
+        b->flags &= ~series_flag::UNSEEN_BODY;
+}
 
 // ---- Specifications --------------------------------------------------------------------
 // Checks a specification from its index; raises script bad-func-def with

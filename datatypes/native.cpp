@@ -146,6 +146,7 @@ void reflect(Cell* value, uint32_t field_symbol) {
     if (field == fixed::canonical(fixed::SYM_BODY)) {
         uint32_t source = v.type() == TYPE_OP ? op_source_type(&v) : v.type();
         if (is_function_type(source)) {
+            function::body_seen(v);
             *stack::arg_base = *function::series_cell(&v, function::CELL_BODY);
         } else {
             *stack::arg_base = Cell{TYPE_INTEGER, 0, v.w1, 0};

@@ -509,6 +509,9 @@ void copy_function(Cell* fn, Off ctx) {
     function::init_context(&s, has_body ? &b : nullptr, 0, code_id, extra_value, flags, ctx);
     Cell r = *stack::top_cell();
     stack::top = saved;
+    // Its body (taken as it is, or copied once more) is held by the new
+    // function alone.
+    if (has_body) buffer_of(r.w3)->flags |= series_flag::UNSEEN_BODY;
     *fn = r;
 }
 

@@ -126,8 +126,11 @@ inline void check_machine_stack() {
 
 namespace detail {
 
+MethodObject method_object{};
+
 void init_loop_state() {
     current_code = nullptr;
+    method_object = MethodObject{};
     init_stack_guard();
 }
 
@@ -2083,6 +2086,7 @@ constexpr uint32_t ROUTINE_BODY_ARGS = 8;
     return false;
 }
 [[gnu::noinline]] bool quick_body(const Cell& fn, const Cell& body, Cell* base, Cell* code) {
+    function::body_seen(fn);  // its body is evaluated here, whoever calls
     if (!quick_body_room(0, 0)) [[unlikely]]
         return false;
     if (fn.w1) {
@@ -2114,6 +2118,7 @@ constexpr uint32_t ROUTINE_BODY_ARGS = 8;
 inline void push_locals(uint32_t count);
 [[gnu::always_inline]] inline bool quick_call(const Cell& fn, const Cell& body, Cell* code, Cell* base,
                                               Cell* keeper, uint32_t locals, uint32_t depth = 0) {
+    function::body_seen(fn);  // its body is evaluated here, whoever calls
     if (!quick_body_room(locals, 1)) [[unlikely]]
         return false;
     if (locals) push_locals(locals);
@@ -2626,6 +2631,8 @@ KIV_SCALAR_STORES_NO_IVOPTS Unwind call_function_framed(const Cell& name, const 
 [[gnu::noinline]] Unwind call_quick_candidate(const Cell& name, const Cell& fn, Code& c) {
     const Off spec = typed_spec(&fn);
     const SpecHeader* hp = spec_header(spec);
+    if (function::body_unseen(fn)) [[unlikely]]
+        return call_function_framed(name, fn, c);  // (run_body_in_frame runs it)
     Cell* cells = buffer_of(fn.w3)->head_cell();
     const Cell body = cells[function::CELL_BODY];
     if (hp->refinements || body.type() != TYPE_BLOCK ||
@@ -3160,6 +3167,7 @@ namespace {
 Unwind run_body(const Cell& fn, const Cell& name) {
     KIV_TRACE(EV_PROLOG, nullptr, &fn, &name);
     // The function's series, read before anything can allocate.
+    function::body_seen(fn);  // its body is evaluated here
     const Cell* cells = buffer_of(fn.w3)->head_cell();
     Cell compiled = cells[function::CELL_CODE];
     Cell body = cells[function::CELL_BODY];
@@ -3427,6 +3435,18 @@ bool conditional_body(Code& c, Off context, Cell* values, Cell* base, Unwind* co
 // *base, or outside tracing in the cell *result is pointed at (the caller
 // moves it, so it is not copied twice).
 inline Unwind run_body_in_frame(const Cell& fn, const Cell& name, Cell* base, Cell** result, bool quick) {
+    if (function::body_unseen(fn)) [[unlikely]] {
+        // A copy no code has seen, called through a path on its object:
+        // run in its shared form, it stays unseen.
+        const MethodObject noted = method_object;
+        method_object = MethodObject{};
+        if (noted.object.type() == TYPE_OBJECT && noted.cycle == memory::collection_cycles &&
+            pure::run_method(fn, noted.object, base)) {
+            *result = stack::top - 1;
+            return UNWIND_NONE;
+        }
+        function::body_seen(fn);  // its body is evaluated here
+    }
     const Cell* cells = buffer_of(fn.w3)->head_cell();
     const Cell body = cells[function::CELL_BODY];
     // The code cell is unset unless the function is a routine or has a

@@ -139,6 +139,19 @@ Unwind exec_call(const Cell& name, const Cell& fn, Code* c, const Cell* path, ui
 // the function are taken as copies (in registers), so that a path walk can
 // pass them on from the cells it read and end in the call.
 Unwind call_path_function(Cell name, Cell fn, Code& c);
+// The object whose field a path call found its function in, noted by the
+// path walk for the call: a copy of a prototype's function whose body
+// nothing has seen runs in the form the copies share (pure::run_method),
+// which checks that the object holds it. The note holds until the next
+// collection (which may free the object: it is no root).
+struct MethodObject {
+    Cell object;
+    uint32_t cycle;
+};
+extern MethodObject method_object;
+inline void note_method_object(const Cell& object) {
+    method_object = MethodObject{object, memory::collection_cycles};
+}
 // The same for a native! or an action! (`system/words/all [...]`).
 Unwind call_path_native(const Cell& name, const Cell& fn, Code& c);
 // The same for a native! or an action! whose path names refinements from

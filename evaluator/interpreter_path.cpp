@@ -219,6 +219,7 @@ bool peek_path(const Cell& path, Cell* out) {
             if (name.type() != TYPE_WORD) name = *peek_value(&cells[at]);
             if (at + 1 == count && c) {
                 Cell fn = *slot;
+                if (t == TYPE_OBJECT && count == 2) note_method_object(*head);
                 *code = st == TYPE_FUNCTION  ? call_path_function(name, fn, *c)
                         : st == TYPE_ROUTINE ? call_path_routine(name, fn, *c)
                                              : call_path_native(name, fn, *c);
@@ -445,7 +446,10 @@ Unwind walk_call_path(const Cell& path, Code* c) {
     if (head && is_callable(head->type())) return call_head(path, cells, head, c);
     if (const Cell* slot = method_field(head, cells, count)) {
         const uint32_t st = slot->type();
-        if (st == TYPE_FUNCTION && c) return call_path_function(cells[1], *slot, *c);
+        if (st == TYPE_FUNCTION && c) {
+            note_method_object(*head);
+            return call_path_function(cells[1], *slot, *c);
+        }
         if (is_plain(st)) {
             stack::push(*slot);
             return UNWIND_NONE;

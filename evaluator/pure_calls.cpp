@@ -293,6 +293,9 @@ struct SlotSite {
     uint32_t argc;
     Cell fn;
     Form* callee;
+    // The argument that is the value foreach's word holds (`f it`), or -1:
+    // the callee's form is made with the loop's first value as its sample.
+    int item_arg = -1;
 };
 
 // A call of a native or action the form makes itself (OP_NATIVE): the
@@ -1042,11 +1045,20 @@ struct Compiler {
     int sample_slot = -1;
     Cell sample{};
     Cell sample_source{};  // the data word whose block's first value is the sample, or none
+    // The word of the innermost foreach being compiled (none outside one).
+    Cell each_word{};
+    // A function's arguments at the call its form is made for (unset:
+    // not known): compile_in_place.
+    const Cell* argument_samples = nullptr;
+    uint32_t argument_sample_count = 0;
     const Cell* head_now(const Cell& w) const {
         const int s = slot_of(w);
         if (s < 0) return w.w1 == f.context() ? nullptr : guardable_value(w);
         if (s == sample_slot) return &sample;
-        if (!f.loop_form) return nullptr;
+        if (!f.loop_form) {
+            const Cell* a = uint32_t(s) < argument_sample_count ? argument_samples + s : nullptr;
+            return a && a->type() != TYPE_UNSET ? a : nullptr;
+        }
         const Cell* cc = context::cell(f.context());
         return cc->w2 && uint32_t(s) < cc->w3 ? arena::ptr<Cell>(cc->w2) + s : nullptr;
     }
@@ -1267,6 +1279,8 @@ struct Compiler {
         // as the block's first value would take them (method calls).
         const int sample_before = sample_slot;
         const Cell sample_kept = sample, source_kept = sample_source;
+        const Cell each_kept = each_word;
+        each_word = v.at[*pos - 1];  // (a block of words matches no argument: each_word's test is of a word)
         if (count == 1 && input < 0 && *pos < v.n && v.at[*pos].type() == TYPE_WORD && slot_of(v.at[*pos]) < 0 &&
             v.at[*pos].w1 != f.context()) {
             const Cell* series = guardable_value(v.at[*pos]);
@@ -1306,6 +1320,7 @@ struct Compiler {
         sample_slot = sample_before;
         sample = sample_kept;
         sample_source = source_kept;
+        each_word = each_kept;
         if (!compiled) return false;
         emit(OP_LOOP, 0, top);
         land(next);
@@ -1351,11 +1366,18 @@ struct Compiler {
         Off spec;
         const SpecHeader* hp = plain_layout(fn, &spec);
         if (!hp || (fn.header & (header::FUNC_TRACE | header::FUNC_NO_TRACE))) return false;
+        int item_arg = -1;
         for (uint32_t i = 0; i < hp->fixed; ++i) {
+            const uint32_t at = here();
+            const Cell a = *pos < v.n ? v.at[*pos] : Cell{};
             if (!argument(v, pos, depth)) return false;
+            // (an argument that is foreach's word and nothing more)
+            if (a.type() == TYPE_WORD && each_word.type() == TYPE_WORD && a.w1 && a.w1 == each_word.w1 &&
+                a.w3 == each_word.w3 && here() == at + 1)
+                item_arg = int(i);
         }
         emit(OP_CALL_SLOT, uint16_t(slot), uint32_t(f.slot_sites.size()));
-        f.slot_sites.push_back(SlotSite{slot, hp->fixed, Cell{}, nullptr});
+        f.slot_sites.push_back(SlotSite{slot, hp->fixed, Cell{}, nullptr, item_arg});
         height -= int(hp->fixed) - 1;
         return true;
     }
@@ -1624,7 +1646,31 @@ struct Compiler {
 // has no compact form.
 bool shape_of(const Cell& b, Off fn_ctx, Off obj_ctx, std::vector<Cell>& out, std::vector<Off>* nodes,
               uint32_t depth);
+// The arguments of the call a function's form is about to be made for
+// (values: count of them, unset where not known; `fn` the function's
+// series): the compiler reads the paths from them as from a data word's
+// value, so that `it/name args` on an argument is a method call taking
+// the count of arguments the function its field holds takes now. A guess
+// only, as a data word's value is: each call checks what it finds.
+struct ArgumentSamples {
+    Off fn = 0;
+    const Cell* values = nullptr;
+    uint32_t count = 0;
+};
+ArgumentSamples argument_samples;
+// Sets the samples for the forms made while it lives.
+struct SamplesFor {
+    ArgumentSamples kept;
+    SamplesFor(const Cell& fn, const Cell* values, uint32_t count) : kept(argument_samples) {
+        argument_samples = ArgumentSamples{fn.w3, values, count};
+    }
+    ~SamplesFor() { argument_samples = kept; }
+};
+
 bool compile_in_place(Form& f, const Cell& fn, Off self_ctx = 0) {
+    // A form of the function's own may hand its body's blocks on (as
+    // constants); a shared one holds nothing of the copy it is made from.
+    if (!self_ctx) function::body_seen(fn);
     f = Form{};
     f.function = fn;
     if (fn.header & (header::FUNC_TRACE | header::FUNC_NO_TRACE)) return false;
@@ -1644,6 +1690,10 @@ bool compile_in_place(Form& f, const Cell& fn, Off self_ctx = 0) {
     f.body = *function::series_cell(&fn, function::CELL_BODY);
     if (f.body.type() != TYPE_BLOCK) return false;
     Compiler c{f};
+    if (!self_ctx && argument_samples.fn == fn.w3 && argument_samples.values) {
+        c.argument_samples = argument_samples.values;
+        c.argument_sample_count = std::min(argument_samples.count, f.argc);
+    }
     if (self_ctx) {
         // Shared: the argument block's cells (no type blocks: their words are read
         // when a copy's own layout is built) and the body's shape.
@@ -3380,6 +3430,47 @@ bool loops_at_top(const Cell& fn) {
 
 }  // namespace
 
+constexpr uint32_t METHOD_CALLS_IN_FORM = 4;
+bool run_method(const Cell& fn, const Cell& obj, const Cell* args) {
+    if (tracing || !function::body_unseen(fn) || (fn.header & (header::FUNC_TRACE | header::FUNC_NO_TRACE)))
+        return false;
+    // The object holds the function in a field (the path found it there).
+    Fields fs;
+    if (!fields_of(obj, &fs)) return false;
+    bool held = false;
+    for (uint32_t i = 0; i < fs.count && !held; ++i)
+        held = fs.values[i].type() == TYPE_FUNCTION && fs.values[i].w3 == fn.w3;
+    if (!held) return false;
+    // A copy with a form of its own, or a value given at creation, is not
+    // served by a shared one (method_slow).
+    const Cell* fc = form_cell(fn);
+    Cell* cc = code_cell(fn);
+    if (!(fc->type() == TYPE_HANDLE && fc->w3 != 0xFFFFFFFFu) && !(fc->type() == TYPE_UNSET && cc->type() == TYPE_NONE))
+        return false;
+    // A copy the interpreter keeps calling is left to it (its quick paths
+    // cost less than a run's entry): the calls are counted as run counts
+    // them before a form is made.
+    if (cc->type() == TYPE_NONE && ++cc->w2 > METHOD_CALLS_IN_FORM) return false;
+    bound_table();
+    new_method_run();
+    run_nesting = 0;
+    run_stack_use = 0;
+    Form* s = shared_callee(fn, obj.w1);
+    if (!s || !takes(*s, args) || s->slots + s->stack_use >= VALUE_CELLS) return false;
+    *form_cell(fn) = Cell{TYPE_HANDLE, note_tag | s->index, obj.w1, run_stamp()};
+    s->method_run = method_run;
+    run_methods.push_back(s);
+    std::copy(args, args + s->argc, values);
+    open_locals(*s, values);
+    std::fill(values + s->frame, values + s->slots, none_value);
+    values[s->self_slot] = obj;
+    selves[0] = SelfEntry{};  // the object's entry is found in this run
+    Cell result;
+    if (!execute_run(s, &result)) return false;
+    stack::push(result);
+    return true;
+}
+
 bool run(const Cell& fn, const Cell* args) {
     if (tracing) return false;
     Cell* cc = code_cell(fn);
@@ -3388,7 +3479,11 @@ bool run(const Cell& fn, const Cell* args) {
         cc->w2 = CALLS_BEFORE_FORM;
     }
     bound_table();
-    Form* f = form_of(fn);
+    Form* f;
+    {
+        SamplesFor given(fn, args, ~0u);
+        f = form_of(fn);
+    }
     // (arguments it cannot take, such as a function passed to a body whose
     // loop calls it, are refused before the checks)
     if (!f || !f->entered || !takes(*f, args)) return false;
@@ -3515,7 +3610,7 @@ bool called_slots_unread(const Form& f) {
 // a function not given a form yet is called by a loop of few passes
 // (`short_loop`: making the form would cost more than the loop; the
 // interpreter's calls give it one in time).
-bool prepare_slot_sites(Form* f, Off ctx, bool short_loop) {
+bool prepare_slot_sites(Form* f, Off ctx, bool short_loop, const Cell& item) {
     for (SlotSite& s : f->slot_sites) {
         const Cell fn = arena::ptr<Cell>(context::cell(ctx)->w2)[s.slot];
         if (fn.type() != TYPE_FUNCTION || (fn.header & (header::FUNC_TRACE | header::FUNC_NO_TRACE))) return false;
@@ -3524,7 +3619,17 @@ bool prepare_slot_sites(Form* f, Off ctx, bool short_loop) {
         const Cell* fc = form_cell(fn);
         if (fc->type() == TYPE_HANDLE && fc->w3 != 0xFFFFFFFFu) return false;
         if (!built_typed_spec(&fn)) (void)typed_spec(&fn);
-        Form* callee = form_of(fn);
+        // (a form made here takes the loop's first value for the argument
+        // that is foreach's word)
+        constexpr uint32_t SAMPLED = 8;
+        Cell samples[SAMPLED];
+        for (Cell& c : samples) c = Cell{TYPE_UNSET, 0, 0, 0};
+        if (s.item_arg >= 0 && uint32_t(s.item_arg) < SAMPLED) samples[s.item_arg] = item;
+        Form* callee;
+        {
+            SamplesFor given(fn, samples, SAMPLED);
+            callee = form_of(fn);
+        }
         if (!callee || !prepare(callee, fn, 0) || callee->argc != s.argc) return false;
         s.fn = fn;
         s.callee = callee;
@@ -3636,7 +3741,13 @@ bool run_loop(uint32_t id, const Cell* blocks, uint32_t n, Cell* out) {
             return false;
         }
         if (!f->slot_sites.empty()) {
-            if (!prepare_slot_sites(f, ctx, few_passes(id, blocks, n))) return false;
+            // foreach's first value, the sample for the callees' forms
+            Cell item{TYPE_UNSET, 0, 0, 0};
+            if (id == natives::N_FOREACH && n >= 2 && blocks[n - 2].type() == TYPE_BLOCK) {
+                const SeriesBuffer* b = buffer_of(blocks[n - 2].w2);
+                if (blocks[n - 2].w1 < (b->byte_count() >> 4)) item = b->head_cell()[blocks[n - 2].w1];
+            }
+            if (!prepare_slot_sites(f, ctx, few_passes(id, blocks, n), item)) return false;
             frame = arena::ptr<Cell>(context::cell(ctx)->w2);  // (a layout built may have moved it)
         }
         if (ctx && !f->methods.empty()) {
@@ -3667,51 +3778,102 @@ namespace objects {
 
 namespace {
 std::vector<Off> code_nodes;  // the blocks the run's forms were made from
+// The same once they are many (the copies a run meets may bring thousands),
+// the first code_hashed of them: found by hash, not by a walk.
+constexpr size_t CODE_SCAN = 64;
+std::unordered_set<Off> code_many;
+size_t code_hashed = 0;
 std::vector<Form*> code_todo;
 uint64_t code_walks = 0;
+uint64_t code_walk = 0;
+// What the nodes hold: the run they were gathered in, and how many of its
+// forms called by method and of its copies' blocks they cover. A run that
+// meets more of them (method_slow) has its filter made again from there.
+uint32_t code_gathered = 0;
+size_t methods_gathered = 0;
+size_t copies_gathered = 0;
+size_t copies_checked = 0;  // copies' blocks checked against the blocks appended to
+
+inline void add_code(Off n) {
+    code_nodes.push_back(n);
+    const uint32_t h = code_bit(n);
+    code_bits[h >> 6] |= uint64_t(1) << (h & 63);
+}
+
+// Adds to the filter what the run met since it was made: the forms called
+// by method and the blocks of the copies that shared forms serve.
+[[gnu::always_inline]] inline void gather_code() {
+    for (; methods_gathered < run_methods.size(); ++methods_gathered) {
+        Form* g = run_methods[methods_gathered];
+        if (g->code_walk != code_walk) {
+            g->code_walk = code_walk;
+            code_todo.push_back(g);
+        }
+    }
+    while (!code_todo.empty()) {
+        Form* f = code_todo.back();
+        code_todo.pop_back();
+        for (const Snapshot& b : f->blocks) add_code(b.node);
+        for (const Site& site : f->sites)
+            if (site.callee && site.callee->code_walk != code_walk) {
+                site.callee->code_walk = code_walk;
+                code_todo.push_back(site.callee);
+            }
+    }
+    for (; copies_gathered < method_code.size(); ++copies_gathered) add_code(method_code[copies_gathered]);
+}
+[[gnu::always_inline]] inline bool gathered_in_run() {
+    return code_gathered == run_id && copies_gathered <= method_code.size() && methods_gathered <= run_methods.size();
+}
 }  // namespace
+
+// A new form called by method has the filter made again (from where it
+// was) at its next use. New copies' blocks only are compared with the
+// blocks appended to in this run (few): one of them found among them is
+// refused at its next append, whose slow step checks them all again; they
+// join the filter at the next poke (code_pending).
+void code_grew() {
+    if (code_run != run_id) return;  // made again at its next use
+    if (method_code_full || !gathered_in_run() || methods_gathered != run_methods.size() ||
+        copies_checked > method_code.size()) {
+        code_run = 0;
+        return;
+    }
+    for (; copies_checked < method_code.size(); ++copies_checked)
+        if (appended_noted(method_code[copies_checked])) appended_checked = false;
+    if (copies_gathered != method_code.size()) code_pending = true;
+}
 
 bool run_code_slow(Off node) {
     if (method_code_full) return true;
-    if (code_run != run_id) {
-        // The forms of the run: the one it entered and its callees, in turn.
-        code_nodes.clear();
-        code_bits[0] = code_bits[1] = code_bits[2] = code_bits[3] = 0;
-        const uint64_t walk = ++code_walks;
-        code_todo.assign(1, run_root);
-        run_root->code_walk = walk;
-        // and the forms called by method
-        for (Form* g : run_methods)
-            if (g->code_walk != walk) {
-                g->code_walk = walk;
-                code_todo.push_back(g);
+    if (code_run != run_id || code_pending) {
+        if (code_run != run_id)
+            appended_checked = false;  // the blocks appended to are checked against it again
+        if (!gathered_in_run()) {
+            // The forms of the run: the one it entered and its callees, in turn.
+            code_nodes.clear();
+            if (code_hashed) {
+                code_many = {};
+                code_hashed = 0;
             }
-        while (!code_todo.empty()) {
-            Form* f = code_todo.back();
-            code_todo.pop_back();
-            for (const Snapshot& b : f->blocks) {
-                code_nodes.push_back(b.node);
-                const uint32_t h = code_bit(b.node);
-                code_bits[h >> 6] |= uint64_t(1) << (h & 63);
-            }
-            for (const Site& site : f->sites)
-                if (site.callee && site.callee->code_walk != walk) {
-                    site.callee->code_walk = walk;
-                    code_todo.push_back(site.callee);
-                }
+            code_bits[0] = code_bits[1] = code_bits[2] = code_bits[3] = 0;
+            code_walk = ++code_walks;
+            code_todo.assign(1, run_root);
+            run_root->code_walk = code_walk;
+            code_gathered = run_id;
+            methods_gathered = 0;
+            copies_gathered = 0;
         }
-        // The blocks of the copies that shared forms serve.
-        for (const Off n : method_code) {
-            code_nodes.push_back(n);
-            const uint32_t h = code_bit(n);
-            code_bits[h >> 6] |= uint64_t(1) << (h & 63);
-        }
+        gather_code();
+        copies_checked = copies_gathered;
         code_run = run_id;
-        appended_checked = false;  // the blocks appended to are checked against it again
+        code_pending = false;
         const uint32_t h = code_bit(node);
         if (!((code_bits[h >> 6] >> (h & 63)) & 1)) return false;
     }
-    return std::find(code_nodes.begin(), code_nodes.end(), node) != code_nodes.end();
+    if (code_nodes.size() <= CODE_SCAN) return std::find(code_nodes.begin(), code_nodes.end(), node) != code_nodes.end();
+    for (; code_hashed < code_nodes.size(); ++code_hashed) code_many.insert(code_nodes[code_hashed]);
+    return code_many.count(node) != 0;
 }
 
 }  // namespace objects

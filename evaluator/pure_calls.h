@@ -78,6 +78,17 @@ constexpr uint32_t CALLS_BEFORE_FORM = 16;
 // when the body has no compact form or the run was abandoned.
 bool run(const Cell& fn, const Cell* args);
 
+// Runs the body of `fn`, a function copied for an object whose body no
+// code has been given yet (function::body_unseen), called by the
+// interpreter through a path on the object `obj` (its fixed arguments from
+// `args`, under the call's open frame), in the form its shape shares with
+// the other copies: the result is pushed and true returned. The body
+// stays unseen, so its later checks in method calls are not made again.
+// False, with nothing changed, when `obj` does not hold fn in a field, the
+// copy has no shared form, or the run was abandoned (the interpreter then
+// evaluates the body, which it sees).
+bool run_method(const Cell& fn, const Cell& obj, const Cell* args);
+
 // Runs the loop native `id` (while, until, loop, repeat, foreach of one
 // word over a block) on its arguments `blocks` (n of them, the body last)
 // in a compact form when its words are the running function's own (or

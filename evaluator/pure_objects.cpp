@@ -60,6 +60,7 @@ bool note_by_address() {
 }
 uint64_t code_bits[4];
 uint32_t code_run = 0;
+bool code_pending = false;
 
 Cell* word_target(const Cell& word, Cell** mark) {
     *mark = nullptr;

@@ -334,12 +334,18 @@ inline bool store_word(const Cell& word, const Cell& value) {
 // the run's forms asked (pure_calls.cpp).
 extern uint64_t code_bits[4];
 extern uint32_t code_run;  // the run the filter was made for
+// Blocks of copies met since the filter was made are not in it yet (they
+// were checked against the blocks appended to: code_grew): a poke takes
+// the slow look, which adds them.
+extern bool code_pending;
 bool run_code_slow(Off node);
+// The run's code has grown (forms called by method, copies' blocks).
+void code_grew();
 inline uint32_t code_bit(Off node) {
     return (node * 0x9E3779B9u) >> 24;
 }
 [[gnu::always_inline]] inline bool run_code(Off node) {
-    if (code_run == run_id) {
+    if (code_run == run_id && !code_pending) {
         const uint32_t h = code_bit(node);
         if (!((code_bits[h >> 6] >> (h & 63)) & 1)) return false;
     }

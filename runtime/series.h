@@ -34,6 +34,10 @@ constexpr uint32_t FIXED = 0x00100000u;         // outside the frames, never mov
 constexpr uint32_t COMPLEMENT = 0x00080000u;    // bitset!
 constexpr uint32_t OWNED = 0x00020000u;         // cleared by a partial copy
 constexpr uint32_t OWNED_LOW = 0x00010000u;
+// On a function's series: its body is the fresh copy object::copy_function
+// made, and no code has been given it or any block in it since (see
+// function::body_unseen). Nothing can have changed such a body.
+constexpr uint32_t UNSEEN_BODY = 0x00200000u;
 // A literal block of module code run once, reached by nothing but the one
 // evaluation that passes it to func (function::init_context takes it as the
 // body instead of a copy). Never carried to a copy.

@@ -518,18 +518,19 @@ TEST_F(PureCallsTest, OneFormServesTheCopiesOfAPrototypesMethods) {
     struct Step {
         const char* before;
         const char* value;
-        uint64_t forms, abandoned;
+        uint64_t forms, abandoned, runs;
     };
     const Step steps[] = {
-        {"", "497", 3, 0},
+        {"", "497", 3, 0, 1},
         // new copies, made after the forms: served by the same forms
-        {"objs: copy [] repeat i 500 [append objs make proto [w: i * 2]]", "499", 0, 0},
+        {"objs: copy [] repeat i 500 [append objs make proto [w: i * 2]]", "499", 0, 0, 1},
         // a copy whose body was changed takes a form of its own, made at
         // the next run (its layout, never needed before, is built after
-        // the run abandoned at it)
-        {"poke reflect get in objs/7 'done? 'body 3 1000", "496", 1, 1},
-        {"", "495", 1, 0},
-        {"", "493", 0, 0},
+        // the run abandoned at it); the interpreter, walking the loop
+        // again, calls the other copies in their shared forms (a run each)
+        {"poke reflect get in objs/7 'done? 'body 3 1000", "496", 1, 1, 501},
+        {"", "495", 1, 0, 1},
+        {"", "493", 0, 0, 1},
     };
     for (const Step& step : steps) {
         eval_text(step.before);
@@ -537,7 +538,8 @@ TEST_F(PureCallsTest, OneFormServesTheCopiesOfAPrototypesMethods) {
         EXPECT_EQ(r.value, step.value) << step.before;
         EXPECT_LE(r.forms, step.forms) << step.before;
         EXPECT_LE(r.abandoned, step.abandoned) << step.before;
-        EXPECT_EQ(r.runs, 1u) << step.before;
+        EXPECT_GE(r.runs, 1u) << step.before;
+        EXPECT_LE(r.runs, step.runs) << step.before;
     }
     EXPECT_EQ(eval_mold("reduce [objs/1/w objs/1/d objs/500/w objs/500/d]"), "[-10 12 988 12]");
 }
