@@ -3792,6 +3792,17 @@ Cell block_target_mark;
     return quick_set_path_inline(c, v, slot, top_level, code);
 }
 
+// The end of a set whose value starts with a call just made (its value in
+// *slot, under the frame the set-word names): the operators after it, as
+// eval_expression takes them, then the store (quick_store_word's case
+// here, anything else by store_set).
+[[gnu::always_inline]] inline Unwind set_after_call(Code& c, const Cell& v, Cell* slot, bool top_level) {
+    if (Unwind code = apply_operators(c, slot)) return code;
+    if (quick_store_word(v, slot)) [[likely]]
+        return UNWIND_NONE;
+    return store_set(c, v, slot, top_level);
+}
+
 // The set-word! and set-path! forms, out of line so that eval_expression
 // stays small for the common cases. `v` was read at c.pos - 1; its value
 // goes to `slot`.
@@ -3808,10 +3819,7 @@ Cell block_target_mark;
     stack::mark(&v, stack::MARK_INTERP_NATIVE);
     ++c.pos;
     if (Unwind code = call_word(word, fn, c)) return code;
-    if (Unwind code = apply_operators(c, slot)) return code;
-    if (quick_store_word(v, slot)) [[likely]]
-        return UNWIND_NONE;
-    return store_set(c, v, slot, top_level);
+    return set_after_call(c, v, slot, top_level);
 }
 
 [[gnu::noinline]] Unwind eval_set(Code& c, const Cell& v_in, Cell* slot, bool top_level) {
@@ -3870,16 +3878,23 @@ Unwind store_set(Code& c, const Cell& v_in, Cell* slot, bool top_level) {
 
 // set_statement's case of a value that starts with a path (`w`, at c.pos):
 // a method call or a field read (`x: p/sum`, `x: p/x + 1`) as the same by
-// a word; a call by a word holding a function (`x: replace/all s a b`),
-// which the quick form refuses, by eval_set at once; any other path by the
-// quick form or eval_set. Out of line: most values start with a word or a
-// literal.
+// a word; a call by a word holding a callable (`x: replace/all s a b`),
+// which the quick form refuses, made at once under the set's frame by the
+// path's call form, as eval_set's expression makes it (without its second
+// expression level); any other path by the quick form or eval_set. Out of
+// line: most values start with a word or a literal.
 template <bool TopLevel>
 [[gnu::noinline]] Unwind set_by_path(Code& c, const Cell& v, Cell* slot, const Cell* w) {
     const Cell* cells = nullptr;
     uint32_t count = 0;
     const Cell* head = path_head(*w, &cells, &count);
-    if (head && is_callable(head->type())) return eval_set(c, v, slot, TopLevel);
+    if (head && is_callable(head->type())) {
+        const Cell path = *w;  // the call may change the code
+        stack::mark(&v, stack::MARK_INTERP_NATIVE);
+        ++c.pos;
+        if (Unwind code = walk_call_path(path, &c)) return code;
+        return set_after_call(c, v, slot, TopLevel);
+    }
     const Cell* first = method_field(head, cells, count);
     if (first && first->type() == TYPE_FUNCTION) return set_by_call(c, v, slot, TopLevel, cells + 1, first);
     if (first && !is_plain(first->type())) first = nullptr;
