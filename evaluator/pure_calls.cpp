@@ -1171,6 +1171,7 @@ struct Compiler {
         Cell word;
         int slot;                     // the slot holding the word's value, or -1
         std::vector<uint32_t> reads;  // the body's OP_WORD reads of it
+        uint32_t store = ~0u;         // a foreach's OP_EACH_GLOBAL filling the slot (dropped when unread)
     };
     std::vector<LoopingGlobal> looping_globals;
     LoopingGlobal* looping_global(const Cell& w) {
@@ -1187,8 +1188,11 @@ struct Compiler {
         for (uint32_t k = 0; k < pushed && !looping_globals.empty(); ++k) {
             LoopingGlobal g = std::move(looping_globals.back());
             looping_globals.pop_back();
-            if (ok && g.slot >= 0 && !may_write(start, g.word.w2))
+            const bool read = ok && g.slot >= 0 && !g.reads.empty() && !may_write(start, g.word.w2);
+            if (read)
                 for (uint32_t at : g.reads) f.code[at] = Instr{OP_SLOT, uint16_t(g.slot), 0};
+            else if (g.store != ~0u)
+                f.code[g.store].a = 0;  // the slot unread: no store a pass
         }
         return ok;
     }
@@ -1304,18 +1308,20 @@ struct Compiler {
         // A global word's value is kept in a slot too, which the body's
         // reads take when nothing there may write the word (looping_body).
         int value_slots[MAX_EACH_WORDS];
+        uint32_t stores[MAX_EACH_WORDS];
         if (count == 1) emit(text ? OP_EACH_TEXT_NEXT : OP_EACH_NEXT, uint16_t(c));
         else emit(OP_EACH_AT, uint16_t(c));
         for (uint32_t k = 0; k < count; ++k) {
             value_slots[k] = -1;
             if (word_slots[k] < 0 && ((value_slots[k] = counter()) < 0 || value_slots[k] >= 0xFFFF)) return false;
             if (count > 1) emit(OP_EACH_ITEM, uint16_t(c), k);
+            stores[k] = here();
             store_loop_word(word_slots[k], globals[k], value_slots[k]);
         }
         if (count > 1) emit(OP_EACH_SKIP, uint16_t(c), count);
         std::vector<uint32_t> breaks;
         for (uint32_t k = 0; k < count; ++k)
-            if (word_slots[k] < 0) looping_globals.push_back(LoopingGlobal{globals[k], value_slots[k], {}});
+            if (word_slots[k] < 0) looping_globals.push_back(LoopingGlobal{globals[k], value_slots[k], {}, stores[k]});
         const bool compiled = looping_body(body, depth + 1, &breaks, count);
         sample_slot = sample_before;
         sample = sample_kept;
