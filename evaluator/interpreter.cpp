@@ -2085,6 +2085,25 @@ constexpr uint32_t ROUTINE_BODY_ARGS = 8;
     code->w1 = routine_body_shape(cs, body.w1);
     return false;
 }
+[[gnu::noinline]] bool quick_body(const Cell& fn, const Cell& body, Cell* base, Cell* code);
+// The value of a block body (no trace flag, no routine) answered without
+// its evaluation, the function's values in place from `base`: by its
+// compact form when its code cell (`code`) names one or none yet (the value
+// pushed), else, with `quick` (not tried already by quick_call) and unless
+// refused lately, as a quick body (the value in *base). Where the value
+// is; null when the body must be evaluated, nothing changed but the
+// counts kept in the code cell. Neither way can fail or run other code.
+[[gnu::always_inline]] inline Cell* answered_body(const Cell& fn, const Cell& body, Cell* code, Cell* base,
+                                                  bool quick) {
+    if (code->type() != TYPE_UNSET) [[unlikely]]
+        return pure::run(fn, base) ? stack::top - 1 : nullptr;
+    if (!quick) return nullptr;  // tried by quick_call already
+    if (code->w3) {
+        --code->w3;  // a body refused by quick_body lately: one call fewer to skip
+        return nullptr;
+    }
+    return quick_body(fn, body, base, code) ? base : nullptr;
+}
 [[gnu::noinline]] bool quick_body(const Cell& fn, const Cell& body, Cell* base, Cell* code) {
     function::body_seen(fn);  // its body is evaluated here, whoever calls
     if (!quick_body_room(0, 0)) [[unlikely]]
@@ -3454,22 +3473,12 @@ inline Unwind run_body_in_frame(const Cell& fn, const Cell& name, Cell* base, Ce
     const Cell code_cell = cells[function::CELL_CODE];
     const bool block_body =
         body.type() == TYPE_BLOCK && !(fn.header & (header::FUNC_NO_TRACE | header::FUNC_TRACE));
-    if (code_cell.type() != TYPE_UNSET || !block_body) [[unlikely]] {
-        if (code_cell.type() == TYPE_INTEGER || !block_body) {
-            if (Unwind code = run_body(fn, name)) return code;
-            return UNWIND_NONE;
-        }
-        if (pure::run(fn, base)) {
-            *result = stack::top - 1;
-            return UNWIND_NONE;
-        }
-    } else if (!quick) {
-        // Tried by quick_call already.
-    } else if (code_cell.w3) {
-        // A body refused by quick_body lately: one call fewer to skip.
-        const_cast<Cell*>(cells)[function::CELL_CODE].w3 = code_cell.w3 - 1;
-    } else if (quick_body(fn, body, base, const_cast<Cell*>(cells) + function::CELL_CODE)) {
-        *result = base;
+    if (code_cell.type() == TYPE_INTEGER || !block_body) [[unlikely]] {
+        if (Unwind code = run_body(fn, name)) return code;
+        return UNWIND_NONE;
+    }
+    if (Cell* v = answered_body(fn, body, const_cast<Cell*>(cells) + function::CELL_CODE, base, quick)) {
+        *result = v;
         return UNWIND_NONE;
     }
     stack::frames_top[-1].header |= stack::FRAME_RETURN_TARGET;  // the function's own frame
@@ -4337,16 +4346,12 @@ bool pushed_body_answered(const Cell& fn, Cell* args) {
     Cell* cells = buffer_of(fn.w3)->head_cell();
     const Cell body = cells[function::CELL_BODY];
     Cell* code = cells + function::CELL_CODE;
-    if (body.type() != TYPE_BLOCK || (fn.header & (header::FUNC_NO_TRACE | header::FUNC_TRACE))) return false;
-    if (code->type() == TYPE_UNSET) {
-        if (code->w3) {
-            --code->w3;  // refused lately: one call fewer to skip
-            return false;
-        }
-        return quick_body(fn, body, args, code);
-    }
-    if (code->type() == TYPE_INTEGER || !pure::run(fn, args)) return false;
-    args[0] = stack::top[-1];
+    if (body.type() != TYPE_BLOCK || (fn.header & (header::FUNC_NO_TRACE | header::FUNC_TRACE)) ||
+        code->type() == TYPE_INTEGER)
+        return false;
+    const Cell* v = answered_body(fn, body, code, args, true);
+    if (!v) return false;
+    args[0] = *v;
     return true;
 }
 }  // namespace
