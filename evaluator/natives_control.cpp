@@ -380,9 +380,9 @@ uint32_t remove_each_step(Cell* cursor, uint32_t before, uint32_t visited) {
 
 // The loop natives' compact form in a running function's frame
 // (pure_calls.h), on the natives' arguments: true when it ran.
-inline bool loop_form(uint32_t id, uint32_t args) {
+inline bool loop_form(uint32_t id, uint32_t args, interpreter::pure::LoopProgress* progress) {
     Cell out;
-    if (!interpreter::pure::run_loop(id, arg(0), args, &out)) return false;
+    if (!interpreter::pure::run_loop(id, arg(0), args, &out, progress)) return false;
     result(out);
     stack::top = stack::arg_base + 1;
     return true;
@@ -391,7 +391,8 @@ inline bool loop_form(uint32_t id, uint32_t args) {
 }  // namespace
 
 Unwind while_(const int32_t*) {
-    if (loop_form(N_WHILE, 2)) return UNWIND_NONE;
+    interpreter::pure::LoopProgress made;  // (the loop's words hold it)
+    if (loop_form(N_WHILE, 2, &made)) return UNWIND_NONE;
     Cell* cond = arg(0);
     Cell* body = arg(1);
     Unwind cond_code = UNWIND_NONE;
@@ -421,7 +422,8 @@ Unwind while_(const int32_t*) {
 }
 
 Unwind until(const int32_t*) {
-    if (loop_form(N_UNTIL, 1)) return UNWIND_NONE;
+    interpreter::pure::LoopProgress made;  // (the loop's words hold it)
+    if (loop_form(N_UNTIL, 1, &made)) return UNWIND_NONE;
     Cell* body = arg(0);
     mark_loop_frame();
     Unwind code;
@@ -432,7 +434,8 @@ Unwind until(const int32_t*) {
 }
 
 Unwind loop(const int32_t*) {
-    if (loop_form(N_LOOP, 2)) return UNWIND_NONE;
+    interpreter::pure::LoopProgress made;
+    if (loop_form(N_LOOP, 2, &made)) return UNWIND_NONE;
     Cell* body = arg(1);
     int64_t count = loop_count(arg(0));
     if (count <= 0) {
@@ -441,13 +444,14 @@ Unwind loop(const int32_t*) {
     }
     mark_loop_frame();
     Unwind code;
-    int64_t i = 0;
+    int64_t i = made.passes;
     run_passes(body, &code, [&] { return i++ < count ? STEP_GO : STEP_END; }, go_on);
     return close_loop(code);
 }
 
 Unwind repeat(const int32_t*) {
-    if (loop_form(N_REPEAT, 3)) return UNWIND_NONE;
+    interpreter::pure::LoopProgress made;
+    if (loop_form(N_REPEAT, 3, &made)) return UNWIND_NONE;
     Cell* body = arg(2);
     Cell word = *arg(0);
     int64_t count = loop_count(arg(1));
@@ -457,7 +461,7 @@ Unwind repeat(const int32_t*) {
     }
     mark_loop_frame();
     Unwind code;
-    int64_t i = 0;
+    int64_t i = made.passes;
     const LoopSlot slot(word);
     auto next = [&] {
         if (++i > count) return STEP_END;
@@ -479,10 +483,12 @@ Unwind foreach (const int32_t*) {
     Cell* body = arg(2);
     Cell* words = arg(0);
     Cell* series = arg(1);  // its position advances in place
-    if (((words->type() == TYPE_WORD && (series->type() == TYPE_BLOCK || is_any_string(series->type()))) ||
-         (words->type() == TYPE_BLOCK && series->type() == TYPE_BLOCK)) &&
-        loop_form(N_FOREACH, 3))
-        return UNWIND_NONE;
+    if ((words->type() == TYPE_WORD && (series->type() == TYPE_BLOCK || is_any_string(series->type()))) ||
+        (words->type() == TYPE_BLOCK && series->type() == TYPE_BLOCK)) {
+        interpreter::pure::LoopProgress made;
+        if (loop_form(N_FOREACH, 3, &made)) return UNWIND_NONE;
+        if (made.committed) series->w1 = made.position;
+    }
     uint32_t count = loop_words(words);
     bool is_map = series->type() == TYPE_MAP;
     if (is_map && (words->type() != TYPE_BLOCK || count != 2)) fire({"script", "invalid-arg"}, *words);
