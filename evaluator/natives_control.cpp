@@ -388,6 +388,31 @@ inline bool loop_form(uint32_t id, uint32_t args, interpreter::pure::LoopProgres
     return true;
 }
 
+// while and until keep nothing between their passes but their words: one
+// the interpreter has run for PASSES_BEFORE_LOOP_FORM passes is offered to
+// its form again (a loop entered once gets one then), which makes the rest
+// of its passes when it can. True when the interpreter's loop pauses here.
+struct LoopOffer {
+    uint32_t passes = 0;
+    bool paused = false;
+    bool pause() {
+        if (passes > interpreter::pure::PASSES_BEFORE_LOOP_FORM) return false;
+        paused = ++passes > interpreter::pure::PASSES_BEFORE_LOOP_FORM;
+        return paused;
+    }
+    // The paused loop's frame dropped (the stack as at the native's entry)
+    // and the loop given to its form: true when it ran to its end there;
+    // else the interpreter goes on (the frame pushed again) to the end.
+    bool take(uint32_t id, uint32_t args, Cell* entry_top) {
+        stack::unwind_drop();
+        stack::top = entry_top;
+        interpreter::pure::LoopProgress made;
+        if (loop_form(id, args, &made)) return true;
+        paused = false;
+        return false;
+    }
+};
+
 }  // namespace
 
 Unwind while_(const int32_t*) {
@@ -395,24 +420,30 @@ Unwind while_(const int32_t*) {
     if (loop_form(N_WHILE, 2, &made)) return UNWIND_NONE;
     Cell* cond = arg(0);
     Cell* body = arg(1);
+    Cell* const entry_top = stack::top;
     Unwind cond_code = UNWIND_NONE;
-    mark_loop_frame();
+    LoopOffer offer;
     Unwind code;
-    run_passes(
-        body, &code,
-        [&] {
-            // A condition of one expression needing no evaluation step
-            // (`i < n`) is computed without the block's evaluation.
-            uint32_t next;
-            if (interpreter::quick_value(cond, cond->w1, stack::arg_base, &next) && next == cells_of(cond)) {
-                stack::top = stack::arg_base + 1;
-                return strict_true(stack::arg_base) ? STEP_GO : STEP_END;
-            }
-            cond_code = interpreter::eval_pass(cond);
-            if (cond_code == UNWIND_BREAK || cond_code == UNWIND_CONTINUE) fire({"throw", "while-cond"});
-            return !cond_code && strict_true(stack::arg_base) ? STEP_GO : STEP_END;
-        },
-        go_on);
+    do {
+        mark_loop_frame();
+        run_passes(
+            body, &code,
+            [&] {
+                if (offer.pause()) return STEP_END;
+                // A condition of one expression needing no evaluation step
+                // (`i < n`) is computed without the block's evaluation.
+                uint32_t next;
+                if (interpreter::quick_value(cond, cond->w1, stack::arg_base, &next) && next == cells_of(cond)) {
+                    stack::top = stack::arg_base + 1;
+                    return strict_true(stack::arg_base) ? STEP_GO : STEP_END;
+                }
+                cond_code = interpreter::eval_pass(cond);
+                if (cond_code == UNWIND_BREAK || cond_code == UNWIND_CONTINUE) fire({"throw", "while-cond"});
+                return !cond_code && strict_true(stack::arg_base) ? STEP_GO : STEP_END;
+            },
+            go_on);
+    } while (offer.paused && !offer.take(N_WHILE, 2, entry_top));
+    if (offer.paused) return UNWIND_NONE;  // (the form made the rest)
     if (cond_code) return cond_code;
     if (code) return code;
     stack::unwind_drop();
@@ -425,11 +456,16 @@ Unwind until(const int32_t*) {
     interpreter::pure::LoopProgress made;  // (the loop's words hold it)
     if (loop_form(N_UNTIL, 1, &made)) return UNWIND_NONE;
     Cell* body = arg(0);
-    mark_loop_frame();
+    Cell* const entry_top = stack::top;
+    LoopOffer offer;
     Unwind code;
-    // A pass ended by continue is not tested.
-    run_passes(body, &code, always,
-               [](bool cont) { return cont || !strict_true(stack::arg_base) ? STEP_GO : STEP_END; });
+    do {
+        mark_loop_frame();
+        // A pass ended by continue is not tested.
+        run_passes(body, &code, [&] { return offer.pause() ? STEP_END : STEP_GO; },
+                   [](bool cont) { return cont || !strict_true(stack::arg_base) ? STEP_GO : STEP_END; });
+    } while (offer.paused && !offer.take(N_UNTIL, 1, entry_top));
+    if (offer.paused) return UNWIND_NONE;  // (the form made the rest)
     return close_loop(code);
 }
 

@@ -3574,7 +3574,6 @@ struct LoopEntry {
 };
 std::unordered_map<LoopKey, LoopEntry, LoopKeyHash> loop_forms;
 constexpr uint32_t ENTRIES_BEFORE_LOOP_FORM = 2;
-constexpr uint32_t PASSES_FOR_FIRST_FORM = 100;
 constexpr size_t MAX_LOOP_FORMS = 1024;
 
 // The context of a running function that a word is bound to, or 0.
@@ -3716,7 +3715,7 @@ bool few_passes(uint32_t id, const Cell* blocks, uint32_t n) {
 // True when a loop promises passes enough to pay for its form on its first
 // entry (a script's loop at top level is often entered once).
 bool many_passes(uint32_t id, const Cell* blocks, uint32_t n) {
-    return promised_passes(id, blocks, n) >= int64_t(PASSES_FOR_FIRST_FORM);
+    return promised_passes(id, blocks, n) >= int64_t(PASSES_BEFORE_LOOP_FORM);
 }
 
 bool compile_loop(Form& f, Off ctx, uint32_t id, const Cell* blocks, uint32_t n) {

@@ -89,6 +89,11 @@ bool run(const Cell& fn, const Cell* args);
 // evaluates the body, which it sees).
 bool run_method(const Cell& fn, const Cell& obj, const Cell* args);
 
+// The passes a loop makes in the interpreter before it is given a form at
+// its first entry: loop, repeat and foreach promising this many get one at
+// once; while and until are offered to theirs after this many.
+constexpr uint32_t PASSES_BEFORE_LOOP_FORM = 100;
+
 // How far a loop's form got in the runs it committed before one that
 // could not be made or was abandoned: the interpreter's loop goes on from
 // there (a while, until or forever loop from its words alone).
