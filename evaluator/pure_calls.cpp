@@ -2406,17 +2406,6 @@ struct Machine {
 };
 enum Exit { EXIT_DONE, EXIT_ABANDON, EXIT_SLOW, EXIT_COMMIT };
 
-// A long run of a loop that keeps nothing between its passes but the
-// frame's words (the outermost loop of a loop's form of while, until or
-// forever) is committed at the end of a pass when its log of writes is half
-// full or a collection is owed that may run: its frame and every effect so
-// far stand, and the loop goes on in a new run from its start (pass
-// boundaries are where the interpreter's loop would be too). The log then
-// never fills and the run's paused allocations are collected.
-constexpr uint32_t COMMIT_WRITES = objects::MAX_WRITES / 2;
-[[gnu::always_inline]] inline bool commit_due() {
-    return objects::write_count >= COMMIT_WRITES || (memory::collection_owed && memory::collection_allowed());
-}
 
 #include "evaluator/pure_methods.inc"
 
@@ -2440,6 +2429,19 @@ Appended appended[MAX_APPENDED];
 Cell appended_cells[MAX_APPENDED];  // the same blocks, for the collector
 uint32_t appended_count = 0;
 bool appended_checked = false;  // every block noted was checked against the run's present code
+
+// A long run of a loop's form is committed at the end of a pass of its
+// outermost loop when its log of writes or of blocks appended to is half
+// full or a collection is owed that may run: its frame and every effect so
+// far stand, and the loop goes on in a new run from its top with its
+// counter or series position (pass boundaries are where the interpreter's
+// loop would be too). The logs then never fill and the run's paused
+// allocations are collected.
+constexpr uint32_t COMMIT_WRITES = objects::MAX_WRITES / 2;
+[[gnu::always_inline]] inline bool commit_due() {
+    return objects::write_count >= COMMIT_WRITES || appended_count >= MAX_APPENDED / 2 ||
+           (memory::collection_owed && memory::collection_allowed());
+}
 
 [[gnu::always_inline]] inline bool appended_noted(Off node) {
     for (uint32_t i = 0; i < appended_count; ++i)
@@ -3167,11 +3169,13 @@ struct Top {
 
 // A run whose log of writes holds notes (by address) may not collect: its
 // allocations are made with collection paused instead, so long as no
-// collection is owed yet. A run that would allocate past that is given
-// up: the memory a paused run takes stays bounded by the room a
-// collection would have freed.
+// collection is owed yet, or the heap has grown less than OWED_SLACK since
+// one was (a loop's pass under way then ends, and its run is committed
+// and collects). A run that would allocate past that is given up: the
+// memory a paused run takes stays bounded.
+constexpr uint64_t OWED_SLACK = uint64_t(4) << 20;
 inline bool may_allocate_paused() {
-    return !memory::collection_owed;
+    return !memory::collection_owed || memory::record.total < memory::owed_total + OWED_SLACK;
 }
 // The block `s` grown by insert (`value` appended) while the log of writes
 // holds notes: collection paused, so only the block's own buffer moves, and
