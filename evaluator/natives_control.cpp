@@ -388,7 +388,8 @@ inline bool loop_form(uint32_t id, uint32_t args, interpreter::pure::LoopProgres
     return true;
 }
 
-// while and until keep nothing between their passes but their words: one
+// while, until and forever keep nothing between their passes but their
+// words: one
 // the interpreter has run for PASSES_BEFORE_LOOP_FORM passes is offered to
 // its form again (a loop entered once gets one then), which makes the rest
 // of its passes when it can. True when the interpreter's loop pauses here.
@@ -508,10 +509,17 @@ Unwind repeat(const int32_t*) {
 }
 
 Unwind forever(const int32_t*) {
+    interpreter::pure::LoopProgress made;  // (the loop's words hold it)
+    if (loop_form(N_FOREVER, 1, &made)) return UNWIND_NONE;
     Cell* body = arg(0);
-    mark_loop_frame();
+    Cell* const entry_top = stack::top;
+    LoopOffer offer;
     Unwind code;
-    run_passes(body, &code, always, go_on);
+    do {
+        mark_loop_frame();
+        run_passes(body, &code, [&] { return offer.pause() ? STEP_END : STEP_GO; }, go_on);
+    } while (offer.paused && !offer.take(N_FOREVER, 1, entry_top));
+    if (offer.paused) return UNWIND_NONE;  // (the form made the rest)
     return close_loop(code);
 }
 

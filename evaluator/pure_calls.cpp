@@ -3693,6 +3693,12 @@ bool prepare_slot_sites(Form* f, Off ctx, bool short_loop, const Cell& item) {
     return true;
 }
 
+// loop, repeat and foreach take a count or series (the loop's input);
+// while, until and forever have their blocks alone.
+inline bool counted(uint32_t id) {
+    return id == natives::N_LOOP || id == natives::N_REPEAT || id == natives::N_FOREACH;
+}
+
 // The passes a loop's count or series promises (the count may be zero or
 // negative), or UNKNOWN_PASSES for while and until.
 constexpr int64_t UNKNOWN_PASSES = INT64_MIN;
@@ -3728,7 +3734,7 @@ bool compile_loop(Form& f, Off ctx, uint32_t id, const Cell* blocks, uint32_t n)
     f.function = Cell{TYPE_UNSET, ctx, 0, 0};
     f.frame = f.slots = ctx ? context::cell(ctx)->w3 : 0;
     Compiler c{f};
-    if (id != natives::N_WHILE && id != natives::N_UNTIL) c.input = int(f.slots++);  // the count or series
+    if (counted(id)) c.input = int(f.slots++);  // the count or series
     c.input_text = id == natives::N_FOREACH && is_any_string(blocks[1].type());
     if (id == natives::N_FOREACH && blocks[0].type() == TYPE_WORD && blocks[1].type() == TYPE_BLOCK) {
         const SeriesBuffer* b = buffer_of(blocks[1].w2);
@@ -3853,7 +3859,7 @@ bool run_loop(uint32_t id, const Cell* blocks, uint32_t n, Cell* out, LoopProgre
             kept.base = nullptr;
         } else {
             std::fill(values + f->frame, values + f->slots, none_value);  // loop counters (mark_run_values)
-            if (id != natives::N_WHILE && id != natives::N_UNTIL) values[f->frame] = blocks[n - 2];  // compile_loop's input
+            if (counted(id)) values[f->frame] = blocks[n - 2];  // compile_loop's input
         }
         committed = false;
         if (!execute_run(f, out, resumed ? f->resume_pc : 0, resumed ? f->resume_height : 0)) return false;
