@@ -828,6 +828,17 @@ int32_t compare_records(const void* pa, const void* pb, int32_t op, intptr_t fla
     return order(a + st->offset, b + st->offset, op);
 }
 
+// True when the sort compares one cell of each record (no /all over
+// several) and every one of those is an integer, whose order the
+// comparison gives by value alone.
+bool keys_are_integers(const Cell* series, uint32_t start, uint32_t records, const SortState& st) {
+    if (st.all) return false;
+    const Cell* key = cell_at(series, start) + st.offset;
+    for (uint32_t i = 0; i < records; ++i, key += st.size)
+        if (key->type() != TYPE_INTEGER) return false;
+    return true;
+}
+
 // Sorts `records` records from cell `start` of the series with a comparator
 // function. Its code may change, grow, clear or recycle the series, so the
 // sort works on a snapshot it owns: the records are copied to a new block
@@ -938,6 +949,11 @@ Unwind sort(Cell* series, bool case_sensitive, Cell* skip, Cell* comparator, Cel
     uint32_t width = uint32_t(size) * CELL;
     if (st.function) {
         if (Unwind code = sort_by_function(series, uint32_t(start), records, st, stable, all)) return code;
+    } else if (keys_are_integers(series, uint32_t(start), records, st)) {
+        // Integer keys, the commonest sort: the same algorithm, the order
+        // decided inline.
+        kiv::sort::sort_by_int32_key(cell_at(series, uint32_t(start)), records, width,
+                                     uint32_t(st.offset * CELL + offsetof(Cell, w2)), reverse, stable);
     } else {
         // Only the comparison actions run here: nothing allocates.
         void* base = cell_at(series, uint32_t(start));

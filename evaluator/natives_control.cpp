@@ -380,38 +380,71 @@ uint32_t remove_each_step(Cell* cursor, uint32_t before, uint32_t visited) {
 
 // The loop natives' compact form in a running function's frame
 // (pure_calls.h), on the natives' arguments: true when it ran.
-inline bool loop_form(uint32_t id, uint32_t args) {
+inline bool loop_form(uint32_t id, uint32_t args, interpreter::pure::LoopProgress* progress) {
     Cell out;
-    if (!interpreter::pure::run_loop(id, arg(0), args, &out)) return false;
+    if (!interpreter::pure::run_loop(id, arg(0), args, &out, progress)) return false;
     result(out);
     stack::top = stack::arg_base + 1;
     return true;
 }
 
+// while, until and forever keep nothing between their passes but their
+// words: one
+// the interpreter has run for PASSES_BEFORE_LOOP_FORM passes is offered to
+// its form again (a loop entered once gets one then), which makes the rest
+// of its passes when it can. True when the interpreter's loop pauses here.
+struct LoopOffer {
+    uint32_t passes = 0;
+    bool paused = false;
+    bool pause() {
+        if (passes > interpreter::pure::PASSES_BEFORE_LOOP_FORM) return false;
+        paused = ++passes > interpreter::pure::PASSES_BEFORE_LOOP_FORM;
+        return paused;
+    }
+    // The paused loop's frame dropped (the stack as at the native's entry)
+    // and the loop given to its form: true when it ran to its end there;
+    // else the interpreter goes on (the frame pushed again) to the end.
+    bool take(uint32_t id, uint32_t args, Cell* entry_top) {
+        stack::unwind_drop();
+        stack::top = entry_top;
+        interpreter::pure::LoopProgress made;
+        if (loop_form(id, args, &made)) return true;
+        paused = false;
+        return false;
+    }
+};
+
 }  // namespace
 
 Unwind while_(const int32_t*) {
-    if (loop_form(N_WHILE, 2)) return UNWIND_NONE;
+    interpreter::pure::LoopProgress made;  // (the loop's words hold it)
+    if (loop_form(N_WHILE, 2, &made)) return UNWIND_NONE;
     Cell* cond = arg(0);
     Cell* body = arg(1);
+    Cell* const entry_top = stack::top;
     Unwind cond_code = UNWIND_NONE;
-    mark_loop_frame();
+    LoopOffer offer;
     Unwind code;
-    run_passes(
-        body, &code,
-        [&] {
-            // A condition of one expression needing no evaluation step
-            // (`i < n`) is computed without the block's evaluation.
-            uint32_t next;
-            if (interpreter::quick_value(cond, cond->w1, stack::arg_base, &next) && next == cells_of(cond)) {
-                stack::top = stack::arg_base + 1;
-                return strict_true(stack::arg_base) ? STEP_GO : STEP_END;
-            }
-            cond_code = interpreter::eval_pass(cond);
-            if (cond_code == UNWIND_BREAK || cond_code == UNWIND_CONTINUE) fire({"throw", "while-cond"});
-            return !cond_code && strict_true(stack::arg_base) ? STEP_GO : STEP_END;
-        },
-        go_on);
+    do {
+        mark_loop_frame();
+        run_passes(
+            body, &code,
+            [&] {
+                if (offer.pause()) return STEP_END;
+                // A condition of one expression needing no evaluation step
+                // (`i < n`) is computed without the block's evaluation.
+                uint32_t next;
+                if (interpreter::quick_value(cond, cond->w1, stack::arg_base, &next) && next == cells_of(cond)) {
+                    stack::top = stack::arg_base + 1;
+                    return strict_true(stack::arg_base) ? STEP_GO : STEP_END;
+                }
+                cond_code = interpreter::eval_pass(cond);
+                if (cond_code == UNWIND_BREAK || cond_code == UNWIND_CONTINUE) fire({"throw", "while-cond"});
+                return !cond_code && strict_true(stack::arg_base) ? STEP_GO : STEP_END;
+            },
+            go_on);
+    } while (offer.paused && !offer.take(N_WHILE, 2, entry_top));
+    if (offer.paused) return UNWIND_NONE;  // (the form made the rest)
     if (cond_code) return cond_code;
     if (code) return code;
     stack::unwind_drop();
@@ -421,18 +454,25 @@ Unwind while_(const int32_t*) {
 }
 
 Unwind until(const int32_t*) {
-    if (loop_form(N_UNTIL, 1)) return UNWIND_NONE;
+    interpreter::pure::LoopProgress made;  // (the loop's words hold it)
+    if (loop_form(N_UNTIL, 1, &made)) return UNWIND_NONE;
     Cell* body = arg(0);
-    mark_loop_frame();
+    Cell* const entry_top = stack::top;
+    LoopOffer offer;
     Unwind code;
-    // A pass ended by continue is not tested.
-    run_passes(body, &code, always,
-               [](bool cont) { return cont || !strict_true(stack::arg_base) ? STEP_GO : STEP_END; });
+    do {
+        mark_loop_frame();
+        // A pass ended by continue is not tested.
+        run_passes(body, &code, [&] { return offer.pause() ? STEP_END : STEP_GO; },
+                   [](bool cont) { return cont || !strict_true(stack::arg_base) ? STEP_GO : STEP_END; });
+    } while (offer.paused && !offer.take(N_UNTIL, 1, entry_top));
+    if (offer.paused) return UNWIND_NONE;  // (the form made the rest)
     return close_loop(code);
 }
 
 Unwind loop(const int32_t*) {
-    if (loop_form(N_LOOP, 2)) return UNWIND_NONE;
+    interpreter::pure::LoopProgress made;
+    if (loop_form(N_LOOP, 2, &made)) return UNWIND_NONE;
     Cell* body = arg(1);
     int64_t count = loop_count(arg(0));
     if (count <= 0) {
@@ -441,13 +481,14 @@ Unwind loop(const int32_t*) {
     }
     mark_loop_frame();
     Unwind code;
-    int64_t i = 0;
+    int64_t i = made.passes;
     run_passes(body, &code, [&] { return i++ < count ? STEP_GO : STEP_END; }, go_on);
     return close_loop(code);
 }
 
 Unwind repeat(const int32_t*) {
-    if (loop_form(N_REPEAT, 3)) return UNWIND_NONE;
+    interpreter::pure::LoopProgress made;
+    if (loop_form(N_REPEAT, 3, &made)) return UNWIND_NONE;
     Cell* body = arg(2);
     Cell word = *arg(0);
     int64_t count = loop_count(arg(1));
@@ -457,7 +498,7 @@ Unwind repeat(const int32_t*) {
     }
     mark_loop_frame();
     Unwind code;
-    int64_t i = 0;
+    int64_t i = made.passes;
     const LoopSlot slot(word);
     auto next = [&] {
         if (++i > count) return STEP_END;
@@ -468,10 +509,17 @@ Unwind repeat(const int32_t*) {
 }
 
 Unwind forever(const int32_t*) {
+    interpreter::pure::LoopProgress made;  // (the loop's words hold it)
+    if (loop_form(N_FOREVER, 1, &made)) return UNWIND_NONE;
     Cell* body = arg(0);
-    mark_loop_frame();
+    Cell* const entry_top = stack::top;
+    LoopOffer offer;
     Unwind code;
-    run_passes(body, &code, always, go_on);
+    do {
+        mark_loop_frame();
+        run_passes(body, &code, [&] { return offer.pause() ? STEP_END : STEP_GO; }, go_on);
+    } while (offer.paused && !offer.take(N_FOREVER, 1, entry_top));
+    if (offer.paused) return UNWIND_NONE;  // (the form made the rest)
     return close_loop(code);
 }
 
@@ -479,10 +527,12 @@ Unwind foreach (const int32_t*) {
     Cell* body = arg(2);
     Cell* words = arg(0);
     Cell* series = arg(1);  // its position advances in place
-    if (((words->type() == TYPE_WORD && (series->type() == TYPE_BLOCK || is_any_string(series->type()))) ||
-         (words->type() == TYPE_BLOCK && series->type() == TYPE_BLOCK)) &&
-        loop_form(N_FOREACH, 3))
-        return UNWIND_NONE;
+    if ((words->type() == TYPE_WORD && (series->type() == TYPE_BLOCK || is_any_string(series->type()))) ||
+        (words->type() == TYPE_BLOCK && series->type() == TYPE_BLOCK)) {
+        interpreter::pure::LoopProgress made;
+        if (loop_form(N_FOREACH, 3, &made)) return UNWIND_NONE;
+        if (made.committed) series->w1 = made.position;
+    }
     uint32_t count = loop_words(words);
     bool is_map = series->type() == TYPE_MAP;
     if (is_map && (words->type() != TYPE_BLOCK || count != 2)) fire({"script", "invalid-arg"}, *words);

@@ -150,8 +150,8 @@ enum OpCode : uint16_t {
     OP_CALL_SLOT,   // slot site b: the function slot a holds called, its arguments on top replaced by the result
     OP_APPEND,      // a block and a value -> the block at its head, the value appended (undone when abandoned);
                     // a: /only (a block value appended as one value)
-    OP_EACH_GLOBAL, // the top value (kept) stored into the global word in constant b (a loop's word),
-                    // and into slot a - 1 when a is not 0
+    OP_EACH_GLOBAL, // the top value (kept) stored into the global word in constant b (a loop's word or
+                    // a set-word's), and into slot a - 1 when a is not 0
     // a shared form's own object (pure_methods.inc), in slot a, its entry noted for the call
     OP_SELF_FIELD,      // push the value of its field (site b)
     OP_SELF_SET_FIELD,  // the top value (kept) stored into its field (site b)
@@ -166,8 +166,8 @@ enum OpCode : uint16_t {
     OP_EACH_AT,         // at the series' tail, a jump to b
     OP_EACH_ITEM,       // push the series' value b cells on (none past its tail)
     OP_EACH_SKIP,       // the series advanced by b values; the top (the last pass's value) dropped
-    // OP_LOOP and OP_UNTIL of the outermost loop of a loop's form of while,
-    // until or forever: the run committed first when commit_due
+    // OP_LOOP, OP_UNTIL and OP_AGAIN of the outermost loop of a loop's form:
+    // the run committed first when commit_due
     OP_LOOP_COMMIT,
     OP_UNTIL_COMMIT,
     // foreach over text (any string type), chosen where the compiler finds text: as OP_EACH_INIT
@@ -175,6 +175,7 @@ enum OpCode : uint16_t {
     OP_EACH_TEXT_INIT,
     OP_EACH_TEXT_NEXT,
     OP_FORM,            // form's native site b: a char or an integer formed inline, anything else as OP_NATIVE
+    OP_AGAIN_COMMIT,
 };
 
 struct Instr {
@@ -324,6 +325,12 @@ struct Form {
     bool call_operand = false;      // a native's call is an operator's right operand
     bool entered = false;           // the interpreter enters the form (compile_in_place)
     bool loop_form = false;         // a loop's form in a running function's frame (no function of its own)
+    // A loop's form: where a run goes on after a committed one (the top of
+    // the outermost loop, with resume_height values on the stack) and that
+    // loop's counter slot (-1: while, until, forever).
+    uint32_t resume_pc = 0;
+    uint32_t resume_height = 0;
+    int resume_counter = -1;
     bool dead = false;              // a loop form not to run again
     std::vector<Instr> code;
     std::vector<Cell> consts;
@@ -1130,6 +1137,12 @@ struct Compiler {
             return true;
         }
         if (*pos >= v.n || !expression(v, pos, depth + 1)) return false;
+        if (w.w1 == root::global_context) {
+            // noted by the word's index, which a collection in the run
+            // leaves valid (OP_EACH_GLOBAL)
+            store_global(w);
+            return true;
+        }
         emit(OP_SET_WORD, 0, uint32_t(f.consts.size()));
         f.consts.push_back(w);
         return true;
@@ -1328,6 +1341,9 @@ struct Compiler {
         sample_source = source_kept;
         each_word = each_kept;
         if (!compiled) return false;
+        back_jump = here();
+        loop_top = top;
+        loop_counter = c;
         emit(OP_LOOP, 0, top);
         land(next);
         land_breaks(breaks);
@@ -1561,6 +1577,8 @@ struct Compiler {
                   "the loop natives are one range");
     // The jump back of the last while, until or forever loop compiled.
     uint32_t back_jump = ~0u;
+    uint32_t loop_top = 0;  // where the loop of back_jump begins its passes
+    int loop_counter = -1;  // its counter slot (none for while, until and forever)
     bool loop(View v, uint32_t* pos, uint32_t id, uint32_t depth) {
         f.loops = true;
         if (id == natives::N_WHILE) {
@@ -1577,6 +1595,8 @@ struct Compiler {
             if (!loop_body(body, depth + 1, &breaks)) return false;
             emit(OP_POP);
             back_jump = here();
+            loop_top = top;
+            loop_counter = -1;
             emit(OP_LOOP, 0, top);
             land(exit);
             emit(OP_UNSET);
@@ -1599,6 +1619,8 @@ struct Compiler {
                 back_jump = here();
                 emit(OP_LOOP, 0, top);
             }
+            loop_top = top;
+            loop_counter = -1;
             ++height;  // until's true value stays; forever's is a break's
             land_breaks(breaks);
             return no_operator_at(v, *pos);
@@ -1635,6 +1657,9 @@ struct Compiler {
         const bool global = global_word.type() == TYPE_WORD;
         if (global) looping_globals.push_back(LoopingGlobal{global_word, c + 1, {}});
         if (!looping_body(body, depth + 1, &breaks, global ? 1 : 0)) return false;
+        back_jump = here();
+        loop_top = top;
+        loop_counter = c;
         emit(OP_AGAIN, uint16_t(c), top);
         ++height;  // the last pass's value stays
         const uint32_t skip = here();
@@ -2381,17 +2406,6 @@ struct Machine {
 };
 enum Exit { EXIT_DONE, EXIT_ABANDON, EXIT_SLOW, EXIT_COMMIT };
 
-// A long run of a loop that keeps nothing between its passes but the
-// frame's words (the outermost loop of a loop's form of while, until or
-// forever) is committed at the end of a pass when its log of writes is half
-// full or a collection is owed that may run: its frame and every effect so
-// far stand, and the loop goes on in a new run from its start (pass
-// boundaries are where the interpreter's loop would be too). The log then
-// never fills and the run's paused allocations are collected.
-constexpr uint32_t COMMIT_WRITES = objects::MAX_WRITES / 2;
-[[gnu::always_inline]] inline bool commit_due() {
-    return objects::write_count >= COMMIT_WRITES || (memory::collection_owed && memory::collection_allowed());
-}
 
 #include "evaluator/pure_methods.inc"
 
@@ -2415,6 +2429,19 @@ Appended appended[MAX_APPENDED];
 Cell appended_cells[MAX_APPENDED];  // the same blocks, for the collector
 uint32_t appended_count = 0;
 bool appended_checked = false;  // every block noted was checked against the run's present code
+
+// A long run of a loop's form is committed at the end of a pass of its
+// outermost loop when its log of writes or of blocks appended to is half
+// full or a collection is owed that may run: its frame and every effect so
+// far stand, and the loop goes on in a new run from its top with its
+// counter or series position (pass boundaries are where the interpreter's
+// loop would be too). The logs then never fill and the run's paused
+// allocations are collected.
+constexpr uint32_t COMMIT_WRITES = objects::MAX_WRITES / 2;
+[[gnu::always_inline]] inline bool commit_due() {
+    return objects::write_count >= COMMIT_WRITES || appended_count >= MAX_APPENDED / 2 ||
+           (memory::collection_owed && memory::collection_allowed());
+}
 
 [[gnu::always_inline]] inline bool appended_noted(Off node) {
     for (uint32_t i = 0; i < appended_count; ++i)
@@ -2510,9 +2537,9 @@ template <uint32_t T>
         &&self_field, &&self_set_field, &&slot_method, &&self_method, &&brk, &&slow, &&match,
         &&slow,
         &&take_last, &&each_at, &&each_item, &&each_skip, &&loop_commit, &&until_commit,
-        &&each_text_init, &&each_text_next, &&form_text,
+        &&each_text_init, &&each_text_next, &&form_text, &&again_commit,
     };
-    static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_FORM + 1, "one entry per opcode");
+    static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_AGAIN_COMMIT + 1, "one entry per opcode");
     Form* form = m.form;
     Cell* base = m.base;
     Cell* sp = m.sp;
@@ -2720,6 +2747,13 @@ again:
     if (base[in.a + 1].w2 >= base[in.a].w2) NEXT;
     --sp;
     if (interrupt_requested) goto abandon;
+    pc = code + in.b;
+    NEXT;
+again_commit:
+    if (base[in.a + 1].w2 >= base[in.a].w2) NEXT;
+    --sp;
+    if (interrupt_requested) goto abandon;
+    if (commit_due()) goto commit;
     pc = code + in.b;
     NEXT;
 field : {
@@ -3056,12 +3090,18 @@ take_last : {
     NEXT;
 }
 each_global : {
-    // A global word noted in this run; its first write takes the slow step.
+    // A global word noted in this run, or written through the log while it
+    // holds notes; its first write otherwise takes the slow step.
     const Cell& w = consts[in.b];
-    Cell* dst = context::global_value(w.w3);
-    if (!dst || !objects::replaceable(*dst)) goto abandon;
-    if (!global_noted(w.w3)) goto slow;
-    *dst = sp[-1];
+    if (global_noted(w.w3)) [[likely]] {
+        Cell* dst = context::global_value(w.w3);
+        if (!dst || !objects::replaceable(*dst) || sp[-1].type() == TYPE_UNSET) goto abandon;
+        *dst = sp[-1];
+    } else if (objects::write_count != 0) {
+        if (!objects::store_word(w, sp[-1])) goto abandon;
+    } else {
+        goto slow;
+    }
     if (in.a) base[in.a - 1] = sp[-1];
     NEXT;
 }
@@ -3129,11 +3169,13 @@ struct Top {
 
 // A run whose log of writes holds notes (by address) may not collect: its
 // allocations are made with collection paused instead, so long as no
-// collection is owed yet. A run that would allocate past that is given
-// up: the memory a paused run takes stays bounded by the room a
-// collection would have freed.
+// collection is owed yet, or the heap has grown less than OWED_SLACK since
+// one was (a loop's pass under way then ends, and its run is committed
+// and collects). A run that would allocate past that is given up: the
+// memory a paused run takes stays bounded.
+constexpr uint64_t OWED_SLACK = uint64_t(4) << 20;
 inline bool may_allocate_paused() {
-    return !memory::collection_owed;
+    return !memory::collection_owed || memory::record.total < memory::owed_total + OWED_SLACK;
 }
 // The block `s` grown by insert (`value` appended) while the log of writes
 // holds notes: collection paused, so only the block's own buffer moves, and
@@ -3286,14 +3328,14 @@ bool note_length(Off node) {
 }
 
 // OP_EACH_GLOBAL's first write of a word in the run: noted, or written
-// through the log when it holds notes.
+// through the log when it holds notes or the run noted words enough.
 [[gnu::noinline]] bool each_global_slow(Machine& m) {
     const Cell& w = m.form->consts[m.pc[-1].b];
-    if (objects::write_count != 0) {
+    if (objects::write_count != 0 || global_count == MAX_GLOBALS) {
         if (!objects::store_word(w, m.sp[-1])) return false;
     } else {
         Cell* dst = context::global_value(w.w3);
-        if (!dst || !objects::replaceable(*dst) || global_count == MAX_GLOBALS) return false;
+        if (!dst || !objects::replaceable(*dst)) return false;
         global_index[global_count] = w.w3;
         global_old[global_count++] = *dst;
         *dst = m.sp[-1];
@@ -3366,21 +3408,23 @@ bool form_quick(Cell* v) {
     return apply_unary(in.op, sp - 1);
 }
 
-// Runs the form `f` from its first instruction over `values` (its slots
-// filled): true, with the result in `out`, when it ran to its end. An
+// Runs the form `f` from its instruction `start` (its first, or where a
+// committed run goes on, with `height` values on its stack) over `values`
+// (its slots filled): true, with the result in `out`, when it ran to its
+// end or was committed. An
 // abandoned run counts against the form it was abandoned in (the run's
 // own or a callee's): after MAX_ABANDONED of them a function keeps no form
 // and a loop's form is dead.
 Form* run_root = nullptr;
 bool committed = false;  // set when a run of run_loop's ended committed (EXIT_COMMIT)
-inline bool execute_run(Form* f, Cell* out) {
+inline bool execute_run(Form* f, Cell* out, uint32_t start = 0, uint32_t height = 0) {
     ++totals.runs;
     objects::begin();
     appended_count = 0;
     appended_checked = false;
     global_count = 0;
     run_root = f;
-    Machine m{f->code.data(), values + f->slots, values, f, 0};
+    Machine m{f->code.data() + start, values + f->slots + height, values, f, 0};
     uint32_t limit = depth_limit();
     methods_prepared = false;
     struct EndRunMade {
@@ -3649,19 +3693,39 @@ bool prepare_slot_sites(Form* f, Off ctx, bool short_loop, const Cell& item) {
     return true;
 }
 
+// loop, repeat and foreach take a count or series (the loop's input);
+// while, until and forever have their blocks alone.
+inline bool counted(uint32_t id) {
+    return id == natives::N_LOOP || id == natives::N_REPEAT || id == natives::N_FOREACH;
+}
+
+// The passes a loop's count or series promises (the count may be zero or
+// negative), or UNKNOWN_PASSES for while and until.
+constexpr int64_t UNKNOWN_PASSES = INT64_MIN;
+int64_t promised_passes(uint32_t id, const Cell* blocks, uint32_t n) {
+    if (n < 2) return UNKNOWN_PASSES;
+    const Cell& given = blocks[n - 2];
+    if (id == natives::N_FOREACH && is_any_string(given.type()))
+        return int64_t(series::buffer_length(&given)) - int64_t(given.w1);
+    if (id == natives::N_FOREACH)
+        return given.type() == TYPE_BLOCK ? int64_t(buffer_of(given.w2)->byte_count() >> 4) - int64_t(given.w1)
+                                          : UNKNOWN_PASSES;
+    if ((id == natives::N_REPEAT || id == natives::N_LOOP) && given.type() == TYPE_INTEGER) return int32_t(given.w2);
+    return UNKNOWN_PASSES;
+}
+
 // True when the loop native's arguments say it makes fewer passes than a
 // function is called before it is given a form (foreach, repeat and loop
 // know theirs at entry).
 bool few_passes(uint32_t id, const Cell* blocks, uint32_t n) {
-    if (n < 2) return false;
-    const Cell& given = blocks[n - 2];
-    if (id == natives::N_FOREACH && is_any_string(given.type()))
-        return uint64_t(series::buffer_length(&given)) < uint64_t(given.w1) + CALLS_BEFORE_FORM;
-    if (id == natives::N_FOREACH)
-        return given.type() == TYPE_BLOCK &&
-               uint64_t(buffer_of(given.w2)->byte_count() >> 4) < uint64_t(given.w1) + CALLS_BEFORE_FORM;
-    return (id == natives::N_REPEAT || id == natives::N_LOOP) && given.type() == TYPE_INTEGER &&
-           int32_t(given.w2) < int32_t(CALLS_BEFORE_FORM);
+    const int64_t p = promised_passes(id, blocks, n);
+    return p != UNKNOWN_PASSES && p < int64_t(CALLS_BEFORE_FORM);
+}
+
+// True when a loop promises passes enough to pay for its form on its first
+// entry (a script's loop at top level is often entered once).
+bool many_passes(uint32_t id, const Cell* blocks, uint32_t n) {
+    return promised_passes(id, blocks, n) >= int64_t(PASSES_BEFORE_LOOP_FORM);
 }
 
 bool compile_loop(Form& f, Off ctx, uint32_t id, const Cell* blocks, uint32_t n) {
@@ -3670,7 +3734,7 @@ bool compile_loop(Form& f, Off ctx, uint32_t id, const Cell* blocks, uint32_t n)
     f.function = Cell{TYPE_UNSET, ctx, 0, 0};
     f.frame = f.slots = ctx ? context::cell(ctx)->w3 : 0;
     Compiler c{f};
-    if (id != natives::N_WHILE && id != natives::N_UNTIL) c.input = int(f.slots++);  // the count or series
+    if (counted(id)) c.input = int(f.slots++);  // the count or series
     c.input_text = id == natives::N_FOREACH && is_any_string(blocks[1].type());
     if (id == natives::N_FOREACH && blocks[0].type() == TYPE_WORD && blocks[1].type() == TYPE_BLOCK) {
         const SeriesBuffer* b = buffer_of(blocks[1].w2);
@@ -3683,22 +3747,30 @@ bool compile_loop(Form& f, Off ctx, uint32_t id, const Cell* blocks, uint32_t n)
     uint32_t pos = 0;
     if (!(id == natives::N_FOREACH ? c.foreach_loop(v, &pos, 1) : c.loop(v, &pos, id, 1)) || pos != n) return false;
     if (!called_slots_unread(f)) return false;
-    // A while, until or forever loop keeps nothing between its passes but
-    // the frame's words: at the end of a pass its run may be committed and
-    // begun again (commit_due).
-    if (id == natives::N_WHILE || id == natives::N_UNTIL || id == natives::N_FOREVER) {
-        Instr& back = f.code[c.back_jump];
-        back.op = back.op == OP_UNTIL ? OP_UNTIL_COMMIT : OP_LOOP_COMMIT;
-    }
+    // At the end of a pass of the outermost loop its run may be committed
+    // (commit_due) and go on in a new run from the loop's top: the frame's
+    // words, the loop's counter or series position, and the last pass's
+    // value (foreach keeps it below its next value) stay in the slots.
+    Instr& back = f.code[c.back_jump];
+    back.op = back.op == OP_UNTIL ? OP_UNTIL_COMMIT : back.op == OP_AGAIN ? OP_AGAIN_COMMIT : OP_LOOP_COMMIT;
+    f.resume_pc = c.loop_top;
+    f.resume_height = id == natives::N_FOREACH ? 1 : 0;
+    f.resume_counter = c.loop_counter;
     c.emit(OP_RETURN);
     f.need = f.slots + f.stack_use;
     ++totals.forms;
     return true;
 }
 
+// True when the series cell s (a block or text) stands at its tail.
+bool at_tail(const Cell& s) {
+    if (is_any_string(s.type())) return s.w1 >= series::buffer_length(&s);
+    return s.w1 >= (buffer_of(s.w2)->byte_count() >> 4);
+}
+
 }  // namespace
 
-bool run_loop(uint32_t id, const Cell* blocks, uint32_t n, Cell* out) {
+bool run_loop(uint32_t id, const Cell* blocks, uint32_t n, Cell* out, LoopProgress* progress) {
     if (tracing) return false;
     // repeat and foreach by their word's slot (the count and the series are
     // the run's input), loop by its body alone.
@@ -3721,7 +3793,7 @@ bool run_loop(uint32_t id, const Cell* blocks, uint32_t n, Cell* out) {
         e.cycle = memory::collection_cycles;
     }
     if (!e.form) {
-        if (++e.entries < ENTRIES_BEFORE_LOOP_FORM) return false;
+        if (++e.entries < ENTRIES_BEFORE_LOOP_FORM && !many_passes(id, blocks, n)) return false;
         e.form = std::make_unique<Form>();
         if (!with_layouts([&] { return compile_loop(*e.form, ctx, id, blocks, n); })) {
             e.form->dead = true;
@@ -3738,9 +3810,25 @@ bool run_loop(uint32_t id, const Cell* blocks, uint32_t n, Cell* out) {
     }
     for (uint32_t i = 0; i < f->frame; ++i)
         if (!is_plain(frame[i].type()) && !(frame[i].type() == TYPE_FUNCTION && called_slot(*f, i))) return false;
-    // (A committed run's passes stand: the interpreter's loop, given the
-    // loop when a later run cannot be made, goes on from them.)
+    // A committed run's passes stand: the next run goes on from the loop's
+    // top with the slots as that run left them (kept on the data stack in
+    // between, where the collector sees them). The interpreter's loop, given
+    // the loop when a later run cannot be made, goes on from the progress
+    // noted at the last commit.
+    bool resumed = false;
+    const uint32_t kept_count = f->slots + f->resume_height - f->frame;
+    struct KeptSlots {
+        Cell* base = nullptr;
+        ~KeptSlots() {
+            if (base) stack::top = base;
+        }
+    } kept;
     for (;;) {
+        if (resumed && id == natives::N_FOREACH && at_tail(kept.base[f->resume_counter - f->frame])) {
+            // Committed after its last pass: the loop's value is that pass's.
+            *out = kept.base[kept_count - 1];
+            return true;
+        }
         bound_table();
         if (!enter(f, f->function)) {
             f->dead = true;
@@ -3765,12 +3853,27 @@ bool run_loop(uint32_t id, const Cell* blocks, uint32_t n, Cell* out) {
         }
         if (f->slots + f->stack_use >= VALUE_CELLS) return false;
         std::copy(frame, frame + f->frame, values);
-        std::fill(values + f->frame, values + f->slots, none_value);  // loop counters (mark_run_values)
-        if (id != natives::N_WHILE && id != natives::N_UNTIL) values[f->frame] = blocks[n - 2];  // compile_loop's input
+        if (resumed) {
+            std::copy(kept.base, kept.base + kept_count, values + f->frame);
+            stack::top = kept.base;
+            kept.base = nullptr;
+        } else {
+            std::fill(values + f->frame, values + f->slots, none_value);  // loop counters (mark_run_values)
+            if (counted(id)) values[f->frame] = blocks[n - 2];  // compile_loop's input
+        }
         committed = false;
-        if (!execute_run(f, out)) return false;
+        if (!execute_run(f, out, resumed ? f->resume_pc : 0, resumed ? f->resume_height : 0)) return false;
         if (ctx) std::copy(values, values + f->frame, arena::ptr<Cell>(context::cell(ctx)->w2));
         if (!committed) return true;
+        resumed = true;
+        progress->committed = true;
+        if (f->resume_counter >= 0) {
+            const Cell& counter = values[f->resume_counter];
+            progress->passes = int32_t(values[f->resume_counter + 1].w2);
+            progress->position = counter.w1;
+        }
+        kept.base = stack::top;
+        for (uint32_t i = 0; i < kept_count; ++i) stack::push(values[f->frame + i]);
         memory::collect_owed();
         if (ctx) frame = arena::ptr<Cell>(context::cell(ctx)->w2);
     }

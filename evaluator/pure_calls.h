@@ -89,13 +89,29 @@ bool run(const Cell& fn, const Cell* args);
 // evaluates the body, which it sees).
 bool run_method(const Cell& fn, const Cell& obj, const Cell* args);
 
+// The passes a loop makes in the interpreter before it is given a form at
+// its first entry: loop, repeat and foreach promising this many get one at
+// once; while and until are offered to theirs after this many.
+constexpr uint32_t PASSES_BEFORE_LOOP_FORM = 100;
+
+// How far a loop's form got in the runs it committed before one that
+// could not be made or was abandoned: the interpreter's loop goes on from
+// there (a while, until or forever loop from its words alone).
+struct LoopProgress {
+    bool committed = false;
+    int64_t passes = 0;     // loop and repeat: the passes made
+    uint32_t position = 0;  // foreach: the series' position
+};
+
 // Runs the loop native `id` (while, until, loop, repeat, foreach of one
 // word over a block) on its arguments `blocks` (n of them, the body last)
 // in a compact form when its words are the running function's own (or
 // data words read as they are met): the frame's values are copied into
-// private slots and back at the end, the loop's value left in *out. False,
-// with nothing changed, when the loop has no form or the run was abandoned.
-bool run_loop(uint32_t id, const Cell* blocks, uint32_t n, Cell* out);
+// private slots and back at the end, the loop's value left in *out. False
+// when the loop has no form or a run was abandoned: with nothing changed,
+// or with the passes of the runs committed before standing, as *progress
+// says.
+bool run_loop(uint32_t id, const Cell* blocks, uint32_t n, Cell* out, LoopProgress* progress);
 
 // Forms made so far and runs abandoned (for tests and benchmarks).
 struct Counts {

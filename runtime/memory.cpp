@@ -11,6 +11,7 @@ namespace kiv::memory {
 Record record{};
 bool retired_waiting = false;
 bool collection_owed = false;
+uint64_t owed_total = 0;
 bool torture_on = true;
 bool collection_enabled = false;
 uint32_t collection_paused = 0;
@@ -91,7 +92,7 @@ void release_retired() {
 bool run_collection() {
     if (!collect_hook) return false;
     if (!collection_allowed()) {
-        if (collection_enabled) collection_owed = true;
+        if (collection_enabled) owe_collection();
         return false;
     }
     collection_owed = false;
@@ -105,7 +106,7 @@ uint64_t outside_bytes = 0;
 
 void note_outside_bytes(uint64_t bytes) {
     outside_bytes += bytes;
-    if (outside_bytes >= std::max(OUTSIDE_TRIGGER, record.total) && collection_enabled) collection_owed = true;
+    if (outside_bytes >= std::max(OUTSIDE_TRIGGER, record.total) && collection_enabled) owe_collection();
 }
 
 void collect_owed_slow() {

@@ -114,6 +114,13 @@ extern bool retired_waiting;
 // paused (decoders, conversions and file reads pause around their one
 // allocation) would make new frames that no collection ever looks at.
 extern bool collection_owed;
+// The bytes obtained from the system when the owed collection was first
+// owed: what was taken since is what the pause has cost.
+extern uint64_t owed_total;
+inline void owe_collection() {
+    if (!collection_owed) owed_total = record.total;
+    collection_owed = true;
+}
 // Memory taken outside the arena for values that only a collection frees
 // (the pixels of images, other external resources): the owner reports its
 // size here, and once OUTSIDE_TRIGGER bytes (or as many as the arena holds,

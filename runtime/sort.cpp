@@ -73,10 +73,28 @@ struct AnyRecord {
     }
 };
 
-template <class R>
+// The orders a Sorter takes: the caller's callback, or records keyed by a
+// signed 32-bit integer at a byte offset, compared inline.
+struct ByCallback {
+    Compare f;
+    int32_t operator()(const void* a, const void* b, int32_t op, intptr_t flags) const { return f(a, b, op, flags); }
+};
+template <bool Descending>
+struct ByInt32Key {
+    uint32_t offset;
+    int32_t operator()(const void* a, const void* b, int32_t, intptr_t) const {
+        int32_t p, q;
+        std::memcpy(&p, static_cast<const uint8_t*>(a) + offset, sizeof p);
+        std::memcpy(&q, static_cast<const uint8_t*>(b) + offset, sizeof q);
+        if constexpr (Descending) std::swap(p, q);
+        return (p > q) - (p < q);
+    }
+};
+
+template <class R, class C = ByCallback>
 struct Sorter {
     R rec;
-    Compare cmp;
+    C cmp;
     int32_t op;
     intptr_t flags;
 
@@ -528,14 +546,14 @@ struct Sorter {
     }
 };
 
-template <class R>
-Sorter<R> make_sorter(R rec, int32_t op, intptr_t flags, Compare cmp) {
-    return Sorter<R>{rec, cmp, op, flags};
+template <class R, class C>
+Sorter<R, C> make_sorter(R rec, int32_t op, intptr_t flags, C cmp) {
+    return Sorter<R, C>{rec, cmp, op, flags};
 }
 
 // Calls fn with a Sorter specialised for the record width.
-template <class Fn>
-void with_sorter(uint32_t width, int32_t op, intptr_t flags, Compare cmp, Fn&& fn) {
+template <class C, class Fn>
+void with_sorter(uint32_t width, int32_t op, intptr_t flags, C cmp, Fn&& fn) {
     switch (width) {
         case 1: return fn(make_sorter(FixedRecord<1>{}, op, flags, cmp));
         case 2: return fn(make_sorter(FixedRecord<2>{}, op, flags, cmp));
@@ -551,6 +569,46 @@ struct FreeDeleter {
     void operator()(uint8_t* p) const { std::free(p); }
 };
 
+// The Sorter's merge sort with a scratch block of n / 2 records.
+template <class S>
+void merge_sort_scratch(const S& s, void* base, uint32_t n, uint32_t width) {
+    uint64_t bytes = uint64_t(n / 2) * width;
+    if (bytes > 0xFFFFFFFFull) fire({"script", "too-long"});
+    std::unique_ptr<uint8_t, FreeDeleter> scratch(static_cast<uint8_t*>(std::malloc(bytes)));
+    if (!scratch) fire({"internal", "no-memory"});
+    s.merge_sort(static_cast<uint8_t*>(base), n, scratch.get());
+}
+
+template <class C>
+void merge_sort_by(void* base, uint32_t n, uint32_t width, int32_t op, intptr_t flags, C cmp) {
+    if (n < 2 || width == 0) return;
+    with_sorter(width, op, flags, cmp, [&](const auto& s) { merge_sort_scratch(s, base, n, width); });
+}
+
+template <class C>
+void quick_sort_by(void* base, uint32_t n, uint32_t width, int32_t op, intptr_t flags, C cmp) {
+    if (n < 2 || width == 0) return;
+    with_sorter(width, op, flags, cmp,
+                [&](const auto& s) { s.quick_sort(static_cast<uint8_t*>(base), n); });
+}
+
+// Keyed records are cells (16 bytes) or records of several cells: one
+// Sorter for each.
+template <class C>
+void sort_by_key(void* base, uint32_t n, uint32_t width, bool stable, C cmp) {
+    if (n < 2 || width == 0) return;
+    auto run = [&](const auto& s) {
+        if (stable)
+            merge_sort_scratch(s, base, n, width);
+        else
+            s.quick_sort(static_cast<uint8_t*>(base), n);
+    };
+    if (width == 16)
+        run(make_sorter(FixedRecord<16>{}, 0, 0, cmp));
+    else
+        run(make_sorter(AnyRecord{width}, 0, 0, cmp));
+}
+
 }  // namespace
 
 void swap(void* a, void* b, uint32_t width) {
@@ -565,26 +623,24 @@ uint8_t* find_run(uint8_t* start, uint8_t* end, uint32_t width, int32_t op, intp
     if (width == 0 || end <= start) return end;
     uint64_t n = uint64_t(end - start) / width;
     uint8_t* result = end;
-    with_sorter(width, op, flags, cmp,
+    with_sorter(width, op, flags, ByCallback{cmp},
                 [&](const auto& s) { result = s.at(start, s.find_run(start, 0, n)); });
     return result;
 }
 
 void merge_sort(void* base, uint32_t n, uint32_t width, int32_t op, intptr_t flags, Compare cmp) {
-    if (n < 2 || width == 0) return;
-    uint64_t bytes = uint64_t(n / 2) * width;
-    if (bytes > 0xFFFFFFFFull) fire({"script", "too-long"});
-    std::unique_ptr<uint8_t, FreeDeleter> scratch(static_cast<uint8_t*>(std::malloc(bytes)));
-    if (!scratch) fire({"internal", "no-memory"});
-    with_sorter(width, op, flags, cmp, [&](const auto& s) {
-        s.merge_sort(static_cast<uint8_t*>(base), n, scratch.get());
-    });
+    merge_sort_by(base, n, width, op, flags, ByCallback{cmp});
 }
 
 void quick_sort(void* base, uint32_t n, uint32_t width, int32_t op, intptr_t flags, Compare cmp) {
-    if (n < 2 || width == 0) return;
-    with_sorter(width, op, flags, cmp,
-                [&](const auto& s) { s.quick_sort(static_cast<uint8_t*>(base), n); });
+    quick_sort_by(base, n, width, op, flags, ByCallback{cmp});
+}
+
+void sort_by_int32_key(void* base, uint32_t n, uint32_t width, uint32_t offset, bool descending, bool stable) {
+    if (descending)
+        sort_by_key(base, n, width, stable, ByInt32Key<true>{offset});
+    else
+        sort_by_key(base, n, width, stable, ByInt32Key<false>{offset});
 }
 
 }  // namespace kiv::sort

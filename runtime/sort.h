@@ -40,6 +40,11 @@ void merge_sort(void* base, uint32_t n, uint32_t width, int32_t op, intptr_t fla
 // Not stable; no allocation.
 void quick_sort(void* base, uint32_t n, uint32_t width, int32_t op, intptr_t flags, Compare cmp);
 
+// The same algorithms (merge_sort when `stable`, quick_sort otherwise, so
+// the same permutation) over records ordered by a signed 32-bit integer
+// key at byte `offset`, compared inline: descending puts larger keys first.
+void sort_by_int32_key(void* base, uint32_t n, uint32_t width, uint32_t offset, bool descending, bool stable);
+
 // Exchanges two records of `width` bytes (word-wise when the width is a
 // multiple of 4, byte-wise otherwise).
 void swap(void* a, void* b, uint32_t width);

@@ -527,8 +527,9 @@ TEST_F(PureCallsTest, OneFormServesTheCopiesOfAPrototypesMethods) {
         // a copy whose body was changed takes a form of its own, made at
         // the next run (its layout, never needed before, is built after
         // the run abandoned at it); the interpreter, walking the loop
-        // again, calls the other copies in their shared forms (a run each)
-        {"poke reflect get in objs/7 'done? 'body 3 1000", "496", 1, 1, 501},
+        // again, calls the other copies in their shared forms (a run each),
+        // or gives its loop of 500 passes a form of its own at once
+        {"poke reflect get in objs/7 'done? 'body 3 1000", "496", 2, 1, 501},
         {"", "495", 1, 0, 1},
         {"", "493", 0, 0, 1},
     };
