@@ -479,11 +479,12 @@ inline const Cell* op_at(Cells cs, uint32_t pos) {
 bool number_step(Cells cs, uint32_t* pos, Cell* slot, const Cell* op, uint32_t depth);
 bool scalar_step(Cells cs, uint32_t* pos, Cell* slot, const Cell* op, uint32_t depth);
 [[gnu::noinline]] bool number_step_right(uint32_t* pos, Cell* slot, const Cell* op, const Cell* right);
+bool call_operand_step(Cells cs, uint32_t* pos, Cell* slot, const Cell* op, uint32_t depth);
 [[gnu::always_inline]] inline bool kernel_step(Cells cs, uint32_t* pos, Cell* slot, const Cell* op, uint32_t depth) {
     if (slot->type() != TYPE_INTEGER || *pos + 1 >= cs.n) [[unlikely]]
         return number_step(cs, pos, slot, op, depth);
     Cell right;
-    if (!quick_operand(cs.at + *pos + 1, &right, depth)) return false;
+    if (!quick_operand(cs.at + *pos + 1, &right, depth)) return call_operand_step(cs, pos, slot, op, depth);
     if (right.type() != TYPE_INTEGER ||
         !integer_infix(native::op_source_type(op), op->w1, int32_t(slot->w2), int32_t(right.w2), slot))
         [[unlikely]]
@@ -982,6 +983,28 @@ bool quick_select_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth, const
         if (!routine_answer(id, &arg, out)) return false;
     } else {
         *out = logic::cell(!natives::lenient_true(&arg));
+    }
+    *pos = p;
+    return true;
+}
+
+// kernel_step's integer left operand with a right operand that is a call
+// quick_test_call answers (`n + length? b`): the call's value, found as the
+// operator's call finds it (infix_operand asks quick_test_call too), then
+// the operator as the kernel computes it; *pos moves past the call, whose
+// argument took every operator after it. False, with nothing changed, for
+// any other operand.
+[[gnu::noinline]] bool call_operand_step(Cells cs, uint32_t* pos, Cell* slot, const Cell* op, uint32_t depth) {
+    const Cell* w = cs.at + *pos + 1;
+    const Cell* fn;
+    if (w->type() != TYPE_WORD || !(fn = peek_value(w)) || !quick_call_candidate(fn)) return false;
+    uint32_t p = *pos + 1;
+    Cell right;
+    if (!quick_test_call(cs, &p, &right, depth, fn)) return false;
+    if (right.type() != TYPE_INTEGER ||
+        !integer_infix(native::op_source_type(op), op->w1, int32_t(slot->w2), int32_t(right.w2), slot)) {
+        uint32_t unused = 0;  // number_step_right moves a position of its own
+        if (!number_step_right(&unused, slot, op, &right)) return false;
     }
     *pos = p;
     return true;
@@ -2483,6 +2506,10 @@ template <bool GetWords = false>
         if (next < n && p[1].type() == TYPE_WORD) {
             const Cell* op = peek_value(p + 1);
             if (op && op->type() == TYPE_OP) {
+                // The values made so far kept under the top: a function's
+                // call answered inside an operand (`10 * (f 2)`) lays its
+                // arguments out above the top.
+                stack::top = top + 1;
                 if (!(next = kernel_operators(Cells{head, n}, next, top, op))) break;
             } else {
                 // The word after this argument is the next one's: its value
