@@ -484,7 +484,7 @@ bool call_operand_step(Cells cs, uint32_t* pos, Cell* slot, const Cell* op, uint
     if (slot->type() != TYPE_INTEGER || *pos + 1 >= cs.n) [[unlikely]]
         return number_step(cs, pos, slot, op, depth);
     Cell right;
-    if (!quick_operand(cs.at + *pos + 1, &right, depth)) return call_operand_step(cs, pos, slot, op, depth);
+    if (!quick_operand(cs.at + *pos + 1, &right, depth)) return false;
     if (right.type() != TYPE_INTEGER ||
         !integer_infix(native::op_source_type(op), op->w1, int32_t(slot->w2), int32_t(right.w2), slot))
         [[unlikely]]
@@ -724,7 +724,7 @@ template <bool Calls = true>
     }
     uint32_t p = *pos + 1;
     while (const Cell* op = op_at(cs, p)) {
-        if (!kernel_step(cs, &p, &v, op, depth)) return false;
+        if (!kernel_step(cs, &p, &v, op, depth) && !call_operand_step(cs, &p, &v, op, depth)) return false;
     }
     *out = v;
     *pos = p;
@@ -988,13 +988,16 @@ bool quick_select_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth, const
     return true;
 }
 
-// kernel_step's integer left operand with a right operand that is a call
-// quick_test_call answers (`n + length? b`): the call's value, found as the
-// operator's call finds it (infix_operand asks quick_test_call too), then
-// the operator as the kernel computes it; *pos moves past the call, whose
-// argument took every operator after it. False, with nothing changed, for
-// any other operand.
+// The step kernel_step refuses for an integer! left operand whose right
+// operand is a call quick_test_call answers (`n + length? b`): the call's
+// value, found as the operator's call finds it (infix_operand asks
+// quick_test_call too), then the operator as the kernel computes it; *pos
+// moves past the call, whose argument took every operator after it. False,
+// with nothing changed, for any other step. Tried after kernel_step where
+// a set's value, a condition, a paren or a statement steps its operators
+// (not inside kernel_step, which many hot paths inline).
 [[gnu::noinline]] bool call_operand_step(Cells cs, uint32_t* pos, Cell* slot, const Cell* op, uint32_t depth) {
+    if (slot->type() != TYPE_INTEGER || *pos + 1 >= cs.n) return false;
     const Cell* w = cs.at + *pos + 1;
     const Cell* fn;
     if (w->type() != TYPE_WORD || !(fn = peek_value(w)) || !quick_call_candidate(fn)) return false;
@@ -1353,7 +1356,7 @@ template <bool Kernel = true>
         if (!val) return UNWIND_NONE;
         if (Kernel && !tracing) {
             uint32_t pos = c.pos;
-            if (kernel_step(cs, &pos, slot, val, 0)) {
+            if (kernel_step(cs, &pos, slot, val, 0) || call_operand_step(cs, &pos, slot, val, 0)) {
                 c.pos = pos;
                 stack::top = slot + 1;
                 continue;
@@ -1518,22 +1521,35 @@ check:
     *pos += 2;
     return 1;
 }
+// kernel_operators_general for a value *v made in the cell above the data
+// top (with the values made before it under it, as plain_args makes
+// them): the top is raised past it first, since a function's call answered
+// inside an operand (`10 * (f 2)`) lays its arguments out above the top.
+// The caller sets the top again after the step.
+[[gnu::noinline]] uint32_t kernel_operators_stacked(Cells cs, uint32_t pos, Cell* v, const Cell* op) {
+    stack::top = v + 1;
+    return kernel_operators_general(cs, pos, v, op);
+}
 // kernel_operators_general's answer with every step leaf_step takes made
 // here, without a call; anything else goes on by the general loop from
-// where it is.
+// where it is. Stacked: *v is made above the data top
+// (kernel_operators_stacked).
+template <bool Stacked = false>
 KIV_NO_IVOPTS [[gnu::noinline]] uint32_t kernel_operators_leaf(Cells cs, uint32_t pos, Cell* v, const Cell* op) {
     do {
-        if (int r = leaf_step(cs, &pos, v, op); r <= 0)
-            return r ? kernel_operators_general(cs, pos, v, op) : 0;
+        if (int r = leaf_step(cs, &pos, v, op); r <= 0) {
+            if (!r) return 0;
+            return Stacked ? kernel_operators_stacked(cs, pos, v, op) : kernel_operators_general(cs, pos, v, op);
+        }
     } while ((op = op_at(cs, pos)));
     return pos;
 }
-// The same answer: one operator (the common case, as `n - 1`) taken
-// straight, not looped, so that the code saves almost no registers; more of
-// them go on by the loop.
+// The same answer for plain_args's value made above the data top: one
+// operator (the common case, as `n - 1`) taken straight, not looped, so
+// that the code saves almost no registers; more of them go on by the loop.
 [[gnu::noinline]] uint32_t kernel_operators(Cells cs, uint32_t pos, Cell* v, const Cell* op) {
-    if (int r = leaf_step(cs, &pos, v, op); r <= 0) return r ? kernel_operators_general(cs, pos, v, op) : 0;
-    if ((op = op_at(cs, pos))) return kernel_operators_leaf(cs, pos, v, op);
+    if (int r = leaf_step(cs, &pos, v, op); r <= 0) return r ? kernel_operators_stacked(cs, pos, v, op) : 0;
+    if ((op = op_at(cs, pos))) return kernel_operators_leaf<true>(cs, pos, v, op);
     return pos;
 }
 
@@ -2506,10 +2522,6 @@ template <bool GetWords = false>
         if (next < n && p[1].type() == TYPE_WORD) {
             const Cell* op = peek_value(p + 1);
             if (op && op->type() == TYPE_OP) {
-                // The values made so far kept under the top: a function's
-                // call answered inside an operand (`10 * (f 2)`) lays its
-                // arguments out above the top.
-                stack::top = top + 1;
                 if (!(next = kernel_operators(Cells{head, n}, next, top, op))) break;
             } else {
                 // The word after this argument is the next one's: its value
@@ -3011,7 +3023,7 @@ static_assert(natives::N_RETURN == natives::N_EXIT + 1, "call_word tests exit an
             const Cell* val = op_at(cs, c.pos);
             if (!val) return UNWIND_NONE;
             uint32_t pos = c.pos;
-            if (!kernel_step(cs, &pos, slot, val, 0)) {
+            if (!kernel_step(cs, &pos, slot, val, 0) && !call_operand_step(cs, &pos, slot, val, 0)) {
                 if (Unwind code = call_operator(c, slot, cs.at + c.pos, val)) return code;
                 break;
             }
@@ -3649,7 +3661,7 @@ inline Cell set_path_name(const Cell& v) {
     if (!read && (p >= cs.n || !quick_operand(cs.at + p, value, 0))) return false;
     ++p;
     const Cell* op;
-    while ((op = op_at(cs, p)) && kernel_step(cs, &p, value, op, 0)) {
+    while ((op = op_at(cs, p)) && (kernel_step(cs, &p, value, op, 0) || call_operand_step(cs, &p, value, op, 0))) {
     }
     *pos = p;
     *left = op;
