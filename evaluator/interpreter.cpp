@@ -724,7 +724,7 @@ template <bool Calls = true>
     }
     uint32_t p = *pos + 1;
     while (const Cell* op = op_at(cs, p)) {
-        if (!kernel_step(cs, &p, &v, op, depth) && !call_operand_step(cs, &p, &v, op, depth)) return false;
+        if (!kernel_step(cs, &p, &v, op, depth)) return false;
     }
     *out = v;
     *pos = p;
@@ -993,9 +993,9 @@ bool quick_select_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth, const
 // value, found as the operator's call finds it (infix_operand asks
 // quick_test_call too), then the operator as the kernel computes it; *pos
 // moves past the call, whose argument took every operator after it. False,
-// with nothing changed, for any other step. Tried after kernel_step where
-// a set's value, a condition, a paren or a statement steps its operators
-// (not inside kernel_step, which many hot paths inline).
+// with nothing changed, for any other step. Tried by resume_set, where a
+// set's quick value stopped (not inside kernel_step or the quick forms'
+// loops, which many hot paths inline: a call there costs them registers).
 [[gnu::noinline]] bool call_operand_step(Cells cs, uint32_t* pos, Cell* slot, const Cell* op, uint32_t depth) {
     if (slot->type() != TYPE_INTEGER || *pos + 1 >= cs.n) return false;
     const Cell* w = cs.at + *pos + 1;
@@ -1356,7 +1356,7 @@ template <bool Kernel = true>
         if (!val) return UNWIND_NONE;
         if (Kernel && !tracing) {
             uint32_t pos = c.pos;
-            if (kernel_step(cs, &pos, slot, val, 0) || call_operand_step(cs, &pos, slot, val, 0)) {
+            if (kernel_step(cs, &pos, slot, val, 0)) {
                 c.pos = pos;
                 stack::top = slot + 1;
                 continue;
@@ -3023,7 +3023,7 @@ static_assert(natives::N_RETURN == natives::N_EXIT + 1, "call_word tests exit an
             const Cell* val = op_at(cs, c.pos);
             if (!val) return UNWIND_NONE;
             uint32_t pos = c.pos;
-            if (!kernel_step(cs, &pos, slot, val, 0) && !call_operand_step(cs, &pos, slot, val, 0)) {
+            if (!kernel_step(cs, &pos, slot, val, 0)) {
                 if (Unwind code = call_operator(c, slot, cs.at + c.pos, val)) return code;
                 break;
             }
@@ -3661,7 +3661,7 @@ inline Cell set_path_name(const Cell& v) {
     if (!read && (p >= cs.n || !quick_operand(cs.at + p, value, 0))) return false;
     ++p;
     const Cell* op;
-    while ((op = op_at(cs, p)) && (kernel_step(cs, &p, value, op, 0) || call_operand_step(cs, &p, value, op, 0))) {
+    while ((op = op_at(cs, p)) && kernel_step(cs, &p, value, op, 0)) {
     }
     *pos = p;
     *left = op;
@@ -3677,6 +3677,27 @@ inline Cell set_path_name(const Cell& v) {
 // still in place since nothing has allocated.
 [[gnu::noinline]] Unwind resume_set(Code& c, const Cell& v, Cell* slot, bool top_level, Cell value,
                                     uint32_t pos, const Cell* op) {
+    if (op) {
+        // A refused step whose right operand is a call answered in place
+        // (`n: n + length? s`), and the kernel's steps after it: when they
+        // make the whole value of a set-word, it is stored as quick_set
+        // stores it, with no frame.
+        const Cells cs = cells_of_node(c.node);
+        while (op && call_operand_step(cs, &pos, &value, op, 0)) {
+            while ((op = op_at(cs, pos)) && kernel_step(cs, &pos, &value, op, 0)) {
+            }
+        }
+        Cell* mark = nullptr;
+        Cell* dst;
+        if (!op && v.type() == TYPE_SET_WORD && value.type() != TYPE_UNSET && (dst = store_slot(v, &mark))) {
+            *dst = value;
+            if (mark) mark->header |= header::WORD_SET;
+            *slot = value;
+            stack::top = slot + 1;
+            c.pos = pos;
+            return UNWIND_NONE;
+        }
+    }
     const Cell name = v.type() == TYPE_SET_PATH ? set_path_name(v) : v;
     stack::mark(&name, stack::MARK_INTERP_NATIVE);
     stack::push(value);
