@@ -3668,6 +3668,26 @@ inline Cell set_path_name(const Cell& v) {
     return true;
 }
 
+// The store of a set-word's whole value made by the quick steps (ending at
+// `pos`): in its slot (an object's field: its word cell is marked set),
+// which stays valid since nothing has allocated since the code was read,
+// and in *slot, c.pos past it. False, with nothing changed, for an unset
+// value or a word whose slot store_slot does not find.
+[[gnu::always_inline]] inline bool store_quick_value(Code& c, const Cell& word, Cell* slot, const Cell& value,
+                                                     uint32_t pos) {
+    if (value.type() == TYPE_UNSET) return false;
+    Cell* mark = nullptr;
+    Cell* dst = store_slot(word, &mark);
+    if (!dst) [[unlikely]]
+        return false;
+    *dst = value;
+    if (mark) mark->header |= header::WORD_SET;
+    *slot = value;
+    stack::top = slot + 1;
+    c.pos = pos;
+    return true;
+}
+
 // The rest of a set whose value's quick part (quick_prefix) is `value` and
 // ends at `pos`: under the frame eval_set would open, the operator there
 // (which the kernel refused) and the ones after it are called as the
@@ -3687,16 +3707,7 @@ inline Cell set_path_name(const Cell& v) {
             while ((op = op_at(cs, pos)) && kernel_step(cs, &pos, &value, op, 0)) {
             }
         }
-        Cell* mark = nullptr;
-        Cell* dst;
-        if (!op && v.type() == TYPE_SET_WORD && value.type() != TYPE_UNSET && (dst = store_slot(v, &mark))) {
-            *dst = value;
-            if (mark) mark->header |= header::WORD_SET;
-            *slot = value;
-            stack::top = slot + 1;
-            c.pos = pos;
-            return UNWIND_NONE;
-        }
+        if (!op && v.type() == TYPE_SET_WORD && store_quick_value(c, v, slot, value, pos)) return UNWIND_NONE;
     }
     const Cell name = v.type() == TYPE_SET_PATH ? set_path_name(v) : v;
     stack::mark(&name, stack::MARK_INTERP_NATIVE);
@@ -3732,18 +3743,7 @@ inline Cell set_path_name(const Cell& v) {
         *code = resume_set(c, word, slot, top_level, value, p, left);
         return true;
     }
-    if (value.type() == TYPE_UNSET) return false;
-    // The slot (an object's field: its word cell is marked set by the
-    // store). Nothing here allocates, so the slot stays valid.
-    Cell* mark = nullptr;
-    Cell* dst = store_slot(word, &mark);
-    if (!dst) [[unlikely]]
-        return false;
-    *dst = value;
-    if (mark) mark->header |= header::WORD_SET;
-    *slot = value;
-    stack::top = slot + 1;
-    c.pos = p;
+    if (!store_quick_value(c, word, slot, value, p)) return false;
     *code = UNWIND_NONE;
     return true;
 }
