@@ -479,6 +479,7 @@ inline const Cell* op_at(Cells cs, uint32_t pos) {
 bool number_step(Cells cs, uint32_t* pos, Cell* slot, const Cell* op, uint32_t depth);
 bool scalar_step(Cells cs, uint32_t* pos, Cell* slot, const Cell* op, uint32_t depth);
 [[gnu::noinline]] bool number_step_right(uint32_t* pos, Cell* slot, const Cell* op, const Cell* right);
+bool call_operand_step(Cells cs, uint32_t* pos, Cell* slot, const Cell* op, uint32_t depth);
 [[gnu::always_inline]] inline bool kernel_step(Cells cs, uint32_t* pos, Cell* slot, const Cell* op, uint32_t depth) {
     if (slot->type() != TYPE_INTEGER || *pos + 1 >= cs.n) [[unlikely]]
         return number_step(cs, pos, slot, op, depth);
@@ -982,6 +983,31 @@ bool quick_select_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth, const
         if (!routine_answer(id, &arg, out)) return false;
     } else {
         *out = logic::cell(!natives::lenient_true(&arg));
+    }
+    *pos = p;
+    return true;
+}
+
+// The step kernel_step refuses for an integer! left operand whose right
+// operand is a call quick_test_call answers (`n + length? b`): the call's
+// value, found as the operator's call finds it (infix_operand asks
+// quick_test_call too), then the operator as the kernel computes it; *pos
+// moves past the call, whose argument took every operator after it. False,
+// with nothing changed, for any other step. Tried by resume_set, where a
+// set's quick value stopped (not inside kernel_step or the quick forms'
+// loops, which many hot paths inline: a call there costs them registers).
+[[gnu::noinline]] bool call_operand_step(Cells cs, uint32_t* pos, Cell* slot, const Cell* op, uint32_t depth) {
+    if (slot->type() != TYPE_INTEGER || *pos + 1 >= cs.n) return false;
+    const Cell* w = cs.at + *pos + 1;
+    const Cell* fn;
+    if (w->type() != TYPE_WORD || !(fn = peek_value(w)) || !quick_call_candidate(fn)) return false;
+    uint32_t p = *pos + 1;
+    Cell right;
+    if (!quick_test_call(cs, &p, &right, depth, fn)) return false;
+    if (right.type() != TYPE_INTEGER ||
+        !integer_infix(native::op_source_type(op), op->w1, int32_t(slot->w2), int32_t(right.w2), slot)) {
+        uint32_t unused = 0;  // number_step_right moves a position of its own
+        if (!number_step_right(&unused, slot, op, &right)) return false;
     }
     *pos = p;
     return true;
@@ -1495,22 +1521,35 @@ check:
     *pos += 2;
     return 1;
 }
+// kernel_operators_general for a value *v made in the cell above the data
+// top (with the values made before it under it, as plain_args makes
+// them): the top is raised past it first, since a function's call answered
+// inside an operand (`10 * (f 2)`) lays its arguments out above the top.
+// The caller sets the top again after the step.
+[[gnu::noinline]] uint32_t kernel_operators_stacked(Cells cs, uint32_t pos, Cell* v, const Cell* op) {
+    stack::top = v + 1;
+    return kernel_operators_general(cs, pos, v, op);
+}
 // kernel_operators_general's answer with every step leaf_step takes made
 // here, without a call; anything else goes on by the general loop from
-// where it is.
+// where it is. Stacked: *v is made above the data top
+// (kernel_operators_stacked).
+template <bool Stacked = false>
 KIV_NO_IVOPTS [[gnu::noinline]] uint32_t kernel_operators_leaf(Cells cs, uint32_t pos, Cell* v, const Cell* op) {
     do {
-        if (int r = leaf_step(cs, &pos, v, op); r <= 0)
-            return r ? kernel_operators_general(cs, pos, v, op) : 0;
+        if (int r = leaf_step(cs, &pos, v, op); r <= 0) {
+            if (!r) return 0;
+            return Stacked ? kernel_operators_stacked(cs, pos, v, op) : kernel_operators_general(cs, pos, v, op);
+        }
     } while ((op = op_at(cs, pos)));
     return pos;
 }
-// The same answer: one operator (the common case, as `n - 1`) taken
-// straight, not looped, so that the code saves almost no registers; more of
-// them go on by the loop.
+// The same answer for plain_args's value made above the data top: one
+// operator (the common case, as `n - 1`) taken straight, not looped, so
+// that the code saves almost no registers; more of them go on by the loop.
 [[gnu::noinline]] uint32_t kernel_operators(Cells cs, uint32_t pos, Cell* v, const Cell* op) {
-    if (int r = leaf_step(cs, &pos, v, op); r <= 0) return r ? kernel_operators_general(cs, pos, v, op) : 0;
-    if ((op = op_at(cs, pos))) return kernel_operators_leaf(cs, pos, v, op);
+    if (int r = leaf_step(cs, &pos, v, op); r <= 0) return r ? kernel_operators_stacked(cs, pos, v, op) : 0;
+    if ((op = op_at(cs, pos))) return kernel_operators_leaf<true>(cs, pos, v, op);
     return pos;
 }
 
@@ -3629,6 +3668,26 @@ inline Cell set_path_name(const Cell& v) {
     return true;
 }
 
+// The store of a set-word's whole value made by the quick steps (ending at
+// `pos`): in its slot (an object's field: its word cell is marked set),
+// which stays valid since nothing has allocated since the code was read,
+// and in *slot, c.pos past it. False, with nothing changed, for an unset
+// value or a word whose slot store_slot does not find.
+[[gnu::always_inline]] inline bool store_quick_value(Code& c, const Cell& word, Cell* slot, const Cell& value,
+                                                     uint32_t pos) {
+    if (value.type() == TYPE_UNSET) return false;
+    Cell* mark = nullptr;
+    Cell* dst = store_slot(word, &mark);
+    if (!dst) [[unlikely]]
+        return false;
+    *dst = value;
+    if (mark) mark->header |= header::WORD_SET;
+    *slot = value;
+    stack::top = slot + 1;
+    c.pos = pos;
+    return true;
+}
+
 // The rest of a set whose value's quick part (quick_prefix) is `value` and
 // ends at `pos`: under the frame eval_set would open, the operator there
 // (which the kernel refused) and the ones after it are called as the
@@ -3638,6 +3697,18 @@ inline Cell set_path_name(const Cell& v) {
 // still in place since nothing has allocated.
 [[gnu::noinline]] Unwind resume_set(Code& c, const Cell& v, Cell* slot, bool top_level, Cell value,
                                     uint32_t pos, const Cell* op) {
+    if (op) {
+        // A refused step whose right operand is a call answered in place
+        // (`n: n + length? s`), and the kernel's steps after it: when they
+        // make the whole value of a set-word, it is stored as quick_set
+        // stores it, with no frame.
+        const Cells cs = cells_of_node(c.node);
+        while (op && call_operand_step(cs, &pos, &value, op, 0)) {
+            while ((op = op_at(cs, pos)) && kernel_step(cs, &pos, &value, op, 0)) {
+            }
+        }
+        if (!op && v.type() == TYPE_SET_WORD && store_quick_value(c, v, slot, value, pos)) return UNWIND_NONE;
+    }
     const Cell name = v.type() == TYPE_SET_PATH ? set_path_name(v) : v;
     stack::mark(&name, stack::MARK_INTERP_NATIVE);
     stack::push(value);
@@ -3672,18 +3743,7 @@ inline Cell set_path_name(const Cell& v) {
         *code = resume_set(c, word, slot, top_level, value, p, left);
         return true;
     }
-    if (value.type() == TYPE_UNSET) return false;
-    // The slot (an object's field: its word cell is marked set by the
-    // store). Nothing here allocates, so the slot stays valid.
-    Cell* mark = nullptr;
-    Cell* dst = store_slot(word, &mark);
-    if (!dst) [[unlikely]]
-        return false;
-    *dst = value;
-    if (mark) mark->header |= header::WORD_SET;
-    *slot = value;
-    stack::top = slot + 1;
-    c.pos = p;
+    if (!store_quick_value(c, word, slot, value, p)) return false;
     *code = UNWIND_NONE;
     return true;
 }
