@@ -2486,11 +2486,12 @@ constexpr uint32_t COMMIT_WRITES = objects::MAX_WRITES / 2;
 // The blocks saved before their first change in place (OP_CHANGE), their
 // cells in one array: see "Changes to blocks in place".
 constexpr uint32_t JOURNAL_CELLS = 16384;
-constexpr uint32_t COMMIT_JOURNAL = JOURNAL_CELLS / 2;
+constexpr uint32_t MAX_SAVED = 1024;
 uint32_t journal_used = 0;
+uint32_t saved_count = 0;
 [[gnu::always_inline]] inline bool commit_due() {
-    return objects::write_count >= COMMIT_WRITES || journal_used >= COMMIT_JOURNAL ||
-           (memory::collection_owed && memory::collection_allowed());
+    return objects::write_count >= COMMIT_WRITES || journal_used >= JOURNAL_CELLS / 2 ||
+           saved_count >= MAX_SAVED / 2 || (memory::collection_owed && memory::collection_allowed());
 }
 
 #include "evaluator/pure_methods.inc"
@@ -2603,7 +2604,6 @@ void undo_appends() {
 // run that saves more cells than the journal holds is abandoned; a loop's
 // run is committed at a pass's end once it holds half of them
 // (commit_due).
-constexpr uint32_t MAX_SAVED = 64;
 Cell journal[JOURNAL_CELLS];
 struct Saved {
     uint32_t from;    // the first index saved
@@ -2612,12 +2612,18 @@ struct Saved {
 };
 Saved saved[MAX_SAVED];
 Cell saved_blocks[MAX_SAVED];  // the same blocks (their nodes), for the collector
-uint32_t saved_count = 0;
+uint32_t last_saved = 0;       // the entry found last: changes come in runs on one block
 Cell discarded;  // where the notes folded into a copy write when the log is played back
 
-[[gnu::always_inline]] inline Saved* saved_of(Off node) {
-    for (uint32_t i = 0; i < saved_count; ++i)
-        if (saved_blocks[i].w2 == node) return &saved[i];
+// The entry of a block that carries RUN_SAVED.
+Saved* saved_of(Off node) {
+    if (last_saved < saved_count && saved_blocks[last_saved].w2 == node) return &saved[last_saved];
+    for (uint32_t i = saved_count; i-- > 0;) {
+        if (saved_blocks[i].w2 == node) {
+            last_saved = i;
+            return &saved[i];
+        }
+    }
     return nullptr;
 }
 
@@ -2673,12 +2679,10 @@ bool save_block(Off node, uint32_t index) {
     if (uint32_t(cell - buffer_of(node)->head_cell()) >= s->from) return true;
     return objects::note(cell);
 }
-[[gnu::always_inline]] inline bool note_block_cell(Off node, Cell* cell) {
-    const uint32_t flags = buffer_of(node)->flags;
-    if (flags & series_flag::RUN_MADE) return true;
-    if (flags & series_flag::RUN_SAVED) [[unlikely]]
-        return note_saved_cell(node, cell);
-    return objects::note(cell);
+[[gnu::always_inline]] inline bool note_block_cell(Off node, uint32_t flags, Cell* cell) {
+    if (!(flags & (series_flag::RUN_MADE | series_flag::RUN_SAVED))) [[likely]]
+        return objects::note(cell);
+    return (flags & series_flag::RUN_MADE) || note_saved_cell(node, cell);
 }
 
 // The notes of cells in a buffer whose cells moved (a growth, or a head
@@ -3151,8 +3155,9 @@ set_word:
     if (!objects::store_word(consts[in.b], sp[-1])) goto abandon;
     NEXT;
 poke : {
-    Cell* cell = objects::poke_target(sp[-2], sp[-1]);
-    if (!cell || sp[-3].type() == TYPE_UNSET || !note_block_cell(sp[-2].w2, cell)) goto abandon;
+    uint32_t flags;
+    Cell* cell = objects::poke_target(sp[-2], sp[-1], &flags);
+    if (!cell || sp[-3].type() == TYPE_UNSET || !note_block_cell(sp[-2].w2, flags, cell)) goto abandon;
     *cell = sp[-3];
     sp -= 2;
     NEXT;
@@ -3519,7 +3524,7 @@ bool note_length(Off node) {
     if (!note_length(s->w2)) return false;
     SeriesBuffer* b = buffer_of(s->w2);
     Cell* last = b->head_cell() + (b->byte_count() >> 4) - 1;
-    if (!is_plain(last->type()) || !note_block_cell(s->w2, last)) return false;
+    if (!is_plain(last->type()) || !note_block_cell(s->w2, b->flags, last)) return false;
     *s = *last;
     b->tail -= sizeof(Cell);
     return true;
