@@ -3385,6 +3385,20 @@ struct Top {
 inline bool may_allocate_paused() {
     return !memory::collection_owed;
 }
+// The natives a run calls allocate with collection paused: a collection
+// they leave owed is made before the run's next such call while its log
+// of writes is empty (its values marked, the objects it met found again
+// after), as the interpreter makes one after each native. A long run that
+// makes a block on every pass then keeps to the memory the interpreter's
+// loop would.
+void collect_owed_in_run(Cell* top) {
+    if (!memory::collection_owed || objects::write_count != 0 || !memory::collection_allowed()) return;
+    {
+        Top t(top);
+        memory::collect_owed_slow();
+    }
+    objects::begin();
+}
 // The block `s` grown by insert (`value` appended) while the log of writes
 // holds notes: collection paused, so only the block's own buffer moves, and
 // the notes of its cells follow them to the new buffer.
@@ -3481,6 +3495,7 @@ bool note_length(Off node) {
 // the site allows; its value replaces them. An error abandons the run (the
 // interpreter raises it); nothing collects during the call.
 [[gnu::noinline]] bool native_slow(Machine& m) {
+    collect_owed_in_run(m.sp);
     const NativeSite& site = m.form->natives[m.pc[-1].b];
     Cell* args = m.sp - site.argc;
     for (uint32_t i = 0; i < site.argc; ++i)
@@ -3552,6 +3567,7 @@ uint32_t first_changed(const ChangeSite& site, const Cell& series, const Cell* l
 // error abandons the run (the interpreter raises it, from the blocks as
 // they were); nothing collects during the call.
 [[gnu::noinline]] bool change_slow(Machine& m) {
+    collect_owed_in_run(m.sp);
     const ChangeSite& site = m.form->changes[m.pc[-1].b];
     Cell* args = m.sp - site.argc;
     for (uint32_t i = 0; i < site.argc; ++i)
