@@ -3155,9 +3155,10 @@ set_word:
     if (!objects::store_word(consts[in.b], sp[-1])) goto abandon;
     NEXT;
 poke : {
-    uint32_t flags;
-    Cell* cell = objects::poke_target(sp[-2], sp[-1], &flags);
-    if (!cell || sp[-3].type() == TYPE_UNSET || !note_block_cell(sp[-2].w2, flags, cell)) goto abandon;
+    // (a block whose cells the run saved takes the slow step)
+    Cell* cell = objects::poke_target(sp[-2], sp[-1]);
+    if (!cell) goto slow;
+    if (sp[-3].type() == TYPE_UNSET || !objects::note(cell)) goto abandon;
     *cell = sp[-3];
     sp -= 2;
     NEXT;
@@ -3606,6 +3607,18 @@ uint32_t first_changed(const ChangeSite& site, const Cell& series, const Cell* l
     return true;
 }
 
+// OP_POKE refused by execute: the poke of a block whose cells the run
+// saved, noted only below them; any other refusal abandons the run.
+[[gnu::noinline]] bool poke_slow(Machine& m) {
+    const Cell& s = m.sp[-2];
+    if (s.type() != TYPE_BLOCK || !(buffer_of(s.w2)->flags & series_flag::RUN_SAVED)) return false;
+    Cell* cell = objects::poke_target(s, m.sp[-1], series_flag::OWNED);
+    if (!cell || m.sp[-3].type() == TYPE_UNSET || !note_saved_cell(s.w2, cell)) return false;
+    *cell = m.sp[-3];
+    m.sp -= 2;
+    return true;
+}
+
 // OP_EACH_GLOBAL's first write of a word in the run: noted, or written
 // through the log when it holds notes.
 [[gnu::noinline]] bool each_global_slow(Machine& m) {
@@ -3683,6 +3696,7 @@ bool form_quick(Cell* v) {
     if (in.op == OP_EACH_GLOBAL) return each_global_slow(m);
     if (in.op == OP_NATIVE) return native_slow(m);
     if (in.op == OP_CHANGE) return change_slow(m);
+    if (in.op == OP_POKE) return poke_slow(m);
     if (in.op == OP_MATCH) return match_slow(m);
     if (in.op == OP_FORM) return form_quick(sp - 1) || native_slow(m);
     return apply_unary(in.op, sp - 1);
