@@ -3492,15 +3492,24 @@ bool note_length(Off node) {
     return true;
 }
 
+// The `argc` arguments on top of the machine's stack of a native's call
+// (OP_NATIVE, OP_CHANGE), a collection owed made first; null when one is
+// of a type `accept` does not allow for it.
+Cell* call_args(Machine& m, uint32_t argc, const uint64_t* accept) {
+    collect_owed_in_run(m.sp);
+    Cell* args = m.sp - argc;
+    for (uint32_t i = 0; i < argc; ++i)
+        if (!(accept[i] >> args[i].type() & 1)) return nullptr;
+    return args;
+}
+
 // OP_NATIVE: the call made as code makes it, its arguments of the types
 // the site allows; its value replaces them. An error abandons the run (the
 // interpreter raises it); nothing collects during the call.
 [[gnu::noinline]] bool native_slow(Machine& m) {
-    collect_owed_in_run(m.sp);
     const NativeSite& site = m.form->natives[m.pc[-1].b];
-    Cell* args = m.sp - site.argc;
-    for (uint32_t i = 0; i < site.argc; ++i)
-        if (!(site.accept[i] >> args[i].type() & 1)) return false;
+    Cell* args = call_args(m, site.argc, site.accept);
+    if (!args) return false;
     if (site.fn.type() == TYPE_ACTION && site.fn.w1 == ACT_MAKE && !callouts::pure_make(args)) return false;
     Cell value;
     if (!detail::call_native_plain(site.fn, &site.word, args, site.argc, &value) || !is_plain(value.type()))
@@ -3568,11 +3577,9 @@ uint32_t first_changed(const ChangeSite& site, const Cell& series, const Cell* l
 // error abandons the run (the interpreter raises it, from the blocks as
 // they were); nothing collects during the call.
 [[gnu::noinline]] bool change_slow(Machine& m) {
-    collect_owed_in_run(m.sp);
     const ChangeSite& site = m.form->changes[m.pc[-1].b];
-    Cell* args = m.sp - site.argc;
-    for (uint32_t i = 0; i < site.argc; ++i)
-        if (!(site.accept[i] >> args[i].type() & 1)) return false;
+    Cell* args = call_args(m, site.argc, site.accept);
+    if (!args) return false;
     Cell layout[MAX_CHANGE_CELLS];
     for (uint32_t i = 0; i < site.cells; ++i) layout[i] = none_value;
     for (uint32_t i = 0; i < site.argc; ++i) layout[site.place[i]] = args[i];
