@@ -3155,7 +3155,7 @@ set_word:
     if (!objects::store_word(consts[in.b], sp[-1])) goto abandon;
     NEXT;
 poke : {
-    // (a block whose cells the run saved takes the slow step)
+    // (a block the run made or whose cells it saved takes the slow step)
     Cell* cell = objects::poke_target(sp[-2], sp[-1]);
     if (!cell) goto slow;
     if (sp[-3].type() == TYPE_UNSET || !objects::note(cell)) goto abandon;
@@ -3614,13 +3614,16 @@ uint32_t first_changed(const ChangeSite& site, const Cell& series, const Cell* l
     return true;
 }
 
-// OP_POKE refused by execute: the poke of a block whose cells the run
-// saved, noted only below them; any other refusal abandons the run.
+// OP_POKE refused by execute: the poke of a block the run made (no note)
+// or whose cells it saved (noted only below them); any other refusal
+// abandons the run.
 [[gnu::noinline]] bool poke_slow(Machine& m) {
     const Cell& s = m.sp[-2];
-    if (s.type() != TYPE_BLOCK || !(buffer_of(s.w2)->flags & series_flag::RUN_SAVED)) return false;
     Cell* cell = objects::poke_target(s, m.sp[-1], series_flag::OWNED);
-    if (!cell || m.sp[-3].type() == TYPE_UNSET || !note_saved_cell(s.w2, cell)) return false;
+    if (!cell || m.sp[-3].type() == TYPE_UNSET) return false;
+    const uint32_t flags = buffer_of(s.w2)->flags;
+    if (!(flags & (series_flag::RUN_MADE | series_flag::RUN_SAVED)) || !note_block_cell(s.w2, flags, cell))
+        return false;
     *cell = m.sp[-3];
     m.sp -= 2;
     return true;
@@ -3673,6 +3676,7 @@ bool form_quick(Cell* v) {
 [[gnu::noinline]] bool slow_step(Machine& m) {
     const Instr in = m.pc[-1];
     Cell* sp = m.sp;
+    if (in.op == OP_POKE) return poke_slow(m);  // (first: a run's own blocks are poked in its loops)
     if (in.op >= OP_ADD && in.op <= OP_GE) {
         if (!apply_general(in.op, sp - 2, sp - 1)) return false;
         m.sp = sp - 1;
@@ -3703,7 +3707,6 @@ bool form_quick(Cell* v) {
     if (in.op == OP_EACH_GLOBAL) return each_global_slow(m);
     if (in.op == OP_NATIVE) return native_slow(m);
     if (in.op == OP_CHANGE) return change_slow(m);
-    if (in.op == OP_POKE) return poke_slow(m);
     if (in.op == OP_MATCH) return match_slow(m);
     if (in.op == OP_FORM) return form_quick(sp - 1) || native_slow(m);
     return apply_unary(in.op, sp - 1);

@@ -354,9 +354,10 @@ inline uint32_t code_bit(Off node) {
 
 // The cell of `series` (a block) at `index` a poke may write; null when
 // refused, or when the block carries one of the flags `refused` (a block
-// whose cells the run saved takes another way: pure_calls.cpp).
+// the run made or whose cells it saved takes another way: pure_calls.cpp).
 [[gnu::always_inline]] inline Cell* poke_target(const Cell& series, const Cell& index,
-                                                uint32_t refused = series_flag::OWNED | series_flag::RUN_SAVED) {
+                                                uint32_t refused = series_flag::OWNED | series_flag::RUN_MADE |
+                                                                   series_flag::RUN_SAVED) {
     if (series.type() != TYPE_BLOCK || index.type() != TYPE_INTEGER || int32_t(index.w2) <= 0) return nullptr;
     SeriesBuffer* b = buffer_of(series.w2);
     if (b->flags & refused) return nullptr;
