@@ -3155,10 +3155,12 @@ set_word:
     if (!objects::store_word(consts[in.b], sp[-1])) goto abandon;
     NEXT;
 poke : {
-    // (a block the run made or whose cells it saved takes the slow step)
-    Cell* cell = objects::poke_target(sp[-2], sp[-1]);
+    // (a block the run made needs no note; one whose cells it saved takes
+    // the slow step, as does a poke refused, which abandons there)
+    uint32_t flags;
+    Cell* cell = objects::poke_target(sp[-2], sp[-1], &flags);
     if (!cell) goto slow;
-    if (sp[-3].type() == TYPE_UNSET || !objects::note(cell)) goto abandon;
+    if (sp[-3].type() == TYPE_UNSET || (!(flags & series_flag::RUN_MADE) && !objects::note(cell))) goto abandon;
     *cell = sp[-3];
     sp -= 2;
     NEXT;
@@ -3614,15 +3616,14 @@ uint32_t first_changed(const ChangeSite& site, const Cell& series, const Cell* l
     return true;
 }
 
-// OP_POKE refused by execute: the poke of a block the run made (no note)
-// or whose cells it saved (noted only below them); any other refusal
-// abandons the run.
+// OP_POKE refused by execute: the poke of a block whose cells the run
+// saved (noted only below them); any other refusal abandons the run.
 [[gnu::noinline]] bool poke_slow(Machine& m) {
     const Cell& s = m.sp[-2];
-    Cell* cell = objects::poke_target(s, m.sp[-1], series_flag::OWNED);
-    if (!cell || m.sp[-3].type() == TYPE_UNSET) return false;
-    const uint32_t flags = buffer_of(s.w2)->flags;
-    if (!(flags & (series_flag::RUN_MADE | series_flag::RUN_SAVED)) || !note_block_cell(s.w2, flags, cell))
+    uint32_t flags;
+    Cell* cell = objects::poke_target(s, m.sp[-1], &flags, series_flag::OWNED);
+    if (!cell || m.sp[-3].type() == TYPE_UNSET || !(flags & series_flag::RUN_SAVED) ||
+        !note_saved_cell(s.w2, cell))
         return false;
     *cell = m.sp[-3];
     m.sp -= 2;
@@ -3676,7 +3677,6 @@ bool form_quick(Cell* v) {
 [[gnu::noinline]] bool slow_step(Machine& m) {
     const Instr in = m.pc[-1];
     Cell* sp = m.sp;
-    if (in.op == OP_POKE) return poke_slow(m);  // (first: a run's own blocks are poked in its loops)
     if (in.op >= OP_ADD && in.op <= OP_GE) {
         if (!apply_general(in.op, sp - 2, sp - 1)) return false;
         m.sp = sp - 1;
@@ -3707,6 +3707,7 @@ bool form_quick(Cell* v) {
     if (in.op == OP_EACH_GLOBAL) return each_global_slow(m);
     if (in.op == OP_NATIVE) return native_slow(m);
     if (in.op == OP_CHANGE) return change_slow(m);
+    if (in.op == OP_POKE) return poke_slow(m);
     if (in.op == OP_MATCH) return match_slow(m);
     if (in.op == OP_FORM) return form_quick(sp - 1) || native_slow(m);
     return apply_unary(in.op, sp - 1);
