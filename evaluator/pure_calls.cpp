@@ -2717,7 +2717,9 @@ void undo_saved() {
 }
 
 // The run's end: the blocks saved lose their flag, the journal is emptied.
-void end_saved() {
+[[gnu::always_inline]] inline void end_saved() {
+    if (saved_count == 0) [[likely]]
+        return;
     for (uint32_t i = 0; i < saved_count; ++i) buffer_of(saved_blocks[i].w2)->flags &= ~series_flag::RUN_SAVED;
     saved_count = 0;
     journal_used = 0;
@@ -3394,8 +3396,8 @@ inline bool may_allocate_paused() {
 // after), as the interpreter makes one after each native. A long run that
 // makes a block on every pass then keeps to the memory the interpreter's
 // loop would.
-void collect_owed_in_run(Cell* top) {
-    if (!memory::collection_owed || objects::write_count != 0 || !memory::collection_allowed()) return;
+[[gnu::noinline]] void collect_owed_in_run(Cell* top) {
+    if (objects::write_count != 0 || !memory::collection_allowed()) return;
     {
         Top t(top);
         memory::collect_owed_slow();
@@ -3497,8 +3499,9 @@ bool note_length(Off node) {
 // The `argc` arguments on top of the machine's stack of a native's call
 // (OP_NATIVE, OP_CHANGE), a collection owed made first; null when one is
 // of a type `accept` does not allow for it.
-Cell* call_args(Machine& m, uint32_t argc, const uint64_t* accept) {
-    collect_owed_in_run(m.sp);
+[[gnu::always_inline]] inline Cell* call_args(Machine& m, uint32_t argc, const uint64_t* accept) {
+    if (memory::collection_owed) [[unlikely]]
+        collect_owed_in_run(m.sp);
     Cell* args = m.sp - argc;
     for (uint32_t i = 0; i < argc; ++i)
         if (!(accept[i] >> args[i].type() & 1)) return nullptr;
