@@ -39,8 +39,10 @@ local function fannkuch(n)
 end
 
 local total = 0
-for n = 7, 9 do
-  local checksum, flips = fannkuch(n)
-  total = total + n * checksum + flips
+for _ = 1, 2 do
+  for n = 7, 9 do
+    local checksum, flips = fannkuch(n)
+    total = total + n * checksum + flips
+  end
 end
 print(total)

@@ -33,7 +33,8 @@ def fannkuch(n):
 
 
 total = 0
-for n in range(7, 10):
-    checksum, flips = fannkuch(n)
-    total += n * checksum + flips
+for _ in range(2):
+    for n in range(7, 10):
+        checksum, flips = fannkuch(n)
+        total += n * checksum + flips
 print(total)

@@ -3596,7 +3596,8 @@ uint32_t first_changed(const ChangeSite& site, const Cell& series, const Cell* l
         const SeriesBuffer* b = buffer_of(node);
         if (b->flags & series_flag::OWNED) return false;
         if (!(b->flags & series_flag::RUN_MADE)) {
-            if (!(b->flags & series_flag::RUN_SAVED) && objects::run_code(node)) return false;
+            // (checked at each change: the run's code may grow, by the forms it calls by method)
+            if (objects::run_code(node)) return false;
             if (!save_block(node, first_changed(site, args[i], layout))) return false;
         }
         from[i] = uintptr_t(arena::ptr(b->data_start()));
