@@ -4176,7 +4176,8 @@ KIV_SCALAR_STORES Unwind eval(const Cell* block, bool keep) {
 }
 
 namespace detail {
-bool call_native_plain(const Cell& fn, const Cell* name, const Cell* args, uint32_t argc, Cell* out) {
+bool call_native_plain(const Cell& fn, const Cell* name, const Cell* args, uint32_t argc, Cell* out,
+                       const int32_t* refs) {
     const SpecHeader* hp = spec_header(typed_spec(&fn));
     Cell* const saved_top = stack::top;
     Cell* const saved_base = stack::arg_base;
@@ -4186,9 +4187,12 @@ bool call_native_plain(const Cell& fn, const Cell* name, const Cell* args, uint3
     try {
         Cell* base = stack::mark(name, stack::MARK_INTERP_NATIVE);
         for (uint32_t i = 0; i < argc; ++i) stack::push(args[i]);
-        push_absent_ref_args(hp->ref_args);
-        const Unwind code = fn.type() == TYPE_NATIVE ? natives::natives_table[fn.w1 - 1](false, absent_refs.data())
-                                                     : actions::generic_table[fn.w1](absent_refs.data());
+        if (!refs) {
+            push_absent_ref_args(hp->ref_args);
+            refs = absent_refs.data();
+        }
+        const Unwind code = fn.type() == TYPE_NATIVE ? natives::natives_table[fn.w1 - 1](false, refs)
+                                                     : actions::generic_table[fn.w1](refs);
         if (code == UNWIND_NONE) {
             *out = *base;
             stack::unwind_own();

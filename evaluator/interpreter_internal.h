@@ -177,8 +177,13 @@ bool scalar_comparison(uint32_t k, Cell* slot, const Cell* right);
 // paused (the caller holds addresses across the call) and no trace
 // event: true with its value in *out. False, the stacks as they were,
 // when it raised an error or ended in any other way (the caller leaves
-// the call to the interpreter, which meets the same end).
-bool call_native_plain(const Cell& fn, const Cell* name, const Cell* args, uint32_t argc, Cell* out);
+// the call to the interpreter, which meets the same end). With `refs`, the
+// call names refinements: refs[ordinal] is a named refinement's first
+// argument cell or -1, as a path's call lays them out, and `args` holds
+// every cell of the native's layout (the fixed arguments, then the
+// refinements' arguments, none for those not named).
+bool call_native_plain(const Cell& fn, const Cell* name, const Cell* args, uint32_t argc, Cell* out,
+                       const int32_t* refs = nullptr);
 
 // The value a path's evaluation gives when it reads plain data by direct
 // steps (object fields, a block pick) that cannot fail, run code or

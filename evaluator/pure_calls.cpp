@@ -176,6 +176,8 @@ enum OpCode : uint16_t {
     OP_EACH_TEXT_NEXT,
     OP_FORM,            // form's native site b: a char or an integer formed inline, anything else as OP_NATIVE
     OP_AGAIN_COMMIT,
+    OP_CHANGE,          // change site b: its a arguments on top replaced by the value of the action that
+                        // changes a block in place (insert, remove ...), undone when abandoned
 };
 
 struct Instr {
@@ -309,6 +311,24 @@ struct NativeSite {
     uint64_t accept[callouts::MAX_PURE_ARGS];
 };
 
+// A call of an action that changes a block in place (OP_CHANGE: insert,
+// remove, reverse, clear, change, poke, swap, take, and append with
+// refinements), by its word or by a path naming refinements: the value
+// called, the word that named it, the types each argument may have, and
+// where each argument goes in the action's layout (the fixed ones, then
+// the named refinements' in the path's order, as the code gives them).
+constexpr uint32_t MAX_CHANGE_CELLS = 8;
+struct ChangeSite {
+    Cell fn;
+    Cell word;
+    uint32_t argc;   // the arguments the code gives
+    uint32_t cells;  // the cells of the action's layout
+    int32_t refs[MAX_CHANGE_CELLS];     // by refinement: its first argument's cell, or -1
+    uint8_t place[MAX_CHANGE_CELLS];    // by argument: its cell in the layout
+    uint64_t accept[MAX_CHANGE_CELLS];  // by argument
+    uint32_t targets;  // the arguments that are blocks it changes: 1, or 2 for swap
+};
+
 struct Form {
     Cell function{};  // the function! it was made from
     Off context() const { return function.w1; }
@@ -342,6 +362,7 @@ struct Form {
     std::vector<MethodSite> methods;
     std::vector<SlotSite> slot_sites;
     std::vector<NativeSite> natives;
+    std::vector<ChangeSite> changes;
     // A form shared by the copies of one function that objects made from
     // one prototype carry (pure_methods.inc): the words bound to the
     // copy's object are read and written as fields of the object in slot
@@ -403,7 +424,8 @@ size_t footprint(const Form& f) {
                f.consts.capacity() * sizeof(Cell) + f.blocks.capacity() * sizeof(Snapshot) +
                f.guards.capacity() * sizeof(Guard) + f.sites.capacity() * sizeof(Site) +
                f.fields.capacity() * sizeof(objects::FieldSite) + f.methods.capacity() * sizeof(MethodSite) +
-               f.slot_sites.capacity() * sizeof(SlotSite) +
+               f.slot_sites.capacity() * sizeof(SlotSite) + f.natives.capacity() * sizeof(NativeSite) +
+               f.changes.capacity() * sizeof(ChangeSite) +
                (f.shape.capacity() + f.spec_cells.capacity()) * sizeof(Cell);
     for (const Snapshot& b : f.blocks) n += b.cells.capacity() * sizeof(Cell);
     return n;
@@ -656,6 +678,7 @@ struct Compiler {
                 height -= 2;
                 break;
             case OP_NATIVE:
+            case OP_CHANGE:
                 height -= int(a) - 1;
                 break;
             case OP_MATCH:
@@ -915,6 +938,8 @@ struct Compiler {
             emit(OP_APPEND);
             return true;
         }
+        if (value.type() == TYPE_ACTION && changes_in_place(value.w1))
+            return change_call(v, pos, p, value, nullptr, 0, depth);
         if (value.type() == TYPE_ACTION && value.w1 == ACT_FORM) {
             // The native site's call, with a char's or an integer's text made inline.
             if (!native_call(v, pos, p, value, depth)) return false;
@@ -963,22 +988,90 @@ struct Compiler {
         return true;
     }
 
+    // The actions OP_CHANGE calls.
+    static bool changes_in_place(uint32_t action) {
+        switch (action) {
+        case ACT_INSERT: case ACT_REMOVE: case ACT_REVERSE: case ACT_CLEAR: case ACT_CHANGE: case ACT_POKE:
+        case ACT_SWAP: case ACT_TAKE: case ACT_APPEND:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    // A call of an action that changes a block in place, naming the
+    // refinements `refs` (count of them: a path's words after the
+    // action's): its arguments, then OP_CHANGE. False for a refinement
+    // the action does not have or names twice, an argument taken
+    // unevaluated, or a layout too large (the interpreter's call then).
+    bool change_call(View v, uint32_t* pos, const Cell& word, const Cell& fn, const Cell* refs, uint32_t count,
+                     uint32_t depth) {
+        const Off spec = built_typed_spec(&fn);
+        if (!spec) {
+            unbuilt.push_back(fn);
+            return false;
+        }
+        const uint8_t* head = buffer_of(spec)->head_ptr();
+        const SpecHeader* hp = reinterpret_cast<const SpecHeader*>(head);
+        if (hp->fixed == 0 || hp->refinements > MAX_CHANGE_CELLS || hp->fixed + hp->ref_args > MAX_CHANGE_CELLS)
+            return false;
+        ChangeSite site{fn, word, 0, hp->fixed + hp->ref_args, {}, {}, {}, fn.w1 == ACT_SWAP ? 2u : 1u};
+        std::fill(site.refs, site.refs + MAX_CHANGE_CELLS, -1);
+        // An argument's entry: evaluated, its types among the simple ones.
+        auto take_entry = [&](uint32_t index, uint32_t cell) {
+            const SpecEntry* e = entry_in(head, index);
+            if ((e->kind_mode & MODE_MASK) != MODE_EVAL || site.argc == MAX_CHANGE_CELLS) return false;
+            uint64_t accept = 0;
+            for (uint32_t t = 0; t < 64; ++t)
+                if ((callouts::SIMPLE_TYPES >> t & 1) && accepts(*e, t)) accept |= uint64_t(1) << t;
+            site.accept[site.argc] = accept;
+            site.place[site.argc++] = uint8_t(cell);
+            return true;
+        };
+        for (uint32_t i = 0; i < hp->fixed; ++i)
+            if (!take_entry(i, i)) return false;
+        for (uint32_t k = 0; k < count; ++k) {
+            if (refs[k].type() != TYPE_WORD) return false;
+            const uint32_t canonical = symbol::resolve(refs[k].w2);
+            uint32_t r = 0;
+            while (r < hp->refinements && entry_in(head, ref_index_in(head, r))->canonical != canonical) ++r;
+            if (r == hp->refinements || site.refs[r] >= 0) return false;
+            const uint32_t index = ref_index_in(head, r);
+            const SpecEntry* re = entry_in(head, index);
+            site.refs[r] = int32_t(re->npos);
+            for (uint32_t a = 0; a < re->nargs; ++a)
+                if (!take_entry(index + 1 + a, entry_in(head, index + 1 + a)->npos)) return false;
+        }
+        guard(word, fn);
+        for (uint32_t i = 0; i < site.argc; ++i)
+            if (!argument(v, pos, depth)) return false;
+        f.changes.push_back(site);
+        emit(OP_CHANGE, uint16_t(site.argc), uint32_t(f.changes.size() - 1));
+        return true;
+    }
+
     // A refined action the form covers: `append/only block value` (a block
-    // value appended as one value) and `take/last block`. 1 when compiled,
-    // 0 when the path is such a call and its arguments have no form, -1
-    // for any other path.
+    // value appended as one value), `take/last block`, and the actions
+    // that change a block in place with any of their refinements
+    // (change_call). 1 when compiled, 0 when the path is such a call and
+    // its arguments have no form, -1 for any other path.
     int refined_action(View v, uint32_t* pos, const Cell& p, uint32_t depth) {
         const SeriesBuffer* buf = buffer_of(p.w2);
-        if ((buf->byte_count() >> 4) != p.w1 + 2) return -1;
+        const uint32_t n = buf->byte_count() >> 4;
+        if (n < p.w1 + 2) return -1;
         const Cell* cells = buf->head_cell() + p.w1;
         if (cells[0].type() != TYPE_WORD || cells[1].type() != TYPE_WORD) return -1;
         const Cell* fn = guardable_value(cells[0]);
         if (!fn || fn->type() != TYPE_ACTION) return -1;
         const uint32_t refinement = symbol::resolve(cells[1].w2);
-        const bool append = fn->w1 == ACT_APPEND && refinement == fixed::canonical(fixed::SYM_ONLY);
+        const bool append =
+            n == p.w1 + 2 && fn->w1 == ACT_APPEND && refinement == fixed::canonical(fixed::SYM_ONLY);
         // (no fixed word for `last`: its name is read, in place)
-        const bool take = fn->w1 == ACT_TAKE && symbol::name_view(refinement) == "last";
-        if (!append && !take) return -1;
+        const bool take = n == p.w1 + 2 && fn->w1 == ACT_TAKE && symbol::name_view(refinement) == "last";
+        if (!append && !take && !changes_in_place(fn->w1)) return -1;
+        // (the path's refinements are code the form was made from)
+        f.blocks.push_back(Snapshot{p.w2, p.w1, std::vector<Cell>(cells, cells + (n - p.w1))});
+        if (!append && !take) return change_call(v, pos, cells[0], *fn, cells + 1, n - p.w1 - 1, depth) ? 1 : 0;
         guard(cells[0], *fn);
         if (!argument(v, pos, depth)) return 0;
         if (take) {
@@ -1771,9 +1864,10 @@ void name_form(const Cell& fn, const Form& f) {
 // allocate but runs no Kiv code.
 template <class Make>
 bool with_layouts(Make make) {
-    // A compilation stops at the first unbuilt layout: a few rounds serve
-    // a body that calls several such functions.
-    for (int round = 0; round < 4; ++round) {
+    // A compilation stops at the first unbuilt layout: a round per such
+    // function serves a body that is the first to call many natives (a
+    // program's main function run once).
+    for (int round = 0; round < 16; ++round) {
         unbuilt.clear();
         if (make()) return true;
         if (in_run) return false;  // nothing may be allocated during a run
@@ -2406,6 +2500,12 @@ struct Machine {
 };
 enum Exit { EXIT_DONE, EXIT_ABANDON, EXIT_SLOW, EXIT_COMMIT };
 
+// The blocks saved before their first change in place (OP_CHANGE), their
+// cells in one array: see "Changes to blocks in place".
+constexpr uint32_t JOURNAL_CELLS = 16384;
+constexpr uint32_t MAX_SAVED = 1024;
+uint32_t journal_used = 0;
+uint32_t saved_count = 0;
 
 #include "evaluator/pure_methods.inc"
 
@@ -2431,15 +2531,16 @@ uint32_t appended_count = 0;
 bool appended_checked = false;  // every block noted was checked against the run's present code
 
 // A long run of a loop's form is committed at the end of a pass of its
-// outermost loop when its log of writes or of blocks appended to is half
-// full or a collection is owed that may run: its frame and every effect so
-// far stand, and the loop goes on in a new run from its top with its
-// counter or series position (pass boundaries are where the interpreter's
-// loop would be too). The logs then never fill and the run's paused
-// allocations are collected.
+// outermost loop when its log of writes, of blocks appended to or of
+// blocks saved (the journal) is half full or a collection is owed that
+// may run: its frame and every effect so far stand, and the loop goes on
+// in a new run from its top with its counter or series position (pass
+// boundaries are where the interpreter's loop would be too). The logs then
+// never fill and the run's paused allocations are collected.
 constexpr uint32_t COMMIT_WRITES = objects::MAX_WRITES / 2;
 [[gnu::always_inline]] inline bool commit_due() {
     return objects::write_count >= COMMIT_WRITES || appended_count >= MAX_APPENDED / 2 ||
+           journal_used >= JOURNAL_CELLS / 2 || saved_count >= MAX_SAVED / 2 ||
            (memory::collection_owed && memory::collection_allowed());
 }
 
@@ -2470,8 +2571,10 @@ void forget_freed_blocks() {
         if (buffer_of(node)->flags & series_flag::MARKED) run_made[kept++] = node;
     run_made.resize(kept);
 }
+// (a block whose cells the run saved has its length saved too: "Changes to
+// blocks in place")
 [[gnu::always_inline]] inline bool appended_or_made(Off node, const SeriesBuffer* b) {
-    return appended_noted(node) || (b->flags & series_flag::RUN_MADE);
+    return appended_noted(node) || (b->flags & (series_flag::RUN_MADE | series_flag::RUN_SAVED));
 }
 // The global words of loops (OP_EACH_GLOBAL) are noted at their first write
 // in a run by their index and their value then, put back after the log of
@@ -2501,6 +2604,152 @@ void undo_appends() {
         b->tail = b->head + appended[i].bytes;
     }
     appended_count = 0;
+}
+
+// ---- Changes to blocks in place
+//
+// OP_CHANGE calls an action that moves, replaces or drops a block's cells
+// where they lie (insert, remove, reverse, clear ...). A block the run
+// made needs no undo (an abandoned run leaves it unreachable). Of any
+// other, the cells a change may move or replace are saved before it: the
+// cells from the change's first index up to the block's length before the
+// run, as they were before the run, and that length. A block is saved
+// once in a run, from the lowest index changed so far (a change below
+// saves the cells between, again into the journal), and carries
+// series_flag::RUN_SAVED until the run ends. The run's other writes to a
+// saved block follow one rule: a cell at or above the saved index, and its
+// length, are the saved copy's to put back, so pokes and takes there are
+// not noted, nor are appends and takes in the table of lengths; a cell
+// below it never moves but with the block's head, and is noted in the log
+// of writes as any other cell (its note follows a buffer that moves).
+// Notes of the saved cells made before they were saved, and a length noted
+// before, are folded into the copy (the first note of a cell holds its
+// value from before the run), and those notes are made harmless. An
+// abandoned run puts the saved cells and lengths back first, then plays
+// back the log of writes. The copies are marked by a collection during
+// the run, and the blocks are named by node (their buffers may move). A
+// run that saves more cells than the journal holds is abandoned; a loop's
+// run is committed at a pass's end once it holds half of them
+// (commit_due).
+Cell journal[JOURNAL_CELLS];
+struct Saved {
+    uint32_t from;    // the first index saved
+    uint32_t length;  // the block's length before the run
+    uint32_t first;   // the copy of cell `from` in journal (the rest follow)
+};
+Saved saved[MAX_SAVED];
+Cell saved_blocks[MAX_SAVED];  // the same blocks (their nodes), for the collector
+uint32_t last_saved = 0;       // the entry found last: changes come in runs on one block
+Cell discarded;  // where the notes folded into a copy write when the log is played back
+
+// The entry of a block that carries RUN_SAVED.
+Saved* saved_of(Off node) {
+    if (last_saved < saved_count && saved_blocks[last_saved].w2 == node) return &saved[last_saved];
+    for (uint32_t i = saved_count; i-- > 0;) {
+        if (saved_blocks[i].w2 == node) {
+            last_saved = i;
+            return &saved[i];
+        }
+    }
+    return nullptr;
+}
+
+// Saves the block `node` from index `index` on (before a change there), as
+// it was before the run; false when the journal has no room.
+bool save_block(Off node, uint32_t index) {
+    SeriesBuffer* b = buffer_of(node);
+    Saved* s = nullptr;
+    if (b->flags & series_flag::RUN_SAVED) {
+        s = saved_of(node);
+    } else {
+        if (saved_count == MAX_SAVED) return false;
+        // Its length before the run: noted at an append or a take, or now.
+        uint32_t length = b->byte_count() >> 4;
+        for (uint32_t i = 0; i < appended_count; ++i)
+            if (appended[i].node == node) length = appended[i].bytes >> 4;
+        s = &saved[saved_count];
+        *s = Saved{length, length, journal_used};
+        saved_blocks[saved_count++] = Cell{TYPE_BLOCK, 0, node, 0};
+        b->flags |= series_flag::RUN_SAVED;
+    }
+    index = std::min(index, s->length);
+    if (index >= s->from) return true;
+    // The cells from `index` to the length, in a new place: those below the
+    // saved ones from the block (as the run found them but for its notes,
+    // folded below), then the saved ones. (Cells taken from the block's end
+    // still lie past its tail, as their notes keep them.)
+    const uint32_t n = s->length - index;
+    Cell* head = b->head_cell();
+    if (uint64_t(journal_used) + n > JOURNAL_CELLS || head + s->length > arena::ptr<Cell>(b->data_end())) return false;
+    Cell* copy = journal + journal_used;
+    std::memcpy(static_cast<void*>(copy), head + index, size_t(s->from - index) * sizeof(Cell));
+    std::memmove(static_cast<void*>(copy + (s->from - index)), journal + s->first,
+                 size_t(s->length - s->from) * sizeof(Cell));
+    // The notes of the newly saved cells, last first.
+    const uintptr_t lo = uintptr_t(head + index), hi = uintptr_t(head + s->from);
+    for (uint32_t i = objects::write_count; i-- > 0;) {
+        objects::Write& w = objects::writes[i];
+        if (uintptr_t(w.at) - lo >= hi - lo) continue;
+        copy[(uintptr_t(w.at) - lo) / sizeof(Cell)] = w.old;
+        w.at = &discarded;
+    }
+    *s = Saved{index, s->length, journal_used};
+    journal_used += n;
+    return true;
+}
+
+// Notes a cell of the block `node` before a write to it (a poke, a take):
+// nothing for a block the run made or a saved cell; false when the log of
+// writes is full.
+[[gnu::noinline]] bool note_saved_cell(Off node, Cell* cell) {
+    const Saved* s = saved_of(node);
+    if (uint32_t(cell - buffer_of(node)->head_cell()) >= s->from) return true;
+    return objects::note(cell);
+}
+[[gnu::always_inline]] inline bool note_block_cell(Off node, uint32_t flags, Cell* cell) {
+    if (!(flags & (series_flag::RUN_MADE | series_flag::RUN_SAVED))) [[likely]]
+        return objects::note(cell);
+    return (flags & series_flag::RUN_MADE) || note_saved_cell(node, cell);
+}
+
+// The notes of cells in a buffer whose cells moved (a growth, or a head
+// moved in place): each follows its cell, at the same index from the head.
+void follow_moved_cells(uintptr_t from, uintptr_t to, uintptr_t head, uintptr_t moved) {
+    for (uint32_t i = 0; i < objects::write_count; ++i) {
+        const uintptr_t at = uintptr_t(objects::writes[i].at);
+        if (at - from < to - from) objects::writes[i].at = reinterpret_cast<Cell*>(moved + (at - head));
+    }
+    objects::renumber();
+}
+
+// Puts back the saved cells and lengths.
+void undo_saved() {
+    for (uint32_t i = saved_count; i-- > 0;) {
+        const Saved& s = saved[i];
+        SeriesBuffer* b = buffer_of(saved_blocks[i].w2);
+        const uint32_t bytes = s.length * uint32_t(sizeof(Cell));
+        if (b->head + bytes > b->data_end()) {
+            // (A head moved on in place: the block starts the buffer again.
+            // A buffer only grows during a run.)
+            const uintptr_t head = uintptr_t(b->head_cell());
+            std::memmove(arena::ptr(b->data_start()), b->head_ptr(), size_t(s.from) * sizeof(Cell));
+            b->head = b->data_start();
+            follow_moved_cells(uintptr_t(arena::ptr(b->data_start())), uintptr_t(arena::ptr(b->data_end())), head,
+                               uintptr_t(b->head_cell()));
+        }
+        std::memcpy(static_cast<void*>(b->head_cell() + s.from), journal + s.first,
+                    size_t(s.length - s.from) * sizeof(Cell));
+        b->tail = b->head + bytes;
+    }
+}
+
+// The run's end: the blocks saved lose their flag, the journal is emptied.
+[[gnu::always_inline]] inline void end_saved() {
+    if (saved_count == 0) [[likely]]
+        return;
+    for (uint32_t i = 0; i < saved_count; ++i) buffer_of(saved_blocks[i].w2)->flags &= ~series_flag::RUN_SAVED;
+    saved_count = 0;
+    journal_used = 0;
 }
 
 // True while the form action of type T is its worker `fn` (a char's and
@@ -2537,9 +2786,9 @@ template <uint32_t T>
         &&self_field, &&self_set_field, &&slot_method, &&self_method, &&brk, &&slow, &&match,
         &&slow,
         &&take_last, &&each_at, &&each_item, &&each_skip, &&loop_commit, &&until_commit,
-        &&each_text_init, &&each_text_next, &&form_text, &&again_commit,
+        &&each_text_init, &&each_text_next, &&form_text, &&again_commit, &&slow,
     };
-    static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_AGAIN_COMMIT + 1, "one entry per opcode");
+    static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_CHANGE + 1, "one entry per opcode");
     Form* form = m.form;
     Cell* base = m.base;
     Cell* sp = m.sp;
@@ -2942,8 +3191,12 @@ set_word:
     if (!objects::store_word(consts[in.b], sp[-1])) goto abandon;
     NEXT;
 poke : {
-    Cell* cell = objects::poke_target(sp[-2], sp[-1]);
-    if (!cell || sp[-3].type() == TYPE_UNSET || !objects::note(cell)) goto abandon;
+    // (a block the run made needs no note; one whose cells it saved takes
+    // the slow step, as does a poke refused, which abandons there)
+    uint32_t flags;
+    Cell* cell = objects::poke_target(sp[-2], sp[-1], &flags);
+    if (!cell) goto slow;
+    if (sp[-3].type() == TYPE_UNSET || (!(flags & series_flag::RUN_MADE) && !objects::note(cell))) goto abandon;
     *cell = sp[-3];
     sp -= 2;
     NEXT;
@@ -3150,6 +3403,8 @@ void mark_run_values() {
     collector::mark_cells(values, collecting_top);
     collector::mark_cells(appended_cells, appended_cells + appended_count);
     collector::mark_cells(global_old, global_old + global_count);
+    collector::mark_cells(saved_blocks, saved_blocks + saved_count);
+    collector::mark_cells(journal, journal + journal_used);
 }
 
 // While an allocation of the run may collect: the run's values up to `top`
@@ -3177,6 +3432,20 @@ constexpr uint64_t OWED_SLACK = uint64_t(4) << 20;
 inline bool may_allocate_paused() {
     return !memory::collection_owed || memory::record.total < memory::owed_total + OWED_SLACK;
 }
+// The natives a run calls allocate with collection paused: a collection
+// they leave owed is made before the run's next such call while its log
+// of writes is empty (its values marked, the objects it met found again
+// after), as the interpreter makes one after each native. A long run that
+// makes a block on every pass then keeps to the memory the interpreter's
+// loop would.
+[[gnu::noinline]] void collect_owed_in_run(Cell* top) {
+    if (objects::write_count != 0 || !memory::collection_allowed()) return;
+    {
+        Top t(top);
+        memory::collect_owed_slow();
+    }
+    objects::begin();
+}
 // The block `s` grown by insert (`value` appended) while the log of writes
 // holds notes: collection paused, so only the block's own buffer moves, and
 // the notes of its cells follow them to the new buffer.
@@ -3188,12 +3457,7 @@ void grow_noted(Cell* s, Cell* value, bool only) {
         memory::CollectionPause pause;
         (void)block::insert(s, value, -1, only, 1, true);
     }
-    const uintptr_t moved = uintptr_t(buffer_of(s->w2)->head_cell());
-    for (uint32_t i = 0; i < objects::write_count; ++i) {
-        const uintptr_t at = uintptr_t(objects::writes[i].at);
-        if (at - from < to - from) objects::writes[i].at = reinterpret_cast<Cell*>(moved + (at - head));
-    }
-    objects::renumber();
+    follow_moved_cells(from, to, head, uintptr_t(buffer_of(s->w2)->head_cell()));
 }
 
 // OP_REDUCE's block made by the allocator's ordinary entry, which may
@@ -3274,14 +3538,25 @@ bool note_length(Off node) {
     return true;
 }
 
+// The `argc` arguments on top of the machine's stack of a native's call
+// (OP_NATIVE, OP_CHANGE), a collection owed made first; null when one is
+// of a type `accept` does not allow for it.
+[[gnu::always_inline]] inline Cell* call_args(Machine& m, uint32_t argc, const uint64_t* accept) {
+    if (memory::collection_owed) [[unlikely]]
+        collect_owed_in_run(m.sp);
+    Cell* args = m.sp - argc;
+    for (uint32_t i = 0; i < argc; ++i)
+        if (!(accept[i] >> args[i].type() & 1)) return nullptr;
+    return args;
+}
+
 // OP_NATIVE: the call made as code makes it, its arguments of the types
 // the site allows; its value replaces them. An error abandons the run (the
 // interpreter raises it); nothing collects during the call.
 [[gnu::noinline]] bool native_slow(Machine& m) {
     const NativeSite& site = m.form->natives[m.pc[-1].b];
-    Cell* args = m.sp - site.argc;
-    for (uint32_t i = 0; i < site.argc; ++i)
-        if (!(site.accept[i] >> args[i].type() & 1)) return false;
+    Cell* args = call_args(m, site.argc, site.accept);
+    if (!args) return false;
     if (site.fn.type() == TYPE_ACTION && site.fn.w1 == ACT_MAKE && !callouts::pure_make(args)) return false;
     Cell value;
     if (!detail::call_native_plain(site.fn, &site.word, args, site.argc, &value) || !is_plain(value.type()))
@@ -3321,9 +3596,83 @@ bool note_length(Off node) {
     if (!note_length(s->w2)) return false;
     SeriesBuffer* b = buffer_of(s->w2);
     Cell* last = b->head_cell() + (b->byte_count() >> 4) - 1;
-    if (!is_plain(last->type()) || !objects::note(last)) return false;
+    if (!is_plain(last->type()) || !note_block_cell(s->w2, b->flags, last)) return false;
     *s = *last;
     b->tail -= sizeof(Cell);
+    return true;
+}
+
+// The first index of a block OP_CHANGE's action may move or replace a
+// cell at: its position, the tail for append, the index poke names.
+uint32_t first_changed(const ChangeSite& site, const Cell& series, const Cell* layout) {
+    const uint32_t length = buffer_of(series.w2)->byte_count() >> 4;
+    const uint32_t at = std::min(series.w1, length);
+    if (site.fn.w1 == ACT_APPEND) return length;
+    if (site.fn.w1 != ACT_POKE) return at;
+    if (layout[1].type() != TYPE_INTEGER) return 0;
+    const int64_t index = int32_t(layout[1].w2);
+    const int64_t place = at + (index > 0 ? index - 1 : index);
+    return place < 0 ? 0 : uint32_t(std::min<int64_t>(place, length));
+}
+
+// OP_CHANGE: the action called as code calls it, its arguments of the
+// types the site allows and laid out as the path's call lays them out.
+// Each block it changes is one the run made, or one it saved from the
+// first index the change may touch; none a form of the run was made from
+// (the interpreter would evaluate the changed code) or one with an owner
+// (its change hook runs Kiv code). Its value replaces the arguments. An
+// error abandons the run (the interpreter raises it, from the blocks as
+// they were); nothing collects during the call.
+[[gnu::noinline]] bool change_slow(Machine& m) {
+    const ChangeSite& site = m.form->changes[m.pc[-1].b];
+    Cell* args = call_args(m, site.argc, site.accept);
+    if (!args) return false;
+    Cell layout[MAX_CHANGE_CELLS];
+    for (uint32_t i = 0; i < site.cells; ++i) layout[i] = none_value;
+    for (uint32_t i = 0; i < site.argc; ++i) layout[site.place[i]] = args[i];
+    // The blocks changed, and where their buffers' cells lie before the call.
+    uintptr_t from[2], to[2], head[2];
+    for (uint32_t i = 0; i < site.targets; ++i) {
+        if (args[i].type() != TYPE_BLOCK) return false;
+        const Off node = args[i].w2;
+        const SeriesBuffer* b = buffer_of(node);
+        if (b->flags & series_flag::OWNED) return false;
+        if (!(b->flags & series_flag::RUN_MADE)) {
+            // (checked at each change: the run's code may grow, by the forms it calls by method)
+            if (objects::run_code(node)) return false;
+            if (!save_block(node, first_changed(site, args[i], layout))) return false;
+        }
+        from[i] = uintptr_t(arena::ptr(b->data_start()));
+        to[i] = uintptr_t(arena::ptr(b->data_end()));
+        head[i] = uintptr_t(b->head_cell());
+    }
+    const Cell changed[2] = {args[0], args[site.targets - 1]};
+    Cell value;
+    if (!detail::call_native_plain(site.fn, &site.word, layout, site.cells, &value, site.refs) ||
+        !is_plain(value.type()))
+        return false;
+    // The notes of cells below a block's saved ones follow a buffer that
+    // grew or a head that moved.
+    for (uint32_t i = 0; i < site.targets && objects::write_count; ++i) {
+        const uintptr_t moved = uintptr_t(buffer_of(changed[i].w2)->head_cell());
+        if (moved != head[i]) follow_moved_cells(from[i], to[i], head[i], moved);
+    }
+    *args = value;
+    m.sp = args + 1;
+    return true;
+}
+
+// OP_POKE refused by execute: the poke of a block whose cells the run
+// saved (noted only below them); any other refusal abandons the run.
+[[gnu::noinline]] bool poke_slow(Machine& m) {
+    const Cell& s = m.sp[-2];
+    uint32_t flags;
+    Cell* cell = objects::poke_target(s, m.sp[-1], &flags, series_flag::OWNED);
+    if (!cell || m.sp[-3].type() == TYPE_UNSET || !(flags & series_flag::RUN_SAVED) ||
+        !note_saved_cell(s.w2, cell))
+        return false;
+    *cell = m.sp[-3];
+    m.sp -= 2;
     return true;
 }
 
@@ -3403,6 +3752,8 @@ bool form_quick(Cell* v) {
     if (in.op == OP_TAKE_LAST) return take_last_slow(m);
     if (in.op == OP_EACH_GLOBAL) return each_global_slow(m);
     if (in.op == OP_NATIVE) return native_slow(m);
+    if (in.op == OP_CHANGE) return change_slow(m);
+    if (in.op == OP_POKE) return poke_slow(m);
     if (in.op == OP_MATCH) return match_slow(m);
     if (in.op == OP_FORM) return form_quick(sp - 1) || native_slow(m);
     return apply_unary(in.op, sp - 1);
@@ -3428,7 +3779,10 @@ inline bool execute_run(Form* f, Cell* out, uint32_t start = 0, uint32_t height 
     uint32_t limit = depth_limit();
     methods_prepared = false;
     struct EndRunMade {
-        ~EndRunMade() { end_run_made(); }
+        ~EndRunMade() {
+            end_run_made();
+            end_saved();
+        }
     } end_made;
     for (;;) {
         const Exit e = execute(m, limit, out);
@@ -3445,6 +3799,7 @@ inline bool execute_run(Form* f, Cell* out, uint32_t start = 0, uint32_t height 
             committed = true;
             return true;
         }
+        undo_saved();
         objects::undo();
         undo_globals();
         undo_appends();

@@ -352,12 +352,16 @@ inline uint32_t code_bit(Off node) {
     return run_code_slow(node);
 }
 
-// The cell of `series` (a block) at `index` a poke may write; null when
-// refused.
-[[gnu::always_inline]] inline Cell* poke_target(const Cell& series, const Cell& index) {
+// The cell of `series` (a block) at `index` a poke may write, the block's
+// flags in *flags; null when refused, or when the block carries one of
+// the flags `refused` (a block whose cells the run saved takes another
+// way: pure_calls.cpp).
+[[gnu::always_inline]] inline Cell* poke_target(const Cell& series, const Cell& index, uint32_t* flags,
+                                                uint32_t refused = series_flag::OWNED | series_flag::RUN_SAVED) {
     if (series.type() != TYPE_BLOCK || index.type() != TYPE_INTEGER || int32_t(index.w2) <= 0) return nullptr;
     SeriesBuffer* b = buffer_of(series.w2);
-    if (b->flags & series_flag::OWNED) return nullptr;
+    *flags = b->flags;
+    if (*flags & refused) return nullptr;
     const uint32_t n = b->byte_count() >> 4;
     const uint32_t pos = series.w1;
     if (pos > n || index.w2 > n - pos) return nullptr;

@@ -45,6 +45,10 @@ constexpr uint32_t SOLE = 0x00040000u;
 // A block the running compact form made (evaluator/pure_calls.cpp): it
 // needs no undo note. Taken off when the run ends; never carried to a copy.
 constexpr uint32_t RUN_MADE = 0x02000000u;
+// A block the running compact form changed in place, its cells saved for
+// an undo (evaluator/pure_calls.cpp). Taken off when the run ends; never
+// carried to a copy.
+constexpr uint32_t RUN_SAVED = 0x04000000u;
 // A cache noted where this buffer lies (a compact form's checks, the global
 // values' place): a growth that moves it advances memory::layout_stamp.
 // Growths of buffers no cache noted leave the stamp, and so every noted
