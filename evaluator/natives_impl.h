@@ -79,8 +79,10 @@ bool same_value(const Cell* a, const Cell* b);
 // ---- Errors ---------------------------------------------------------------------------
 // Raises an existing error! value as `do` does: its `where` is filled from
 // the calling frame when still none and, unless its `stack` field holds a
-// block, that field receives the frame position.
-[[noreturn]] void raise_error_value(const Cell& err);
+// block, that field receives the frame position. The error is handed up
+// held, as UNWIND_ERROR: the native returns that code to its runner, which
+// throws it where codes do not travel.
+Unwind raise_error_value(const Cell& err);
 
 // try's work on the block in the argument base's cell, which receives the
 // result: the block evaluated under a try frame (a try/all frame with

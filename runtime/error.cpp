@@ -55,6 +55,10 @@ RaisedError made_error(const char* category, const char* id, const Cell* args, i
 
 }  // namespace
 
+Unwind stack::hold_fired(ErrorId e, const Cell* args, int n) {
+    return hold_error(made_error(e.category, e.id, args, n));
+}
+
 void fire(ErrorId e) {
     raise(e.category, e.id, nullptr, 0);
 }

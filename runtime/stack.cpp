@@ -284,6 +284,10 @@ RaisedError take_error() {
     return std::move(held_error);
 }
 
+void throw_held() {
+    throw take_error();
+}
+
 void reset_all() {
     pop_to(frames_bottom);
     frames_top = frames_bottom;
