@@ -393,8 +393,9 @@ void reset_all();
 extern bool errors_as_codes;
 // Holds the error and returns UNWIND_ERROR.
 Unwind hold_error(RaisedError&& error);
-// The error held by hold_error, taken by the try the code reached.
-RaisedError take_error();
+// The error held by hold_error, taken by the try the code reached; its
+// value made unless `made` is false (a try that reads only its names).
+RaisedError take_error(bool made = true);
 // The error fire(e, ...) raises with the n cells at `args`, made as fire
 // makes it (its trace event sent) and held as hold_error holds it, for a
 // raise site whose callers pass codes on (errors_as_codes set, nothing
