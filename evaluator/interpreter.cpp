@@ -319,13 +319,13 @@ inline bool kernel_numbers(const Cell* a, const Cell* b) {
     return actions::kernel_number(a->type()) && actions::kernel_number(b->type());
 }
 
-// Whether the operator (source type and action number) on *left and
-// left[1], which the kernels refused, is an integer divided by integer
-// zero (divide or remainder) while errors travel as codes: the action
-// would raise math zero-divide at once, which the caller hands up as a
-// code itself (zero_divide_code) instead of the action's C++ unwinding.
-inline bool raises_zero_divide(uint32_t source, uint32_t id, const Cell* left) {
-    return stack::errors_as_codes && !tracing && source == TYPE_ACTION && (id == ACT_DIVIDE || id == ACT_REMAINDER) &&
+// Whether the action `slot` on its arguments from `left` is an integer
+// divided by integer zero (divide or remainder, as an operator or not)
+// while errors travel as codes: the action would raise math zero-divide at
+// once, which its run hands up as a code itself (zero_divide_code) instead
+// of the action's C++ unwinding.
+inline bool raises_zero_divide(uint32_t slot, const Cell* left) {
+    return stack::errors_as_codes && !tracing && (slot == ACT_DIVIDE || slot == ACT_REMAINDER) &&
            left[1].type() == TYPE_INTEGER && left[1].w2 == 0 && left->type() == TYPE_INTEGER;
 }
 // The error the action raises there, under the same frame: the same value,
@@ -1943,8 +1943,10 @@ inline Unwind run_native_fn(uint32_t n, const int32_t* refs) {
 inline Unwind run_action(uint32_t slot, const int32_t* refs) {
     actions::StackEntry f = slot >= 1 && slot <= ACTION_COUNT ? actions::generic_table[slot] : nullptr;
     if (!f) fire({"internal", "not-done"});
-    if (stack::errors_as_codes) [[unlikely]]
+    if (stack::errors_as_codes) [[unlikely]] {
+        if (raises_zero_divide(slot, stack::arg_base)) return zero_divide_code();
         return run_entry_holding([f, refs] { return f(refs); }, false);
+    }
     Unwind code;
     try {
         code = f(refs);
@@ -2049,7 +2051,6 @@ Unwind exec_infix(const Cell& name, const Cell& fn, Code& c) {
         stack::unwind_own();
         return UNWIND_NONE;
     }
-    if (raises_zero_divide(fn.type(), fn.w1, base)) return zero_divide_code();
     return run_infix(name, fn, c);
 }
 
@@ -2062,7 +2063,6 @@ Unwind exec_infix(const Cell& name, const Cell& fn, Code& c) {
     const uint32_t type = stack::top[-1].type();
     if (!accepts(*e, type)) [[unlikely]]
         return expect_arg_code(name, type, e->symbol);
-    if (raises_zero_divide(fn.type(), fn.w1, stack::top - 2)) return zero_divide_code();
     return run_infix(name, fn, c);
 }
 
