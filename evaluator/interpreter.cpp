@@ -1925,6 +1925,12 @@ template <class Entry>
     return code;
 }
 
+// The action in slot `slot` (its entry f) run while errors travel as codes.
+[[gnu::noinline]] Unwind run_action_holding(uint32_t slot, actions::StackEntry f, const int32_t* refs) {
+    if (raises_zero_divide(slot, stack::arg_base)) return zero_divide_code();
+    return run_entry_holding([f, refs] { return f(refs); }, false);
+}
+
 // Runs native number n, or the action in slot `slot`; its unwind code is
 // the result.
 inline Unwind run_native_fn(uint32_t n, const int32_t* refs) {
@@ -1943,10 +1949,8 @@ inline Unwind run_native_fn(uint32_t n, const int32_t* refs) {
 inline Unwind run_action(uint32_t slot, const int32_t* refs) {
     actions::StackEntry f = slot >= 1 && slot <= ACTION_COUNT ? actions::generic_table[slot] : nullptr;
     if (!f) fire({"internal", "not-done"});
-    if (stack::errors_as_codes) [[unlikely]] {
-        if (raises_zero_divide(slot, stack::arg_base)) return zero_divide_code();
-        return run_entry_holding([f, refs] { return f(refs); }, false);
-    }
+    if (stack::errors_as_codes) [[unlikely]]
+        return run_action_holding(slot, f, refs);
     Unwind code;
     try {
         code = f(refs);
