@@ -88,11 +88,11 @@ Unwind raise_error_value(const Cell& err);
 // result: the block evaluated under a try frame (a try/all frame with
 // `all`), its value, or the error raised in it (with `keep`, its call
 // trace recorded), or with `all` the value of a throw that met no catch.
-// For the library's own tries (attempt) as for the native. Without
-// `error_wanted` the caller reads only whether an error came (attempt): an
-// error held unmade (stack::hold_fired) then gives none, its value never
-// made.
-Unwind try_block(bool all, bool keep, bool error_wanted = true);
+// For the library's own tries as for the native.
+Unwind try_block(bool all, bool keep);
+// try_block for attempt, which reads only whether an error came: an error
+// held unmade (stack::hold_fired) gives none, its value never made.
+Unwind attempt_block(bool all);
 
 // The end of a try whose frame `frame` caught the error `caught` (compiled
 // library code builds its own try frame and calls this instead of the

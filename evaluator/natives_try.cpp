@@ -122,12 +122,11 @@ Unwind caught(stack::Frame* frame, const RaisedError& e, bool all, bool keep) {
 
 }  // namespace
 
-Unwind try_(const int32_t* refs) {
-    Refs<N_TRY> r{refs};
-    return try_block(r.has<"all">(), r.has<"keep">());
-}
+namespace {
 
-Unwind try_block(bool all, bool keep, bool error_wanted) {
+// try_block, and without ErrorWanted attempt_block.
+template <bool ErrorWanted>
+Unwind try_block_as(bool all, bool keep) {
     Cell* base = stack::arg_base;
     if (stack::top < base + 1) stack::top = base + 1;
     const Cell* name = &fixed::words[fixed::W_TRY];
@@ -149,13 +148,28 @@ Unwind try_block(bool all, bool keep, bool error_wanted) {
             return caught(frame, e, all, keep);
         }
     }
-    if (code == UNWIND_ERROR) return caught(frame, stack::take_error(error_wanted), all, keep);
+    if (code == UNWIND_ERROR) return caught(frame, stack::take_error(ErrorWanted), all, keep);
     // A break, continue, return, exit or throw passes on: the stacks are
     // already trimmed to its target and this frame is gone.
     if (code) return code;
     stack::unwind_last();
     stack::keep();
     return UNWIND_NONE;
+}
+
+}  // namespace
+
+Unwind try_(const int32_t* refs) {
+    Refs<N_TRY> r{refs};
+    return try_block(r.has<"all">(), r.has<"keep">());
+}
+
+Unwind try_block(bool all, bool keep) {
+    return try_block_as<true>(all, keep);
+}
+
+Unwind attempt_block(bool all) {
+    return try_block_as<false>(all, false);
 }
 
 void try_end(stack::Frame* frame, const RaisedError& e, bool keep) {
