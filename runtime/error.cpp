@@ -73,6 +73,12 @@ constexpr uint32_t UNMADE_CELLS = 4;  // the three arguments, then `near`
 uint32_t unmade_slot = 0;             // first root cell of the unmade error's cells
 uint32_t unmade_frames = 0;
 
+// The root cells of an unmade error let go.
+void release_unmade() {
+    Cell* slots = root::at(unmade_slot);
+    for (uint32_t i = 0; i < UNMADE_CELLS; ++i) slots[i] = Cell{TYPE_NONE, 0, 0, 0};
+}
+
 // The held error's value made, when it was held unmade.
 void make_held() {
     RaisedError& e = held_error;
@@ -83,7 +89,7 @@ void make_held() {
     RaisePoint at{slots[3], unmade_frames};
     // The root cells keep the cells read until the value holds them.
     e = made_error(e.category.c_str(), e.id.c_str(), args, e.arg_count, &at);
-    for (uint32_t i = 0; i < UNMADE_CELLS; ++i) *root::at(unmade_slot + i) = Cell{TYPE_NONE, 0, 0, 0};
+    release_unmade();
 }
 
 }  // namespace
@@ -101,8 +107,9 @@ Unwind stack::hold_fired(ErrorId e, const Cell* args, int n) {
         unmade_slot = root::count();
         for (uint32_t i = 0; i < UNMADE_CELLS; ++i) root::keep_copy(Cell{TYPE_NONE, 0, 0, 0});
     }
-    for (int i = 0; i < 3; ++i) *root::at(unmade_slot + uint32_t(i)) = i < n ? args[i] : Cell{TYPE_NONE, 0, 0, 0};
-    *root::at(unmade_slot + 3) = at.near;
+    Cell* slots = root::at(unmade_slot);  // nothing allocates until they are filled
+    for (int i = 0; i < 3; ++i) slots[i] = i < n ? args[i] : Cell{TYPE_NONE, 0, 0, 0};
+    slots[3] = at.near;
     unmade_frames = at.frames;
     RaisedError& held = held_error;
     held.category = e.category;
@@ -115,7 +122,11 @@ Unwind stack::hold_fired(ErrorId e, const Cell* args, int n) {
 }
 
 RaisedError stack::take_error(bool made) {
-    if (made) make_held();
+    if (made) {
+        make_held();
+    } else if (held_error.unmade) {
+        release_unmade();
+    }
     return std::move(held_error);
 }
 
