@@ -330,8 +330,27 @@ Cell create_named_near(const char* category, const char* id, const Cell* args, i
     for (int i = 0; i < count && i < 3; ++i) stack::push(args[i]);
     Cell* e = stack::push(none_cell());
     new_error(e);
-    int ci = cat::category_index(category);
-    int ii = ci >= 0 ? cat::id_index(ci, id) : -1;
+    // The catalog's indexes of the names, kept for the pair last looked up:
+    // a program that raises errors often raises the same few.
+    static struct {
+        char category[24] = "";
+        char id[40] = "";
+        int ci = -1, ii = -1;
+    } last;
+    int ci, ii;
+    if (std::strcmp(last.id, id) == 0 && std::strcmp(last.category, category) == 0) {
+        ci = last.ci;
+        ii = last.ii;
+    } else {
+        ci = cat::category_index(category);
+        ii = ci >= 0 ? cat::id_index(ci, id) : -1;
+        if (std::strlen(category) < sizeof last.category && std::strlen(id) < sizeof last.id) {
+            std::strcpy(last.category, category);
+            std::strcpy(last.id, id);
+            last.ci = ci;
+            last.ii = ii;
+        }
+    }
     if (ci >= 0 && ii >= 0) {
         Cell cobj = category_object(uint32_t(ci));
         set(e, FIELD_CODE, int_cell(ci * 100 + ii));
