@@ -312,15 +312,45 @@ void hold_in_flight(const Cell& err) {
 
 // ---- Making errors ---------------------------------------------------------------------
 
+namespace {
+// create_named with `near` given.
+Cell create_named_near(const char* category, const char* id, const Cell* args, int count, const Cell& near);
+}  // namespace
+
 Cell create_named(const char* category, const char* id, const Cell* args, int count) {
+    return create_named_near(category, id, args, count, current_near());
+}
+
+namespace {
+Cell create_named_near(const char* category, const char* id, const Cell* args, int count, const Cell& near_in) {
+    const Cell near = near_in;  // it may lie in a buffer the error's making moves
     init_values();
     if (!built) return none_cell();
     Cell* saved = stack::top;
     for (int i = 0; i < count && i < 3; ++i) stack::push(args[i]);
     Cell* e = stack::push(none_cell());
     new_error(e);
-    int ci = cat::category_index(category);
-    int ii = ci >= 0 ? cat::id_index(ci, id) : -1;
+    // The catalog's indexes of the names, kept for the pair last looked up:
+    // a program that raises errors often raises the same few.
+    static struct {
+        char category[24] = "";
+        char id[40] = "";
+        int ci = -1, ii = -1;
+    } last;
+    int ci, ii;
+    if (std::strcmp(last.id, id) == 0 && std::strcmp(last.category, category) == 0) {
+        ci = last.ci;
+        ii = last.ii;
+    } else {
+        ci = cat::category_index(category);
+        ii = ci >= 0 ? cat::id_index(ci, id) : -1;
+        if (std::strlen(category) < sizeof last.category && std::strlen(id) < sizeof last.id) {
+            std::strcpy(last.category, category);
+            std::strcpy(last.id, id);
+            last.ci = ci;
+            last.ii = ii;
+        }
+    }
     if (ci >= 0 && ii >= 0) {
         Cell cobj = category_object(uint32_t(ci));
         set(e, FIELD_CODE, int_cell(ci * 100 + ii));
@@ -333,11 +363,12 @@ Cell create_named(const char* category, const char* id, const Cell* args, int co
         set(e, FIELD_ID, word::load(id));
     }
     for (int i = 0; i < count && i < 3; ++i) set(e, Field(FIELD_ARG1 + i), saved[i]);
-    set(e, FIELD_NEAR, current_near());
+    set(e, FIELD_NEAR, near);
     Cell r = *e;
     stack::top = saved;
     return r;
 }
+}  // namespace
 
 Cell* create(const Cell* category, const Cell* id, const Cell* arg1, const Cell* arg2, const Cell* arg3) {
     init_values();
@@ -659,10 +690,15 @@ int32_t compare(Cell* value, Cell* other, int32_t op) {
 
 // The value fire() raises: the error with the call-frame position in its
 // `stack` field, kept reachable until the next error is raised.
-Cell raised_value(const char* category, const char* id, const Cell* args, int n) {
-    Cell value = create_named(category, id, args, n);
+RaisePoint current_raise_point() {
+    return RaisePoint{current_near(), stack::frame_count()};
+}
+
+Cell raised_value(const char* category, const char* id, const Cell* args, int n, const RaisePoint* at) {
+    const RaisePoint point = at ? *at : current_raise_point();
+    Cell value = create_named_near(category, id, args, n, point.near);
     if (value.type() == TYPE_ERROR) {
-        Cell position{TYPE_INTEGER, 0, stack::frame_count(), 0};
+        Cell position{TYPE_INTEGER, 0, point.frames, 0};
         *field(&value, FIELD_STACK) = position;
         hold_in_flight(value);
     }
@@ -671,6 +707,7 @@ Cell raised_value(const char* category, const char* id, const Cell* args, int n)
 
 void init() {
     build_error_value = &raised_value;
+    raise_point = &current_raise_point;
     datatype::Registration r = datatype::blank(TYPE_ERROR, TYPE_OBJECT, "error!");
     r.set<ACT_MAKE>(make);
     r.set<ACT_FORM>(form);

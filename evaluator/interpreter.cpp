@@ -303,9 +303,35 @@ template <bool NoCall = false>
     return !NoCall && number_infix_call(source, id, slot, right);
 }
 
+// Error e with its argument cells, raised at a site whose caller takes its
+// code: handed up as UNWIND_ERROR while errors travel so (every caller up
+// to the try passes codes on, nothing traced), the same error a fire there
+// throws without the C++ unwinding; thrown otherwise.
+template <class... Args>
+[[gnu::cold, gnu::noinline]] Unwind raise(ErrorId e, const Args&... args) {
+    if (!stack::errors_as_codes || tracing) fire(e, args...);
+    const Cell cells[] = {args..., Cell{TYPE_NONE, 0, 0, 0}};
+    return stack::hold_fired(e, cells, int(sizeof...(Args)));
+}
+
 // Both integer! or float! (the numbers the kernels take).
 inline bool kernel_numbers(const Cell* a, const Cell* b) {
     return actions::kernel_number(a->type()) && actions::kernel_number(b->type());
+}
+
+// Whether the action `slot` on its arguments from `left` is an integer
+// divided by integer zero (divide or remainder, as an operator or not)
+// while errors travel as codes: the action would raise math zero-divide at
+// once, which its run hands up as a code itself (zero_divide_code) instead
+// of the action's C++ unwinding.
+inline bool raises_zero_divide(uint32_t slot, const Cell* left) {
+    return stack::errors_as_codes && !tracing && (slot == ACT_DIVIDE || slot == ACT_REMAINDER) &&
+           left[1].type() == TYPE_INTEGER && left[1].w2 == 0 && left->type() == TYPE_INTEGER;
+}
+// The error the action raises there, under the same frame: the same value,
+// `near` and stack position.
+[[gnu::cold, gnu::noinline]] Unwind zero_divide_code() {
+    return raise({"math", "zero-divide"});
 }
 
 // ==== Calls =======================================================================================
@@ -1382,6 +1408,12 @@ template <bool Kernel = true>
     Cell n = name;
     fire({"script", "expect-arg"}, n, datatype::cell(type), word::unbound(symbol));
 }
+// expect_arg's error from a raise site that returns the code: handed up as
+// the code while errors travel so (raise).
+[[gnu::cold, gnu::noinline]] Unwind expect_arg_code(const Cell& name, uint32_t type, uint32_t symbol) {
+    Cell n = name;
+    return raise({"script", "expect-arg"}, n, datatype::cell(type), word::unbound(symbol));
+}
 
 inline void check_type(const Cell& name, const SpecEntry& e, const Cell* v) {
     if (!accepts(e, v->type())) [[unlikely]]
@@ -1486,7 +1518,7 @@ check:
     const SpecEntry* e = entry_at(spec, i);
     uint32_t type = stack::top[-1].type();
     if (!accepts(*e, type)) [[unlikely]]
-        expect_arg(name, type, e->symbol);
+        return expect_arg_code(name, type, e->symbol);
     return UNWIND_NONE;
 }
 
@@ -1911,8 +1943,31 @@ template <class Entry>
         if (tracing) throw;
         return stack::hold_error(std::move(e));
     }
-    if (!code) memory::collect_owed();  // the result is on the data stack
+    if (!code) {
+        memory::collect_owed();  // the result is on the data stack
+    } else if (code == UNWIND_ERROR && tracing) [[unlikely]] {
+        stack::throw_held();
+    }
     return code;
+}
+
+// The code of an entry run where errors are exceptions: an error the
+// native handed up as a code itself (its own raise, stack::hold_fired) is
+// thrown from here. No other entry returns UNWIND_ERROR there: the codes of
+// the calls it made were thrown at their own runs.
+[[gnu::always_inline]] inline Unwind plain_entry_code(Unwind code) {
+    if (!code) {
+        memory::collect_owed();  // the result is on the data stack
+    } else if (code == UNWIND_ERROR) [[unlikely]] {
+        stack::throw_held();
+    }
+    return code;
+}
+
+// The action in slot `slot` (its entry f) run while errors travel as codes.
+[[gnu::noinline]] Unwind run_action_holding(uint32_t slot, actions::StackEntry f, const int32_t* refs) {
+    if (raises_zero_divide(slot, stack::arg_base)) return zero_divide_code();
+    return run_entry_holding([f, refs] { return f(refs); }, false);
 }
 
 // Runs native number n, or the action in slot `slot`; its unwind code is
@@ -1928,22 +1983,20 @@ inline Unwind run_native_fn(uint32_t n, const int32_t* refs) {
     } catch (const std::bad_alloc&) {
         out_of_memory();
     }
-    if (!code) memory::collect_owed();  // the result is on the data stack
-    return code;
+    return plain_entry_code(code);
 }
 inline Unwind run_action(uint32_t slot, const int32_t* refs) {
     actions::StackEntry f = slot >= 1 && slot <= ACTION_COUNT ? actions::generic_table[slot] : nullptr;
     if (!f) fire({"internal", "not-done"});
     if (stack::errors_as_codes) [[unlikely]]
-        return run_entry_holding([f, refs] { return f(refs); }, false);
+        return run_action_holding(slot, f, refs);
     Unwind code;
     try {
         code = f(refs);
     } catch (const std::bad_alloc&) {
         out_of_memory();
     }
-    if (!code) memory::collect_owed();  // the result is on the data stack
-    return code;
+    return plain_entry_code(code);
 }
 // Runs an action or native entry; its unwind code is the result.
 inline Unwind run_native(const Cell& fn, const int32_t* refs) {
@@ -2052,7 +2105,7 @@ Unwind exec_infix(const Cell& name, const Cell& fn, Code& c) {
     const SpecEntry* e = entry_at(typed_spec(&fn), 1);
     const uint32_t type = stack::top[-1].type();
     if (!accepts(*e, type)) [[unlikely]]
-        expect_arg(name, type, e->symbol);
+        return expect_arg_code(name, type, e->symbol);
     return run_infix(name, fn, c);
 }
 
@@ -2560,7 +2613,7 @@ template <bool Kernel = true>
     const SpecEntry* e = entry_at(spec, i);
     uint32_t type = stack::top[-1].type();
     if (!accepts(*e, type)) [[unlikely]]
-        expect_arg(name, type, e->symbol);
+        return expect_arg_code(name, type, e->symbol);
     return UNWIND_NONE;
 }
 
@@ -4052,7 +4105,7 @@ KIV_NO_IVOPTS_PRE Unwind eval_expression(Code& c, bool lookahead, bool top_level
             Cell value = word_value(&v);
             switch (value.type()) {
                 case TYPE_UNSET:
-                    fire({"script", "no-value"}, v);
+                    return raise({"script", "no-value"}, v);
                 case TYPE_NATIVE:
                 case TYPE_ACTION:
                 case TYPE_FUNCTION:

@@ -467,7 +467,7 @@ Unwind do_(const int32_t* refs) {
     if (!trace) {
         Unwind code = do_value(a, expand, next);
         if (code) return code;
-        if (raises) raise_error_value(*a);
+        if (raises) return raise_error_value(*a);
         return UNWIND_NONE;
     }
 
@@ -503,7 +503,7 @@ Unwind do_(const int32_t* refs) {
     Unwind end_code = finish();
     if (!code && end_code) return end_code;
     if (!code) {
-        if (raises) raise_error_value(*a);
+        if (raises) return raise_error_value(*a);
         return UNWIND_NONE;
     }
     if ((code == UNWIND_RETURN || code == UNWIND_EXIT) && marked &&
@@ -515,7 +515,7 @@ Unwind do_(const int32_t* refs) {
     return code;
 }
 
-void raise_error_value(const Cell& err_in) {
+Unwind raise_error_value(const Cell& err_in) {
     Cell* saved = stack::top;
     Cell* err = stack::push(err_in);
     Cell caller = word::caller();
@@ -532,7 +532,7 @@ void raise_error_value(const Cell& err_in) {
     e.value = *err;
     error::hold_in_flight(e.value);
     stack::top = saved;
-    throw e;
+    return stack::hold_error(std::move(e));
 }
 
 // ---- get, set -----------------------------------------------------------------------------

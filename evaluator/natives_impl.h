@@ -79,15 +79,20 @@ bool same_value(const Cell* a, const Cell* b);
 // ---- Errors ---------------------------------------------------------------------------
 // Raises an existing error! value as `do` does: its `where` is filled from
 // the calling frame when still none and, unless its `stack` field holds a
-// block, that field receives the frame position.
-[[noreturn]] void raise_error_value(const Cell& err);
+// block, that field receives the frame position. The error is handed up
+// held, as UNWIND_ERROR: the native returns that code to its runner, which
+// throws it where codes do not travel.
+Unwind raise_error_value(const Cell& err);
 
 // try's work on the block in the argument base's cell, which receives the
 // result: the block evaluated under a try frame (a try/all frame with
 // `all`), its value, or the error raised in it (with `keep`, its call
 // trace recorded), or with `all` the value of a throw that met no catch.
-// For the library's own tries (attempt) as for the native.
+// For the library's own tries as for the native.
 Unwind try_block(bool all, bool keep);
+// try_block for attempt, which reads only whether an error came: an error
+// held unmade (stack::hold_fired) gives none, its value never made.
+Unwind attempt_block(bool all);
 
 // The end of a try whose frame `frame` caught the error `caught` (compiled
 // library code builds its own try frame and calls this instead of the

@@ -106,6 +106,10 @@ Unwind caught(stack::Frame* frame, const RaisedError& e, bool all, bool keep) {
         // ends here with its value (and with it the throw's position).
         stack::throw_position = nullptr;
         end_at(frame, e.args[0]);
+    } else if (e.unmade) {
+        // Taken for a caller that reads only that an error came: its value,
+        // which nothing else could reach, is not made.
+        end_at(frame, Cell{TYPE_NONE, 0, 0, 0});
     } else {
         end_at(frame, caught_value(e, keep));
     }
@@ -118,12 +122,11 @@ Unwind caught(stack::Frame* frame, const RaisedError& e, bool all, bool keep) {
 
 }  // namespace
 
-Unwind try_(const int32_t* refs) {
-    Refs<N_TRY> r{refs};
-    return try_block(r.has<"all">(), r.has<"keep">());
-}
+namespace {
 
-Unwind try_block(bool all, bool keep) {
+// try_block, and without ErrorWanted attempt_block.
+template <bool ErrorWanted>
+Unwind try_block_as(bool all, bool keep) {
     Cell* base = stack::arg_base;
     if (stack::top < base + 1) stack::top = base + 1;
     const Cell* name = &fixed::words[fixed::W_TRY];
@@ -145,13 +148,28 @@ Unwind try_block(bool all, bool keep) {
             return caught(frame, e, all, keep);
         }
     }
-    if (code == UNWIND_ERROR) return caught(frame, stack::take_error(), all, keep);
+    if (code == UNWIND_ERROR) return caught(frame, stack::take_error(ErrorWanted), all, keep);
     // A break, continue, return, exit or throw passes on: the stacks are
     // already trimmed to its target and this frame is gone.
     if (code) return code;
     stack::unwind_last();
     stack::keep();
     return UNWIND_NONE;
+}
+
+}  // namespace
+
+Unwind try_(const int32_t* refs) {
+    Refs<N_TRY> r{refs};
+    return try_block(r.has<"all">(), r.has<"keep">());
+}
+
+Unwind try_block(bool all, bool keep) {
+    return try_block_as<true>(all, keep);
+}
+
+Unwind attempt_block(bool all) {
+    return try_block_as<false>(all, false);
 }
 
 void try_end(stack::Frame* frame, const RaisedError& e, bool keep) {

@@ -20,7 +20,7 @@ Unwind attempt_code(A a) {
     Cell* saved = stack::top;
     const bool all = logic::is_true(&arg<"safer">(a));
     // The block in the argument base, which receives try's result.
-    if (Unwind code = natives::try_block(all, false)) return code;
+    if (Unwind code = natives::attempt_block(all)) return code;
     if (result(a).type() == TYPE_ERROR) result(a) = none::cell();
     stack::top = saved;
     return UNWIND_NONE;

@@ -1,12 +1,14 @@
 #include "runtime/error.h"
 
 #include "runtime/lowlevel.h"
+#include "runtime/root.h"
 #include "runtime/stack.h"
 
 namespace kiv {
 
 ErrorTracer trace_error = nullptr;
 ErrorValueBuilder build_error_value = nullptr;
+RaisePointReader raise_point = nullptr;
 
 namespace {
 
@@ -16,7 +18,8 @@ bool building = false;
 
 // The error raised by raise: its names and argument cells, and its value
 // built (with the error event sent to the tracer).
-RaisedError made_error(const char* category, const char* id, const Cell* args, int n) {
+RaisedError made_error(const char* category, const char* id, const Cell* args, int n,
+                       const RaisePoint* at = nullptr) {
     RaisedError e{category, id, {}, n};
     for (int i = 0; i < n; ++i) e.args[i] = args[i];
     // An error while the value of another is built: back to the builder,
@@ -27,7 +30,7 @@ RaisedError made_error(const char* category, const char* id, const Cell* args, i
     Cell* saved_base = stack::arg_base;
     stack::Frame* saved_frames = stack::frames_top;
     try {
-        if (build_error_value) e.value = build_error_value(category, id, args, n);
+        if (build_error_value) e.value = build_error_value(category, id, args, n, at);
         if (e.value.type() == TYPE_ERROR && trace_error) {
             uint32_t saved = lowlevel::system_record.thrown;
             lowlevel::system_record.thrown = 0;
@@ -54,6 +57,82 @@ RaisedError made_error(const char* category, const char* id, const Cell* args, i
 }
 
 }  // namespace
+
+// ---- Errors held as codes ----------------------------------------------------------
+//
+// An error held by hold_fired outside tracing is kept unmade: its names, and
+// its argument cells and raise point in root cells (the collector must see
+// them until the value is made), its value made only when the error is
+// read. A try whose value is not the error (attempt's) reads only the
+// names, so an error it takes costs no error! value.
+namespace {
+
+RaisedError held_error;
+
+constexpr uint32_t UNMADE_CELLS = 4;  // the three arguments, then `near`
+uint32_t unmade_slot = 0;             // first root cell of the unmade error's cells
+uint32_t unmade_frames = 0;
+
+// The root cells of an unmade error let go.
+void release_unmade() {
+    Cell* slots = root::at(unmade_slot);
+    for (uint32_t i = 0; i < UNMADE_CELLS; ++i) slots[i] = Cell{TYPE_NONE, 0, 0, 0};
+}
+
+// The held error's value made, when it was held unmade.
+void make_held() {
+    RaisedError& e = held_error;
+    if (!e.unmade) return;
+    e.unmade = false;
+    Cell* slots = root::at(unmade_slot);
+    Cell args[3] = {slots[0], slots[1], slots[2]};
+    RaisePoint at{slots[3], unmade_frames};
+    // The root cells keep the cells read until the value holds them.
+    e = made_error(e.category.c_str(), e.id.c_str(), args, e.arg_count, &at);
+    release_unmade();
+}
+
+}  // namespace
+
+Unwind stack::hold_error(RaisedError&& error) {
+    held_error = std::move(error);
+    return UNWIND_ERROR;
+}
+
+Unwind stack::hold_fired(ErrorId e, const Cell* args, int n) {
+    if (building || !build_error_value || !raise_point || trace_error || root::count() == 0)
+        return hold_error(made_error(e.category, e.id, args, n));
+    const RaisePoint at = raise_point();
+    if (unmade_slot == 0) {
+        unmade_slot = root::count();
+        for (uint32_t i = 0; i < UNMADE_CELLS; ++i) root::keep_copy(Cell{TYPE_NONE, 0, 0, 0});
+    }
+    Cell* slots = root::at(unmade_slot);  // nothing allocates until they are filled
+    for (int i = 0; i < 3; ++i) slots[i] = i < n ? args[i] : Cell{TYPE_NONE, 0, 0, 0};
+    slots[3] = at.near;
+    unmade_frames = at.frames;
+    RaisedError& held = held_error;
+    held.category = e.category;
+    held.id = e.id;
+    held.arg_count = n;
+    for (int i = 0; i < n; ++i) held.args[i] = args[i];
+    held.value = Cell{TYPE_NONE, 0, 0, 0};
+    held.unmade = true;
+    return UNWIND_ERROR;
+}
+
+RaisedError stack::take_error(bool made) {
+    if (made) {
+        make_held();
+    } else if (held_error.unmade) {
+        release_unmade();
+    }
+    return std::move(held_error);
+}
+
+void stack::throw_held() {
+    throw take_error();
+}
 
 void fire(ErrorId e) {
     raise(e.category, e.id, nullptr, 0);

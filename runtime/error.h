@@ -35,6 +35,17 @@ struct RaisedError {
     Cell args[3];
     int arg_count;
     Cell value{TYPE_NONE, 0, 0, 0};  // the error! value (none! before error values exist)
+    // Held as a code with its value not made yet (stack::hold_fired): the
+    // value is made when the error is read (stack::take_error,
+    // stack::throw_held), from the raise point kept with it.
+    bool unmade = false;
+};
+
+// Where an error was raised: its `near` (the interpreter's position) and
+// the call-frame count its `stack` field receives.
+struct RaisePoint {
+    Cell near;
+    uint32_t frames;
 };
 
 // A catalog error named by its category and id words, as in
@@ -84,8 +95,13 @@ extern ErrorTracer trace_error;
 // error's `stack` field and keeps it reachable there. Null before that:
 // errors carry only their names. An error raised while it runs is raised
 // without a value, with the stacks restored.
-using ErrorValueBuilder = Cell (*)(const char* category, const char* id, const Cell* args, int n);
+// `at` is the raise point (null: the current one).
+using ErrorValueBuilder = Cell (*)(const char* category, const char* id, const Cell* args, int n,
+                                   const RaisePoint* at);
 extern ErrorValueBuilder build_error_value;
+// The current raise point, installed with the builder.
+using RaisePointReader = RaisePoint (*)();
+extern RaisePointReader raise_point;
 
 // raised_text, the formed text of a RaisedError, is in datatypes/error.h.
 

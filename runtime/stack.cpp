@@ -271,18 +271,7 @@ void throw_error(const RaisedError& error) {
 
 bool errors_as_codes = false;
 
-namespace {
-RaisedError held_error;
-}  // namespace
 
-Unwind hold_error(RaisedError&& error) {
-    held_error = std::move(error);
-    return UNWIND_ERROR;
-}
-
-RaisedError take_error() {
-    return std::move(held_error);
-}
 
 void reset_all() {
     pop_to(frames_bottom);

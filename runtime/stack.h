@@ -384,12 +384,26 @@ void reset_all();
 // try is known to pass codes on: the try sets it for its block, and a
 // native that may run code without passing its codes on (any native but
 // the control natives, a routine, a call of a function from C++) clears it
-// for its own run; where it is clear, errors stay exceptions.
+// for its own run; where it is clear, errors stay exceptions. The
+// interpreter's own raise sites that return a code (a wrong argument, a
+// word with no value, an integer divided by zero through an operator) hand
+// their errors up held too while it is set, and a native may return its
+// own error held (hold_fired) wherever it is called: its runner throws it
+// where codes do not travel.
 extern bool errors_as_codes;
 // Holds the error and returns UNWIND_ERROR.
 Unwind hold_error(RaisedError&& error);
-// The error held by hold_error, taken by the try the code reached.
-RaisedError take_error();
+// The error held by hold_error, taken by the try the code reached; its
+// value made unless `made` is false (a try that reads only its names).
+RaisedError take_error(bool made = true);
+// The error fire(e, ...) raises with the n cells at `args`, made as fire
+// makes it (its trace event sent) and held as hold_error holds it, for a
+// raise site whose callers pass codes on (errors_as_codes set, nothing
+// traced): the try takes the same error without a C++ unwinding.
+Unwind hold_fired(ErrorId e, const Cell* args, int n);
+// Throws the held error: a native's own error that it handed up as a code
+// (hold_fired, hold_error) where its caller does not take codes.
+[[noreturn]] void throw_held();
 // Sets errors_as_codes for a scope, restoring it at the scope's end
 // (however the scope ends).
 class ErrorCodes {
