@@ -4197,16 +4197,17 @@ bool run_loop(uint32_t id, const Cell* blocks, uint32_t n, Cell* out, LoopProgre
                 if (blocks[n - 2].w1 < (b->byte_count() >> 4)) item = b->head_cell()[blocks[n - 2].w1];
             }
             if (!prepare_slot_sites(f, ctx, few_passes(id, blocks, n), item)) return false;
-            frame = arena::ptr<Cell>(context::cell(ctx)->w2);  // (a layout built may have moved it)
         }
         if (ctx && !f->methods.empty()) {
             // The objects the frame's words hold now: their functions'
             // layouts built before the run (which would otherwise be given
             // up at its first call of a fresh object's method).
             refresh_donors(*f);
-            frame = arena::ptr<Cell>(context::cell(ctx)->w2);
         }
         if (f->slots + f->stack_use >= VALUE_CELLS) return false;
+        // (found again: what ran since may have allocated (layouts built,
+        // a collection between runs) and moved the frame's values)
+        if (ctx) frame = arena::ptr<Cell>(context::cell(ctx)->w2);
         std::copy(frame, frame + f->frame, values);
         if (resumed) {
             std::copy(kept.base, kept.base + kept_count, values + f->frame);
@@ -4230,7 +4231,6 @@ bool run_loop(uint32_t id, const Cell* blocks, uint32_t n, Cell* out, LoopProgre
         kept.base = stack::top;
         for (uint32_t i = 0; i < kept_count; ++i) stack::push(values[f->frame + i]);
         memory::collect_owed();
-        if (ctx) frame = arena::ptr<Cell>(context::cell(ctx)->w2);
     }
 }
 
