@@ -1674,8 +1674,11 @@ struct SamplesFor {
 };
 
 bool compile_in_place(Form& f, const Cell& fn, Off self_ctx = 0) {
-    // A form of the function's own may hand its body's blocks on (as
-    // constants); a shared one holds nothing of the copy it is made from.
+    // A form is made from the body itself (made now when it was not yet:
+    // nothing moves). A form of the function's own may hand its body's
+    // blocks on (as constants); a shared one holds nothing of the copy it
+    // is made from.
+    function::make_body(fn);
     if (!self_ctx) function::body_seen(fn);
     f = Form{};
     f.function = fn;
