@@ -3458,8 +3458,9 @@ bool run_method(const Cell& fn, const Cell& obj, const Cell* args) {
         return false;
     // A copy the interpreter keeps calling is left to it (its quick paths
     // cost less than a run's entry): the calls are counted as run counts
-    // them before a form is made.
-    if (cc->type() == TYPE_NONE && ++cc->w2 > METHOD_CALLS_IN_FORM) return false;
+    // them before a form is made. A copy whose body is not made yet stays
+    // here: the interpreter would make it.
+    if (cc->type() == TYPE_NONE && ++cc->w2 > METHOD_CALLS_IN_FORM && !function::body_lazy(fn)) return false;
     bound_table();
     new_method_run();
     run_nesting = 0;
