@@ -98,7 +98,48 @@ Cell spec_of(const Cell* fn) {
 }
 
 Cell body_of(const Cell* fn) {
+    make_body(*fn);
     return *series_cell(fn, CELL_BODY);
+}
+
+namespace {
+
+// Binds the words of a made body (and of its nested blocks, all fresh
+// copies) bound to `from_fn` to `to_fn` and those bound to `from_obj` to
+// `to_obj`; their indexes stay (the contexts hold the same words).
+void rebind_copy(Off node, Off from_fn, Off to_fn, Off from_obj, Off to_obj) {
+    SeriesBuffer* b = buffer_of(node);
+    for (Cell *c = b->head_cell(), *end = b->tail_cell(); c != end; ++c) {
+        const uint32_t t = c->type();
+        if (is_any_word(t)) {
+            if (c->w1 == from_fn)
+                c->w1 = to_fn;
+            else if (c->w1 == from_obj)
+                c->w1 = to_obj;
+        } else if (is_any_block(t) && c->w2) {
+            rebind_copy(c->w2, from_fn, to_fn, from_obj, to_obj);
+        }
+    }
+}
+
+}  // namespace
+
+void make_body_now(const Cell& fn_in) {
+    // Under a pause nothing moves: a caller may hold buffer addresses
+    // across it (a serializer's walk, a compact form's compiler).
+    memory::CollectionPause pause;
+    const Cell fn = fn_in;
+    const Cell record = *series_cell(&fn, CELL_BODY);
+    const Cell source = *block::cells_at(&record, LAZY_SOURCE);
+    const Off from_fn = block::cells_at(&record, LAZY_FUNCTION)->w1;
+    const Off from_obj = block::cells_at(&record, LAZY_OBJECT)->w1;
+    const Off to_obj = series_cell(&fn, CELL_OP_SOURCE)->w1;
+    Cell body = none_value;
+    block::copy_part(&source, &body, true, true);
+    if (body.w2) rebind_copy(body.w2, from_fn, fn.w1, from_obj, to_obj);
+    *series_cell(&fn, CELL_BODY) = body;
+    *series_cell(&fn, CELL_OP_SOURCE) = Cell{TYPE_UNSET, 0, 0, 0};
+    buffer_of(fn.w3)->flags &= ~series_flag::LAZY_BODY;
 }
 
 // ---- Specifications --------------------------------------------------------------------------
@@ -520,8 +561,8 @@ void reflect(Cell* value, uint32_t field_symbol) {
         return;
     }
     if (field == fixed::canonical(fixed::SYM_BODY)) {
+        *stack::arg_base = body_of(&v);  // (made first: a body made stays unseen until given)
         body_seen(v);
-        *stack::arg_base = body_of(&v);
         return;
     }
     if (field == fixed::canonical(fixed::SYM_WORDS)) {

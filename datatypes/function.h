@@ -53,7 +53,8 @@ constexpr uint32_t SERIES_CELLS = 5;
 
 // Cell n of the function's (or routine's) series (valid until the next allocation).
 Cell* series_cell(const Cell* fn, uint32_t n);
-// Its specification and body as block! values (the body may be none).
+// Its specification and body as block! values (the body may be none; a
+// body not made yet is made: body_of may allocate).
 Cell spec_of(const Cell* fn);
 Cell body_of(const Cell* fn);
 
@@ -66,10 +67,31 @@ Cell body_of(const Cell* fn);
 inline bool body_unseen(const Cell& fn) {
     return (buffer_of(fn.w3)->flags & series_flag::UNSEEN_BODY) != 0;
 }
+// A body not made yet stays unseen: nothing was given it.
 inline void body_seen(const Cell& fn) {
     SeriesBuffer* b = buffer_of(fn.w3);
-    if (b->flags & series_flag::UNSEEN_BODY) [[unlikely]]
+    if ((b->flags & (series_flag::UNSEEN_BODY | series_flag::LAZY_BODY)) == series_flag::UNSEEN_BODY) [[unlikely]]
         b->flags &= ~series_flag::UNSEEN_BODY;
+}
+
+// A copy made for an object may leave its body unmade (object::copy_function):
+// the body cell then holds a paren! over the shared record of its source
+// (LAZY_RECORD_* cells: the source's body, bound as the copy's would be
+// to the source function's context and to a model object's context), and
+// the op-source cell the copy's object. The body, made by make_body, is
+// the source copied with the words bound to those two contexts bound to the
+// copy's own context and to its object instead: what the eager copy made.
+// Code that reads the body cell calls make_body first, or refuses a body
+// cell that is not a block!.
+enum LazyRecordCell : uint32_t { LAZY_SOURCE = 0, LAZY_FUNCTION = 1, LAZY_OBJECT = 2, LAZY_WORDS = 3 };
+inline bool body_lazy(const Cell& fn) {
+    return (buffer_of(fn.w3)->flags & series_flag::LAZY_BODY) != 0;
+}
+// Makes the body of a copy whose body is not made yet (allocates).
+void make_body_now(const Cell& fn);
+inline void make_body(const Cell& fn) {
+    if (body_lazy(fn)) [[unlikely]]
+        make_body_now(fn);
 }
 
 // ---- Specifications --------------------------------------------------------------------

@@ -126,7 +126,11 @@ Outcome op_make(Cell* proto, Cell* spec, uint32_t) {
     if (!spec_two_args(spec->w2)) fire({"script", "bad-op-spec"});
     Cell src = *spec;
     src.clear_new_line();
-    if (is_function_type(t)) *function::series_cell(&src, function::CELL_OP_SOURCE) = src;
+    if (is_function_type(t)) {
+        // The op shares the function's series: its body is made first.
+        if (t == TYPE_FUNCTION) function::make_body(src);
+        *function::series_cell(&src, function::CELL_OP_SOURCE) = src;
+    }
     Cell op = src;
     op.header =
         (src.header & ~(header::TYPE_MASK | header::OP_TYPE_MASK)) | TYPE_OP | (t << header::OP_TYPE_SHIFT);

@@ -483,16 +483,178 @@ Cell* copy_into(const Cell* proto, Cell* target, bool rebuild_functions, bool de
     return copy_object(p, target, rebuild_functions, deep);
 }
 
+namespace {
+
+// ---- Copies whose bodies are made later (function::body_lazy) ----
+//
+// The copies of one function made for objects with the same words share a
+// record (function::LazyRecordCell): a deep copy of its body bound to its
+// own context and to the first such object's context, as a copy's body is
+// bound to the copy's. A copy's body is then that source with those two
+// contexts replaced by its own: made when some code asks for it. The
+// record serves while the function's body still holds what the source was
+// copied from (compared at each copy: someone holding the body may have
+// changed it) and the contexts hold the same words; it is remembered per
+// function for one collection cycle.
+
+constexpr int MAX_LAZY_DEPTH = 32;
+
+// True when a deep copy of the cells from the head of `node` equals them
+// (nested block-like cells at their heads, third words clear, no hash!)
+// and no series in them is other than block-like: such a body can be
+// compared with its copy cell by cell.
+bool plain_code(Off node, int depth) {
+    if (depth > MAX_LAZY_DEPTH) return false;
+    const SeriesBuffer* b = buffer_of(node);
+    for (const Cell *c = b->head_cell(), *end = b->tail_cell(); c != end; ++c) {
+        const uint32_t t = c->type();
+        if (is_any_block(t)) {
+            if (t == TYPE_HASH || c->w1 != 0 || c->w3 != 0 || !c->w2 || !plain_code(c->w2, depth + 1)) return false;
+        } else if (is_series(t)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// True when binding a deep copy of the body at `node` to fn_ctx and
+// obj_ctx now would give the source at `source`: the same cells, words
+// bound by name to either context where the source's are, bound as the
+// source's are elsewhere.
+bool matches_source(Off node, Off source, Off fn_ctx, Off obj_ctx, int depth) {
+    if (depth > MAX_LAZY_DEPTH) return false;
+    const SeriesBuffer* a = buffer_of(node);
+    const SeriesBuffer* b = buffer_of(source);
+    if (a->byte_count() != b->byte_count()) return false;
+    const Cell* s = b->head_cell();
+    for (const Cell *c = a->head_cell(), *end = a->tail_cell(); c != end; ++c, ++s) {
+        if (c->header != s->header) return false;
+        const uint32_t t = c->type();
+        if (is_any_block(t)) {
+            if (c->w1 != 0 || c->w3 != 0 || !c->w2 || !matches_source(c->w2, s->w2, fn_ctx, obj_ctx, depth + 1))
+                return false;
+        } else if (is_any_word(t)) {
+            if (c->w2 != s->w2) return false;
+            if (s->w1 != fn_ctx && s->w1 != obj_ctx && (c->w1 != s->w1 || c->w3 != s->w3)) return false;
+        } else if (is_series(t) || c->w1 != s->w1 || c->w2 != s->w2 || c->w3 != s->w3) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// True when the context a holds `count` words, the same as the first
+// `count` of b at the same places, with the same layout flags.
+bool same_words(Off a, Off b, uint32_t count) {
+    if (context::word_count(a) != count || context::word_count(b) < count) return false;
+    const uint32_t flags = header::STACK_VALUES | header::HAS_SELF | header::CONTEXT_KIND_MASK;
+    if ((context::cell(a)->header & flags) != (context::cell(b)->header & flags)) return false;
+    if (context::table(a) == context::table(b)) return true;
+    for (uint32_t i = 0; i < count; ++i)
+        if (context::word_at(a, i)->w2 != context::word_at(b, i)->w2) return false;
+    return true;
+}
+
+struct LazySource {
+    Off series = 0;  // the function's series node
+    uint32_t cycle = 0;
+    Off record = 0;
+};
+constexpr uint32_t LAZY_SOURCES = 64;
+LazySource lazy_sources[LAZY_SOURCES];
+
+LazySource& lazy_slot(Off series) {
+    return lazy_sources[(series * 0x9E3779B1u) >> 26];
+}
+
+// The record serving copies of f for the object context ctx, or 0.
+Off record_for(const Cell& f, Off ctx) {
+    const LazySource& e = lazy_slot(f.w3);
+    if (e.series != f.w3 || e.cycle != memory::collection_cycles || !e.record) return 0;
+    const Cell rec{TYPE_BLOCK, 0, e.record, 0};
+    const Cell* cells = block::cells_at(&rec, 0);
+    const Cell held = cells[function::LAZY_FUNCTION];
+    if (held.w1 != f.w1 || held.w2 != f.w2 || held.w3 != f.w3) return 0;
+    const Off source = cells[function::LAZY_SOURCE].w2;
+    const Off model = cells[function::LAZY_OBJECT].w1;
+    const uint32_t count = cells[function::LAZY_WORDS].w2;
+    const Cell body = *function::series_cell(&f, function::CELL_BODY);  // (made by the caller)
+    if (body.type() != TYPE_BLOCK || body.w1 != 0 || !body.w2 || !same_words(ctx, model, count) ||
+        !matches_source(body.w2, source, f.w1, model, 0))
+        return 0;
+    return e.record;
+}
+
+// A new record for copies of f, its model object context ctx; 0 when f's
+// body does not suit (not a plain block at its head).
+Off make_record(const Cell& f, Off ctx) {
+    const Cell body = function::body_of(&f);
+    if (body.type() != TYPE_BLOCK || body.w1 != 0 || !body.w2 || !plain_code(body.w2, 0)) return 0;
+    stack::TopMark mark;
+    Cell* record = block::push_only(4);
+    Cell* source = stack::push(none::cell());
+    block::copy_part(&body, source, true, true);
+    context::bind_pair(source, f.w1, ctx, true);
+    block::cells_append(record, source);
+    const Cell held = f;
+    block::cells_append(record, &held);
+    const Cell model{TYPE_OBJECT, ctx, 0, 0};
+    block::cells_append(record, &model);
+    const Cell count{TYPE_INTEGER, 0, context::word_count(ctx), 0};
+    block::cells_append(record, &count);
+    LazySource& e = lazy_slot(f.w3);
+    e = LazySource{f.w3, memory::collection_cycles, record->w2};
+    return record->w2;
+}
+
+}  // namespace
+
 void copy_function(Cell* fn, Off ctx) {
     Cell f = *fn;
     if (f.type() != TYPE_FUNCTION || !f.w1 || !f.w2 || !f.w3) fire({"script", "bad-func-def"}, f);
     Cell* saved = stack::top;
+    // A source whose own body is not made yet makes it (its body is read).
+    function::make_body(f);
     Cell spec = function::spec_of(&f);
     Cell* spec_copy = stack::push(none::cell());
     block::copy_part(&spec, spec_copy, false, false);
+    Cell* record = stack::push(none::cell());
+    Off rec = record_for(f, ctx);
+    if (!rec) rec = make_record(f, ctx);
+    if (rec) *record = Cell{TYPE_PAREN, 0, rec, 0};
+    Cell code = *function::series_cell(&f, function::CELL_CODE);
+    Cell extra = *function::series_cell(&f, function::CELL_EXTRA);
+    uint32_t code_id = code.type() == TYPE_INTEGER ? code.w2 : 0;
+    int32_t extra_value = extra.type() == TYPE_INTEGER ? int32_t(extra.w2) : 0;
+    uint32_t flags = f.header & (header::FUNC_TRACE | header::FUNC_NO_TRACE);
+    Cell s = *spec_copy;
     Cell body = function::body_of(&f);
+    const bool has_body = body.type() == TYPE_BLOCK;
+    if (rec) {
+        // The copy's body is made when asked for, from the record.
+        function::init_context(&s, nullptr, 0, code_id, extra_value, flags, ctx);
+        Cell r = *stack::top_cell();
+        // (the source is bound to f's context, which must hold the words
+        // of the copy's own, no more)
+        const uint32_t words = context::word_count(r.w1);
+        if (context::word_count(f.w1) == words && same_words(r.w1, f.w1, words)) {
+            *function::series_cell(&r, function::CELL_BODY) = *record;
+            *function::series_cell(&r, function::CELL_OP_SOURCE) = Cell{TYPE_OBJECT, ctx, 0, 0};
+            buffer_of(r.w3)->flags |= series_flag::UNSEEN_BODY | series_flag::LAZY_BODY;
+        } else {
+            // Its own context holds other words than the source's (its
+            // specification changed): the body is made now.
+            Cell* copy = stack::push(none::cell());
+            block::copy_part(&body, copy, true, true);
+            context::bind_pair(copy, r.w1, ctx, true);
+            *function::series_cell(&r, function::CELL_BODY) = *copy;
+            buffer_of(r.w3)->flags |= series_flag::UNSEEN_BODY;
+        }
+        stack::top = saved;
+        *fn = r;
+        return;
+    }
     Cell* body_copy = stack::push(none::cell());
-    bool has_body = body.type() == TYPE_BLOCK;
     if (has_body) {
         block::copy_part(&body, body_copy, true, true);
         // The copy is new and reachable from nothing else: the function takes
@@ -500,12 +662,7 @@ void copy_function(Cell* fn, Off ctx) {
         // object and to its own context in one walk.
         if (body_copy->w2) buffer_of(body_copy->w2)->flags |= series_flag::SOLE;
     }
-    Cell code = *function::series_cell(&f, function::CELL_CODE);
-    Cell extra = *function::series_cell(&f, function::CELL_EXTRA);
-    uint32_t code_id = code.type() == TYPE_INTEGER ? code.w2 : 0;
-    int32_t extra_value = extra.type() == TYPE_INTEGER ? int32_t(extra.w2) : 0;
-    uint32_t flags = f.header & (header::FUNC_TRACE | header::FUNC_NO_TRACE);
-    Cell s = *spec_copy, b = *body_copy;
+    Cell b = *body_copy;
     function::init_context(&s, has_body ? &b : nullptr, 0, code_id, extra_value, flags, ctx);
     Cell r = *stack::top_cell();
     stack::top = saved;

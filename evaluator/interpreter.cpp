@@ -3277,7 +3277,9 @@ namespace {
 // goes to the argument base.
 Unwind run_body(const Cell& fn, const Cell& name) {
     KIV_TRACE(EV_PROLOG, nullptr, &fn, &name);
-    // The function's series, read before anything can allocate.
+    // The function's series, read before anything else can allocate (a
+    // body not made yet is made first).
+    function::make_body(fn);
     function::body_seen(fn);  // its body is evaluated here
     const Cell* cells = buffer_of(fn.w3)->head_cell();
     Cell compiled = cells[function::CELL_CODE];
@@ -3556,6 +3558,7 @@ inline Unwind run_body_in_frame(const Cell& fn, const Cell& name, Cell* base, Ce
             *result = stack::top - 1;
             return UNWIND_NONE;
         }
+        function::make_body(fn);  // (under its frame, as its evaluation allocates)
         function::body_seen(fn);  // its body is evaluated here
     }
     const Cell* cells = buffer_of(fn.w3)->head_cell();

@@ -1792,8 +1792,11 @@ struct SamplesFor {
 };
 
 bool compile_in_place(Form& f, const Cell& fn, Off self_ctx = 0) {
-    // A form of the function's own may hand its body's blocks on (as
-    // constants); a shared one holds nothing of the copy it is made from.
+    // A form is made from the body itself (made now when it was not yet:
+    // nothing moves). A form of the function's own may hand its body's
+    // blocks on (as constants); a shared one holds nothing of the copy it
+    // is made from.
+    function::make_body(fn);
     if (!self_ctx) function::body_seen(fn);
     f = Form{};
     f.function = fn;
@@ -3854,8 +3857,9 @@ bool run_method(const Cell& fn, const Cell& obj, const Cell* args) {
         return false;
     // A copy the interpreter keeps calling is left to it (its quick paths
     // cost less than a run's entry): the calls are counted as run counts
-    // them before a form is made.
-    if (cc->type() == TYPE_NONE && ++cc->w2 > METHOD_CALLS_IN_FORM) return false;
+    // them before a form is made. A copy whose body is not made yet stays
+    // here: the interpreter would make it.
+    if (cc->type() == TYPE_NONE && ++cc->w2 > METHOD_CALLS_IN_FORM && !function::body_lazy(fn)) return false;
     bound_table();
     new_method_run();
     run_nesting = 0;

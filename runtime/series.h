@@ -38,6 +38,9 @@ constexpr uint32_t OWNED_LOW = 0x00010000u;
 // made, and no code has been given it or any block in it since (see
 // function::body_unseen). Nothing can have changed such a body.
 constexpr uint32_t UNSEEN_BODY = 0x00200000u;
+// On a function's series: its body is not made yet (function::body_lazy).
+// Always set with UNSEEN_BODY.
+constexpr uint32_t LAZY_BODY = 0x00400000u;
 // A literal block of module code run once, reached by nothing but the one
 // evaluation that passes it to func (function::init_context takes it as the
 // body instead of a copy). Never carried to a copy.
