@@ -235,16 +235,16 @@ inline bool is_bindable_word(uint32_t t) {
 // no-cycle. The caller pauses collection: the new nodes are reachable from
 // nothing until the copy is stored, and the binding's symbol table stays
 // put.
-Off copy_bound(const Cell& src, const Binding& binding) {
-    const uint32_t length = series::count(src.w2);
-    const uint32_t from = src.w1 < length ? src.w1 : length;
-    const uint32_t n = length - from;
-    const Off node = memory::alloc_cells(n ? n : 1);
-    SeriesBuffer* nb = buffer_of(node);
-    if (n) std::memcpy(nb->head_cell(), buffer_of(src.w2)->head_cell() + from, size_t(n) * sizeof(Cell));
-    nb->tail = nb->head + n * sizeof(Cell);
+Off copy_bound(const Cell& src, const Binding& binding);
+
+// The cells of `node` (its own: a new copy, or a block nothing else
+// reaches), from its head: each word bound, each nested block-like value
+// replaced by a bound deep copy of it. `source` is the block the cells
+// were copied from (or node itself), for the cycle check.
+void bind_copying_nested(Off node, Off source, const Binding& binding) {
+    const uint32_t n = series::count(node);
     cycles::Guard guard;  // popped when an allocation raises too
-    guard.push(src.w2);
+    guard.push(source);
     for (uint32_t i = 0; i < n; ++i) {
         Cell* c = buffer_of(node)->head_cell() + i;
         const uint32_t t = c->type();
@@ -264,6 +264,17 @@ Off copy_bound(const Cell& src, const Binding& binding) {
         c->w3 = 0;
         if (t == TYPE_HASH) c->set_type(TYPE_BLOCK);  // the copy has no table of its own
     }
+}
+
+Off copy_bound(const Cell& src, const Binding& binding) {
+    const uint32_t length = series::count(src.w2);
+    const uint32_t from = src.w1 < length ? src.w1 : length;
+    const uint32_t n = length - from;
+    const Off node = memory::alloc_cells(n ? n : 1);
+    SeriesBuffer* nb = buffer_of(node);
+    if (n) std::memcpy(nb->head_cell(), buffer_of(src.w2)->head_cell() + from, size_t(n) * sizeof(Cell));
+    nb->tail = nb->head + n * sizeof(Cell);
+    bind_copying_nested(node, src.w2, binding);
     return node;
 }
 
@@ -575,6 +586,14 @@ Cell* copy_bind(const Cell* block, Cell* out, Off inner, Off outer, bool self) {
     const Cell* symbols = hashtable::symbol_cells(&count);
     *out = Cell{TYPE_BLOCK, 0, copy_bound(b, Binding(inner, outer, self, symbols, count)), 0};
     return out;
+}
+
+void bind_own_copy_nested(const Cell* block, Off inner, Off outer, bool self) {
+    const Off node = block->w2;
+    memory::CollectionPause pause;
+    uint32_t count = 0;
+    const Cell* symbols = hashtable::symbol_cells(&count);
+    bind_copying_nested(node, node, Binding(inner, outer, self, symbols, count));
 }
 
 // ---- Reading and setting bound words ------------------------------------------------------------

@@ -2509,6 +2509,7 @@ template <bool GetWords = false>
 // Evaluated argument `i`, the word *call at c.pos holding the callable
 // *callee (both read in place: nothing allocated since), outside tracing:
 // fetched as fetch_arg fetches it (Kernel: as apply_operators).
+[[gnu::noinline]] void mark_fresh_body(const Cell& name, Off spec, uint32_t i, const Cell* slot);
 template <bool Kernel = true>
 [[gnu::always_inline]] inline Unwind call_arg(const Cell& name, Off spec, uint32_t i, Code& c,
                                               const Cell* call, const Cell* callee) {
@@ -2517,12 +2518,34 @@ template <bool Kernel = true>
     Cell* slot = stack::top;
     ++c.pos;
     if (Unwind code = call_word(v, fn, c)) return code;
+    const uint32_t after_call = c.pos;
     if (Unwind code = apply_operators<Kernel>(c, slot)) return code;
+    if (fn.w1 == natives::N_COMPOSE && fn.type() == TYPE_NATIVE && c.pos == after_call) [[unlikely]]
+        mark_fresh_body(name, spec, i, slot);
     const SpecEntry* e = entry_at(spec, i);
     uint32_t type = stack::top[-1].type();
     if (!accepts(*e, type)) [[unlikely]]
         expect_arg(name, type, e->symbol);
     return UNWIND_NONE;
+}
+
+// The block a compose call just made (in *slot, no operator applied to it),
+// when it is argument `i` of the call whose layout is `spec`, made by the
+// word `name`: marked FRESH_BODY when that call is one of func, function,
+// does or has and the block is its body (its last fixed argument), so that
+// the function takes it as its body instead of copying it. Nothing but this
+// argument cell reaches a block compose made, and the call runs next; a
+// call that ends before it runs leaves the block unreached. Outside
+// tracing only: a trace callback is given the values.
+[[gnu::noinline]] void mark_fresh_body(const Cell& name, Off spec, uint32_t i, const Cell* slot) {
+    if (tracing || slot->type() != TYPE_BLOCK || slot->w1 != 0 || name.type() != TYPE_WORD) return;
+    const Cell* f = peek_value(&name);
+    if (!f || f->type() != TYPE_NATIVE) return;
+    const uint32_t id = f->w1;
+    if (id != natives::N_FUNC && id != natives::N_FUNCTION && id != natives::N_DOES && id != natives::N_HAS) return;
+    // The word's native is the one being called: the layout is its own.
+    if (built_typed_spec(f) != spec || i + 1 != spec_header(spec)->fixed) return;
+    buffer_of(slot->w2)->flags |= series_flag::FRESH_BODY;
 }
 
 // The /local cells of a function's frame (`count`, its flag first): the

@@ -42,6 +42,12 @@ constexpr uint32_t UNSEEN_BODY = 0x00200000u;
 // evaluation that passes it to func (function::init_context takes it as the
 // body instead of a copy). Never carried to a copy.
 constexpr uint32_t SOLE = 0x00040000u;
+// A block compose just made, passed by the interpreter straight as the body
+// of func, function, does or has (interpreter.cpp, mark_fresh_body): nothing
+// but that argument reaches it, though the blocks in it may be shared with
+// compose's source. function::init_context binds its own cells in place and
+// copies the blocks in it. Never carried to a copy.
+constexpr uint32_t FRESH_BODY = 0x04000000u;
 // A block the running compact form made (evaluator/pure_calls.cpp): it
 // needs no undo note. Taken off when the run ends; never carried to a copy.
 constexpr uint32_t RUN_MADE = 0x02000000u;
