@@ -190,6 +190,34 @@ SharedLayout shared_layouts[1u << SHARED_BITS];
 constexpr uint32_t PASSED_BITS = 6;
 SpecKey passed_specs[1u << PASSED_BITS];
 
+// The spec block met last by validate and by build_layout, with the key
+// its cells gave: functions made in a loop from one spec block meet the
+// same block again, and a look at its cells (they may have changed since)
+// stands for making the key and searching the tables.
+struct LastSpec {
+    Off node = 0;
+    SpecKey key;
+};
+LastSpec last_passed;
+LastSpec last_laid_out;
+Off last_layout = 0;
+uint32_t last_layout_cycle = 0;
+
+// Whether the block is the one noted and still has the cells its key was
+// made from.
+bool still_last(const LastSpec& last, Off spec) {
+    if (spec != last.node) return false;
+    const SeriesBuffer* b = buffer_of(spec);
+    const uint32_t n = b->byte_count() >> 4;
+    if (n != last.key.count) return false;
+    const Cell* c = b->head_cell();
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t t = c[i].type();
+        if (t != last.key.cells[2 * i] || (t != TYPE_STRING && c[i].w2 != last.key.cells[2 * i + 1])) return false;
+    }
+    return true;
+}
+
 void link_layout(const Cell& fn, Off node) {
     *(buffer_of(fn.w3)->head_cell() + 1) = Cell{TYPE_BINARY, 0, node, 0};
 }
@@ -198,12 +226,20 @@ void link_layout(const Cell& fn, Off node) {
 
 Off build_layout(const Cell* fn_in) {
     const Cell fn = *fn_in;
+    if (fn.type() == TYPE_FUNCTION && last_layout_cycle == memory::collection_cycles &&
+        still_last(last_laid_out, fn.w2)) {
+        link_layout(fn, last_layout);
+        return last_layout;
+    }
     SpecKey key;
     SharedLayout* shared = nullptr;
     if (fn.type() == TYPE_FUNCTION && spec_key(fn.w2, &key)) {
         shared = &shared_layouts[key.hash >> (64 - SHARED_BITS)];
         if (shared->cycle == memory::collection_cycles && shared->key.same(key)) {
             link_layout(fn, shared->layout);
+            last_laid_out = LastSpec{fn.w2, key};
+            last_layout = shared->layout;
+            last_layout_cycle = memory::collection_cycles;
             return shared->layout;
         }
     }
@@ -258,11 +294,19 @@ bool passed_before(const SpecKey& key) {
     return passed_specs[key.hash >> (64 - PASSED_BITS)].same(key);
 }
 
-void note_passed(const SpecKey& key) {
+void note_passed(Off spec, const SpecKey& key) {
     passed_specs[key.hash >> (64 - PASSED_BITS)] = key;
+    last_passed = LastSpec{spec, key};
+}
+
+bool passed_last(Off spec) {
+    return still_last(last_passed, spec);
 }
 
 void forget_shared() {
+    last_passed = LastSpec{};
+    last_laid_out = LastSpec{};
+    last_layout = 0;
     for (SharedLayout& s : shared_layouts) s = SharedLayout{};
     for (SpecKey& k : passed_specs) k = SpecKey{};
 }

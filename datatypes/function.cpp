@@ -247,15 +247,19 @@ uint32_t validate_cells(const Cell& spec_in) {
 
 uint32_t validate(const Cell* spec_in) {
     const Cell spec = *spec_in;
+    if (spec.type() == TYPE_BLOCK && spec.w1 == 0 && interpreter::spec::passed_last(spec.w2)) return 0;
     interpreter::spec::SpecKey key;
     if (spec.type() != TYPE_BLOCK || spec.w1 != 0 || !interpreter::spec::spec_key(spec.w2, &key))
         return validate_cells(spec);
     // The same content passes again: functions made in a loop from one spec
     // block, or from copies of it, are checked once. (Such a spec holds no
     // attribute block, so its flags are 0.)
-    if (interpreter::spec::passed_before(key)) return 0;
+    if (interpreter::spec::passed_before(key)) {
+        interpreter::spec::note_passed(spec.w2, key);
+        return 0;
+    }
     const uint32_t flags = validate_cells(spec);
-    interpreter::spec::note_passed(key);
+    interpreter::spec::note_passed(spec.w2, key);
     return flags;
 }
 

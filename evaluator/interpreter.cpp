@@ -2073,11 +2073,12 @@ constexpr uint32_t ROUTINE_BODY_ARGS = 8;
 }
 // The value of the whole body as one quick expression into *out, the
 // function's values already in reach of its words; else the refusal noted
-// in the code cell `code` and false.
+// in the code cell `code` (when given) and false.
 [[gnu::always_inline]] inline bool quick_body_value(const Cell& body, Cell* code, Cell* out, uint32_t depth = 0) {
     const Cells cs = cells_of_node(body.w2);
     uint32_t pos = body.w1;
     if (quick_run(cs, &pos, out, depth) && pos == cs.n) return true;
+    if (!code) return false;
     // (code is in place: a quick evaluation allocates nothing) Each refusal
     // in a row doubles the calls skipped.
     code->w2 = code->w2 ? std::min<uint32_t>(code->w2 * 2, QUICK_BODY_MAX_SKIPS) : QUICK_BODY_SKIPS;
@@ -2095,8 +2096,14 @@ constexpr uint32_t ROUTINE_BODY_ARGS = 8;
 // counts kept in the code cell. Neither way can fail or run other code.
 [[gnu::always_inline]] inline Cell* answered_body(const Cell& fn, const Cell& body, Cell* code, Cell* base,
                                                   bool quick) {
-    if (code->type() != TYPE_UNSET) [[unlikely]]
-        return pure::run(fn, base) ? stack::top - 1 : nullptr;
+    if (code->type() != TYPE_UNSET) [[unlikely]] {
+        if (pure::run(fn, base)) return stack::top - 1;
+        // A function whose form is not made yet (a new one, called once
+        // or a few times) is spared its body's evaluation steps by a quick
+        // body too; a refusal is not noted (the code cell counts the calls).
+        if (quick && code->type() == TYPE_NONE && quick_body(fn, body, base, nullptr)) return base;
+        return nullptr;
+    }
     if (!quick) return nullptr;  // tried by quick_call already
     if (code->w3) {
         --code->w3;  // a body refused by quick_body lately: one call fewer to skip
