@@ -2097,12 +2097,17 @@ constexpr uint32_t ROUTINE_BODY_ARGS = 8;
 [[gnu::always_inline]] inline Cell* answered_body(const Cell& fn, const Cell& body, Cell* code, Cell* base,
                                                   bool quick) {
     if (code->type() != TYPE_UNSET) [[unlikely]] {
-        if (pure::run(fn, base)) return stack::top - 1;
-        // A function whose form is not made yet (a new one, called once
-        // or a few times) is spared its body's evaluation steps by a quick
-        // body too; a refusal is not noted (the code cell counts the calls).
-        if (quick && code->type() == TYPE_NONE && quick_body(fn, body, base, nullptr)) return base;
-        return nullptr;
+        // A function whose form is not due yet (a new one, called once or
+        // a few times) is answered by a quick body when it has one, its
+        // call counted as pure::run counts it (a quick body runs no loop,
+        // so no form is due at its first call); a refusal is not noted:
+        // the code cell counts the calls.
+        if (quick && !tracing && code->type() == TYPE_NONE && code->w2 + 1 < pure::CALLS_BEFORE_FORM &&
+            quick_body(fn, body, base, nullptr)) {
+            ++code->w2;
+            return base;
+        }
+        return pure::run(fn, base) ? stack::top - 1 : nullptr;
     }
     if (!quick) return nullptr;  // tried by quick_call already
     if (code->w3) {
