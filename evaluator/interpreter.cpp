@@ -2073,12 +2073,11 @@ constexpr uint32_t ROUTINE_BODY_ARGS = 8;
 }
 // The value of the whole body as one quick expression into *out, the
 // function's values already in reach of its words; else the refusal noted
-// in the code cell `code` (when given) and false.
+// in the code cell `code` and false.
 [[gnu::always_inline]] inline bool quick_body_value(const Cell& body, Cell* code, Cell* out, uint32_t depth = 0) {
     const Cells cs = cells_of_node(body.w2);
     uint32_t pos = body.w1;
     if (quick_run(cs, &pos, out, depth) && pos == cs.n) return true;
-    if (!code) return false;
     // (code is in place: a quick evaluation allocates nothing) Each refusal
     // in a row doubles the calls skipped.
     code->w2 = code->w2 ? std::min<uint32_t>(code->w2 * 2, QUICK_BODY_MAX_SKIPS) : QUICK_BODY_SKIPS;
@@ -2102,10 +2101,12 @@ constexpr uint32_t ROUTINE_BODY_ARGS = 8;
         // call counted as pure::run counts it (a quick body runs no loop,
         // so no form is due at its first call); a refusal is not noted:
         // the code cell counts the calls.
-        if (quick && !tracing && code->type() == TYPE_NONE && code->w2 + 1 < pure::CALLS_BEFORE_FORM &&
-            quick_body(fn, body, base, nullptr)) {
-            ++code->w2;
-            return base;
+        if (quick && !tracing && code->type() == TYPE_NONE && code->w2 + 1 < pure::CALLS_BEFORE_FORM) {
+            Cell refusal{TYPE_UNSET, 0, 0, 0};  // where a refusal is noted, then dropped
+            if (quick_body(fn, body, base, &refusal)) {
+                ++code->w2;
+                return base;
+            }
         }
         return pure::run(fn, base) ? stack::top - 1 : nullptr;
     }
@@ -2521,7 +2522,7 @@ template <bool GetWords = false>
 // Evaluated argument `i`, the word *call at c.pos holding the callable
 // *callee (both read in place: nothing allocated since), outside tracing:
 // fetched as fetch_arg fetches it (Kernel: as apply_operators).
-[[gnu::noinline]] void mark_fresh_body(const Cell& name, Off spec, uint32_t i, const Cell* slot);
+[[gnu::noinline]] void mark_fresh_body(const Cell& name, Off spec, uint32_t i, const Cell* slot, const Code& c);
 template <bool Kernel = true>
 [[gnu::always_inline]] inline Unwind call_arg(const Cell& name, Off spec, uint32_t i, Code& c,
                                               const Cell* call, const Cell* callee) {
@@ -2530,10 +2531,9 @@ template <bool Kernel = true>
     Cell* slot = stack::top;
     ++c.pos;
     if (Unwind code = call_word(v, fn, c)) return code;
-    const uint32_t after_call = c.pos;
+    if (fn.w1 == natives::N_COMPOSE && fn.type() == TYPE_NATIVE) [[unlikely]]
+        mark_fresh_body(name, spec, i, slot, c);
     if (Unwind code = apply_operators<Kernel>(c, slot)) return code;
-    if (fn.w1 == natives::N_COMPOSE && fn.type() == TYPE_NATIVE && c.pos == after_call) [[unlikely]]
-        mark_fresh_body(name, spec, i, slot);
     const SpecEntry* e = entry_at(spec, i);
     uint32_t type = stack::top[-1].type();
     if (!accepts(*e, type)) [[unlikely]]
@@ -2541,16 +2541,17 @@ template <bool Kernel = true>
     return UNWIND_NONE;
 }
 
-// The block a compose call just made (in *slot, no operator applied to it),
-// when it is argument `i` of the call whose layout is `spec`, made by the
-// word `name`: marked FRESH_BODY when that call is one of func, function,
+// The block a compose call just made (in *slot, no operator after it at
+// c.pos), when it is argument `i` of the call whose layout is `spec`, made
+// by the word `name`: marked FRESH_BODY when that call is one of func, function,
 // does or has and the block is its body (its last fixed argument), so that
 // the function takes it as its body instead of copying it. Nothing but this
 // argument cell reaches a block compose made, and the call runs next; a
 // call that ends before it runs leaves the block unreached. Outside
 // tracing only: a trace callback is given the values.
-[[gnu::noinline]] void mark_fresh_body(const Cell& name, Off spec, uint32_t i, const Cell* slot) {
+[[gnu::noinline]] void mark_fresh_body(const Cell& name, Off spec, uint32_t i, const Cell* slot, const Code& c) {
     if (tracing || slot->type() != TYPE_BLOCK || slot->w1 != 0 || name.type() != TYPE_WORD) return;
+    if (op_at(cells_of_node(c.node), c.pos)) return;
     const Cell* f = peek_value(&name);
     if (!f || f->type() != TYPE_NATIVE) return;
     const uint32_t id = f->w1;
