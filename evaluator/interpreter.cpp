@@ -4310,6 +4310,17 @@ RefusalMemo truth_block_refusals;
 
 bool quick_value(const Cell* block, uint32_t index, Cell* out, uint32_t* next) {
     if (tracing) return false;
+    // The last cell a word holding plain data (a paren of compose such as
+    // `(n)`): its value, with no operator to look for after it.
+    const Cells cs = cells_of_node(block->w2);
+    if (index + 1 == cs.n && cs.at[index].type() == TYPE_WORD) {
+        const Cell* v = peek_value(cs.at + index);
+        if (v && is_plain(v->type())) {
+            *out = *v;
+            *next = cs.n;
+            return true;
+        }
+    }
     Code c{block->w2, index, block->w1, block->type()};
     if (!quick_expression(c, out)) return quick_truth_value(cells_of_node(block->w2), index, out, next);
     *next = c.pos;
