@@ -2677,12 +2677,15 @@ KIV_SCALAR_STORES_NO_IVOPTS Unwind call_function_framed(const Cell& name, const 
 }
 
 // A call of a function! whose code cell is unset and counts no refused
-// calls down, outside tracing: when it has no refinements and a body
+// calls down (quick_candidate), or with FormNotDue is none and counts
+// fewer calls than make its compact form due (form_not_due), outside
+// tracing: when it has no refinements and a body
 // block, its plain arguments are taken before its frame is pushed (their
 // fetch cannot fail, run code or read the frames, and the frame's fields
 // do not depend on them), so that with all of them plain quick_call
 // answers the call without the frame. Otherwise the frame is pushed at the
 // same base and the call goes on as call_function_as makes it.
+template <bool FormNotDue = false>
 [[gnu::noinline]] Unwind call_quick_candidate(const Cell& name, const Cell& fn, Code& c) {
     const Off spec = typed_spec(&fn);
     const SpecHeader* hp = spec_header(spec);
@@ -2702,7 +2705,13 @@ KIV_SCALAR_STORES_NO_IVOPTS Unwind call_function_framed(const Cell& name, const 
     uint32_t taken = 0;
     if (fixed_count) taken = plain_args(entry_at(spec, 0), 0, fixed_count, c, &call, &callee);
     if (taken == fixed_count) [[likely]] {
-        if (quick_call(fn, body, cells + function::CELL_CODE, base, keeper, locals)) {
+        // A function whose compact form is not due yet counts the call as
+        // pure::run counts it, and notes no refusal (its code cell holds
+        // the count): a refused body then goes to pure::run, which counts.
+        Cell* code = cells + function::CELL_CODE;
+        Cell refusal{TYPE_UNSET, 0, 0, 0};
+        if (quick_call(fn, body, FormNotDue ? &refusal : code, base, keeper, locals)) {
+            if (FormNotDue) ++code->w2;  // (in place: a quick call allocates nothing)
             stack::top = keeper + 1;
             return UNWIND_NONE;
         }
@@ -2722,15 +2731,23 @@ KIV_SCALAR_STORES_NO_IVOPTS Unwind call_function_framed(const Cell& name, const 
 
 // A call of a function! from the expression or argument path, outside
 // tracing: call_quick_candidate for a body that may be quick (told by the
-// code cell alone, so that any other call pays one test), else
-// call_function_as.
-// (call_path_function makes the same test.)
+// code cell alone, so that any other call pays one test) or for a new
+// function, else call_function_as.
+// (call_path_function makes the same tests.)
 [[gnu::always_inline]] inline bool quick_candidate(const Cell& fn) {
     const Cell* code = buffer_of(fn.w3)->head_cell() + function::CELL_CODE;
     return code->type() == TYPE_UNSET && !code->w3 && !tracing;
 }
+// A new function whose compact form is not due at this call.
+[[gnu::always_inline]] inline bool form_not_due(const Cell& fn) {
+    const Cell* code = buffer_of(fn.w3)->head_cell() + function::CELL_CODE;
+    return code->type() == TYPE_NONE && code->w2 + 1 < pure::CALLS_BEFORE_FORM && !tracing;
+}
 [[gnu::noinline]] Unwind call_function(const Cell& name, const Cell& fn, Code& c) {
-    if (!quick_candidate(fn)) return call_function_framed(name, fn, c);
+    if (!quick_candidate(fn)) {
+        if (form_not_due(fn)) return call_quick_candidate<true>(name, fn, c);
+        return call_function_framed(name, fn, c);
+    }
     return call_quick_candidate(name, fn, c);
 }
 [[gnu::noinline]] Unwind call_function_refined(const Cell& name, const Cell& fn, Code& c, const Cell& path,
@@ -3067,7 +3084,10 @@ inline Unwind eval_word_statement(Code& c, const Cell* word, const Cell* value, 
 // A method call (`p/move 1 2`): made as a word holding the function makes
 // it (call_function), a quick body answered without a frame.
 KIV_SCALAR_STORES_NO_IVOPTS Unwind detail::call_path_function(Cell name, Cell fn, Code& c) {
-    if (!quick_candidate(fn)) return call_function_as<false>(name, fn, c, nullptr, 0);
+    if (!quick_candidate(fn)) {
+        if (form_not_due(fn)) return call_quick_candidate<true>(name, fn, c);
+        return call_function_as<false>(name, fn, c, nullptr, 0);
+    }
     return call_quick_candidate(name, fn, c);
 }
 Unwind detail::call_path_native(const Cell& name, const Cell& fn, Code& c) {
@@ -4310,17 +4330,6 @@ RefusalMemo truth_block_refusals;
 
 bool quick_value(const Cell* block, uint32_t index, Cell* out, uint32_t* next) {
     if (tracing) return false;
-    // The last cell a word holding plain data (a paren of compose such as
-    // `(n)`): its value, with no operator to look for after it.
-    const Cells cs = cells_of_node(block->w2);
-    if (index + 1 == cs.n && cs.at[index].type() == TYPE_WORD) {
-        const Cell* v = peek_value(cs.at + index);
-        if (v && is_plain(v->type())) {
-            *out = *v;
-            *next = cs.n;
-            return true;
-        }
-    }
     Code c{block->w2, index, block->w1, block->type()};
     if (!quick_expression(c, out)) return quick_truth_value(cells_of_node(block->w2), index, out, next);
     *next = c.pos;
