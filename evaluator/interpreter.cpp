@@ -4328,6 +4328,14 @@ RefusalMemo truth_block_refusals;
 
 }  // namespace
 
+bool word_data(const Cell* word, Cell* out) {
+    if (tracing || word->type() != TYPE_WORD) return false;
+    const Cell* v = peek_value(word);
+    if (!v || !is_plain(v->type())) return false;
+    *out = *v;
+    return true;
+}
+
 bool quick_value(const Cell* block, uint32_t index, Cell* out, uint32_t* next) {
     if (tracing) return false;
     Code c{block->w2, index, block->w1, block->type()};
