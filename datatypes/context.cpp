@@ -352,6 +352,28 @@ inline bool is_spec_word(uint32_t t) {
     return t == TYPE_WORD || t == TYPE_GET_WORD || t == TYPE_LIT_WORD || t == TYPE_REFINEMENT;
 }
 
+// The spec block whose words last found a shared index, and that index:
+// functions made in a loop from one spec block meet it again, and a look at
+// its words (they may have changed since) stands for the key and the table.
+struct LastShared {
+    Off spec = 0;
+    uint32_t cycle = 0;
+    const SharedWords* entry = nullptr;
+};
+LastShared last_shared;
+
+// Whether the words of the block, from its head, are the key's.
+bool words_match(Off spec, const WordsKey& key) {
+    const SeriesBuffer* b = buffer_of(spec);
+    uint32_t count = 0;
+    for (const Cell *c = b->head_cell(), *end = b->tail_cell(); c < end; ++c) {
+        if (!is_spec_word(c->type())) continue;
+        if (count == key.count || c->w2 != key.symbols[count]) return false;
+        ++count;
+    }
+    return count == key.count;
+}
+
 // The key of the words make takes from a specification block; false for
 // more than WORDS of them.
 bool words_key(const Cell& spec, WordsKey* key) {
@@ -410,6 +432,7 @@ void init_global() {
     global_values = {};
     // A restart makes new symbols and nodes, and counts cycles anew.
     for (SharedWords& e : shared_words) e = SharedWords{};
+    last_shared = LastShared{};
 }
 
 void init() {
@@ -530,6 +553,15 @@ Off make(const Cell* spec, bool values_on_stack, bool self, uint32_t kind) {
     // The new context is reachable from nothing until the caller stores it.
     memory::CollectionPause pause;
     const Cell s = *spec;
+    const auto sharing = [&](Off words) {
+        Off ctx = create_node(words, true, self, kind);
+        cell(ctx)->header |= header::SHARED_WORDS;
+        return ctx;
+    };
+    if (kind == KIND_FUNCTION && values_on_stack && s.w2 == last_shared.spec &&
+        last_shared.cycle == memory::collection_cycles && last_shared.entry->cycle == last_shared.cycle &&
+        last_shared.entry->table && words_match(s.w2, last_shared.entry->key))
+        return sharing(last_shared.entry->table);
     WordsKey key;
     if (kind != KIND_FUNCTION || !values_on_stack || !words_key(s, &key))
         return make_own(s, values_on_stack, self, kind);
@@ -544,9 +576,8 @@ Off make(const Cell* spec, bool values_on_stack, bool self, uint32_t kind) {
         cell(tmpl)->header |= header::SHARED_WORDS;
         e.table = table(tmpl);
     }
-    Off ctx = create_node(e.table, true, self, kind);
-    cell(ctx)->header |= header::SHARED_WORDS;
-    return ctx;
+    last_shared = LastShared{s.w2, e.cycle, &e};
+    return sharing(e.table);
 }
 
 Off clone(Cell* value, uint32_t kind) {
