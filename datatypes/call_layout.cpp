@@ -272,10 +272,9 @@ Off build_typed_spec(const Cell* fn) {
 bool spec_key(Off spec, SpecKey* key) {
     const SeriesBuffer* b = buffer_of(spec);
     const uint32_t n = b->byte_count() >> 4;
-    if (n > SpecKey::CELLS) return false;
+    if (n == 0 || n > SpecKey::CELLS) return false;
     const Cell* c = b->head_cell();
-    // (never 0, even for an empty spec: the tables' empty entries hash to 0)
-    uint64_t h = n | 0x100;
+    uint64_t h = n;
     for (uint32_t i = 0; i < n; ++i) {
         const uint32_t t = c[i].type();
         if (t != TYPE_WORD && t != TYPE_GET_WORD && t != TYPE_LIT_WORD && t != TYPE_REFINEMENT && t != TYPE_STRING)
