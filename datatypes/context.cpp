@@ -241,7 +241,7 @@ Off copy_bound(const Cell& src, const Binding& binding);
 // reaches), from its head: each word bound, each nested block-like value
 // replaced by a bound deep copy of it. `source` is the block the cells
 // were copied from (or node itself), for the cycle check.
-void bind_copying_nested(Off node, Off source, const Binding& binding) {
+[[gnu::always_inline]] inline void bind_copying_nested(Off node, Off source, const Binding& binding) {
     const uint32_t n = series::count(node);
     cycles::Guard guard;  // popped when an allocation raises too
     guard.push(source);
