@@ -190,6 +190,30 @@ SharedLayout shared_layouts[1u << SHARED_BITS];
 constexpr uint32_t PASSED_BITS = 6;
 SpecKey passed_specs[1u << PASSED_BITS];
 
+// The spec blocks met last by validate and by build_layout, with the
+// table entries their keys found: functions made in a loop from one spec
+// block meet the same block again, and a look at its cells (they may have
+// changed since) against the entry's key stands for making the key and
+// searching the table. (An entry another key has taken since answers for
+// the block only when the block's cells are that key's.)
+Off last_passed = 0;
+const SpecKey* last_passed_key = nullptr;
+Off last_laid_out = 0;
+const SharedLayout* last_layout = nullptr;
+
+// Whether the cells of the spec block are the ones the key was made from.
+bool same_cells(Off spec, const SpecKey& key) {
+    const SeriesBuffer* b = buffer_of(spec);
+    const uint32_t n = b->byte_count() >> 4;
+    if (n != key.count) return false;
+    const Cell* c = b->head_cell();
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t t = c[i].type();
+        if (t != key.cells[2 * i] || (t != TYPE_STRING && c[i].w2 != key.cells[2 * i + 1])) return false;
+    }
+    return true;
+}
+
 void link_layout(const Cell& fn, Off node) {
     *(buffer_of(fn.w3)->head_cell() + 1) = Cell{TYPE_BINARY, 0, node, 0};
 }
@@ -198,12 +222,19 @@ void link_layout(const Cell& fn, Off node) {
 
 Off build_layout(const Cell* fn_in) {
     const Cell fn = *fn_in;
+    if (fn.type() == TYPE_FUNCTION && fn.w2 == last_laid_out && last_layout->cycle == memory::collection_cycles &&
+        same_cells(fn.w2, last_layout->key)) {
+        link_layout(fn, last_layout->layout);
+        return last_layout->layout;
+    }
     SpecKey key;
     SharedLayout* shared = nullptr;
     if (fn.type() == TYPE_FUNCTION && spec_key(fn.w2, &key)) {
         shared = &shared_layouts[key.hash >> (64 - SHARED_BITS)];
         if (shared->cycle == memory::collection_cycles && shared->key.same(key)) {
             link_layout(fn, shared->layout);
+            last_laid_out = fn.w2;
+            last_layout = shared;
             return shared->layout;
         }
     }
@@ -258,11 +289,20 @@ bool passed_before(const SpecKey& key) {
     return passed_specs[key.hash >> (64 - PASSED_BITS)].same(key);
 }
 
-void note_passed(const SpecKey& key) {
-    passed_specs[key.hash >> (64 - PASSED_BITS)] = key;
+void note_passed(Off spec, const SpecKey& key) {
+    SpecKey& entry = passed_specs[key.hash >> (64 - PASSED_BITS)];
+    entry = key;
+    last_passed = spec;
+    last_passed_key = &entry;
+}
+
+bool passed_last(Off spec) {
+    return spec == last_passed && same_cells(spec, *last_passed_key);
 }
 
 void forget_shared() {
+    last_passed = 0;
+    last_laid_out = 0;
     for (SharedLayout& s : shared_layouts) s = SharedLayout{};
     for (SpecKey& k : passed_specs) k = SpecKey{};
 }

@@ -235,16 +235,16 @@ inline bool is_bindable_word(uint32_t t) {
 // no-cycle. The caller pauses collection: the new nodes are reachable from
 // nothing until the copy is stored, and the binding's symbol table stays
 // put.
-Off copy_bound(const Cell& src, const Binding& binding) {
-    const uint32_t length = series::count(src.w2);
-    const uint32_t from = src.w1 < length ? src.w1 : length;
-    const uint32_t n = length - from;
-    const Off node = memory::alloc_cells(n ? n : 1);
-    SeriesBuffer* nb = buffer_of(node);
-    if (n) std::memcpy(nb->head_cell(), buffer_of(src.w2)->head_cell() + from, size_t(n) * sizeof(Cell));
-    nb->tail = nb->head + n * sizeof(Cell);
+Off copy_bound(const Cell& src, const Binding& binding);
+
+// The cells of `node` (its own: a new copy, or a block nothing else
+// reaches), from its head: each word bound, each nested block-like value
+// replaced by a bound deep copy of it. `source` is the block the cells
+// were copied from (or node itself), for the cycle check.
+[[gnu::always_inline]] inline void bind_copying_nested(Off node, Off source, const Binding& binding) {
+    const uint32_t n = series::count(node);
     cycles::Guard guard;  // popped when an allocation raises too
-    guard.push(src.w2);
+    guard.push(source);
     for (uint32_t i = 0; i < n; ++i) {
         Cell* c = buffer_of(node)->head_cell() + i;
         const uint32_t t = c->type();
@@ -264,6 +264,17 @@ Off copy_bound(const Cell& src, const Binding& binding) {
         c->w3 = 0;
         if (t == TYPE_HASH) c->set_type(TYPE_BLOCK);  // the copy has no table of its own
     }
+}
+
+Off copy_bound(const Cell& src, const Binding& binding) {
+    const uint32_t length = series::count(src.w2);
+    const uint32_t from = src.w1 < length ? src.w1 : length;
+    const uint32_t n = length - from;
+    const Off node = memory::alloc_cells(n ? n : 1);
+    SeriesBuffer* nb = buffer_of(node);
+    if (n) std::memcpy(nb->head_cell(), buffer_of(src.w2)->head_cell() + from, size_t(n) * sizeof(Cell));
+    nb->tail = nb->head + n * sizeof(Cell);
+    bind_copying_nested(node, src.w2, binding);
     return node;
 }
 
@@ -341,6 +352,28 @@ inline bool is_spec_word(uint32_t t) {
     return t == TYPE_WORD || t == TYPE_GET_WORD || t == TYPE_LIT_WORD || t == TYPE_REFINEMENT;
 }
 
+// The spec block whose words last found a shared index, and that index:
+// functions made in a loop from one spec block meet it again, and a look at
+// its words (they may have changed since) stands for the key and the table.
+struct LastShared {
+    Off spec = 0;
+    uint32_t cycle = 0;
+    const SharedWords* entry = nullptr;
+};
+LastShared last_shared;
+
+// Whether the words of the block, from its head, are the key's.
+bool words_match(Off spec, const WordsKey& key) {
+    const SeriesBuffer* b = buffer_of(spec);
+    uint32_t count = 0;
+    for (const Cell *c = b->head_cell(), *end = b->tail_cell(); c < end; ++c) {
+        if (!is_spec_word(c->type())) continue;
+        if (count == key.count || c->w2 != key.symbols[count]) return false;
+        ++count;
+    }
+    return count == key.count;
+}
+
 // The key of the words make takes from a specification block; false for
 // more than WORDS of them.
 bool words_key(const Cell& spec, WordsKey* key) {
@@ -399,6 +432,7 @@ void init_global() {
     global_values = {};
     // A restart makes new symbols and nodes, and counts cycles anew.
     for (SharedWords& e : shared_words) e = SharedWords{};
+    last_shared = LastShared{};
 }
 
 void init() {
@@ -519,6 +553,15 @@ Off make(const Cell* spec, bool values_on_stack, bool self, uint32_t kind) {
     // The new context is reachable from nothing until the caller stores it.
     memory::CollectionPause pause;
     const Cell s = *spec;
+    const auto sharing = [&](Off words) {
+        Off ctx = create_node(words, true, self, kind);
+        cell(ctx)->header |= header::SHARED_WORDS;
+        return ctx;
+    };
+    if (kind == KIND_FUNCTION && values_on_stack && s.w2 == last_shared.spec &&
+        last_shared.cycle == memory::collection_cycles && last_shared.entry->cycle == last_shared.cycle &&
+        last_shared.entry->table && words_match(s.w2, last_shared.entry->key))
+        return sharing(last_shared.entry->table);
     WordsKey key;
     if (kind != KIND_FUNCTION || !values_on_stack || !words_key(s, &key))
         return make_own(s, values_on_stack, self, kind);
@@ -533,9 +576,8 @@ Off make(const Cell* spec, bool values_on_stack, bool self, uint32_t kind) {
         cell(tmpl)->header |= header::SHARED_WORDS;
         e.table = table(tmpl);
     }
-    Off ctx = create_node(e.table, true, self, kind);
-    cell(ctx)->header |= header::SHARED_WORDS;
-    return ctx;
+    last_shared = LastShared{s.w2, e.cycle, &e};
+    return sharing(e.table);
 }
 
 Off clone(Cell* value, uint32_t kind) {
@@ -575,6 +617,14 @@ Cell* copy_bind(const Cell* block, Cell* out, Off inner, Off outer, bool self) {
     const Cell* symbols = hashtable::symbol_cells(&count);
     *out = Cell{TYPE_BLOCK, 0, copy_bound(b, Binding(inner, outer, self, symbols, count)), 0};
     return out;
+}
+
+void bind_own_copy_nested(const Cell* block, Off inner, Off outer, bool self) {
+    const Off node = block->w2;
+    memory::CollectionPause pause;
+    uint32_t count = 0;
+    const Cell* symbols = hashtable::symbol_cells(&count);
+    bind_copying_nested(node, node, Binding(inner, outer, self, symbols, count));
 }
 
 // ---- Reading and setting bound words ------------------------------------------------------------

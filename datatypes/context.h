@@ -266,6 +266,11 @@ Cell* bind_pair(Cell* block, Off inner, Off outer, bool self);
 // any) stored in *out, bound as bind_pair (inner 0: as bind) binds it, in
 // one walk.
 Cell* copy_bind(const Cell* block, Cell* out, Off inner, Off outer, bool self);
+// copy_bind's work for a block nothing else reaches (its cells from its
+// head taken as the copy's) whose nested blocks may be shared: its words
+// bound in place, each nested block-like value replaced by a bound deep
+// copy of it.
+void bind_own_copy_nested(const Cell* block, Off inner, Off outer, bool self);
 
 // ---- Reading and setting bound words ------------------------------------------------
 // The value slot of the word in ctx (the word's own context for get_word).

@@ -73,6 +73,18 @@ bool take_sole_body(const Cell& b, Cell* body) {
     return true;
 }
 
+// A body block marked FRESH_BODY (a block compose just made, passed
+// straight to func: series_flag::FRESH_BODY) is taken as the body, its own
+// cells bound in place and the blocks in it copied, when it is read from its
+// head; the mark is cleared, so it is taken once.
+bool take_fresh_body(const Cell& b) {
+    if (b.type() != TYPE_BLOCK || b.w1 != 0) return false;
+    SeriesBuffer* buf = buffer_of(b.w2);
+    if (!(buf->flags & series_flag::FRESH_BODY)) return false;
+    buf->flags &= ~series_flag::FRESH_BODY;
+    return true;
+}
+
 inline bool is_arg_word(uint32_t t) {
     return t == TYPE_WORD || t == TYPE_GET_WORD || t == TYPE_LIT_WORD;
 }
@@ -276,15 +288,19 @@ uint32_t validate_cells(const Cell& spec_in) {
 
 uint32_t validate(const Cell* spec_in) {
     const Cell spec = *spec_in;
+    if (spec.type() == TYPE_BLOCK && spec.w1 == 0 && interpreter::spec::passed_last(spec.w2)) return 0;
     interpreter::spec::SpecKey key;
     if (spec.type() != TYPE_BLOCK || spec.w1 != 0 || !interpreter::spec::spec_key(spec.w2, &key))
         return validate_cells(spec);
     // The same content passes again: functions made in a loop from one spec
     // block, or from copies of it, are checked once. (Such a spec holds no
     // attribute block, so its flags are 0.)
-    if (interpreter::spec::passed_before(key)) return 0;
+    if (interpreter::spec::passed_before(key)) {
+        interpreter::spec::note_passed(spec.w2, key);
+        return 0;
+    }
     const uint32_t flags = validate_cells(spec);
-    interpreter::spec::note_passed(key);
+    interpreter::spec::note_passed(spec.w2, key);
     return flags;
 }
 
@@ -489,10 +505,16 @@ Off init_context(const Cell* spec_in, const Cell* body_in, Off context, uint32_t
     // The body to copy (parens too: binding must not reach the original),
     // when it is not taken as it is.
     Cell* source = nullptr;
+    bool fresh = false;
     if (has_body) {
         Cell b = *body_in;
         clamp_index(&b);
-        if (!take_sole_body(b, body)) source = stack::push(b);
+        if (!context && take_fresh_body(b)) {
+            *body = b;
+            fresh = true;
+        } else if (!take_sole_body(b, body)) {
+            source = stack::push(b);
+        }
     }
     // A new context binds the body: a copy as it is made, a body taken as
     // it is once the function holds it.
@@ -508,6 +530,13 @@ Off init_context(const Cell* spec_in, const Cell* body_in, Off context, uint32_t
                 context::copy_bind(source, body, ctx, outer, true);
             else
                 context::copy_bind(source, body, 0, ctx, false);
+            bind_body = false;
+        } else if (fresh) {
+            // (the body is a data-stack cell: it stays reachable)
+            if (outer)
+                context::bind_own_copy_nested(body, ctx, outer, true);
+            else
+                context::bind_own_copy_nested(body, 0, ctx, false);
             bind_body = false;
         }
         Off series = memory::alloc_cells(SERIES_CELLS);

@@ -2187,8 +2187,21 @@ constexpr uint32_t ROUTINE_BODY_ARGS = 8;
 // counts kept in the code cell. Neither way can fail or run other code.
 [[gnu::always_inline]] inline Cell* answered_body(const Cell& fn, const Cell& body, Cell* code, Cell* base,
                                                   bool quick) {
-    if (code->type() != TYPE_UNSET) [[unlikely]]
+    if (code->type() != TYPE_UNSET) [[unlikely]] {
+        // A function whose form is not due yet (a new one, called once or
+        // a few times) is answered by a quick body when it has one, its
+        // call counted as pure::run counts it (a quick body runs no loop,
+        // so no form is due at its first call); a refusal is not noted:
+        // the code cell counts the calls.
+        if (quick && !tracing && code->type() == TYPE_NONE && code->w2 + 1 < pure::CALLS_BEFORE_FORM) {
+            Cell refusal{TYPE_UNSET, 0, 0, 0};  // where a refusal is noted, then dropped
+            if (quick_body(fn, body, base, &refusal)) {
+                ++code->w2;
+                return base;
+            }
+        }
         return pure::run(fn, base) ? stack::top - 1 : nullptr;
+    }
     if (!quick) return nullptr;  // tried by quick_call already
     if (code->w3) {
         --code->w3;  // a body refused by quick_body lately: one call fewer to skip
@@ -2601,6 +2614,7 @@ template <bool GetWords = false>
 // Evaluated argument `i`, the word *call at c.pos holding the callable
 // *callee (both read in place: nothing allocated since), outside tracing:
 // fetched as fetch_arg fetches it (Kernel: as apply_operators).
+[[gnu::noinline]] void mark_fresh_body(const Cell& name, Off spec, uint32_t i, const Cell* slot, const Code& c);
 template <bool Kernel = true>
 [[gnu::always_inline]] inline Unwind call_arg(const Cell& name, Off spec, uint32_t i, Code& c,
                                               const Cell* call, const Cell* callee) {
@@ -2609,12 +2623,34 @@ template <bool Kernel = true>
     Cell* slot = stack::top;
     ++c.pos;
     if (Unwind code = call_word(v, fn, c)) return code;
+    if (fn.w1 == natives::N_COMPOSE && fn.type() == TYPE_NATIVE) [[unlikely]]
+        mark_fresh_body(name, spec, i, slot, c);
     if (Unwind code = apply_operators<Kernel>(c, slot)) return code;
     const SpecEntry* e = entry_at(spec, i);
     uint32_t type = stack::top[-1].type();
     if (!accepts(*e, type)) [[unlikely]]
         return expect_arg_code(name, type, e->symbol);
     return UNWIND_NONE;
+}
+
+// The block a compose call just made (in *slot, no operator after it at
+// c.pos), when it is argument `i` of the call whose layout is `spec`, made
+// by the word `name`: marked FRESH_BODY when that call is one of func, function,
+// does or has and the block is its body (its last fixed argument), so that
+// the function takes it as its body instead of copying it. Nothing but this
+// argument cell reaches a block compose made, and the call runs next; a
+// call that ends before it runs leaves the block unreached. Outside
+// tracing only: a trace callback is given the values.
+[[gnu::noinline]] void mark_fresh_body(const Cell& name, Off spec, uint32_t i, const Cell* slot, const Code& c) {
+    if (tracing || slot->type() != TYPE_BLOCK || slot->w1 != 0 || name.type() != TYPE_WORD) return;
+    if (op_at(cells_of_node(c.node), c.pos)) return;
+    const Cell* f = peek_value(&name);
+    if (!f || f->type() != TYPE_NATIVE) return;
+    const uint32_t id = f->w1;
+    if (id != natives::N_FUNC && id != natives::N_FUNCTION && id != natives::N_DOES && id != natives::N_HAS) return;
+    // The word's native is the one being called: the layout is its own.
+    if (built_typed_spec(f) != spec || i + 1 != spec_header(spec)->fixed) return;
+    buffer_of(slot->w2)->flags |= series_flag::FRESH_BODY;
 }
 
 // The /local cells of a function's frame (`count`, its flag first): the
@@ -2733,12 +2769,15 @@ KIV_SCALAR_STORES_NO_IVOPTS Unwind call_function_framed(const Cell& name, const 
 }
 
 // A call of a function! whose code cell is unset and counts no refused
-// calls down, outside tracing: when it has no refinements and a body
+// calls down (quick_candidate), or with FormNotDue is none and counts
+// fewer calls than make its compact form due (form_not_due), outside
+// tracing: when it has no refinements and a body
 // block, its plain arguments are taken before its frame is pushed (their
 // fetch cannot fail, run code or read the frames, and the frame's fields
 // do not depend on them), so that with all of them plain quick_call
 // answers the call without the frame. Otherwise the frame is pushed at the
 // same base and the call goes on as call_function_as makes it.
+template <bool FormNotDue = false>
 [[gnu::noinline]] Unwind call_quick_candidate(const Cell& name, const Cell& fn, Code& c) {
     const Off spec = typed_spec(&fn);
     const SpecHeader* hp = spec_header(spec);
@@ -2758,7 +2797,13 @@ KIV_SCALAR_STORES_NO_IVOPTS Unwind call_function_framed(const Cell& name, const 
     uint32_t taken = 0;
     if (fixed_count) taken = plain_args(entry_at(spec, 0), 0, fixed_count, c, &call, &callee);
     if (taken == fixed_count) [[likely]] {
-        if (quick_call(fn, body, cells + function::CELL_CODE, base, keeper, locals)) {
+        // A function whose compact form is not due yet counts the call as
+        // pure::run counts it, and notes no refusal (its code cell holds
+        // the count): a refused body then goes to pure::run, which counts.
+        Cell* code = cells + function::CELL_CODE;
+        Cell refusal{TYPE_UNSET, 0, 0, 0};
+        if (quick_call(fn, body, FormNotDue ? &refusal : code, base, keeper, locals)) {
+            if (FormNotDue) ++code->w2;  // (in place: a quick call allocates nothing)
             stack::top = keeper + 1;
             return UNWIND_NONE;
         }
@@ -2778,15 +2823,23 @@ KIV_SCALAR_STORES_NO_IVOPTS Unwind call_function_framed(const Cell& name, const 
 
 // A call of a function! from the expression or argument path, outside
 // tracing: call_quick_candidate for a body that may be quick (told by the
-// code cell alone, so that any other call pays one test), else
-// call_function_as.
-// (call_path_function makes the same test.)
+// code cell alone, so that any other call pays one test) or for a new
+// function, else call_function_as.
+// (call_path_function makes the same tests.)
 [[gnu::always_inline]] inline bool quick_candidate(const Cell& fn) {
     const Cell* code = buffer_of(fn.w3)->head_cell() + function::CELL_CODE;
     return code->type() == TYPE_UNSET && !code->w3 && !tracing;
 }
+// A new function whose compact form is not due at this call.
+[[gnu::always_inline]] inline bool form_not_due(const Cell& fn) {
+    const Cell* code = buffer_of(fn.w3)->head_cell() + function::CELL_CODE;
+    return code->type() == TYPE_NONE && code->w2 + 1 < pure::CALLS_BEFORE_FORM && !tracing;
+}
 [[gnu::noinline]] Unwind call_function(const Cell& name, const Cell& fn, Code& c) {
-    if (!quick_candidate(fn)) return call_function_framed(name, fn, c);
+    if (!quick_candidate(fn)) {
+        if (form_not_due(fn)) return call_quick_candidate<true>(name, fn, c);
+        return call_function_framed(name, fn, c);
+    }
     return call_quick_candidate(name, fn, c);
 }
 [[gnu::noinline]] Unwind call_function_refined(const Cell& name, const Cell& fn, Code& c, const Cell& path,
@@ -3123,7 +3176,10 @@ inline Unwind eval_word_statement(Code& c, const Cell* word, const Cell* value, 
 // A method call (`p/move 1 2`): made as a word holding the function makes
 // it (call_function), a quick body answered without a frame.
 KIV_SCALAR_STORES_NO_IVOPTS Unwind detail::call_path_function(Cell name, Cell fn, Code& c) {
-    if (!quick_candidate(fn)) return call_function_as<false>(name, fn, c, nullptr, 0);
+    if (!quick_candidate(fn)) {
+        if (form_not_due(fn)) return call_quick_candidate<true>(name, fn, c);
+        return call_function_as<false>(name, fn, c, nullptr, 0);
+    }
     return call_quick_candidate(name, fn, c);
 }
 Unwind detail::call_path_native(const Cell& name, const Cell& fn, Code& c) {
@@ -4391,6 +4447,14 @@ RefusalMemo truth_block_refusals;
 }
 
 }  // namespace
+
+bool word_data(const Cell* word, Cell* out) {
+    if (tracing || word->type() != TYPE_WORD) return false;
+    const Cell* v = peek_value(word);
+    if (!v || !is_plain(v->type())) return false;
+    *out = *v;
+    return true;
+}
 
 bool quick_value(const Cell* block, uint32_t index, Cell* out, uint32_t* next) {
     if (tracing) return false;

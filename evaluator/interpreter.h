@@ -82,6 +82,10 @@ Unwind eval_single(const Cell* block, uint32_t index, uint32_t* next);
 // value is the one eval_next gives). False, with nothing changed, for
 // anything else and while tracing. Runs no code, allocates nothing.
 bool quick_value(const Cell* block, uint32_t index, Cell* out, uint32_t* next);
+// The value of a word! whose value is plain data (what its evaluation
+// pushes as it is: not unset, an op! or a callable) into *out; false, with
+// nothing changed, for any other word and while tracing. Raises nothing.
+bool word_data(const Cell* word, Cell* out);
 
 // any and all: the expressions of the block, from its index to its tail,
 // evaluated in turn until the truth of one's value is `stop_on`. Each

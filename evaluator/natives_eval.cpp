@@ -816,13 +816,17 @@ Unwind compose_block(const Cell* source, Target& target, bool deep, bool only) {
         Cell v = cell_at(source, index);
         uint32_t t = v.type();
         if (t == TYPE_PAREN) {
-            if (block::cells_length(&v) == 0) continue;
+            const uint32_t length = block::cells_length(&v);
+            if (length == 0) continue;
             Cell* code_cell = stack::push(v);
             // A paren of one expression that needs no evaluation step (a
-            // word's data, a literal) is read without running its code.
+            // word's data, a literal) is read without running its code;
+            // a paren of one word holding data (`(n)`) most directly.
             Cell* r = stack::push(NONE_CELL);
             uint32_t next = 0;
-            if (!interpreter::quick_value(code_cell, code_cell->w1, r, &next) || next < cells_of(code_cell)) {
+            const bool word_read = length == 1 && interpreter::word_data(block::cells_at(code_cell, code_cell->w1), r);
+            if (!word_read &&
+                (!interpreter::quick_value(code_cell, code_cell->w1, r, &next) || next < cells_of(code_cell))) {
                 stack::top = code_cell + 1;
                 Unwind code = interpreter::eval(code_cell, false);
                 if (code) return code;

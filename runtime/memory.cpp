@@ -879,7 +879,8 @@ Off copy_series(SeriesBuffer* buf) {
     Off copy = alloc_series(units, unit, 0);  // may move `buf`
     SeriesBuffer* old = buffer_of(node);
     SeriesBuffer* nb = buffer_of(copy);
-    nb->flags = (old->flags & ~(PLACEMENT | series_flag::SOLE | series_flag::RUN_MADE | series_flag::RUN_SAVED)) |
+    nb->flags = (old->flags & ~(PLACEMENT | series_flag::SOLE | series_flag::FRESH_BODY | series_flag::RUN_MADE |
+                                series_flag::RUN_SAVED)) |
                 (nb->flags & PLACEMENT);
     // The whole area from the head on: bytes past the tail may be meaningful
     // (a bitset's filled capacity).

@@ -45,13 +45,19 @@ constexpr uint32_t LAZY_BODY = 0x00400000u;
 // evaluation that passes it to func (function::init_context takes it as the
 // body instead of a copy). Never carried to a copy.
 constexpr uint32_t SOLE = 0x00040000u;
+// A block compose just made, passed by the interpreter straight as the body
+// of func, function, does or has (interpreter.cpp, mark_fresh_body): nothing
+// but that argument reaches it, though the blocks in it may be shared with
+// compose's source. function::init_context binds its own cells in place and
+// copies the blocks in it. Never carried to a copy.
+constexpr uint32_t FRESH_BODY = 0x04000000u;
 // A block the running compact form made (evaluator/pure_calls.cpp): it
 // needs no undo note. Taken off when the run ends; never carried to a copy.
 constexpr uint32_t RUN_MADE = 0x02000000u;
 // A block the running compact form changed in place, its cells saved for
 // an undo (evaluator/pure_calls.cpp). Taken off when the run ends; never
 // carried to a copy.
-constexpr uint32_t RUN_SAVED = 0x04000000u;
+constexpr uint32_t RUN_SAVED = 0x00800000u;
 // A cache noted where this buffer lies (a compact form's checks, the global
 // values' place): a growth that moves it advances memory::layout_stamp.
 // Growths of buffers no cache noted leave the stamp, and so every noted
@@ -60,6 +66,19 @@ constexpr uint32_t NOTED = 0x40000000u;
 // Bits that describe where a buffer lives; they belong to the allocation and
 // are never copied from one buffer to another.
 constexpr uint32_t PLACEMENT = MARKED | BIG | FIXED | NOTED;
+// Each flag has bits of its own.
+constexpr bool flags_disjoint() {
+    const uint32_t all[] = {UNIT_MASK,   LIVE,      ALLOCATED, HEAD_CENTRED, MARKED,   BIG,      FIXED,     COMPLEMENT,
+                            OWNED,       OWNED_LOW, UNSEEN_BODY, LAZY_BODY,  SOLE,     FRESH_BODY, RUN_MADE, RUN_SAVED,
+                            NOTED};
+    uint32_t seen = 0;
+    for (uint32_t f : all) {
+        if (seen & f) return false;
+        seen |= f;
+    }
+    return true;
+}
+static_assert(flags_disjoint(), "buffer flags overlap");
 }  // namespace series_flag
 
 // The 20-byte header in front of every buffer's data area. node, head and
