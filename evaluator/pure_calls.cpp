@@ -23,6 +23,8 @@
 #include "datatypes/function.h"
 #include "datatypes/integer.h"
 #include "datatypes/logic.h"
+#include "datatypes/map.h"
+#include "datatypes/hash_values.h"
 #include "datatypes/native.h"
 #include "datatypes/none.h"
 #include "datatypes/registry.h"
@@ -34,6 +36,7 @@
 #include "evaluator/pure_callouts.h"
 #include "evaluator/pure_objects.h"
 #include "runtime/collector.h"
+#include "runtime/hashtable.h"
 #include "runtime/memory.h"
 #include "runtime/root.h"
 #include "runtime/series.h"
@@ -175,6 +178,8 @@ enum OpCode : uint16_t {
     OP_EACH_TEXT_INIT,
     OP_EACH_TEXT_NEXT,
     OP_FORM,            // form's native site b: a char or an integer formed inline, anything else as OP_NATIVE
+    OP_PUT,             // put's native site b (its argument types): a map, a key and a value -> the value,
+                        // stored under the key (undone when abandoned)
 };
 
 struct Instr {
@@ -649,6 +654,7 @@ struct Compiler {
                 height -= 2;
                 break;
             case OP_NATIVE:
+            case OP_PUT:
                 height -= int(a) - 1;
                 break;
             case OP_MATCH:
@@ -816,6 +822,12 @@ struct Compiler {
             return m >= 0 ? bool(m) : path(p, depth);
         }
         if (t == TYPE_SET_PATH) return set_path(v, pos, p, depth);
+        if (t == TYPE_LIT_WORD) {
+            // Its word, bound as it is (a map's key, a value to store).
+            Cell w = p;
+            w.set_type(TYPE_WORD);
+            return push_constant(w);
+        }
         if (is_inert(t)) {
             // Every value a run makes is plain data: arguments are checked
             // as they come in, words as they are read.
@@ -914,6 +926,7 @@ struct Compiler {
             f.code.back().op = OP_FORM;
             return true;
         }
+        if (value.type() == TYPE_ACTION && value.w1 == ACT_PUT) return native_call(v, pos, p, value, depth, OP_PUT);
         if (value.type() == TYPE_ACTION && value.w1 == ACT_TO) {
             // `to integer!` and `to float!` with the datatype's word.
             if (*pos >= v.n || v.at[*pos].type() != TYPE_WORD) return false;
@@ -942,9 +955,13 @@ struct Compiler {
 
     // A call of a native or action the form makes itself, naming none of
     // its refinements (callouts::pure_native): its arguments, then the call.
-    bool native_call(View v, uint32_t* pos, const Cell& word, const Cell& fn, uint32_t depth) {
+    // An instruction of its own (`op`) takes the types of the arguments
+    // from the site (callouts::argument_types) and calls nothing.
+    bool native_call(View v, uint32_t* pos, const Cell& word, const Cell& fn, uint32_t depth,
+                     uint16_t op = OP_NATIVE) {
         NativeSite site{fn, word, 0, {}};
-        const int argc = callouts::pure_native(fn, site.accept);
+        const int argc =
+            op == OP_NATIVE ? callouts::pure_native(fn, site.accept) : callouts::argument_types(fn, site.accept);
         if (argc < 0) unbuilt.push_back(fn);
         if (argc <= 0) return false;
         guard(word, fn);
@@ -952,7 +969,7 @@ struct Compiler {
             if (!argument(v, pos, depth)) return false;
         site.argc = uint32_t(argc);
         f.natives.push_back(site);
-        emit(OP_NATIVE, uint16_t(argc), uint32_t(f.natives.size() - 1));
+        emit(op, uint16_t(argc), uint32_t(f.natives.size() - 1));
         return true;
     }
 
@@ -2476,6 +2493,35 @@ void undo_appends() {
     appended_count = 0;
 }
 
+// ---- Writes to maps
+//
+// A set-path on a map's key (`m/:k: v`, `m/1: v`, `m/(k): v`: OP_POKE) and
+// `put` on a map (OP_PUT) store as map::store stores without /case: a key
+// the map holds takes the value in place, its value cell noted in the log
+// of writes; a new key is added by map::add_pair (the key normalised, its
+// pair appended, the table indexing it). An abandoned run takes each map's
+// new keys back, last first, after the log is played back: out of the
+// table (hashtable::unput_key) and the pair block cut to its length before
+// the run's first new key, so that the map holds exactly what it held (the
+// order of its keys too). A map the run made itself needs neither. Refused
+// (the run abandoned): a key of a type no map takes (the interpreter's
+// error), an unset value, a key whose entry was removed (a store revives
+// it), a map whose pairs are owned (their change hook runs code).
+constexpr uint32_t MAX_MAPS_ADDED = 16;
+Cell added_maps[MAX_MAPS_ADDED];  // marked by a collection during the run
+uint32_t added_cells[MAX_MAPS_ADDED];  // each one's pair cells before the run's first new key
+uint32_t added_count = 0;
+
+void undo_maps() {
+    for (uint32_t i = added_count; i-- > 0;) {
+        const Cell& m = added_maps[i];
+        SeriesBuffer* b = buffer_of(m.w2);
+        for (uint32_t n = b->byte_count() >> 4; n >= added_cells[i] + 2; n -= 2) (void)hashtable::unput_key(m.w3, n - 2);
+        b->tail = b->head + added_cells[i] * uint32_t(sizeof(Cell));
+    }
+    added_count = 0;
+}
+
 // True while the form action of type T is its worker `fn` (a char's and
 // an integer's text are made inline only then).
 template <uint32_t T>
@@ -2510,9 +2556,9 @@ template <uint32_t T>
         &&self_field, &&self_set_field, &&slot_method, &&self_method, &&brk, &&slow, &&match,
         &&slow,
         &&take_last, &&each_at, &&each_item, &&each_skip, &&loop_commit, &&until_commit,
-        &&each_text_init, &&each_text_next, &&form_text,
+        &&each_text_init, &&each_text_next, &&form_text, &&put,
     };
-    static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_FORM + 1, "one entry per opcode");
+    static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_PUT + 1, "one entry per opcode");
     Form* form = m.form;
     Cell* base = m.base;
     Cell* sp = m.sp;
@@ -2817,6 +2863,10 @@ each_text_next : {
 form_text:
     // (form_quick, else the native site's call, in the slow step)
     goto slow;
+put:
+    // (map_store, in the slow step)
+    if (sp[-3].type() != TYPE_MAP) goto abandon;
+    goto slow;
 // Enters the callee's form with its arguments from `args` (a new frame).
 // /local's flag false, its words none (open_locals, without a call); the
 // first cell after them `first` (a shared form's object: pure_methods.inc),
@@ -2909,6 +2959,7 @@ set_word:
     NEXT;
 poke : {
     Cell* cell = objects::poke_target(sp[-2], sp[-1]);
+    if (!cell && sp[-2].type() == TYPE_MAP) goto slow;  // a map's key (map_store)
     if (!cell || sp[-3].type() == TYPE_UNSET || !objects::note(cell)) goto abandon;
     *cell = sp[-3];
     sp -= 2;
@@ -3110,6 +3161,7 @@ void mark_run_values() {
     collector::mark_cells(values, collecting_top);
     collector::mark_cells(appended_cells, appended_cells + appended_count);
     collector::mark_cells(global_old, global_old + global_count);
+    collector::mark_cells(added_maps, added_maps + added_count);
 }
 
 // While an allocation of the run may collect: the run's values up to `top`
@@ -3135,18 +3187,19 @@ struct Top {
 inline bool may_allocate_paused() {
     return !memory::collection_owed;
 }
-// The block `s` grown by insert (`value` appended) while the log of writes
-// holds notes: collection paused, so only the block's own buffer moves, and
-// the notes of its cells follow them to the new buffer.
-void grow_noted(Cell* s, Cell* value, bool only) {
-    const SeriesBuffer* b = buffer_of(s->w2);
+// The block of `node` grown by `grow` while the log of writes holds notes:
+// collection paused, so only the block's own buffer moves, and the notes of
+// its cells follow them to the new buffer.
+template <class Grow>
+void grow_noted(Off node, Grow&& grow) {
+    const SeriesBuffer* b = buffer_of(node);
     const uintptr_t from = uintptr_t(arena::ptr(b->data_start())), to = uintptr_t(arena::ptr(b->data_end()));
     const uintptr_t head = uintptr_t(b->head_cell());
     {
         memory::CollectionPause pause;
-        (void)block::insert(s, value, -1, only, 1, true);
+        grow();
     }
-    const uintptr_t moved = uintptr_t(buffer_of(s->w2)->head_cell());
+    const uintptr_t moved = uintptr_t(buffer_of(node)->head_cell());
     for (uint32_t i = 0; i < objects::write_count; ++i) {
         const uintptr_t at = uintptr_t(objects::writes[i].at);
         if (at - from < to - from) objects::writes[i].at = reinterpret_cast<Cell*>(moved + (at - head));
@@ -3219,7 +3272,7 @@ bool note_length(Off node) {
         if ((buffer_of(node)->byte_count() >> 4) >= MAX_APPEND_CELLS) return false;
         if (objects::write_count != 0) {
             if (!may_allocate_paused()) return false;
-            grow_noted(s, m.sp - 1, m.pc[-1].a != 0);
+            grow_noted(node, [&] { (void)block::insert(s, m.sp - 1, -1, m.pc[-1].a != 0, 1, true); });
         } else {
             {
                 Top top(m.sp);
@@ -3241,12 +3294,21 @@ bool note_length(Off node) {
     for (uint32_t i = 0; i < site.argc; ++i)
         if (!(site.accept[i] >> args[i].type() & 1)) return false;
     if (site.fn.type() == TYPE_ACTION && site.fn.w1 == ACT_MAKE && !callouts::pure_make(args)) return false;
+    if (site.fn.type() == TYPE_ACTION && site.fn.w1 == ACT_SELECT && args[0].type() == TYPE_MAP) {
+        // select's own case for a map: one look-up, nothing allocated
+        Cell value;
+        map::select_value(args, args + 1, &value);
+        if (!is_plain(value.type())) return false;
+        *args = value;
+        m.sp = args + 1;
+        return true;
+    }
     Cell value;
     if (!detail::call_native_plain(site.fn, &site.word, args, site.argc, &value) || !is_plain(value.type()))
         return false;
-    // (a copy or a made block is new: appends to it need no note)
+    // (a copy or a made block or map is new: appends and stores to it need no note)
     if (site.fn.type() == TYPE_ACTION && (site.fn.w1 == ACT_COPY || site.fn.w1 == ACT_MAKE) &&
-        value.type() == TYPE_BLOCK)
+        (value.type() == TYPE_BLOCK || value.type() == TYPE_MAP))
         note_run_made(value.w2);
     *args = value;
     m.sp = args + 1;
@@ -3282,6 +3344,52 @@ bool note_length(Off node) {
     if (!is_plain(last->type()) || !objects::note(last)) return false;
     *s = *last;
     b->tail -= sizeof(Cell);
+    return true;
+}
+
+// OP_POKE on a map and OP_PUT: `value` stored under `key` in `map` (cells
+// of the machine's stack), as described at added_maps; false when refused.
+bool map_store(Machine& m, const Cell* map, const Cell* key, const Cell* value) {
+    if (value->type() == TYPE_UNSET || !map::key_type(key->type())) return false;
+    const Off pairs = map->w2;
+    const SeriesBuffer* b = buffer_of(pairs);
+    if (b->flags & series_flag::OWNED) return false;
+    const bool made = b->flags & series_flag::RUN_MADE;
+    uint32_t hash = 0;
+    if (Cell* k = hash_values::find_in_map(map->w3, key, false, &hash)) {
+        if (k[1].header == 0 || (!made && !objects::note(k + 1))) return false;
+        // (as map::update: one copy, the flag cleared in place)
+        std::memmove(static_cast<void*>(k + 1), value, sizeof(Cell));
+        k[1].clear_new_line();
+        return true;
+    }
+    if (!made) {
+        uint32_t i = 0;
+        while (i < added_count && added_maps[i].w2 != pairs) ++i;
+        if (i == added_count) {
+            if (added_count == MAX_MAPS_ADDED) return false;
+            added_maps[added_count] = *map;
+            added_cells[added_count++] = b->byte_count() >> 4;
+        }
+    }
+    // A new key: the pair block grows as the map's store grows it, which
+    // may collect (a run with pending writes allocates with collection
+    // paused, as append_slow does). An error (no memory) abandons the run,
+    // which takes back what was added.
+    try {
+        if (objects::write_count != 0) {
+            if (!may_allocate_paused()) return false;
+            grow_noted(pairs, [&] { map::add_pair(const_cast<Cell*>(map), key, value, false, nullptr, hash); });
+        } else {
+            {
+                Top top(m.sp);
+                map::add_pair(const_cast<Cell*>(map), key, value, false, nullptr, hash);
+            }
+            objects::begin();
+        }
+    } catch (const RaisedError&) {
+        return false;
+    }
     return true;
 }
 
@@ -3363,6 +3471,20 @@ bool form_quick(Cell* v) {
     if (in.op == OP_NATIVE) return native_slow(m);
     if (in.op == OP_MATCH) return match_slow(m);
     if (in.op == OP_FORM) return form_quick(sp - 1) || native_slow(m);
+    if (in.op == OP_POKE) {
+        if (!map_store(m, sp - 2, sp - 1, sp - 3)) return false;
+        m.sp = sp - 2;
+        return true;
+    }
+    if (in.op == OP_PUT) {
+        const NativeSite& site = m.form->natives[in.b];
+        for (uint32_t i = 0; i < 3; ++i)
+            if (!(site.accept[i] >> sp[int(i) - 3].type() & 1)) return false;
+        if (!map_store(m, sp - 3, sp - 2, sp - 1)) return false;
+        sp[-3] = sp[-1];
+        m.sp = sp - 2;
+        return true;
+    }
     return apply_unary(in.op, sp - 1);
 }
 
@@ -3379,6 +3501,7 @@ inline bool execute_run(Form* f, Cell* out) {
     appended_count = 0;
     appended_checked = false;
     global_count = 0;
+    added_count = 0;
     run_root = f;
     Machine m{f->code.data(), values + f->slots, values, f, 0};
     uint32_t limit = depth_limit();
@@ -3404,6 +3527,7 @@ inline bool execute_run(Form* f, Cell* out) {
         objects::undo();
         undo_globals();
         undo_appends();
+        undo_maps();
         build_pending_layouts();
         ++totals.abandoned;
         if (++m.form->abandoned >= MAX_ABANDONED) {

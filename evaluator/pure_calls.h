@@ -7,7 +7,7 @@
 // own form only), case and switch over literal blocks, get-words read as
 // words are, the navigation actions (index?, head?, tail?, next, back,
 // head, tail), append of a value to a block (a block's values spliced),
-// take/last from one, square-root, absolute, negate, to integer!/float!, picks and
+// take/last from one, stores into maps (`m/:k: v`, `put m k v`), square-root, absolute, negate, to integer!/float!, picks and
 // lengths of blocks (and picks of a string's chars), reduce of a literal block, the type tests and `not`
 // and the natives and actions that make a value from simple arguments
 // (max, min, copy, find, select, round ...: pure_callouts.h), reads and writes of objects' fields through paths
@@ -33,7 +33,8 @@
 // loops' words) and the block cells (`b/:i: v`) it writes are put back
 // when it is abandoned (pure_objects.h), and so are the lengths of the
 // blocks it appends to and takes from (take/last; but not of those it
-// made itself, which nothing outside it reaches then). A while, until or
+// made itself, which nothing outside it reaches then), the values of the
+// maps' keys it stores to and the keys it adds to maps. A while, until or
 // forever loop's run whose log of writes is half full, or that owes a
 // collection, is committed at the end of a pass (its effects stand, as the
 // interpreter's passes would have left them) and begun again: such a loop

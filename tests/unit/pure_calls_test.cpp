@@ -506,6 +506,30 @@ TEST_F(PureCallsTest, ObjectFieldsAreReadAndWrittenInForms) {
     EXPECT_EQ(r.runs, 0u);
 }
 
+TEST_F(PureCallsTest, MapWritesRunInFormsAndAreTakenBackWhenAbandoned) {
+    // Counting into a map: keys it holds updated in place, new keys added,
+    // by set-path and by put, in one run.
+    eval_text("m: make map! [\"a\" 5]");
+    define("tally", "ks /local n k",
+           "foreach k ks [either n: select m k [m/:k: n + 1] [m/:k: 1]] put m 'seen n");
+    Run r = run("tally [\"a\" \"b\" \"a\" \"c\" \"b\"]");
+    EXPECT_EQ(r.value, "1");
+    EXPECT_EQ(r.runs, 1u);
+    EXPECT_EQ(r.abandoned, 0u);
+    EXPECT_EQ(eval_mold("m"), "#[\n    \"a\" 7\n    \"b\" 2\n    \"c\" 1\n    seen: 1\n]");
+    // A key no map takes after new keys and updates: the run is given up,
+    // the new keys taken out of the map and the values put back; the
+    // interpreter's own writes and error remain.
+    const interpreter::pure::Counts before = interpreter::pure::counts();
+    eval_error("tally [\"d\" \"a\" [1] \"e\"]", "script", "invalid-path");
+    EXPECT_EQ(interpreter::pure::counts().abandoned - before.abandoned, 1u);
+    EXPECT_EQ(eval_mold("reduce [select m \"a\" select m \"d\" select m \"e\"]"), "[8 1 none]");
+    // The table knows no key taken back: a later new key is found.
+    eval_text("put m \"e\" 3");
+    EXPECT_EQ(eval_mold("m"),
+              "#[\n    \"a\" 8\n    \"b\" 2\n    \"c\" 1\n    seen: 1\n    \"d\" 1\n    \"e\" 3\n]");
+}
+
 TEST_F(PureCallsTest, OneFormServesTheCopiesOfAPrototypesMethods) {
     // Five hundred objects made from one prototype, each with its own copy
     // of the methods: a loop calling them through paths makes one form per
