@@ -132,7 +132,7 @@ enum OpCode : uint16_t {
     OP_BACK,
     OP_HEAD,
     OP_TAIL,
-    OP_PICK,        // series and index -> the value picked (plain data only)
+    OP_PICK,        // series and index -> the value picked (plain data only); a: a path's step (a map's key read)
     // object fields (pure_objects.h), site b of the form's fields
     OP_FIELD,           // an object -> the value of its field
     OP_SLOT_FIELD,      // push the value of the field of the object in slot a
@@ -1039,7 +1039,7 @@ struct Compiler {
             } else {
                 return false;
             }
-            emit(OP_PICK);
+            emit(OP_PICK, 1);
         }
         return true;
     }
@@ -2768,14 +2768,17 @@ again:
     if (interrupt_requested) goto abandon;
     pc = code + in.b;
     NEXT;
+    // (a map's key named by the word: the slow step, map_key_step)
 field : {
     const Cell* slot = objects::field_slot(sp[-1], form->fields[in.b]);
+    if (!slot && sp[-1].type() == TYPE_MAP) goto slow;
     if (!slot || !is_plain(slot->type())) goto abandon;
     sp[-1] = *slot;
     NEXT;
 }
 slot_field : {
     const Cell* slot = objects::field_slot(base[in.a], form->fields[in.b]);
+    if (!slot && base[in.a].type() == TYPE_MAP) goto slow;
     if (!slot || !is_plain(slot->type())) goto abandon;
     *sp++ = *slot;
     NEXT;
@@ -2783,6 +2786,7 @@ slot_field : {
 set_field : {
     Cell* word;
     Cell* slot = objects::field_slot(sp[-1], form->fields[in.b], &word);
+    if (!slot && sp[-1].type() == TYPE_MAP) goto slow;
     if (!slot || !objects::store(slot, word, sp[-1], sp[-2])) goto abandon;
     --sp;
     NEXT;
@@ -2790,6 +2794,7 @@ set_field : {
 slot_set_field : {
     Cell* word;
     Cell* slot = objects::field_slot(base[in.a], form->fields[in.b], &word);
+    if (!slot && base[in.a].type() == TYPE_MAP) goto slow;
     if (!slot || !objects::store(slot, word, base[in.a], sp[-1])) goto abandon;
     NEXT;
 }
@@ -3393,6 +3398,37 @@ bool map_store(Machine& m, const Cell* map, const Cell* key, const Cell* value) 
     return true;
 }
 
+// A path's read of a map's key (`m/:k`, `m/k`): its live value or none,
+// as the path gives it, into *out; false when that is not plain data.
+bool map_read(const Cell* map, const Cell* key, Cell* out) {
+    Cell v;
+    map::select_value(map, key, &v);
+    if (!is_plain(v.type())) return false;
+    *out = v;
+    return true;
+}
+
+// The field instructions on a map: its key the field's word (`m/k`,
+// `m/k: v`), read or stored as by a path; false when refused.
+bool map_key_step(Machine& m, const Instr& in) {
+    Cell* sp = m.sp;
+    const Cell key = m.form->fields[in.b].element;
+    switch (in.op) {
+        case OP_FIELD:
+            return map_read(sp - 1, &key, sp - 1);
+        case OP_SLOT_FIELD:
+            if (!map_read(m.base + in.a, &key, sp)) return false;
+            m.sp = sp + 1;
+            return true;
+        case OP_SET_FIELD:
+            if (!map_store(m, sp - 1, &key, sp - 2)) return false;
+            m.sp = sp - 1;
+            return true;
+        default:  // OP_SLOT_SET_FIELD
+            return map_store(m, m.base + in.a, &key, sp - 1);
+    }
+}
+
 // OP_EACH_GLOBAL's first write of a word in the run: noted, or written
 // through the log when it holds notes.
 [[gnu::noinline]] bool each_global_slow(Machine& m) {
@@ -3458,10 +3494,12 @@ bool form_quick(Cell* v) {
         return true;
     }
     if (in.op == OP_PICK) {
-        if (!apply_pick(sp - 2, sp - 1)) return false;
+        if (in.a && sp[-2].type() == TYPE_MAP ? !map_read(sp - 2, sp - 1, sp - 2) : !apply_pick(sp - 2, sp - 1))
+            return false;
         m.sp = sp - 1;
         return true;
     }
+    if (in.op >= OP_FIELD && in.op <= OP_SLOT_SET_FIELD) return map_key_step(m, in);
     if (in.op == OP_TEST_ANSWER) return apply_answer(in.b, sp - 1);
     if (in.op == OP_REDUCE) return reduce_slow(m, in.a);
     if (in.op == OP_METHOD || in.op == OP_SLOT_METHOD || in.op == OP_SELF_METHOD) return method_slow(m);
