@@ -1094,11 +1094,27 @@ struct Compiler {
         return true;
     }
 
+    // A two-element path whose head holds a map now and whose key is a
+    // word (`m/k`): the map's key, not an object's field (the instructions
+    // of fields stay out of maps' way). Such a path meeting no map later
+    // abandons its run.
+    bool map_key_now(const Cell* cells, uint32_t count) const {
+        if (count != 2 || cells[1].type() != TYPE_WORD) return false;
+        const Cell* now = head_now(cells[0]);
+        return now && now->type() == TYPE_MAP;
+    }
+
     // A path from a slot or a data word.
     bool path(const Cell& p, uint32_t depth) {
         uint32_t count;
         const Cell* cells = path_cells(p, &count);
         if (!cells || !no_call_now(cells, count)) return false;
+        if (map_key_now(cells, count)) {
+            // The map's key the word names, read as `m/:k` reads (OP_PICK's path step).
+            if (!read_word(cells[0]) || !push_constant(cells[1])) return false;
+            emit(OP_PICK, 1);
+            return true;
+        }
         const int s = slot_of(cells[0]);
         if (s >= 0 && cells[1].type() == TYPE_WORD) {
             emit(OP_SLOT_FIELD, uint16_t(s), field_site(cells[1]));
@@ -1114,7 +1130,8 @@ struct Compiler {
         const Cell* cells = path_cells(p, &count);
         if (!cells) return false;
         const Cell& last = cells[count - 1];
-        if (last.type() == TYPE_INTEGER || last.type() == TYPE_GET_WORD || last.type() == TYPE_PAREN)
+        if (last.type() == TYPE_INTEGER || last.type() == TYPE_GET_WORD || last.type() == TYPE_PAREN ||
+            map_key_now(cells, count))
             return poke_path(v, pos, cells, count, depth);
         if (last.type() != TYPE_WORD || !object::path_settable(last.w2, 0)) return false;
         if (*pos >= v.n || !expression(v, pos, depth + 1)) return false;
@@ -1163,6 +1180,8 @@ struct Compiler {
             push_constant(last);
         } else if (last.type() == TYPE_PAREN) {
             if (!block(last, depth + 1)) return false;
+        } else if (last.type() == TYPE_WORD) {
+            if (!push_constant(last)) return false;  // a map's key (map_key_now)
         } else {
             Cell w = last;
             w.set_type(TYPE_WORD);
@@ -2522,6 +2541,59 @@ void undo_maps() {
     added_count = 0;
 }
 
+// The last look-up of a map's key in this run (select, a path's read, a
+// store): the map, the key cell, and the place of the key's pair (none:
+// no such key, then its hash), so that the store of a key just read
+// (`either n: select m k [m/:k: n + 1] [m/:k: 1]`) finds it without a
+// second look-up. Within a run a pair keeps its place, a map gains keys by
+// map_store alone (which forgets the look-up) and no text changes.
+struct LastKey {
+    Cell key;
+    Off pairs = 0, table = 0;
+    uint32_t run = 0;
+    uint32_t pos;  // the key cell's index in the pair block, or NO_PAIR
+    uint32_t hash;
+};
+constexpr uint32_t NO_PAIR = ~0u;
+LastKey last_key;
+
+// The key cell of `key` in `map` (removed entries included), or null with
+// the key's hash in *hash.
+Cell* look_up(const Cell* map, const Cell* key, uint32_t* hash) {
+    if (last_key.run == objects::run_id && last_key.pairs == map->w2 && last_key.table == map->w3 &&
+        same(last_key.key, *key)) {
+        *hash = last_key.hash;
+        return last_key.pos == NO_PAIR ? nullptr : buffer_of(map->w2)->head_cell() + last_key.pos;
+    }
+    Cell* k = hash_values::find_in_map(map->w3, key, false, hash);
+    last_key.key = *key;
+    last_key.pairs = map->w2;
+    last_key.table = map->w3;
+    last_key.run = objects::run_id;
+    last_key.pos = k ? uint32_t(k - buffer_of(map->w2)->head_cell()) : NO_PAIR;
+    last_key.hash = *hash;
+    return k;
+}
+
+// The value of a map's key as select and a path's read give it: its live
+// value, or none, into *out; false when that is not plain data.
+bool map_read(const Cell* map, const Cell* key, Cell* out) {
+    uint32_t hash = 0;
+    const Cell* k = look_up(map, key, &hash);
+    if (!k || k[1].header == 0) {
+        *out = none_value;
+        return true;
+    }
+    if (!is_plain(k[1].type())) return false;
+    *out = k[1];
+    out->clear_new_line();
+    return true;
+}
+
+struct Machine;
+bool map_store(Machine& m, const Cell* map, const Cell* key, const Cell* value);
+bool native_slow(Machine& m);
+
 // True while the form action of type T is its worker `fn` (a char's and
 // an integer's text are made inline only then).
 template <uint32_t T>
@@ -2553,10 +2625,10 @@ template <uint32_t T>
         &&call,     &&ret,        &&test_type, &&test_not,
         &&set_word, &&poke,
         &&reduce,   &&method,   &&call_slot, &&append, &&each_global,
-        &&self_field, &&self_set_field, &&slot_method, &&self_method, &&brk, &&slow, &&match,
+        &&self_field, &&self_set_field, &&slot_method, &&self_method, &&brk, &&native, &&match,
         &&slow,
         &&take_last, &&each_at, &&each_item, &&each_skip, &&loop_commit, &&until_commit,
-        &&each_text_init, &&each_text_next, &&form_text, &&put,
+        &&each_text_init, &&each_text_next, &&form_text, &&slow,
     };
     static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_PUT + 1, "one entry per opcode");
     Form* form = m.form;
@@ -2768,17 +2840,14 @@ again:
     if (interrupt_requested) goto abandon;
     pc = code + in.b;
     NEXT;
-    // (a map's key named by the word: the slow step, map_key_step)
 field : {
     const Cell* slot = objects::field_slot(sp[-1], form->fields[in.b]);
-    if (!slot && sp[-1].type() == TYPE_MAP) goto slow;
     if (!slot || !is_plain(slot->type())) goto abandon;
     sp[-1] = *slot;
     NEXT;
 }
 slot_field : {
     const Cell* slot = objects::field_slot(base[in.a], form->fields[in.b]);
-    if (!slot && base[in.a].type() == TYPE_MAP) goto slow;
     if (!slot || !is_plain(slot->type())) goto abandon;
     *sp++ = *slot;
     NEXT;
@@ -2786,7 +2855,6 @@ slot_field : {
 set_field : {
     Cell* word;
     Cell* slot = objects::field_slot(sp[-1], form->fields[in.b], &word);
-    if (!slot && sp[-1].type() == TYPE_MAP) goto slow;
     if (!slot || !objects::store(slot, word, sp[-1], sp[-2])) goto abandon;
     --sp;
     NEXT;
@@ -2794,7 +2862,6 @@ set_field : {
 slot_set_field : {
     Cell* word;
     Cell* slot = objects::field_slot(base[in.a], form->fields[in.b], &word);
-    if (!slot && base[in.a].type() == TYPE_MAP) goto slow;
     if (!slot || !objects::store(slot, word, base[in.a], sp[-1])) goto abandon;
     NEXT;
 }
@@ -2868,10 +2935,11 @@ each_text_next : {
 form_text:
     // (form_quick, else the native site's call, in the slow step)
     goto slow;
-put:
-    // (map_store, in the slow step)
-    if (sp[-3].type() != TYPE_MAP) goto abandon;
-    goto slow;
+native:
+    m = Machine{pc, sp, base, form, depth};
+    if (!native_slow(m)) goto abandon;
+    sp = m.sp;
+    NEXT;
 // Enters the callee's form with its arguments from `args` (a new frame).
 // /local's flag false, its words none (open_locals, without a call); the
 // first cell after them `first` (a shared form's object: pure_methods.inc),
@@ -2964,8 +3032,9 @@ set_word:
     NEXT;
 poke : {
     Cell* cell = objects::poke_target(sp[-2], sp[-1]);
-    if (!cell && sp[-2].type() == TYPE_MAP) goto slow;  // a map's key (map_store)
-    if (!cell || sp[-3].type() == TYPE_UNSET || !objects::note(cell)) goto abandon;
+    if (!cell) [[unlikely]]
+        goto no_cell;
+    if (sp[-3].type() == TYPE_UNSET || !objects::note(cell)) goto abandon;
     *cell = sp[-3];
     sp -= 2;
     NEXT;
@@ -3146,6 +3215,14 @@ reduce : {
 }
 #undef NEXT
 
+no_cell:
+    // A map's key (`m/:k: v`).
+    if (sp[-2].type() != TYPE_MAP) goto abandon;
+    m = Machine{pc, sp, base, form, depth};
+    if (!map_store(m, sp - 2, sp - 1, sp - 3)) goto abandon;
+    sp -= 2;
+    in = *pc++;
+    goto* dispatch[in.op];
 slow:
     m = Machine{pc, sp, base, form, depth};
     return EXIT_SLOW;
@@ -3301,10 +3378,7 @@ bool note_length(Off node) {
     if (site.fn.type() == TYPE_ACTION && site.fn.w1 == ACT_MAKE && !callouts::pure_make(args)) return false;
     if (site.fn.type() == TYPE_ACTION && site.fn.w1 == ACT_SELECT && args[0].type() == TYPE_MAP) {
         // select's own case for a map: one look-up, nothing allocated
-        Cell value;
-        map::select_value(args, args + 1, &value);
-        if (!is_plain(value.type())) return false;
-        *args = value;
+        if (!map_read(args, args + 1, args)) return false;
         m.sp = args + 1;
         return true;
     }
@@ -3361,7 +3435,7 @@ bool map_store(Machine& m, const Cell* map, const Cell* key, const Cell* value) 
     if (b->flags & series_flag::OWNED) return false;
     const bool made = b->flags & series_flag::RUN_MADE;
     uint32_t hash = 0;
-    if (Cell* k = hash_values::find_in_map(map->w3, key, false, &hash)) {
+    if (Cell* k = look_up(map, key, &hash)) {
         if (k[1].header == 0 || (!made && !objects::note(k + 1))) return false;
         // (as map::update: one copy, the flag cleared in place)
         std::memmove(static_cast<void*>(k + 1), value, sizeof(Cell));
@@ -3381,6 +3455,7 @@ bool map_store(Machine& m, const Cell* map, const Cell* key, const Cell* value) 
     // may collect (a run with pending writes allocates with collection
     // paused, as append_slow does). An error (no memory) abandons the run,
     // which takes back what was added.
+    last_key.run = 0;
     try {
         if (objects::write_count != 0) {
             if (!may_allocate_paused()) return false;
@@ -3396,37 +3471,6 @@ bool map_store(Machine& m, const Cell* map, const Cell* key, const Cell* value) 
         return false;
     }
     return true;
-}
-
-// A path's read of a map's key (`m/:k`, `m/k`): its live value or none,
-// as the path gives it, into *out; false when that is not plain data.
-bool map_read(const Cell* map, const Cell* key, Cell* out) {
-    Cell v;
-    map::select_value(map, key, &v);
-    if (!is_plain(v.type())) return false;
-    *out = v;
-    return true;
-}
-
-// The field instructions on a map: its key the field's word (`m/k`,
-// `m/k: v`), read or stored as by a path; false when refused.
-bool map_key_step(Machine& m, const Instr& in) {
-    Cell* sp = m.sp;
-    const Cell key = m.form->fields[in.b].element;
-    switch (in.op) {
-        case OP_FIELD:
-            return map_read(sp - 1, &key, sp - 1);
-        case OP_SLOT_FIELD:
-            if (!map_read(m.base + in.a, &key, sp)) return false;
-            m.sp = sp + 1;
-            return true;
-        case OP_SET_FIELD:
-            if (!map_store(m, sp - 1, &key, sp - 2)) return false;
-            m.sp = sp - 1;
-            return true;
-        default:  // OP_SLOT_SET_FIELD
-            return map_store(m, m.base + in.a, &key, sp - 1);
-    }
 }
 
 // OP_EACH_GLOBAL's first write of a word in the run: noted, or written
@@ -3499,7 +3543,6 @@ bool form_quick(Cell* v) {
         m.sp = sp - 1;
         return true;
     }
-    if (in.op >= OP_FIELD && in.op <= OP_SLOT_SET_FIELD) return map_key_step(m, in);
     if (in.op == OP_TEST_ANSWER) return apply_answer(in.b, sp - 1);
     if (in.op == OP_REDUCE) return reduce_slow(m, in.a);
     if (in.op == OP_METHOD || in.op == OP_SLOT_METHOD || in.op == OP_SELF_METHOD) return method_slow(m);
@@ -3515,6 +3558,8 @@ bool form_quick(Cell* v) {
         return true;
     }
     if (in.op == OP_PUT) {
+        // (map_store's: put on a map)
+        if (sp[-3].type() != TYPE_MAP) return false;
         const NativeSite& site = m.form->natives[in.b];
         for (uint32_t i = 0; i < 3; ++i)
             if (!(site.accept[i] >> sp[int(i) - 3].type() & 1)) return false;

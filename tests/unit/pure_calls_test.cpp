@@ -528,6 +528,15 @@ TEST_F(PureCallsTest, MapWritesRunInFormsAndAreTakenBackWhenAbandoned) {
     eval_text("put m \"e\" 3");
     EXPECT_EQ(eval_mold("m"),
               "#[\n    \"a\" 8\n    \"b\" 2\n    \"c\" 1\n    seen: 1\n    \"d\" 1\n    \"e\" 3\n]");
+    // A key named by a word in the path of a map (`m/total`), read and
+    // stored in the form; a new key and one the map holds.
+    define("bump", "m /local k", "loop 2 [m/total: 1 + any [m/total 0] k: \"e\" m/:k: m/:k * 2] m/total");
+    r = run("bump m");
+    EXPECT_EQ(r.value, "2");
+    EXPECT_EQ(r.runs, 1u);
+    EXPECT_EQ(r.abandoned, 0u);
+    EXPECT_EQ(run("bump m").value, "4");
+    EXPECT_EQ(eval_mold("reduce [select m 'total select m \"e\"]"), "[4 48]");
 }
 
 TEST_F(PureCallsTest, OneFormServesTheCopiesOfAPrototypesMethods) {
