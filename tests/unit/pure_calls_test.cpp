@@ -8,6 +8,7 @@
 
 #include "interp_support.h"
 #include "runtime/collector.h"
+#include "runtime/memory.h"
 
 namespace kiv::test {
 namespace {
@@ -507,6 +508,11 @@ TEST_F(PureCallsTest, ObjectFieldsAreReadAndWrittenInForms) {
 }
 
 TEST_F(PureCallsTest, MapWritesRunInFormsAndAreTakenBackWhenAbandoned) {
+    // (A torture build owes a collection at every allocation: a run that
+    // adds a key after a write it noted is given up there. The runs are
+    // counted without it.)
+    const bool torture = memory::torture_on;
+    memory::torture_on = false;
     // Counting into a map: keys it holds updated in place, new keys added,
     // by set-path and by put, in one run.
     eval_text("m: make map! [\"a\" 5]");
@@ -537,6 +543,7 @@ TEST_F(PureCallsTest, MapWritesRunInFormsAndAreTakenBackWhenAbandoned) {
     EXPECT_EQ(r.abandoned, 0u);
     EXPECT_EQ(run("bump m").value, "4");
     EXPECT_EQ(eval_mold("reduce [select m 'total select m \"e\"]"), "[4 48]");
+    memory::torture_on = torture;
 }
 
 TEST_F(PureCallsTest, OneFormServesTheCopiesOfAPrototypesMethods) {
