@@ -163,7 +163,7 @@ enum OpCode : uint16_t {
     OP_BREAK,           // break: drop a values, push unset (the loop's value) and jump to b, the loop's end
     OP_NATIVE,          // native site b: its a arguments on top replaced by its value (pure_callouts.h)
     OP_MATCH,           // push whether the top value (kept) is of constant b's type and equal to it (switch)
-    OP_TEST_ANSWER,     // the top value replaced by the in-place answer of the routine entry b (none abandons; a slow step)
+    OP_TEST_ANSWER,     // the top value replaced by the in-place answer of the routine entry b (none abandons)
     OP_TAKE_LAST,       // a block -> its last value taken (none when empty; undone when abandoned)
     // foreach of several words over a block (counter slot a, as OP_EACH_INIT sets it)
     OP_EACH_AT,         // at the series' tail, a jump to b
@@ -2604,8 +2604,10 @@ template <uint32_t T>
 // Runs the prepared form from the machine's state until the body's result
 // (in *out), an abandoned run (the machine's form is the one that could not
 // go on) or an instruction whose case needs a call (the slow step runs it
-// and the run enters again): the loop calls nothing, so that it keeps its
-// registers.
+// and the run enters again). The loop calls out itself only where the
+// call costs far more than leaving and entering again would (a native's
+// call, a routine's answer, a map's key found or stored), so that it keeps
+// its registers for the other instructions.
 [[gnu::optimize("no-crossjumping")]] Exit execute(Machine& m, uint32_t limit, Cell* out) {
     // One indirect jump per instruction, from a table in opcode order.
     static void* const dispatch[] = {
@@ -2626,7 +2628,7 @@ template <uint32_t T>
         &&set_word, &&poke,
         &&reduce,   &&method,   &&call_slot, &&append, &&each_global,
         &&self_field, &&self_set_field, &&slot_method, &&self_method, &&brk, &&native, &&match,
-        &&slow,
+        &&test_answer,
         &&take_last, &&each_at, &&each_item, &&each_skip, &&loop_commit, &&until_commit,
         &&each_text_init, &&each_text_next, &&form_text, &&slow,
     };
@@ -2939,6 +2941,9 @@ native:
     m = Machine{pc, sp, base, form, depth};
     if (!native_slow(m)) goto abandon;
     sp = m.sp;
+    NEXT;
+test_answer:
+    if (!apply_answer(in.b, sp - 1)) goto abandon;
     NEXT;
 // Enters the callee's form with its arguments from `args` (a new frame).
 // /local's flag false, its words none (open_locals, without a call); the
@@ -3543,7 +3548,6 @@ bool form_quick(Cell* v) {
         m.sp = sp - 1;
         return true;
     }
-    if (in.op == OP_TEST_ANSWER) return apply_answer(in.b, sp - 1);
     if (in.op == OP_REDUCE) return reduce_slow(m, in.a);
     if (in.op == OP_METHOD || in.op == OP_SLOT_METHOD || in.op == OP_SELF_METHOD) return method_slow(m);
     if (in.op == OP_APPEND) return append_slow(m);
