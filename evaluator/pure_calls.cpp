@@ -3589,6 +3589,7 @@ inline bool execute_run(Form* f, Cell* out) {
     appended_checked = false;
     global_count = 0;
     added_count = 0;
+    last_key.run = 0;  // (run numbers come round)
     run_root = f;
     Machine m{f->code.data(), values + f->slots, values, f, 0};
     uint32_t limit = depth_limit();
