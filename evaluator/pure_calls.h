@@ -7,7 +7,7 @@
 // own form only), case and switch over literal blocks, get-words read as
 // words are, the navigation actions (index?, head?, tail?, next, back,
 // head, tail), append of a value to a block (a block's values spliced),
-// take/last from one, stores into maps (`m/:k: v`, `put m k v`), square-root, absolute, negate, to integer!/float!, picks and
+// take/last from one, reads and stores of maps' keys (`m/:k`, `m/:k: v`, `put m k v`, `select m k`), square-root, absolute, negate, to integer!/float!, picks and
 // lengths of blocks (and picks of a string's chars), reduce of a literal block, the type tests and `not`
 // and the natives and actions that make a value from simple arguments
 // (max, min, copy, find, select, round ...: pure_callouts.h), reads and writes of objects' fields through paths
