@@ -105,6 +105,11 @@ bool pure_make(const Cell* args) {
 int pure_native(const Cell& fn, uint64_t accept[MAX_PURE_ARGS]) {
     if (fn.type() == TYPE_NATIVE ? !pure_native_id(fn.w1) : fn.type() != TYPE_ACTION || !pure_action_slot(fn.w1))
         return 0;
+    return argument_types(fn, accept);
+}
+
+int argument_types(const Cell& fn, uint64_t accept[MAX_PURE_ARGS]) {
+    if (fn.type() != TYPE_NATIVE && fn.type() != TYPE_ACTION) return 0;
     const Off spec = built_typed_spec(&fn);
     if (!spec) return -1;
     const SpecHeader* hp = spec_header(spec);

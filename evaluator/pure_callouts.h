@@ -33,6 +33,10 @@ Test test_of(const Cell& fn, uint32_t* type);
 constexpr uint32_t MAX_PURE_ARGS = 3;
 extern const uint64_t SIMPLE_TYPES;
 int pure_native(const Cell& fn, uint64_t accept[MAX_PURE_ARGS]);
+// The same answer for any native or action whose fixed arguments are all
+// evaluated (no refinements named): the form's own instructions that call
+// no native (OP_PUT) check their arguments' types by it.
+int argument_types(const Cell& fn, uint64_t accept[MAX_PURE_ARGS]);
 // Whether make's arguments are those pure_native covers: a datatype of a
 // series, bitset or map and a size (or a map's block); make of any other
 // value may run code.

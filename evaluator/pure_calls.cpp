@@ -23,6 +23,8 @@
 #include "datatypes/function.h"
 #include "datatypes/integer.h"
 #include "datatypes/logic.h"
+#include "datatypes/map.h"
+#include "datatypes/hash_values.h"
 #include "datatypes/native.h"
 #include "datatypes/none.h"
 #include "datatypes/registry.h"
@@ -34,6 +36,7 @@
 #include "evaluator/pure_callouts.h"
 #include "evaluator/pure_objects.h"
 #include "runtime/collector.h"
+#include "runtime/hashtable.h"
 #include "runtime/memory.h"
 #include "runtime/root.h"
 #include "runtime/series.h"
@@ -129,7 +132,7 @@ enum OpCode : uint16_t {
     OP_BACK,
     OP_HEAD,
     OP_TAIL,
-    OP_PICK,        // series and index -> the value picked (plain data only)
+    OP_PICK,        // series and index -> the value picked (plain data only); a: a path's step (a map's key read)
     // object fields (pure_objects.h), site b of the form's fields
     OP_FIELD,           // an object -> the value of its field
     OP_SLOT_FIELD,      // push the value of the field of the object in slot a
@@ -160,7 +163,7 @@ enum OpCode : uint16_t {
     OP_BREAK,           // break: drop a values, push unset (the loop's value) and jump to b, the loop's end
     OP_NATIVE,          // native site b: its a arguments on top replaced by its value (pure_callouts.h)
     OP_MATCH,           // push whether the top value (kept) is of constant b's type and equal to it (switch)
-    OP_TEST_ANSWER,     // the top value replaced by the in-place answer of the routine entry b (none abandons; a slow step)
+    OP_TEST_ANSWER,     // the top value replaced by the in-place answer of the routine entry b (none abandons)
     OP_TAKE_LAST,       // a block -> its last value taken (none when empty; undone when abandoned)
     // foreach of several words over a block (counter slot a, as OP_EACH_INIT sets it)
     OP_EACH_AT,         // at the series' tail, a jump to b
@@ -178,6 +181,8 @@ enum OpCode : uint16_t {
     OP_AGAIN_COMMIT,
     OP_CHANGE,          // change site b: its a arguments on top replaced by the value of the action that
                         // changes a block in place (insert, remove ...), undone when abandoned
+    OP_PUT,             // put's native site b (its argument types): a map, a key and a value -> the value,
+                        // stored under the key (undone when abandoned)
 };
 
 struct Instr {
@@ -679,6 +684,7 @@ struct Compiler {
                 break;
             case OP_NATIVE:
             case OP_CHANGE:
+            case OP_PUT:
                 height -= int(a) - 1;
                 break;
             case OP_MATCH:
@@ -846,6 +852,12 @@ struct Compiler {
             return m >= 0 ? bool(m) : path(p, depth);
         }
         if (t == TYPE_SET_PATH) return set_path(v, pos, p, depth);
+        if (t == TYPE_LIT_WORD) {
+            // Its word, bound as it is (a map's key, a value to store).
+            Cell w = p;
+            w.set_type(TYPE_WORD);
+            return push_constant(w);
+        }
         if (is_inert(t)) {
             // Every value a run makes is plain data: arguments are checked
             // as they come in, words as they are read.
@@ -946,6 +958,7 @@ struct Compiler {
             f.code.back().op = OP_FORM;
             return true;
         }
+        if (value.type() == TYPE_ACTION && value.w1 == ACT_PUT) return native_call(v, pos, p, value, depth, OP_PUT);
         if (value.type() == TYPE_ACTION && value.w1 == ACT_TO) {
             // `to integer!` and `to float!` with the datatype's word.
             if (*pos >= v.n || v.at[*pos].type() != TYPE_WORD) return false;
@@ -974,9 +987,13 @@ struct Compiler {
 
     // A call of a native or action the form makes itself, naming none of
     // its refinements (callouts::pure_native): its arguments, then the call.
-    bool native_call(View v, uint32_t* pos, const Cell& word, const Cell& fn, uint32_t depth) {
+    // An instruction of its own (`op`) takes the types of the arguments
+    // from the site (callouts::argument_types) and calls nothing.
+    bool native_call(View v, uint32_t* pos, const Cell& word, const Cell& fn, uint32_t depth,
+                     uint16_t op = OP_NATIVE) {
         NativeSite site{fn, word, 0, {}};
-        const int argc = callouts::pure_native(fn, site.accept);
+        const int argc =
+            op == OP_NATIVE ? callouts::pure_native(fn, site.accept) : callouts::argument_types(fn, site.accept);
         if (argc < 0) unbuilt.push_back(fn);
         if (argc <= 0) return false;
         guard(word, fn);
@@ -984,7 +1001,7 @@ struct Compiler {
             if (!argument(v, pos, depth)) return false;
         site.argc = uint32_t(argc);
         f.natives.push_back(site);
-        emit(OP_NATIVE, uint16_t(argc), uint32_t(f.natives.size() - 1));
+        emit(op, uint16_t(argc), uint32_t(f.natives.size() - 1));
         return true;
     }
 
@@ -1122,7 +1139,7 @@ struct Compiler {
             } else {
                 return false;
             }
-            emit(OP_PICK);
+            emit(OP_PICK, 1);
         }
         return true;
     }
@@ -1177,11 +1194,27 @@ struct Compiler {
         return true;
     }
 
+    // A two-element path whose head holds a map now and whose key is a
+    // word (`m/k`): the map's key, not an object's field (the instructions
+    // of fields stay out of maps' way). Such a path meeting no map later
+    // abandons its run.
+    bool map_key_now(const Cell* cells, uint32_t count) const {
+        if (count != 2 || cells[1].type() != TYPE_WORD) return false;
+        const Cell* now = head_now(cells[0]);
+        return now && now->type() == TYPE_MAP;
+    }
+
     // A path from a slot or a data word.
     bool path(const Cell& p, uint32_t depth) {
         uint32_t count;
         const Cell* cells = path_cells(p, &count);
         if (!cells || !no_call_now(cells, count)) return false;
+        if (map_key_now(cells, count)) {
+            // The map's key the word names, read as `m/:k` reads (OP_PICK's path step).
+            if (!read_word(cells[0]) || !push_constant(cells[1])) return false;
+            emit(OP_PICK, 1);
+            return true;
+        }
         const int s = slot_of(cells[0]);
         if (s >= 0 && cells[1].type() == TYPE_WORD) {
             emit(OP_SLOT_FIELD, uint16_t(s), field_site(cells[1]));
@@ -1197,7 +1230,8 @@ struct Compiler {
         const Cell* cells = path_cells(p, &count);
         if (!cells) return false;
         const Cell& last = cells[count - 1];
-        if (last.type() == TYPE_INTEGER || last.type() == TYPE_GET_WORD || last.type() == TYPE_PAREN)
+        if (last.type() == TYPE_INTEGER || last.type() == TYPE_GET_WORD || last.type() == TYPE_PAREN ||
+            map_key_now(cells, count))
             return poke_path(v, pos, cells, count, depth);
         if (last.type() != TYPE_WORD || !object::path_settable(last.w2, 0)) return false;
         if (*pos >= v.n || !expression(v, pos, depth + 1)) return false;
@@ -1252,6 +1286,8 @@ struct Compiler {
             push_constant(last);
         } else if (last.type() == TYPE_PAREN) {
             if (!block(last, depth + 1)) return false;
+        } else if (last.type() == TYPE_WORD) {
+            if (!push_constant(last)) return false;  // a map's key (map_key_now)
         } else {
             Cell w = last;
             w.set_type(TYPE_WORD);
@@ -2755,6 +2791,88 @@ void undo_saved() {
     journal_used = 0;
 }
 
+// ---- Writes to maps
+//
+// A set-path on a map's key (`m/:k: v`, `m/1: v`, `m/(k): v`: OP_POKE) and
+// `put` on a map (OP_PUT) store as map::store stores without /case: a key
+// the map holds takes the value in place, its value cell noted in the log
+// of writes; a new key is added by map::add_pair (the key normalised, its
+// pair appended, the table indexing it). An abandoned run takes each map's
+// new keys back, last first, after the log is played back: out of the
+// table (hashtable::unput_key) and the pair block cut to its length before
+// the run's first new key, so that the map holds exactly what it held (the
+// order of its keys too). A map the run made itself needs neither. Refused
+// (the run abandoned): a key of a type no map takes (the interpreter's
+// error), an unset value, a key whose entry was removed (a store revives
+// it), a map whose pairs are owned (their change hook runs code).
+constexpr uint32_t MAX_MAPS_ADDED = 16;
+Cell added_maps[MAX_MAPS_ADDED];  // marked by a collection during the run
+uint32_t added_cells[MAX_MAPS_ADDED];  // each one's pair cells before the run's first new key
+uint32_t added_count = 0;
+
+void undo_maps() {
+    for (uint32_t i = added_count; i-- > 0;) {
+        const Cell& m = added_maps[i];
+        SeriesBuffer* b = buffer_of(m.w2);
+        for (uint32_t n = b->byte_count() >> 4; n >= added_cells[i] + 2; n -= 2) (void)hashtable::unput_key(m.w3, n - 2);
+        b->tail = b->head + added_cells[i] * uint32_t(sizeof(Cell));
+    }
+    added_count = 0;
+}
+
+// The last look-up of a map's key in this run (select, a path's read, a
+// store): the map, the key cell, and the place of the key's pair (none:
+// no such key, then its hash), so that the store of a key just read
+// (`either n: select m k [m/:k: n + 1] [m/:k: 1]`) finds it without a
+// second look-up. Within a run a pair keeps its place, a map gains keys by
+// map_store alone (which forgets the look-up) and no text changes.
+struct LastKey {
+    Cell key;
+    Off pairs = 0, table = 0;
+    uint32_t run = 0;
+    uint32_t pos;  // the key cell's index in the pair block, or NO_PAIR
+    uint32_t hash;
+};
+constexpr uint32_t NO_PAIR = ~0u;
+LastKey last_key;
+
+// The key cell of `key` in `map` (removed entries included), or null with
+// the key's hash in *hash.
+Cell* look_up(const Cell* map, const Cell* key, uint32_t* hash) {
+    if (last_key.run == objects::run_id && last_key.pairs == map->w2 && last_key.table == map->w3 &&
+        same(last_key.key, *key)) {
+        *hash = last_key.hash;
+        return last_key.pos == NO_PAIR ? nullptr : buffer_of(map->w2)->head_cell() + last_key.pos;
+    }
+    Cell* k = hash_values::find_in_map(map->w3, key, false, hash);
+    last_key.key = *key;
+    last_key.pairs = map->w2;
+    last_key.table = map->w3;
+    last_key.run = objects::run_id;
+    last_key.pos = k ? uint32_t(k - buffer_of(map->w2)->head_cell()) : NO_PAIR;
+    last_key.hash = *hash;
+    return k;
+}
+
+// The value of a map's key as select and a path's read give it: its live
+// value, or none, into *out; false when that is not plain data.
+bool map_read(const Cell* map, const Cell* key, Cell* out) {
+    uint32_t hash = 0;
+    const Cell* k = look_up(map, key, &hash);
+    if (!k || k[1].header == 0) {
+        *out = none_value;
+        return true;
+    }
+    if (!is_plain(k[1].type())) return false;
+    *out = k[1];
+    out->clear_new_line();
+    return true;
+}
+
+struct Machine;
+bool map_store(Machine& m, const Cell* map, const Cell* key, const Cell* value);
+bool native_slow(Machine& m);
+
 // True while the form action of type T is its worker `fn` (a char's and
 // an integer's text are made inline only then).
 template <uint32_t T>
@@ -2765,8 +2883,10 @@ template <uint32_t T>
 // Runs the prepared form from the machine's state until the body's result
 // (in *out), an abandoned run (the machine's form is the one that could not
 // go on) or an instruction whose case needs a call (the slow step runs it
-// and the run enters again): the loop calls nothing, so that it keeps its
-// registers.
+// and the run enters again). The loop calls out itself only where the
+// call costs far more than leaving and entering again would (a native's
+// call, a routine's answer, a map's key found or stored), so that it keeps
+// its registers for the other instructions.
 [[gnu::optimize("no-crossjumping")]] Exit execute(Machine& m, uint32_t limit, Cell* out) {
     // One indirect jump per instruction, from a table in opcode order.
     static void* const dispatch[] = {
@@ -2786,12 +2906,12 @@ template <uint32_t T>
         &&call,     &&ret,        &&test_type, &&test_not,
         &&set_word, &&poke,
         &&reduce,   &&method,   &&call_slot, &&append, &&each_global,
-        &&self_field, &&self_set_field, &&slot_method, &&self_method, &&brk, &&slow, &&match,
-        &&slow,
+        &&self_field, &&self_set_field, &&slot_method, &&self_method, &&brk, &&native, &&match,
+        &&test_answer,
         &&take_last, &&each_at, &&each_item, &&each_skip, &&loop_commit, &&until_commit,
-        &&each_text_init, &&each_text_next, &&form_text, &&again_commit, &&slow,
+        &&each_text_init, &&each_text_next, &&form_text, &&again_commit, &&slow, &&slow,
     };
-    static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_CHANGE + 1, "one entry per opcode");
+    static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_PUT + 1, "one entry per opcode");
     Form* form = m.form;
     Cell* base = m.base;
     Cell* sp = m.sp;
@@ -3103,6 +3223,14 @@ each_text_next : {
 form_text:
     // (form_quick, else the native site's call, in the slow step)
     goto slow;
+native:
+    m = Machine{pc, sp, base, form, depth};
+    if (!native_slow(m)) goto abandon;
+    sp = m.sp;
+    NEXT;
+test_answer:
+    if (!apply_answer(in.b, sp - 1)) goto abandon;
+    NEXT;
 // Enters the callee's form with its arguments from `args` (a new frame).
 // /local's flag false, its words none (open_locals, without a call); the
 // first cell after them `first` (a shared form's object: pure_methods.inc),
@@ -3194,11 +3322,13 @@ set_word:
     if (!objects::store_word(consts[in.b], sp[-1])) goto abandon;
     NEXT;
 poke : {
-    // (a block the run made needs no note; one whose cells it saved takes
-    // the slow step, as does a poke refused, which abandons there)
+    // (a block the run made needs no note; a map's key is stored at
+    // no_cell; a block whose cells the run saved takes the slow step, as
+    // does a poke refused, which abandons there)
     uint32_t flags;
     Cell* cell = objects::poke_target(sp[-2], sp[-1], &flags);
-    if (!cell) goto slow;
+    if (!cell) [[unlikely]]
+        goto no_cell;
     if (sp[-3].type() == TYPE_UNSET || (!(flags & series_flag::RUN_MADE) && !objects::note(cell))) goto abandon;
     *cell = sp[-3];
     sp -= 2;
@@ -3386,6 +3516,14 @@ reduce : {
 }
 #undef NEXT
 
+no_cell:
+    // A map's key (`m/:k: v`); any other refused poke takes the slow step.
+    if (sp[-2].type() != TYPE_MAP) goto slow;
+    m = Machine{pc, sp, base, form, depth};
+    if (!map_store(m, sp - 2, sp - 1, sp - 3)) goto abandon;
+    sp -= 2;
+    in = *pc++;
+    goto* dispatch[in.op];
 slow:
     m = Machine{pc, sp, base, form, depth};
     return EXIT_SLOW;
@@ -3408,6 +3546,7 @@ void mark_run_values() {
     collector::mark_cells(global_old, global_old + global_count);
     collector::mark_cells(saved_blocks, saved_blocks + saved_count);
     collector::mark_cells(journal, journal + journal_used);
+    collector::mark_cells(added_maps, added_maps + added_count);
 }
 
 // While an allocation of the run may collect: the run's values up to `top`
@@ -3449,18 +3588,19 @@ inline bool may_allocate_paused() {
     }
     objects::begin();
 }
-// The block `s` grown by insert (`value` appended) while the log of writes
-// holds notes: collection paused, so only the block's own buffer moves, and
-// the notes of its cells follow them to the new buffer.
-void grow_noted(Cell* s, Cell* value, bool only) {
-    const SeriesBuffer* b = buffer_of(s->w2);
+// The block of `node` grown by `grow` while the log of writes holds notes:
+// collection paused, so only the block's own buffer moves, and the notes of
+// its cells follow them to the new buffer.
+template <class Grow>
+void grow_noted(Off node, Grow&& grow) {
+    const SeriesBuffer* b = buffer_of(node);
     const uintptr_t from = uintptr_t(arena::ptr(b->data_start())), to = uintptr_t(arena::ptr(b->data_end()));
     const uintptr_t head = uintptr_t(b->head_cell());
     {
         memory::CollectionPause pause;
-        (void)block::insert(s, value, -1, only, 1, true);
+        grow();
     }
-    follow_moved_cells(from, to, head, uintptr_t(buffer_of(s->w2)->head_cell()));
+    follow_moved_cells(from, to, head, uintptr_t(buffer_of(node)->head_cell()));
 }
 
 // OP_REDUCE's block made by the allocator's ordinary entry, which may
@@ -3528,7 +3668,7 @@ bool note_length(Off node) {
         if ((buffer_of(node)->byte_count() >> 4) >= MAX_APPEND_CELLS) return false;
         if (objects::write_count != 0) {
             if (!may_allocate_paused()) return false;
-            grow_noted(s, m.sp - 1, m.pc[-1].a != 0);
+            grow_noted(node, [&] { (void)block::insert(s, m.sp - 1, -1, m.pc[-1].a != 0, 1, true); });
         } else {
             {
                 Top top(m.sp);
@@ -3561,12 +3701,18 @@ bool note_length(Off node) {
     Cell* args = call_args(m, site.argc, site.accept);
     if (!args) return false;
     if (site.fn.type() == TYPE_ACTION && site.fn.w1 == ACT_MAKE && !callouts::pure_make(args)) return false;
+    if (site.fn.type() == TYPE_ACTION && site.fn.w1 == ACT_SELECT && args[0].type() == TYPE_MAP) {
+        // select's own case for a map: one look-up, nothing allocated
+        if (!map_read(args, args + 1, args)) return false;
+        m.sp = args + 1;
+        return true;
+    }
     Cell value;
     if (!detail::call_native_plain(site.fn, &site.word, args, site.argc, &value) || !is_plain(value.type()))
         return false;
-    // (a copy or a made block is new: appends to it need no note)
+    // (a copy or a made block or map is new: appends and stores to it need no note)
     if (site.fn.type() == TYPE_ACTION && (site.fn.w1 == ACT_COPY || site.fn.w1 == ACT_MAKE) &&
-        value.type() == TYPE_BLOCK)
+        (value.type() == TYPE_BLOCK || value.type() == TYPE_MAP))
         note_run_made(value.w2);
     *args = value;
     m.sp = args + 1;
@@ -3679,6 +3825,53 @@ uint32_t first_changed(const ChangeSite& site, const Cell& series, const Cell* l
     return true;
 }
 
+// OP_POKE on a map and OP_PUT: `value` stored under `key` in `map` (cells
+// of the machine's stack), as described at added_maps; false when refused.
+bool map_store(Machine& m, const Cell* map, const Cell* key, const Cell* value) {
+    if (value->type() == TYPE_UNSET || !map::key_type(key->type())) return false;
+    const Off pairs = map->w2;
+    const SeriesBuffer* b = buffer_of(pairs);
+    if (b->flags & series_flag::OWNED) return false;
+    const bool made = b->flags & series_flag::RUN_MADE;
+    uint32_t hash = 0;
+    if (Cell* k = look_up(map, key, &hash)) {
+        if (k[1].header == 0 || (!made && !objects::note(k + 1))) return false;
+        // (as map::update: one copy, the flag cleared in place)
+        std::memmove(static_cast<void*>(k + 1), value, sizeof(Cell));
+        k[1].clear_new_line();
+        return true;
+    }
+    if (!made) {
+        uint32_t i = 0;
+        while (i < added_count && added_maps[i].w2 != pairs) ++i;
+        if (i == added_count) {
+            if (added_count == MAX_MAPS_ADDED) return false;
+            added_maps[added_count] = *map;
+            added_cells[added_count++] = b->byte_count() >> 4;
+        }
+    }
+    // A new key: the pair block grows as the map's store grows it, which
+    // may collect (a run with pending writes allocates with collection
+    // paused, as append_slow does). An error (no memory) abandons the run,
+    // which takes back what was added.
+    last_key.run = 0;
+    try {
+        if (objects::write_count != 0) {
+            if (!may_allocate_paused()) return false;
+            grow_noted(pairs, [&] { map::add_pair(const_cast<Cell*>(map), key, value, false, nullptr, hash); });
+        } else {
+            {
+                Top top(m.sp);
+                map::add_pair(const_cast<Cell*>(map), key, value, false, nullptr, hash);
+            }
+            objects::begin();
+        }
+    } catch (const RaisedError&) {
+        return false;
+    }
+    return true;
+}
+
 // OP_EACH_GLOBAL's first write of a word in the run: noted, or written
 // through the log when it holds notes or the run noted words enough.
 [[gnu::noinline]] bool each_global_slow(Machine& m) {
@@ -3744,11 +3937,11 @@ bool form_quick(Cell* v) {
         return true;
     }
     if (in.op == OP_PICK) {
-        if (!apply_pick(sp - 2, sp - 1)) return false;
+        if (in.a && sp[-2].type() == TYPE_MAP ? !map_read(sp - 2, sp - 1, sp - 2) : !apply_pick(sp - 2, sp - 1))
+            return false;
         m.sp = sp - 1;
         return true;
     }
-    if (in.op == OP_TEST_ANSWER) return apply_answer(in.b, sp - 1);
     if (in.op == OP_REDUCE) return reduce_slow(m, in.a);
     if (in.op == OP_METHOD || in.op == OP_SLOT_METHOD || in.op == OP_SELF_METHOD) return method_slow(m);
     if (in.op == OP_APPEND) return append_slow(m);
@@ -3759,6 +3952,17 @@ bool form_quick(Cell* v) {
     if (in.op == OP_POKE) return poke_slow(m);
     if (in.op == OP_MATCH) return match_slow(m);
     if (in.op == OP_FORM) return form_quick(sp - 1) || native_slow(m);
+    if (in.op == OP_PUT) {
+        // (map_store's: put on a map)
+        if (sp[-3].type() != TYPE_MAP) return false;
+        const NativeSite& site = m.form->natives[in.b];
+        for (uint32_t i = 0; i < 3; ++i)
+            if (!(site.accept[i] >> sp[int(i) - 3].type() & 1)) return false;
+        if (!map_store(m, sp - 3, sp - 2, sp - 1)) return false;
+        sp[-3] = sp[-1];
+        m.sp = sp - 2;
+        return true;
+    }
     return apply_unary(in.op, sp - 1);
 }
 
@@ -3777,6 +3981,8 @@ inline bool execute_run(Form* f, Cell* out, uint32_t start = 0, uint32_t height 
     appended_count = 0;
     appended_checked = false;
     global_count = 0;
+    added_count = 0;
+    last_key.run = 0;  // (run numbers come round)
     run_root = f;
     Machine m{f->code.data() + start, values + f->slots + height, values, f, 0};
     uint32_t limit = depth_limit();
@@ -3806,6 +4012,7 @@ inline bool execute_run(Form* f, Cell* out, uint32_t start = 0, uint32_t height 
         objects::undo();
         undo_globals();
         undo_appends();
+        undo_maps();
         build_pending_layouts();
         ++totals.abandoned;
         if (++m.form->abandoned >= MAX_ABANDONED) {

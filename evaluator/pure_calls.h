@@ -9,7 +9,9 @@
 // head, tail), append of a value to a block (a block's values spliced),
 // take/last from one, the actions that change a block in place (insert,
 // remove, reverse, clear, change, poke, swap, take, with their
-// refinements), square-root, absolute, negate, to integer!/float!, picks and
+// refinements), reads and stores of maps' keys (`m/:k`, `m/:k: v`,
+// `put m k v`, `select m k`), square-root, absolute, negate, to
+// integer!/float!, picks and
 // lengths of blocks (and picks of a string's chars), reduce of a literal block, the type tests and `not`
 // and the natives and actions that make a value from simple arguments
 // (max, min, copy, find, select, round ...: pure_callouts.h), reads and writes of objects' fields through paths
@@ -35,14 +37,15 @@
 // loops' words) and the block cells (`b/:i: v`) it writes are put back
 // when it is abandoned (pure_objects.h), and so are the lengths of the
 // blocks it appends to and takes from (take/last; but not of those it
-// made itself, which nothing outside it reaches then), and the cells of
-// the blocks it changes in place (saved before the change from the first
-// index it touches: pure_calls.cpp, "Changes to blocks in place"). A
-// while, until or forever loop's run whose log of writes (or journal of
-// saved cells) is half full, or that owes a
-// collection, is committed at the end of a pass (its effects stand, as the
-// interpreter's passes would have left them) and begun again: such a loop
-// keeps nothing between passes but its frame. Anything the form does not cover (a
+// made itself, which nothing outside it reaches then), the cells of the
+// blocks it changes in place (saved before the change from the first
+// index it touches: pure_calls.cpp, "Changes to blocks in place"), the
+// values of the maps' keys it stores to and the keys it adds to maps. A
+// loop's run whose logs (of writes, blocks appended to, saved cells) are
+// half full, or that owes a collection, is committed at the end of a pass
+// of its outermost loop (its effects stand, as the interpreter's passes
+// would have left them) and goes on in a new run from the loop's top, its
+// counter or series position kept. Anything the form does not cover (a
 // value of another type, a division by integer zero, a picked value that
 // is not plain data, a depth the interpreter might not reach) abandons the run, and the interpreter
 // evaluates the body from its start with the same arguments: the result,

@@ -311,8 +311,12 @@ inline bool store_word(const Cell& word, const Cell& value) {
     Cell* dst;
     const Off ctx = word.w1;
     const uint32_t n = word.w3;
-    const Resolved* r = entry_of(ctx);
-    if (r && n < r->value_count && (!r->object || (n < r->word_count && !r->hooked))) [[likely]] {
+    const Resolved* r;
+    if (ctx == root::global_context) {
+        // A global word (word_target's first case, in line: the usual one).
+        dst = context::global_value(n);
+        if (!dst || !replaceable(*dst)) return false;
+    } else if ((r = entry_of(ctx)) && n < r->value_count && (!r->object || (n < r->word_count && !r->hooked))) {
         // A context met before in this run, read from its entry.
         dst = r->values + n;
         if (!replaceable(*dst)) return false;

@@ -1051,6 +1051,22 @@ bool remove_key(Off table, const Cell* key, bool case_sensitive) {
     return false;
 }
 
+bool unput_key(Off table, uint32_t pos) {
+    Record* r = rec(table);
+    if (r->type != MAP || pos >= cell_count(r->values)) return false;
+    uint32_t* s = slots_of(r);
+    // Its bucket on the key's probe sequence; every bucket when a stale
+    // node-address hash would miss it.
+    Probe p = probe(s, r->buckets, hash_value(block_cell(r, pos)), [&](uint32_t k) { return k == pos; });
+    uint32_t b = p.found;
+    for (uint32_t i = 0; b == NONE && i < r->buckets; ++i)
+        if (slot_live(s, i) && slot_key(s, i) == pos) b = i;
+    if (b == NONE) return false;
+    set_slot_deleted(s, b);
+    --r->live;
+    return true;
+}
+
 void delete_range(Off table, uint32_t pos, uint32_t count) {
     memory::CollectionPause no_collect;
     Record* r = rec(table);

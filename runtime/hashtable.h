@@ -380,6 +380,11 @@ bool remove_position(Off table, uint32_t pos);
 // map!: marks the entry of `key` removed (value cell header 0, live count
 // down by one). False when the key is absent or already removed.
 bool remove_key(Off table, const Cell* key, bool case_sensitive = false);
+// map!: the key at `pos` leaves the table as if it had never been put (its
+// bucket marked deleted, the live count down by one), before its pair is
+// dropped from the block's tail: a change given up. False when it was not
+// indexed. Nothing here allocates.
+bool unput_key(Off table, uint32_t pos);
 
 // hash! block changes. Call delete_range before the values leave the block:
 // the run [pos, pos + count) (clipped to the block) leaves the table and the

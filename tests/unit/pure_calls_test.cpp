@@ -8,6 +8,7 @@
 
 #include "interp_support.h"
 #include "runtime/collector.h"
+#include "runtime/memory.h"
 
 namespace kiv::test {
 namespace {
@@ -504,6 +505,45 @@ TEST_F(PureCallsTest, ObjectFieldsAreReadAndWrittenInForms) {
     r = idle("[/x]", "x/done?/x");
     EXPECT_EQ(r.value, "1");
     EXPECT_EQ(r.runs, 0u);
+}
+
+TEST_F(PureCallsTest, MapWritesRunInFormsAndAreTakenBackWhenAbandoned) {
+    // (A torture build owes a collection at every allocation: a run that
+    // adds a key after a write it noted is given up there. The runs are
+    // counted without it.)
+    const bool torture = memory::torture_on;
+    memory::torture_on = false;
+    // Counting into a map: keys it holds updated in place, new keys added,
+    // by set-path and by put, in one run.
+    eval_text("m: make map! [\"a\" 5]");
+    define("tally", "ks /local n k",
+           "foreach k ks [either n: select m k [m/:k: n + 1] [m/:k: 1]] put m 'seen n");
+    Run r = run("tally [\"a\" \"b\" \"a\" \"c\" \"b\"]");
+    EXPECT_EQ(r.value, "1");
+    EXPECT_EQ(r.runs, 1u);
+    EXPECT_EQ(r.abandoned, 0u);
+    EXPECT_EQ(eval_mold("m"), "#[\n    \"a\" 7\n    \"b\" 2\n    \"c\" 1\n    seen: 1\n]");
+    // A key no map takes after new keys and updates: the run is given up,
+    // the new keys taken out of the map and the values put back; the
+    // interpreter's own writes and error remain.
+    const interpreter::pure::Counts before = interpreter::pure::counts();
+    eval_error("tally [\"d\" \"a\" [1] \"e\"]", "script", "invalid-path");
+    EXPECT_EQ(interpreter::pure::counts().abandoned - before.abandoned, 1u);
+    EXPECT_EQ(eval_mold("reduce [select m \"a\" select m \"d\" select m \"e\"]"), "[8 1 none]");
+    // The table knows no key taken back: a later new key is found.
+    eval_text("put m \"e\" 3");
+    EXPECT_EQ(eval_mold("m"),
+              "#[\n    \"a\" 8\n    \"b\" 2\n    \"c\" 1\n    seen: 1\n    \"d\" 1\n    \"e\" 3\n]");
+    // A key named by a word in the path of a map (`m/total`), read and
+    // stored in the form; a new key and one the map holds.
+    define("bump", "m /local k", "loop 2 [m/total: 1 + any [m/total 0] k: \"e\" m/:k: m/:k * 2] m/total");
+    r = run("bump m");
+    EXPECT_EQ(r.value, "2");
+    EXPECT_EQ(r.runs, 1u);
+    EXPECT_EQ(r.abandoned, 0u);
+    EXPECT_EQ(run("bump m").value, "4");
+    EXPECT_EQ(eval_mold("reduce [select m 'total select m \"e\"]"), "[4 48]");
+    memory::torture_on = torture;
 }
 
 TEST_F(PureCallsTest, OneFormServesTheCopiesOfAPrototypesMethods) {
