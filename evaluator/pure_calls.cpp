@@ -3060,8 +3060,9 @@ loop:
     pc = code + in.b;
     NEXT;
 loop_commit:
-    if (interrupt_requested) goto abandon;
-    if (commit_due()) goto commit;
+    // (a halt request: the passes made stand, and the interpreter's loop
+    // halts at its next pass)
+    if (interrupt_requested || commit_due()) goto commit;
     pc = code + in.b;
     NEXT;
 op_and:
@@ -3093,8 +3094,7 @@ until_commit : {
     if (truth < 0) goto abandon;
     if (truth) NEXT;
     --sp;
-    if (interrupt_requested) goto abandon;
-    if (commit_due()) goto commit;
+    if (interrupt_requested || commit_due()) goto commit;
     pc = code + in.b;
     NEXT;
 }
@@ -3124,8 +3124,7 @@ again:
 again_commit:
     if (base[in.a + 1].w2 >= base[in.a].w2) NEXT;
     --sp;
-    if (interrupt_requested) goto abandon;
-    if (commit_due()) goto commit;
+    if (interrupt_requested || commit_due()) goto commit;
     pc = code + in.b;
     NEXT;
 field : {
@@ -4439,6 +4438,9 @@ bool run_loop(uint32_t id, const Cell* blocks, uint32_t n, Cell* out, LoopProgre
             progress->passes = int32_t(values[f->resume_counter + 1].w2);
             progress->position = counter.w1;
         }
+        // A halt request: the interpreter's loop goes on from here, and
+        // halts at its first pass.
+        if (interrupt_requested) return false;
         kept.base = stack::top;
         for (uint32_t i = 0; i < kept_count; ++i) stack::push(values[f->frame + i]);
         memory::collect_owed();
