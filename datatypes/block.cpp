@@ -807,9 +807,7 @@ int32_t compare_indexes(const void* pa, const void* pb, int32_t, intptr_t flags)
         return r;
     }
     const Cell* cells = buffer_of(st->snapshot)->head_cell();
-    Cell a = cells[size_t(ia) * st->size];
-    Cell b = cells[size_t(ib) * st->size];
-    st->exit = call_compare_function(st->function, &a, &b, &r);
+    st->exit = call_compare_function(st->function, cells + size_t(ia) * st->size, cells + size_t(ib) * st->size, &r);
     return r;
 }
 
@@ -892,9 +890,11 @@ Unwind call_compare_function(const Cell* function, const Cell* a, const Cell* b,
     // number or any other value puts `a` first (-1); false, none or a
     // negative number puts `b` first (1); zero keeps them equal.
     if (!comparator_runner) fire({"internal", "not-done"});
-    Cell args[2] = {*a, *b};
+    // (a and b are read before anything can move them: pushing allocates nothing)
     Cell* saved_top = stack::top;
-    if (Unwind code = comparator_runner(function, args, 2)) return code;
+    stack::push(*a);
+    stack::push(*b);
+    if (Unwind code = comparator_runner(function, saved_top)) return code;
     Cell answer = *(stack::top - 1);
     stack::top = saved_top;
     *order = string::compare_answer_order(&answer);

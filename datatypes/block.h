@@ -134,9 +134,10 @@ enum SetOp : int32_t {
 // Needs the interpreter: raises internal not-done until then.
 Unwind call_compare_function(const Cell* function, const Cell* a, const Cell* b, int32_t* order);
 // The interpreter's half of call_compare_function, installed by it as
-// object::hook_runner is: calls `function` with the `count` values and
-// leaves its answer on a new top cell; returns the call's unwind code.
-using ComparatorRunner = Unwind (*)(const Cell* function, const Cell* args, uint32_t count);
+// object::hook_runner is: calls `function` with the two values pushed from
+// `args` and leaves its answer on a new top cell; returns the call's
+// unwind code.
+using ComparatorRunner = Unwind (*)(const Cell* function, Cell* args);
 extern ComparatorRunner comparator_runner;
 
 // ---- Actions (signatures of datatypes/actions.h) ------------------------------------------

@@ -4533,7 +4533,16 @@ bool pushed_body_answered(const Cell& fn, Cell* args) {
     if (body.type() != TYPE_BLOCK || (fn.header & (header::FUNC_NO_TRACE | header::FUNC_TRACE)) ||
         code->type() == TYPE_INTEGER)
         return false;
-    const Cell* v = answered_body(fn, body, code, args, true);
+    // A body the quick path has refused (word 2 of its unset code cell
+    // counts the refusals) that has a compact form the interpreter does not
+    // enter: run in the form, cheaper than its evaluation for the many
+    // calls native code makes.
+    const Cell* v = nullptr;
+    if (code->type() == TYPE_UNSET && code->w2 && cells[function::CELL_EXTRA].type() == TYPE_HANDLE &&
+        pure::run(fn, args, true))
+        v = stack::top - 1;
+    else
+        v = answered_body(fn, body, code, args, true);
     if (!v) return false;
     args[0] = *v;
     return true;

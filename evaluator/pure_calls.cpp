@@ -4086,7 +4086,7 @@ bool run_method(const Cell& fn, const Cell& obj, const Cell* args) {
     return true;
 }
 
-bool run(const Cell& fn, const Cell* args) {
+bool run(const Cell& fn, const Cell* args, bool any_form) {
     if (tracing) return false;
     Cell* cc = code_cell(fn);
     if (cc->type() == TYPE_NONE && ++cc->w2 < CALLS_BEFORE_FORM) {
@@ -4101,7 +4101,7 @@ bool run(const Cell& fn, const Cell* args) {
     }
     // (arguments it cannot take, such as a function passed to a body whose
     // loop calls it, are refused before the checks)
-    if (!f || !f->entered || !takes(*f, args)) return false;
+    if (!f || !(f->entered || any_form) || !takes(*f, args)) return false;
     if (!enter(f, fn)) return false;
     if (!takes(*f, args) || f->slots + f->stack_use >= VALUE_CELLS) return false;
     std::copy(args, args + f->argc, values);

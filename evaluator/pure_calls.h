@@ -83,8 +83,11 @@ constexpr uint32_t CALLS_BEFORE_FORM = 16;
 // handle!, on its arguments (the fixed ones, from `args`, under the call's
 // open frame), outside tracing: the result is
 // pushed on the data stack and true returned. False, with nothing changed,
-// when the body has no compact form or the run was abandoned.
-bool run(const Cell& fn, const Cell* args);
+// when the body has no compact form or the run was abandoned. With
+// `any_form`, a form the interpreter does not enter (a body calling no
+// function and running no loop) is run too: native code calling a function
+// many times (a comparator) gains by it when the quick path refuses the body.
+bool run(const Cell& fn, const Cell* args, bool any_form = false);
 
 // Runs the body of `fn`, a function copied for an object whose body no
 // code has been given yet (function::body_unseen), called by the

@@ -290,8 +290,8 @@ void mark_literal_table() {
 }
 
 // Sort and compare comparators run through the interpreter.
-Unwind run_comparator(const Cell* function, const Cell* args, uint32_t count) {
-    return interpreter::call_values(function, args, count);
+Unwind run_comparator(const Cell* function, Cell* args) {
+    return interpreter::call_pushed(nullptr, function, args, false);
 }
 
 void init() {
