@@ -3699,6 +3699,13 @@ bool note_length(Off node) {
     const NativeSite& site = m.form->natives[m.pc[-1].b];
     Cell* args = call_args(m, site.argc, site.accept);
     if (!args) return false;
+    // find of text or a char in text: the position or none found in place,
+    // as find's entry answers it (nothing in it can fail, run code or allocate).
+    if (site.fn.type() == TYPE_ACTION && site.fn.w1 == ACT_FIND &&
+        actions::find_text_in_place(args, args + 1, false)) {
+        m.sp = args + 1;
+        return true;
+    }
     if (site.fn.type() == TYPE_ACTION && site.fn.w1 == ACT_MAKE && !callouts::pure_make(args)) return false;
     if (site.fn.type() == TYPE_ACTION && site.fn.w1 == ACT_SELECT && args[0].type() == TYPE_MAP) {
         // select's own case for a map: one look-up, nothing allocated
