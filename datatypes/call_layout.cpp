@@ -190,9 +190,9 @@ SharedLayout shared_layouts[1u << SHARED_BITS];
 constexpr uint32_t PASSED_BITS = 6;
 SpecKey passed_specs[1u << PASSED_BITS];
 
-// The spec blocks met last by validate and by build_layout, with the
-// table entries their keys found: functions made in a loop from one spec
-// block meet the same block again, and a look at its cells (they may have
+// The argument blocks met last by validate and by build_layout, with the
+// table entries their keys found: functions made in a loop from one
+// argument block meet the same block again, and a look at its cells (they may have
 // changed since) against the entry's key stands for making the key and
 // searching the table. (An entry another key has taken since answers for
 // the block only when the block's cells are that key's.)
@@ -201,7 +201,7 @@ const SpecKey* last_passed_key = nullptr;
 Off last_laid_out = 0;
 const SharedLayout* last_layout = nullptr;
 
-// Whether the cells of the spec block are the ones the key was made from.
+// Whether the cells of the argument block are the ones the key was made from.
 bool same_cells(Off spec, const SpecKey& key) {
     const SeriesBuffer* b = buffer_of(spec);
     const uint32_t n = b->byte_count() >> 4;

@@ -156,9 +156,9 @@ bool spec_key(Off spec, SpecKey* key);
 // table of keys: an answer of false says nothing), and noting that one did.
 bool passed_before(const SpecKey& key);
 void note_passed(Off spec, const SpecKey& key);
-// Whether the spec block is the one noted last as passing and still holds
-// the cells it had then (one look at its cells: functions made in a loop
-// from one spec block).
+// Whether the argument block is the one noted last as passing and still
+// holds the cells it had then (one look at its cells: functions made in a
+// loop from one argument block).
 bool passed_last(Off spec);
 // Forgets the shared layouts and the keys that passed (a restart makes new
 // symbols and nodes).

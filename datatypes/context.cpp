@@ -352,9 +352,10 @@ inline bool is_spec_word(uint32_t t) {
     return t == TYPE_WORD || t == TYPE_GET_WORD || t == TYPE_LIT_WORD || t == TYPE_REFINEMENT;
 }
 
-// The spec block whose words last found a shared index, and that index:
-// functions made in a loop from one spec block meet it again, and a look at
-// its words (they may have changed since) stands for the key and the table.
+// The argument block whose words last found a shared index, and that
+// index: functions made in a loop from one argument block meet it again,
+// and a look at its words (they may have changed since) stands for the key
+// and the table.
 struct LastShared {
     Off spec = 0;
     uint32_t cycle = 0;

@@ -389,62 +389,65 @@ inline bool loop_form(uint32_t id, uint32_t args, interpreter::pure::LoopProgres
 }
 
 // while, until and forever keep nothing between their passes but their
-// words: one
-// the interpreter has run for PASSES_BEFORE_LOOP_FORM passes is offered to
-// its form again (a loop entered once gets one then), which makes the rest
-// of its passes when it can. True when the interpreter's loop pauses here.
-struct LoopOffer {
+// words. Their form is tried first; failing that the interpreter runs the
+// passes under the loop frame (`next` and `after` as run_passes takes
+// them), and a loop still going after PASSES_BEFORE_LOOP_FORM passes is
+// given to its form again (a loop entered once gets one then), which makes
+// the rest of its passes when it can. True when the form made the loop
+// (the native's value set); else *code and the loop frame are as
+// run_passes left them.
+template <class Next, class After>
+bool uncounted_loop(uint32_t id, uint32_t args, const Cell* body, Unwind* code, Next next, After after) {
+    constexpr uint32_t OFFER_AFTER = interpreter::pure::PASSES_BEFORE_LOOP_FORM;
+    interpreter::pure::LoopProgress made;  // (the loop's words hold it)
+    if (loop_form(id, args, &made)) return true;
+    Cell* const entry_top = stack::top;
     uint32_t passes = 0;
-    bool paused = false;
-    bool pause() {
-        if (passes > interpreter::pure::PASSES_BEFORE_LOOP_FORM) return false;
-        paused = ++passes > interpreter::pure::PASSES_BEFORE_LOOP_FORM;
-        return paused;
-    }
-    // The paused loop's frame dropped (the stack as at the native's entry)
-    // and the loop given to its form: true when it ran to its end there;
-    // else the interpreter goes on (the frame pushed again) to the end.
-    bool take(uint32_t id, uint32_t args, Cell* entry_top) {
+    for (;;) {
+        bool paused = false;
+        mark_loop_frame();
+        run_passes(
+            body, code,
+            [&]() -> uint32_t {
+                if (passes <= OFFER_AFTER && ++passes > OFFER_AFTER) {
+                    paused = true;
+                    return STEP_END;
+                }
+                return next();
+            },
+            after);
+        if (!paused) return false;
+        // The paused loop's frame dropped (the stack as at the native's
+        // entry), the loop given to its form.
         stack::unwind_drop();
         stack::top = entry_top;
-        interpreter::pure::LoopProgress made;
         if (loop_form(id, args, &made)) return true;
-        paused = false;
-        return false;
     }
-};
+}
 
 }  // namespace
 
 Unwind while_(const int32_t*) {
-    interpreter::pure::LoopProgress made;  // (the loop's words hold it)
-    if (loop_form(N_WHILE, 2, &made)) return UNWIND_NONE;
     Cell* cond = arg(0);
     Cell* body = arg(1);
-    Cell* const entry_top = stack::top;
     Unwind cond_code = UNWIND_NONE;
-    LoopOffer offer;
     Unwind code;
-    do {
-        mark_loop_frame();
-        run_passes(
-            body, &code,
-            [&] {
-                if (offer.pause()) return STEP_END;
-                // A condition of one expression needing no evaluation step
-                // (`i < n`) is computed without the block's evaluation.
-                uint32_t next;
-                if (interpreter::quick_value(cond, cond->w1, stack::arg_base, &next) && next == cells_of(cond)) {
-                    stack::top = stack::arg_base + 1;
-                    return strict_true(stack::arg_base) ? STEP_GO : STEP_END;
-                }
-                cond_code = interpreter::eval_pass(cond);
-                if (cond_code == UNWIND_BREAK || cond_code == UNWIND_CONTINUE) fire({"throw", "while-cond"});
-                return !cond_code && strict_true(stack::arg_base) ? STEP_GO : STEP_END;
-            },
-            go_on);
-    } while (offer.paused && !offer.take(N_WHILE, 2, entry_top));
-    if (offer.paused) return UNWIND_NONE;  // (the form made the rest)
+    const bool formed = uncounted_loop(
+        N_WHILE, 2, body, &code,
+        [&] {
+            // A condition of one expression needing no evaluation step
+            // (`i < n`) is computed without the block's evaluation.
+            uint32_t next;
+            if (interpreter::quick_value(cond, cond->w1, stack::arg_base, &next) && next == cells_of(cond)) {
+                stack::top = stack::arg_base + 1;
+                return strict_true(stack::arg_base) ? STEP_GO : STEP_END;
+            }
+            cond_code = interpreter::eval_pass(cond);
+            if (cond_code == UNWIND_BREAK || cond_code == UNWIND_CONTINUE) fire({"throw", "while-cond"});
+            return !cond_code && strict_true(stack::arg_base) ? STEP_GO : STEP_END;
+        },
+        go_on);
+    if (formed) return UNWIND_NONE;
     if (cond_code) return cond_code;
     if (code) return code;
     stack::unwind_drop();
@@ -454,19 +457,11 @@ Unwind while_(const int32_t*) {
 }
 
 Unwind until(const int32_t*) {
-    interpreter::pure::LoopProgress made;  // (the loop's words hold it)
-    if (loop_form(N_UNTIL, 1, &made)) return UNWIND_NONE;
-    Cell* body = arg(0);
-    Cell* const entry_top = stack::top;
-    LoopOffer offer;
     Unwind code;
-    do {
-        mark_loop_frame();
-        // A pass ended by continue is not tested.
-        run_passes(body, &code, [&] { return offer.pause() ? STEP_END : STEP_GO; },
-                   [](bool cont) { return cont || !strict_true(stack::arg_base) ? STEP_GO : STEP_END; });
-    } while (offer.paused && !offer.take(N_UNTIL, 1, entry_top));
-    if (offer.paused) return UNWIND_NONE;  // (the form made the rest)
+    // A pass ended by continue is not tested.
+    if (uncounted_loop(N_UNTIL, 1, arg(0), &code, always,
+                       [](bool cont) { return cont || !strict_true(stack::arg_base) ? STEP_GO : STEP_END; }))
+        return UNWIND_NONE;
     return close_loop(code);
 }
 
@@ -509,17 +504,8 @@ Unwind repeat(const int32_t*) {
 }
 
 Unwind forever(const int32_t*) {
-    interpreter::pure::LoopProgress made;  // (the loop's words hold it)
-    if (loop_form(N_FOREVER, 1, &made)) return UNWIND_NONE;
-    Cell* body = arg(0);
-    Cell* const entry_top = stack::top;
-    LoopOffer offer;
     Unwind code;
-    do {
-        mark_loop_frame();
-        run_passes(body, &code, [&] { return offer.pause() ? STEP_END : STEP_GO; }, go_on);
-    } while (offer.paused && !offer.take(N_FOREVER, 1, entry_top));
-    if (offer.paused) return UNWIND_NONE;  // (the form made the rest)
+    if (uncounted_loop(N_FOREVER, 1, arg(0), &code, always, go_on)) return UNWIND_NONE;
     return close_loop(code);
 }
 

@@ -4277,11 +4277,10 @@ constexpr int64_t UNKNOWN_PASSES = INT64_MIN;
 int64_t promised_passes(uint32_t id, const Cell* blocks, uint32_t n) {
     if (n < 2) return UNKNOWN_PASSES;
     const Cell& given = blocks[n - 2];
-    if (id == natives::N_FOREACH && is_any_string(given.type()))
-        return int64_t(series::buffer_length(&given)) - int64_t(given.w1);
     if (id == natives::N_FOREACH)
-        return given.type() == TYPE_BLOCK ? int64_t(buffer_of(given.w2)->byte_count() >> 4) - int64_t(given.w1)
-                                          : UNKNOWN_PASSES;
+        return given.type() == TYPE_BLOCK || is_any_string(given.type())
+                   ? int64_t(series::buffer_length(&given)) - int64_t(given.w1)
+                   : UNKNOWN_PASSES;
     if ((id == natives::N_REPEAT || id == natives::N_LOOP) && given.type() == TYPE_INTEGER) return int32_t(given.w2);
     return UNKNOWN_PASSES;
 }
@@ -4332,12 +4331,6 @@ bool compile_loop(Form& f, Off ctx, uint32_t id, const Cell* blocks, uint32_t n)
     f.need = f.slots + f.stack_use;
     ++totals.forms;
     return true;
-}
-
-// True when the series cell s (a block or text) stands at its tail.
-bool at_tail(const Cell& s) {
-    if (is_any_string(s.type())) return s.w1 >= series::buffer_length(&s);
-    return s.w1 >= (buffer_of(s.w2)->byte_count() >> 4);
 }
 
 }  // namespace
@@ -4396,7 +4389,7 @@ bool run_loop(uint32_t id, const Cell* blocks, uint32_t n, Cell* out, LoopProgre
         }
     } kept;
     for (;;) {
-        if (resumed && id == natives::N_FOREACH && at_tail(kept.base[f->resume_counter - f->frame])) {
+        if (resumed && id == natives::N_FOREACH && series::tail_reached(&kept.base[f->resume_counter - f->frame])) {
             // Committed after its last pass: the loop's value is that pass's.
             *out = kept.base[kept_count - 1];
             return true;
@@ -4440,11 +4433,10 @@ bool run_loop(uint32_t id, const Cell* blocks, uint32_t n, Cell* out, LoopProgre
         if (!committed) return true;
         resumed = true;
         progress->committed = true;
-        if (f->resume_counter >= 0) {
-            const Cell& counter = values[f->resume_counter];
-            progress->passes = int32_t(values[f->resume_counter + 1].w2);
-            progress->position = counter.w1;
-        }
+        if (id == natives::N_FOREACH)
+            progress->position = values[f->resume_counter].w1;  // the series
+        else if (f->resume_counter >= 0)
+            progress->passes = int32_t(values[f->resume_counter + 1].w2);  // after the count
         // A halt request: the interpreter's loop goes on from here, and
         // halts at its first pass.
         if (interrupt_requested) return false;

@@ -33,6 +33,14 @@ class PureCallsTest : public InterpTest {
         function::series_cell(&fn, function::CELL_CODE)->w2 = interpreter::pure::CALLS_BEFORE_FORM - 1;
         set_global(name, fn);
     }
+    // A function made from `spec` and `body`, then `call` evaluated: its
+    // molded value.
+    struct BodyCase {
+        const char* spec;
+        const char* body;
+        const char* call;
+        const char* value;
+    };
     // The counts' change over evaluating `text`, and its molded value.
     struct Run {
         std::string value;
@@ -158,12 +166,7 @@ TEST_F(PureCallsTest, BreakLeavesItsLoopInTheForm) {
     // from any depth of its pass (conditionals, all, an operand).
     set_global(">", make_op(global_value("greater?")));
     set_global(">=", make_op(global_value("greater-or-equal?")));
-    const struct {
-        const char* spec;
-        const char* body;
-        const char* call;
-        const char* value;
-    } cases[] = {
+    const BodyCase cases[] = {
         {"n /local i s", "i: 0 s: 0 while [i < n] [i: i + 1 if i > 10 [break] s: s + i] s", "100", "55"},
         {"n /local s i", "s: 0 repeat i n [if i = 5 [break] s: s + i] s", "10", "10"},
         {"n /local s", "s: 0 loop n [s: s + 1 if s = 3 [break] s] s", "10", "3"},
@@ -206,12 +209,7 @@ TEST_F(PureCallsTest, ReturnLeavesItsFunctionInTheForm) {
     set_global(">", make_op(global_value("greater?")));
     set_global("inner", make_func("n /local i", "repeat i 10 [if i > n [return i * 100]] 0"));
     set_global("g", make_func("n /local x i", "x: none repeat i 1 [x: f n] x"));
-    const struct {
-        const char* spec;
-        const char* body;
-        const char* call;
-        const char* value;
-    } cases[] = {
+    const BodyCase cases[] = {
         {"n /local i", "i: 0 while [true] [i: i + 1 if i > n [return i]] 0", "g 7", "8"},
         {"b /local x", "foreach x b [if x < 0 [return x]] none", "g [1 2 -3 4]", "-3"},
         {"n", "if n < 0 [return 7] n * 2", "g -1", "7"},
