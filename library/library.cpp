@@ -316,10 +316,13 @@ void bind_builtins() {
 void close_builtins() {
     // The built-ins' own call layouts, computed by the image tool; an image
     // without them (tests make such) leaves them to be computed here.
-    if (const Cell* layouts = find_boot_literal(TYPE_ISSUE, "layouts", nullptr)) {
+    uint32_t at = 0;
+    if (const Cell* layouts = find_boot_literal(TYPE_ISSUE, "layouts", &at)) {
         const SeriesBuffer* b = layouts->type() == TYPE_BINARY ? buffer_of(layouts->w2) : nullptr;
         if (!b || !interpreter::spec::take_own_layouts(b->head_ptr(), b->byte_count()))
             broken_build("the boot image's #layouts are malformed or differ from the layouts start-up made");
+        // Taken as copies: the bytes need not stay in the heap.
+        *root::at(at) = none::cell();
     }
     interpreter::spec::close_builtin_layouts();
 }
