@@ -25,9 +25,10 @@
 //     does not;
 //   - then the issue #layouts and the call layouts of every native and
 //     action (add_layouts), taken by start-up as the entries' own;
-//   - then each later group that has modules as its word followed by a
-//     binary!: a boot image of its own with no assignments and that
-//     group's modules as literals, decoded only when the group is needed.
+//   - after the image, each later group that has modules as a boot image
+//     of its own with no assignments and that group's modules as
+//     literals, decoded only when the group is needed, and the trailer
+//     that finds them (library/image.h).
 // Start-up decodes it in boot mode (library/library.cpp). Any fault (a file
 // that cannot be read, a lexer error, a specification that does not match
 // the runtime's tables) ends the tool with a message naming the file and a
@@ -83,6 +84,10 @@ std::string doing = "starting";
 [[noreturn]] void fail(const std::string& why) {
     std::fprintf(stderr, "kiv-make-image: %s: %s\n", doing.c_str(), why.c_str());
     std::exit(1);
+}
+
+void put_le32(std::vector<uint8_t>* out, uint32_t n) {
+    for (int k = 0; k < 4; ++k) out->push_back(uint8_t(n >> (8 * k)));
 }
 
 std::vector<uint8_t> read_file(const std::string& path) {
@@ -331,8 +336,9 @@ void check_found(int count, char** found) {
 }
 
 // The modules of a later group as a boot image of their own, appended to
-// the literals after the group's word; nothing for a group without modules.
-void add_group(Cell* literals, const std::string& source_dir, library::Group group) {
+// `groups` as its record (library/image.h); nothing for a group without
+// modules.
+void add_group(std::vector<uint8_t>* groups, const std::string& source_dir, library::Group group) {
     Cell* saved = stack::top;
     Cell* none_assigned = stack::push(none::cell());
     block::make_at(none_assigned, 1);
@@ -347,19 +353,25 @@ void add_group(Cell* literals, const std::string& source_dir, library::Group gro
     doing = std::string("encoding the group ") + library::group_name(group);
     Cell* image = stack::push(none::cell());
     kivbin::encode_boot(none_assigned, own, image);
-    Cell name = word::load(library::group_name(group));
-    block::cells_append(literals, &name);
-    block::cells_append(literals, image);
+    const SeriesBuffer* b = buffer_of(image->w2);
+    groups->push_back(uint8_t(group));
+    put_le32(groups, b->byte_count());
+    groups->insert(groups->end(), b->head_ptr(), b->head_ptr() + b->byte_count());
     stack::top = saved;
 }
 
-void write_atomically(const std::string& path, const Cell* bin) {
+// Writes the base image, then the later groups' records and the trailer
+// (library/image.h).
+void write_atomically(const std::string& path, const Cell* bin, std::vector<uint8_t> groups) {
     doing = "writing " + path;
     const SeriesBuffer* b = buffer_of(bin->w2);
+    put_le32(&groups, b->byte_count());
+    groups.insert(groups.end(), library::GROUPS_MAGIC, library::GROUPS_MAGIC + sizeof library::GROUPS_MAGIC);
     const std::string temp = path + ".part";
     std::FILE* f = std::fopen(temp.c_str(), "wb");
     if (!f) fail("cannot create " + temp);
-    const bool written = std::fwrite(b->head_ptr(), 1, b->byte_count(), f) == b->byte_count();
+    const bool written = std::fwrite(b->head_ptr(), 1, b->byte_count(), f) == b->byte_count() &&
+                         std::fwrite(groups.data(), 1, groups.size(), f) == groups.size();
     if (std::fclose(f) != 0 || !written) {
         std::remove(temp.c_str());
         fail("cannot write " + temp);
@@ -395,15 +407,16 @@ int main(int argc, char** argv) {
             if (m.group == library::Group::BASE) add_module(literals, source_dir, m.file);
         add_routines(literals);
         add_layouts(literals, source_dir);
-        add_group(literals, source_dir, library::Group::ENGINE);
-        add_group(literals, source_dir, library::Group::CONSOLE);
-        add_group(literals, source_dir, library::Group::PREPROCESSOR);
-        add_group(literals, source_dir, library::Group::FORMATS);
-        add_group(literals, source_dir, library::Group::GCONSOLE);
+        std::vector<uint8_t> groups;
+        add_group(&groups, source_dir, library::Group::ENGINE);
+        add_group(&groups, source_dir, library::Group::CONSOLE);
+        add_group(&groups, source_dir, library::Group::PREPROCESSOR);
+        add_group(&groups, source_dir, library::Group::FORMATS);
+        add_group(&groups, source_dir, library::Group::GCONSOLE);
         doing = "encoding";
         Cell* out = stack::push(none::cell());
         kivbin::encode_boot(assignments, literals, out);
-        write_atomically(output, out);
+        write_atomically(output, out, std::move(groups));
     } catch (const RaisedError& e) {
         fail(raised_text(e));
     }

@@ -149,11 +149,13 @@ void startup_failure(const char* message) {
 //   3. the runtime, level by level, ending with the words of the datatypes,
 //      natives and actions bound (boot; library::bind_builtins stands in
 //      for the boot image's assignment records);
-//   4. the collector on, the booting flag off;
+//   4. the booting flag off;
 //   5. the library's modules in their fixed order (library/library.cpp),
 //      each module's code from library::push_module_code, the one place
 //      that reads the library as text; a boot image that cannot be used
 //      ends the process through startup_failure;
+//      then the collector on (start-up collects only when
+//      KIV_TORTURE_BOOT asks);
 //   6. the console: the console window when the command line asks for it
 //      and a display opens, else the terminal front end (launch below);
 //   7. the end through lowlevel::quit with 0, or the console's exit status.
@@ -171,12 +173,18 @@ void entry(int argc, char** argv) {
                 // what they test.
                 memory::torture_on = std::getenv("KIV_TORTURE_BOOT") != nullptr;
 #endif
+                // The base modules keep almost all they make: a collection
+                // while they run would only mark and move the start-up
+                // heap. A run that asks for collections at start-up
+                // (KIV_TORTURE_BOOT) gets them there too.
+                const bool collect_at_start = std::getenv("KIV_TORTURE_BOOT") != nullptr;
                 boot(BootLevel::language);
-                collector::recycle_on();
+                if (collect_at_start) collector::recycle_on();
                 cli::attach_output();
                 library::set_command_line(argc, argv);
                 library::run_modules();
                 library::close_builtins();
+                collector::recycle_on();
                 memory::note_base_heap();
                 memory::torture_on = true;
                 status = launch(argc, argv);

@@ -266,6 +266,14 @@ void run_group_modules(Group group) {
     }
 }
 
+// The code of the modules that just ran: their functions hold their bodies,
+// so the root block need not keep the rest (top-level code run once)
+// alive for the whole run.
+void drop_module_code() {
+    for (uint32_t i = 0; i + 1 < module_cells; i += 2)
+        if (root::at(modules_at + i)->type() == TYPE_FILE) *root::at(modules_at + i + 1) = none::cell();
+}
+
 }  // namespace
 
 // ---- Public ------------------------------------------------------------------------------------
@@ -302,16 +310,19 @@ void bind_builtins() {
     // The executable's image is read here, not copied at static
     // initialisation (its size is computed then, in another file).
     if (!image_bytes) use_image(BOOT_IMAGE, BOOT_IMAGE_SIZE);
-    modules_at = kivbin::load_boot(image_bytes, image_size, false, &module_cells);
+    modules_at = kivbin::load_boot(image_bytes, base_image_size(image_bytes, image_size), false, &module_cells);
 }
 
 void close_builtins() {
     // The built-ins' own call layouts, computed by the image tool; an image
     // without them (tests make such) leaves them to be computed here.
-    if (const Cell* layouts = find_boot_literal(TYPE_ISSUE, "layouts", nullptr)) {
+    uint32_t at = 0;
+    if (const Cell* layouts = find_boot_literal(TYPE_ISSUE, "layouts", &at)) {
         const SeriesBuffer* b = layouts->type() == TYPE_BINARY ? buffer_of(layouts->w2) : nullptr;
         if (!b || !interpreter::spec::take_own_layouts(b->head_ptr(), b->byte_count()))
             broken_build("the boot image's #layouts are malformed or differ from the layouts start-up made");
+        // Taken as copies: the bytes need not stay in the heap.
+        *root::at(at) = none::cell();
     }
     interpreter::spec::close_builtin_layouts();
 }
@@ -327,28 +338,20 @@ void set_command_line(int argc, char** argv) {
 void run_modules() {
     group_ran[size_t(Group::BASE)] = true;
     run_group_modules(Group::BASE);
+    drop_module_code();
 }
 
 void need_group(Group group) {
     if (group_ran[size_t(group)]) return;
     group_ran[size_t(group)] = true;  // once, also when a module of it fails
-    // The group's own boot image follows its word among the literals; a
-    // group without modules has none. It is copied out of the arena first:
-    // its bytes must stay put while they are decoded.
-    Cell name = word::load(group_name(group));
-    std::vector<uint8_t> image;
-    for (uint32_t i = 0; i + 1 < module_cells; i += 2) {
-        const Cell key = *root::at(modules_at + i);
-        if (key.type() != TYPE_WORD || symbol::resolve(key.w2) != symbol::resolve(name.w2)) continue;
-        const Cell bytes = *root::at(modules_at + i + 1);
-        if (bytes.type() != TYPE_BINARY) broken_build(std::string("no image of the group ") + group_name(group));
-        const SeriesBuffer* b = buffer_of(bytes.w2);
-        image.assign(b->head_ptr(), b->head_ptr() + b->byte_count());
-        break;
-    }
-    if (image.empty()) return;
+    // The group's own boot image lies in the image's bytes after the base
+    // image, which stay put for the whole run (a group without modules has
+    // none).
+    uint32_t length = 0;
+    const uint8_t* image = group_image(image_bytes, image_size, uint8_t(group), &length);
+    if (!image) return;
     uint32_t count = 0;
-    const uint32_t first = kivbin::load_boot(image.data(), uint32_t(image.size()), true, &count);
+    const uint32_t first = kivbin::load_boot(image, length, true, &count);
     const uint32_t base_at = modules_at, base_cells = module_cells;
     modules_at = first;
     module_cells = count;
@@ -360,6 +363,7 @@ void need_group(Group group) {
         }
     } restore{base_at, base_cells};
     run_group_modules(group);
+    drop_module_code();
 }
 
 bool group_has_run(Group group) {

@@ -50,7 +50,7 @@ namespace kiv::library {
 void bind_builtins();
 // Once the base group has run: the built-ins' own call layouts taken from
 // the boot image (or computed) and closed (interpreter::spec::
-// close_builtin_layouts).
+// close_builtin_layouts); the image's table is let go.
 void close_builtins();
 
 // The boot image bind_builtins decodes: the executable's own unless another

@@ -15,6 +15,7 @@
 #include "evaluator/natives.h"
 #include "library/image.h"
 #include "library/library.h"
+#include "library/modules.h"
 #include "library/serialize.h"
 #include "runtime/lz.h"
 #include "runtime/memory.h"
@@ -68,6 +69,34 @@ TEST_F(BootImage, BindsEveryBuiltinAndKeepsTheModulesAsLiterals) {
     ASSERT_FALSE(names.empty());
     EXPECT_NE(std::find(names.begin(), names.end(), "library/base.kiv"), names.end());
     EXPECT_NE(std::find(names.begin(), names.end(), "library/operators.kiv"), names.end());
+}
+
+// The later groups lie after the base image, outside the heap: each group
+// with modules has its own image there (the base group has none), and
+// bytes whose trailer is cut are a base image alone.
+TEST_F(BootImage, LaterGroupsFollowTheBaseImage) {
+    const uint8_t* image = library::BOOT_IMAGE;
+    const uint32_t size = library::BOOT_IMAGE_SIZE;
+    const uint32_t base = library::base_image_size(image, size);
+    ASSERT_LT(base, size);
+    uint32_t length = 0;
+    EXPECT_EQ(library::group_image(image, size, uint8_t(library::Group::BASE), &length), nullptr);
+    for (library::Group g : {library::Group::ENGINE, library::Group::CONSOLE, library::Group::PREPROCESSOR,
+                             library::Group::FORMATS, library::Group::GCONSOLE}) {
+        SCOPED_TRACE(library::group_name(g));
+        const uint8_t* own = library::group_image(image, size, uint8_t(g), &length);
+        ASSERT_NE(own, nullptr);
+        EXPECT_GE(own, image + base);
+        EXPECT_LE(own + length, image + size);
+        EXPECT_EQ(std::memcmp(own, "KIVBIN", 6), 0);
+    }
+    EXPECT_EQ(library::base_image_size(image, size - 1), size - 1);
+    EXPECT_EQ(library::group_image(image, size - 1, uint8_t(library::Group::ENGINE), &length), nullptr);
+    // A record longer than the bytes left is no group.
+    Bytes damaged(image, image + size);
+    damaged[base + 1] = 0xFF;
+    damaged[base + 4] = 0x7F;
+    EXPECT_EQ(library::group_image(damaged.data(), size, damaged[base], &length), nullptr);
 }
 
 // The image carries the own call layout of every native and action (start-up
@@ -188,7 +217,8 @@ TEST_F(BootImage, FixedWidthBootRecords) {
 // Damaged images raise errors, and leave the collector and the literal
 // table as they were.
 TEST_F(BootImage, DamagedImagesAreRefused) {
-    const Bytes good(library::BOOT_IMAGE, library::BOOT_IMAGE + library::BOOT_IMAGE_SIZE);
+    const Bytes good(library::BOOT_IMAGE,
+                     library::BOOT_IMAGE + library::base_image_size(library::BOOT_IMAGE, library::BOOT_IMAGE_SIZE));
     const uint8_t obj = TYPE_OBJECT, ctx = TYPE_CONTEXT, word_alt = TYPE_WORD | 0x40;
     Bytes bad_magic = good;
     bad_magic[1] = 'X';

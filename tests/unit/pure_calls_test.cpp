@@ -415,8 +415,8 @@ TEST_F(PureCallsTest, ReduceOfLiteralBlocksRunsInForms) {
     const char* many = "length? mold tree 8";
     const char* many_length = "2045";
 #else
-    const char* many = "length? mold tree 14";
-    const char* many_length = "131069";
+    const char* many = "length? mold tree 15";
+    const char* many_length = "262141";
 #endif
     const uint32_t cycles = collector::cycle_count();
     r = run(many);
