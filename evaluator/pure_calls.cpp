@@ -183,6 +183,8 @@ enum OpCode : uint16_t {
                         // changes a block in place (insert, remove ...), undone when abandoned
     OP_PUT,             // put's native site b (its argument types): a map, a key and a value -> the value,
                         // stored under the key (undone when abandoned)
+    OP_POKE_CALL,       // poke: a block, an index and a value in call order, then as OP_POKE (any other
+                        // series abandons: the interpreter's poke)
 };
 
 struct Instr {
@@ -680,6 +682,7 @@ struct Compiler {
                 --height;
                 break;
             case OP_POKE:
+            case OP_POKE_CALL:
                 height -= 2;
                 break;
             case OP_NATIVE:
@@ -816,8 +819,10 @@ struct Compiler {
             f.consts.push_back(g->word);
             return true;
         }
+        // (a word with no value yet is read as data: the run abandons if
+        // it has none then, or a function, as for any data word)
         const Cell* val = guardable_value(p);
-        if (!val || !is_plain(val->type())) return false;
+        if (!val || !(is_plain(val->type()) || val->type() == TYPE_UNSET)) return false;
         if (self_bound(p)) {
             // A field of the object in the self slot.
             Cell w = p;
@@ -948,6 +953,15 @@ struct Compiler {
             guard(p, value);
             if (!argument(v, pos, depth) || !argument(v, pos, depth)) return false;
             emit(OP_APPEND);
+            return true;
+        }
+        if (value.type() == TYPE_ACTION && value.w1 == ACT_POKE) {
+            // One cell of a block written, as a set-path writes it: the
+            // write noted in the log, not the block saved from the index on.
+            guard(p, value);
+            for (int i = 0; i < 3; ++i)
+                if (!argument(v, pos, depth)) return false;
+            emit(OP_POKE_CALL);
             return true;
         }
         if (value.type() == TYPE_ACTION && changes_in_place(value.w1))
@@ -1254,8 +1268,10 @@ struct Compiler {
         Cell w = p;
         w.set_type(TYPE_WORD);
         w.clear_new_line();
+        // (a word with no value yet, such as a script's word first set in
+        // a loop, may be written: the store checks the cell at each write)
         const Cell* val = guardable_value(w);
-        if (!val || !is_plain(val->type()) || val->type() == TYPE_DATATYPE) return false;
+        if (!val || !objects::replaceable(*val)) return false;
         if (self_bound(w)) {
             // A field of the object in the self slot, as a set-path writes it.
             if (!object::path_settable(w.w2, 0)) return false;
@@ -2909,9 +2925,9 @@ template <uint32_t T>
         &&self_field, &&self_set_field, &&slot_method, &&self_method, &&brk, &&native, &&match,
         &&test_answer,
         &&take_last, &&each_at, &&each_item, &&each_skip, &&loop_commit, &&until_commit,
-        &&each_text_init, &&each_text_next, &&form_text, &&again_commit, &&slow, &&slow,
+        &&each_text_init, &&each_text_next, &&form_text, &&again_commit, &&slow, &&slow, &&poke_call,
     };
-    static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_PUT + 1, "one entry per opcode");
+    static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_POKE_CALL + 1, "one entry per opcode");
     Form* form = m.form;
     Cell* base = m.base;
     Cell* sp = m.sp;
@@ -3320,6 +3336,15 @@ test_not:
 set_word:
     if (!objects::store_word(consts[in.b], sp[-1])) goto abandon;
     NEXT;
+poke_call : {
+    // (the block, the index and the value laid out as OP_POKE takes them)
+    if (sp[-3].type() != TYPE_BLOCK) goto abandon;
+    const Cell value = sp[-1];
+    sp[-1] = sp[-2];
+    sp[-2] = sp[-3];
+    sp[-3] = value;
+    goto poke;
+}
 poke : {
     // (a block the run made needs no note; a map's key is stored at
     // no_cell; a block whose cells the run saved takes the slow step, as
@@ -3955,7 +3980,7 @@ bool form_quick(Cell* v) {
     if (in.op == OP_EACH_GLOBAL) return each_global_slow(m);
     if (in.op == OP_NATIVE) return native_slow(m);
     if (in.op == OP_CHANGE) return change_slow(m);
-    if (in.op == OP_POKE) return poke_slow(m);
+    if (in.op == OP_POKE || in.op == OP_POKE_CALL) return poke_slow(m);
     if (in.op == OP_MATCH) return match_slow(m);
     if (in.op == OP_FORM) return form_quick(sp - 1) || native_slow(m);
     if (in.op == OP_PUT) {
