@@ -185,6 +185,9 @@ enum OpCode : uint16_t {
                         // stored under the key (undone when abandoned)
     OP_POKE_CALL,       // poke: a block, an index and a value in call order, then as OP_POKE (any other
                         // series abandons: the interpreter's poke)
+    // a path's step by a slot's value (`b/:i`), as OP_PICK with a = 1 takes it
+    OP_SLOTS_PICK,      // push the value of slot a picked at slot b's
+    OP_PICK_SLOT,       // the top value replaced by itself picked at slot b's
 };
 
 struct Instr {
@@ -691,6 +694,7 @@ struct Compiler {
                 height -= int(a) - 1;
                 break;
             case OP_MATCH:
+            case OP_SLOTS_PICK:
                 ++height;
                 break;
             default:
@@ -1148,12 +1152,32 @@ struct Compiler {
                 Cell w = el;
                 w.set_type(TYPE_WORD);
                 if (!read_word(w)) return false;
+                if (pick_at_slot()) continue;
             } else if (el.type() == TYPE_PAREN) {
                 if (!block(el, depth + 1)) return false;
             } else {
                 return false;
             }
             emit(OP_PICK, 1);
+        }
+        return true;
+    }
+
+    // A step by a slot's value just read (OP_SLOT): one instruction with
+    // the read, and with the read of the series too when that is a slot's
+    // (unless a jump lands on the step's read).
+    bool pick_at_slot() {
+        const Instr index = f.code.back();
+        if (index.op != OP_SLOT || label == here() - 1) return false;
+        f.code.pop_back();
+        --height;
+        if (here() > 0 && f.code.back().op == OP_SLOT) {
+            const uint16_t series = f.code.back().a;
+            f.code.pop_back();
+            --height;
+            emit(OP_SLOTS_PICK, series, index.a);
+        } else {
+            emit(OP_PICK_SLOT, 0, index.a);
         }
         return true;
     }
@@ -2926,8 +2950,9 @@ template <uint32_t T>
         &&test_answer,
         &&take_last, &&each_at, &&each_item, &&each_skip, &&loop_commit, &&until_commit,
         &&each_text_init, &&each_text_next, &&form_text, &&again_commit, &&slow, &&slow, &&poke_call,
+        &&slots_pick, &&pick_slot,
     };
-    static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_POKE_CALL + 1, "one entry per opcode");
+    static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_PICK_SLOT + 1, "one entry per opcode");
     Form* form = m.form;
     Cell* base = m.base;
     Cell* sp = m.sp;
@@ -3323,6 +3348,20 @@ pick : {
     if (sp[-1].type() != TYPE_INTEGER || !actions::pick_inline(s, int32_t(sp[-1].w2), s)) goto slow;
     if (!is_plain(s->type())) goto abandon;
     --sp;
+    NEXT;
+}
+slots_pick : {
+    const Cell& index = base[in.b];
+    *sp = base[in.a];
+    if (index.type() != TYPE_INTEGER || !actions::pick_inline(sp, int32_t(index.w2), sp)) goto slow;
+    if (!is_plain(sp->type())) goto abandon;
+    ++sp;
+    NEXT;
+}
+pick_slot : {
+    const Cell& index = base[in.b];
+    if (index.type() != TYPE_INTEGER || !actions::pick_inline(sp - 1, int32_t(index.w2), sp - 1)) goto slow;
+    if (!is_plain(sp[-1].type())) goto abandon;
     NEXT;
 }
 test_type:
@@ -3948,7 +3987,7 @@ bool form_quick(Cell* v) {
 // The instruction before the machine's pc, whose case execute leaves to
 // calls: false when the run must be abandoned.
 [[gnu::noinline]] bool slow_step(Machine& m) {
-    const Instr in = m.pc[-1];
+    Instr in = m.pc[-1];
     Cell* sp = m.sp;
     if (in.op >= OP_ADD && in.op <= OP_GE) {
         if (!apply_general(in.op, sp - 2, sp - 1)) return false;
@@ -3966,6 +4005,13 @@ bool form_quick(Cell* v) {
         if (!apply_general(OP_ADD + (in.op - OP_SLOTS_ADD), sp, m.base + in.b)) return false;
         m.sp = sp + 1;
         return true;
+    }
+    if (in.op == OP_SLOTS_PICK || in.op == OP_PICK_SLOT) {
+        // (the two laid out on the stack as for OP_PICK)
+        if (in.op == OP_SLOTS_PICK) *sp++ = m.base[in.a];
+        *sp++ = m.base[in.b];
+        in.op = OP_PICK;
+        in.a = 1;
     }
     if (in.op == OP_PICK) {
         if (in.a && sp[-2].type() == TYPE_MAP ? !map_read(sp - 2, sp - 1, sp - 2) : !apply_pick(sp - 2, sp - 1))
@@ -4244,8 +4290,10 @@ bool called_slots_unread(const Form& f) {
         const uint16_t op = in.op;
         const bool reads_a = op == OP_SLOT || (op >= OP_SLOT_ADD && op <= OP_SLOTS_GE) || op == OP_SLOT_FIELD ||
                              op == OP_SLOT_SET_FIELD;
-        if (reads_a && called_slot(f, in.a)) return false;
-        if (op >= OP_SLOTS_ADD && op <= OP_SLOTS_GE && called_slot(f, in.b)) return false;
+        if ((reads_a || op == OP_SLOTS_PICK) && called_slot(f, in.a)) return false;
+        if (((op >= OP_SLOTS_ADD && op <= OP_SLOTS_GE) || op == OP_SLOTS_PICK || op == OP_PICK_SLOT) &&
+            called_slot(f, in.b))
+            return false;
     }
     return true;
 }
