@@ -892,7 +892,7 @@ struct Compiler {
         const Cell* val = guardable_value(p);
         if (!val) return false;
         const Cell value = *val;
-        if (is_plain(value.type())) return read_word(p);
+        if (is_plain(value.type()) || value.type() == TYPE_UNSET) return read_word(p);
         if (self_bound(p)) return value.type() == TYPE_FUNCTION && self_method(v, pos, p, value, depth);
         if (value.type() == TYPE_FUNCTION) return call(v, pos, p, value, depth);
         if (value.type() == TYPE_ROUTINE || value.type() == TYPE_NATIVE) {
