@@ -20,6 +20,7 @@
 #include "datatypes/symbol.h"
 #include "datatypes/call_layout.h"
 #include "datatypes/context.h"
+#include "datatypes/datatype.h"
 #include "datatypes/function.h"
 #include "datatypes/integer.h"
 #include "datatypes/logic.h"
@@ -139,7 +140,8 @@ enum OpCode : uint16_t {
     OP_SET_FIELD,       // a value and an object -> the value, stored into the object's field
     OP_SLOT_SET_FIELD,  // the top value (kept) stored into the field of the object in slot a
     // foreach over a block: counter slots a (the block, its position moving) and a + 1
-    OP_EACH_INIT,       // pop the series into slot a; push unset (the value of no pass)
+    OP_EACH_INIT,       // pop the series into slot a; push unset (the value of no pass); a map when
+                        // the loop has b = 2 words (its pairs, the position in the cell's index)
     OP_EACH_NEXT,       // the series' next value replaces the top, or, at its tail, a jump to b
     OP_CALL,        // call site b: its arguments on top are replaced by the result
     OP_RETURN,      // the top value is the body's result
@@ -166,8 +168,8 @@ enum OpCode : uint16_t {
     OP_TEST_ANSWER,     // the top value replaced by the in-place answer of the routine entry b (none abandons)
     OP_TAKE_LAST,       // a block -> its last value taken (none when empty; undone when abandoned)
     // foreach of several words over a block (counter slot a, as OP_EACH_INIT sets it)
-    OP_EACH_AT,         // at the series' tail, a jump to b
-    OP_EACH_ITEM,       // push the series' value b cells on (none past its tail)
+    OP_EACH_AT,         // at the series' tail, a jump to b (a map's removed pairs skipped first)
+    OP_EACH_ITEM,       // push the series' value b cells on (none past its tail; a map's key as a word)
     OP_EACH_SKIP,       // the series advanced by b values; the top (the last pass's value) dropped
     // OP_LOOP, OP_UNTIL and OP_AGAIN of the outermost loop of a loop's form:
     // the run committed first when commit_due
@@ -188,6 +190,7 @@ enum OpCode : uint16_t {
     // a path's step by a slot's value (`b/:i`), as OP_PICK with a = 1 takes it
     OP_SLOTS_PICK,      // push the value of slot a picked at slot b's
     OP_PICK_SLOT,       // the top value replaced by itself picked at slot b's
+    OP_TYPE_OF,         // type?: the top value replaced by its datatype (a = 1: its word, /word)
 };
 
 struct Instr {
@@ -857,6 +860,7 @@ struct Compiler {
         }
         if (t == TYPE_PATH) {
             if (const int a = refined_action(v, pos, p, depth); a >= 0) return a;
+            if (const int d = refined_native(v, pos, p, depth); d >= 0) return d;
             const int m = method(v, pos, p, depth);
             return m >= 0 ? bool(m) : path(p, depth);
         }
@@ -945,6 +949,12 @@ struct Compiler {
             if (id == natives::N_SWITCH) {
                 guard(p, value);
                 return switch_block(v, pos, depth);
+            }
+            if (id == natives::N_TYPE_Q) {
+                guard(p, value);
+                if (!argument(v, pos, depth)) return false;
+                emit(OP_TYPE_OF);
+                return true;
             }
         }
         if (value.type() == TYPE_ACTION && value.w1 == ACT_PICK) {
@@ -1483,7 +1493,7 @@ struct Compiler {
         const Cell body = v.at[(*pos)++];
         const int c = counter();
         if (c < 0) return false;
-        emit(text ? OP_EACH_TEXT_INIT : OP_EACH_INIT, uint16_t(c));
+        emit(text ? OP_EACH_TEXT_INIT : OP_EACH_INIT, uint16_t(c), count);
         const uint32_t top = here();
         mark();
         const uint32_t next = here();
@@ -1650,11 +1660,41 @@ struct Compiler {
     // running the first block after its cell; no match (or no block after
     // it) gives none. A block value matches nothing (no cell is tested
     // against it but blocks, which are not tested).
-    bool switch_block(View v, uint32_t* pos, uint32_t depth) {
+    // A refined native the form covers: switch/default (as switch, the
+    // default block run when no case matches) and type?/word. 1 when
+    // compiled, 0 when the path is such a call and its arguments have no
+    // form, -1 for any other path.
+    int refined_native(View v, uint32_t* pos, const Cell& p, uint32_t depth) {
+        const SeriesBuffer* buf = buffer_of(p.w2);
+        if ((buf->byte_count() >> 4) != p.w1 + 2) return -1;
+        const Cell* cells = buf->head_cell() + p.w1;
+        if (cells[0].type() != TYPE_WORD || cells[1].type() != TYPE_WORD) return -1;
+        const Cell* fn = guardable_value(cells[0]);
+        if (!fn || fn->type() != TYPE_NATIVE) return -1;
+        // (no fixed words for the refinements: their names are read, in place)
+        const std::string_view refinement = symbol::name_view(symbol::resolve(cells[1].w2));
+        const bool switch_default = fn->w1 == natives::N_SWITCH && refinement == "default";
+        const bool type_word = fn->w1 == natives::N_TYPE_Q && refinement == "word";
+        if (!switch_default && !type_word) return -1;
+        f.blocks.push_back(Snapshot{p.w2, p.w1, std::vector<Cell>(cells, cells + 2)});
+        guard(cells[0], *fn);
+        if (switch_default) return switch_block(v, pos, depth, true) ? 1 : 0;
+        if (!argument(v, pos, depth)) return 0;
+        emit(OP_TYPE_OF, 1);
+        return 1;
+    }
+
+    bool switch_block(View v, uint32_t* pos, uint32_t depth, bool with_default = false) {
         if (!argument(v, pos, depth)) return false;
         View inner;
         uint32_t at;
         if (!inner_block(v, pos, depth + 1, true, &inner, &at)) return false;
+        // (the default block, a literal one after the cases)
+        const Cell* fallback = nullptr;
+        if (with_default) {
+            if (!literal_block(v, *pos)) return false;
+            fallback = &v.at[(*pos)++];
+        }
         const int base = height;  // the value on top
         struct Branch {
             uint32_t jump;
@@ -1675,7 +1715,11 @@ struct Compiler {
             emit(OP_JUMP_TRUE);
         }
         emit(OP_POP);
-        emit(OP_NONE);
+        if (fallback) {
+            if (!block(*fallback, depth + 2)) return false;
+        } else {
+            emit(OP_NONE);
+        }
         std::vector<uint32_t> ends{here()};
         emit(OP_JUMP);
         for (const Branch& b : branches) {
@@ -2950,9 +2994,9 @@ template <uint32_t T>
         &&test_answer,
         &&take_last, &&each_at, &&each_item, &&each_skip, &&loop_commit, &&until_commit,
         &&each_text_init, &&each_text_next, &&form_text, &&again_commit, &&slow, &&slow, &&poke_call,
-        &&slots_pick, &&pick_slot,
+        &&slots_pick, &&pick_slot, &&type_of,
     };
-    static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_PICK_SLOT + 1, "one entry per opcode");
+    static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_TYPE_OF + 1, "one entry per opcode");
     Form* form = m.form;
     Cell* base = m.base;
     Cell* sp = m.sp;
@@ -3215,7 +3259,7 @@ self_set_field : {
     NEXT;
 }
 each_init:
-    if (sp[-1].type() != TYPE_BLOCK) goto abandon;
+    if (sp[-1].type() != TYPE_BLOCK && !(sp[-1].type() == TYPE_MAP && in.b == 2)) goto abandon;
     base[in.a] = sp[-1];
     sp[-1] = Cell{TYPE_UNSET, 0, 0, 0};
     NEXT;
@@ -3364,6 +3408,18 @@ pick_slot : {
     if (!is_plain(sp[-1].type())) goto abandon;
     NEXT;
 }
+type_of : {
+    // (as the native: a type with no word of its own gives its datatype)
+    const uint32_t t = sp[-1].type();
+    if (t == TYPE_UNSET) goto abandon;
+    if (in.a && t <= TYPE_ID_LIMIT && datatype::names[t].word.header) {
+        sp[-1] = datatype::names[t].word;
+        sp[-1].set_type(TYPE_WORD);
+    } else {
+        sp[-1] = datatype::cell(t);
+    }
+    NEXT;
+}
 test_type:
     if (sp[-1].type() == TYPE_UNSET) goto abandon;
     sp[-1] = logic::cell(sp[-1].type() == in.b);
@@ -3509,8 +3565,14 @@ append : {
     NEXT;
 }
 each_at : {
-    const Cell& s = base[in.a];
-    if (s.w1 >= (buffer_of(s.w2)->byte_count() >> 4)) pc = code + in.b;
+    Cell& s = base[in.a];
+    const SeriesBuffer* b = buffer_of(s.w2);
+    const uint32_t n = b->byte_count() >> 4;
+    if (s.type() == TYPE_MAP) [[unlikely]] {
+        // (a removed pair keeps its key, its value's header cleared)
+        while (s.w1 + 1 < n && b->head_cell()[s.w1 + 1].header == 0) s.w1 += 2;
+    }
+    if (s.w1 >= n) pc = code + in.b;
     NEXT;
 }
 each_item : {
@@ -3520,6 +3582,7 @@ each_item : {
     Cell v = i < (b->byte_count() >> 4) ? b->head_cell()[i] : none_value;
     if (!is_plain(v.type())) goto abandon;
     v.clear_new_line();
+    if (v.type() == TYPE_SET_WORD && s.type() == TYPE_MAP) v.set_type(TYPE_WORD);  // a word's key, stored as a set-word
     *sp++ = v;
     NEXT;
 }
