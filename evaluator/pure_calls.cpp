@@ -988,12 +988,12 @@ struct Compiler {
         }
         if (value.type() == TYPE_ACTION && value.w1 == ACT_PUT) return native_call(v, pos, p, value, depth, OP_PUT);
         if (value.type() == TYPE_ACTION && value.w1 == ACT_TO) {
-            // `to integer!` and `to float!` with the datatype's word.
-            if (*pos >= v.n || v.at[*pos].type() != TYPE_WORD) return false;
-            const Cell& tw = v.at[*pos];
-            const Cell* tv = guardable_value(tw);
+            // `to integer!` and `to float!` with the datatype's word; any
+            // other conversion is the native site's call.
+            const Cell* tv = *pos < v.n && v.at[*pos].type() == TYPE_WORD ? guardable_value(v.at[*pos]) : nullptr;
             if (!tv || tv->type() != TYPE_DATATYPE || (tv->w1 != TYPE_INTEGER && tv->w1 != TYPE_FLOAT))
-                return false;
+                return native_call(v, pos, p, value, depth);
+            const Cell& tw = v.at[*pos];
             guard(p, value);
             guard(tw, *tv);
             ++*pos;
@@ -2635,7 +2635,8 @@ uint32_t saved_count = 0;
 // ---- Appends to blocks
 //
 // OP_APPEND appends a value to a block as append does (a block value
-// spliced unless /only; an owned block abandons). An abandoned run puts back each
+// spliced unless /only; an owned block abandons), or the text of a value to
+// a string (append_text_slow). An abandoned run puts back each
 // block's length from before its first append in the run, by its node (a
 // growth may move the buffer): the log notes each block once, and a
 // collection during the run marks the blocks noted, so that no node is
@@ -2649,7 +2650,7 @@ struct Appended {
 };
 constexpr uint32_t MAX_APPENDED = 16;
 Appended appended[MAX_APPENDED];
-Cell appended_cells[MAX_APPENDED];  // the same blocks, for the collector
+Cell appended_cells[MAX_APPENDED];  // the same blocks (or strings), for the collector
 uint32_t appended_count = 0;
 bool appended_checked = false;  // every block noted was checked against the run's present code
 
@@ -3551,7 +3552,8 @@ append : {
     Cell* s = sp - 2;
     const uint32_t vt = sp[-1].type();
     // (A block value is spliced unless the append is /only: in.a.)
-    if (s->type() != TYPE_BLOCK || vt == TYPE_UNSET) goto abandon;
+    if (s->type() != TYPE_BLOCK || vt == TYPE_UNSET) [[unlikely]]
+        goto append_text;
     SeriesBuffer* b = buffer_of(s->w2);
     if (b->flags & series_flag::OWNED) goto abandon;
     if (!appended_checked || objects::code_run != objects::run_id ||
@@ -3561,6 +3563,17 @@ append : {
     std::memcpy(static_cast<void*>(b->tail_cell()), sp - 1, sizeof(Cell));
     b->tail += sizeof(Cell);
     s->w1 = 0;
+    --sp;
+    NEXT;
+}
+append_text : {
+    // A char below 128 or a short 1-byte text into a 1-byte string noted or
+    // made in this run, with room; the slow step takes the other strings.
+    Cell* s = sp - 2;
+    if (s->type() != TYPE_STRING || sp[-1].type() == TYPE_UNSET) goto abandon;
+    if (!appended_checked || objects::code_run != objects::run_id || !appended_or_made(s->w2, buffer_of(s->w2)) ||
+        !string::append_narrow_quick(s, sp - 1))
+        goto slow;
     --sp;
     NEXT;
 }
@@ -3767,7 +3780,7 @@ constexpr uint32_t MAX_APPEND_CELLS = 1u << 24;
 // A block whose length the run changes (an append, a take) noted with its
 // length before the run's first change, and it and the blocks noted before
 // checked against the run's code; false when the run must be abandoned.
-bool note_length(Off node) {
+bool note_length(Off node, uint32_t type = TYPE_BLOCK) {
     if (objects::run_code(node)) return false;
     if (!appended_checked) {
         for (uint32_t i = 0; i < appended_count; ++i)
@@ -3778,13 +3791,73 @@ bool note_length(Off node) {
         if (appended_count == MAX_APPENDED) return false;
         const SeriesBuffer* b = buffer_of(node);
         appended[appended_count] = Appended{node, b->tail - b->head};
-        appended_cells[appended_count++] = Cell{TYPE_BLOCK, 0, node, 0};
+        appended_cells[appended_count++] = Cell{type, 0, node, 0};
     }
+    return true;
+}
+
+// The unit of a string the run did not make stays as it is, so that setting
+// its tail back undoes an append: true when the value's text needs no wider
+// unit (the append rule keeps a 1-byte string for 0-127 alone).
+bool keeps_unit(const SeriesBuffer* b, const Cell* v) {
+    const uint32_t unit = b->unit();
+    const uint32_t t = v->type();
+    if (t == TYPE_CHAR) return string::append_unit(v->w2) <= unit;
+    if (is_any_string(t)) {
+        const SeriesBuffer* sb = buffer_of(v->w2);
+        if (unit > 1) return sb->unit() <= unit;
+        if (sb->unit() != 1) return false;
+        const uint8_t* p = sb->head_ptr() + std::min(v->w1, sb->byte_count());
+        const uint8_t* end = sb->head_ptr() + sb->byte_count();
+        for (; p < end; ++p)
+            if (*p >= 0x80) return false;
+        return true;
+    }
+    // (the text of these is ASCII)
+    return t == TYPE_INTEGER || t == TYPE_FLOAT || t == TYPE_LOGIC || t == TYPE_NONE;
+}
+
+// OP_APPEND to a string: a char, a text, a number, a logic or none
+// appended as append makes it (string::insert). A string the run did not
+// make is noted (its length put back by an abandoned run) and must keep
+// its unit (keeps_unit); an owned one, or any other value, is the
+// interpreter's. A growth allocates as append_slow's does.
+[[gnu::noinline]] bool append_text_slow(Machine& m) {
+    Cell* s = m.sp - 2;
+    Cell* v = m.sp - 1;
+    const uint32_t t = v->type();
+    if (!(t == TYPE_CHAR || is_any_string(t) || t == TYPE_INTEGER || t == TYPE_FLOAT || t == TYPE_LOGIC ||
+          t == TYPE_NONE))
+        return false;
+    const Off node = s->w2;
+    const SeriesBuffer* b = buffer_of(node);
+    if (b->flags & series_flag::OWNED) return false;
+    if (!(b->flags & series_flag::RUN_MADE) && (!note_length(node, TYPE_STRING) || !keeps_unit(b, v)))
+        return false;
+    if (!string::append_narrow_quick(s, v)) {
+        if (objects::write_count != 0 && !may_allocate_paused()) return false;
+        try {
+            if (objects::write_count != 0) {
+                memory::CollectionPause pause;
+                (void)string::insert(s, v, -1, false, 1, true);
+            } else {
+                {
+                    Top top(m.sp);
+                    (void)string::insert(s, v, -1, false, 1, true);
+                }
+                objects::begin();
+            }
+        } catch (const RaisedError&) {
+            return false;
+        }
+    }
+    m.sp -= 1;
     return true;
 }
 
 [[gnu::noinline]] bool append_slow(Machine& m) {
     Cell* s = m.sp - 2;
+    if (s->type() == TYPE_STRING) return append_text_slow(m);
     const Off node = s->w2;
     if (!note_length(node)) return false;
     // A block value is spliced (its values appended) unless the append is
@@ -3834,6 +3907,7 @@ bool note_length(Off node) {
         return true;
     }
     if (site.fn.type() == TYPE_ACTION && site.fn.w1 == ACT_MAKE && !callouts::pure_make(args)) return false;
+    if (site.fn.type() == TYPE_ACTION && site.fn.w1 == ACT_TO && !callouts::pure_to(args)) return false;
     if (site.fn.type() == TYPE_ACTION && site.fn.w1 == ACT_SELECT && args[0].type() == TYPE_MAP) {
         // select's own case for a map: one look-up, nothing allocated
         if (!map_read(args, args + 1, args)) return false;
@@ -3845,7 +3919,7 @@ bool note_length(Off node) {
         return false;
     // (a copy or a made block or map is new: appends and stores to it need no note)
     if (site.fn.type() == TYPE_ACTION && (site.fn.w1 == ACT_COPY || site.fn.w1 == ACT_MAKE) &&
-        (value.type() == TYPE_BLOCK || value.type() == TYPE_MAP))
+        (value.type() == TYPE_BLOCK || value.type() == TYPE_MAP || value.type() == TYPE_STRING))
         note_run_made(value.w2);
     *args = value;
     m.sp = args + 1;
