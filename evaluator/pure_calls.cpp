@@ -1252,11 +1252,19 @@ struct Compiler {
         return now && now->type() == TYPE_MAP;
     }
 
+    // A head word with no value yet: whether the path is a call (a method
+    // of the object it will hold) is not known; refused, to be compiled
+    // again once it has one.
+    bool unknown_head(const Cell& head) const {
+        const Cell* now = head_now(head);
+        return now && now->type() == TYPE_UNSET;
+    }
+
     // A path from a slot or a data word.
     bool path(const Cell& p, uint32_t depth) {
         uint32_t count;
         const Cell* cells = path_cells(p, &count);
-        if (!cells || !no_call_now(cells, count)) return false;
+        if (!cells || unknown_head(cells[0]) || !no_call_now(cells, count)) return false;
         if (map_key_now(cells, count)) {
             // The map's key the word names, read as `m/:k` reads (OP_PICK's path step).
             if (!read_word(cells[0]) || !push_constant(cells[1])) return false;
@@ -1276,7 +1284,7 @@ struct Compiler {
     bool set_path(View v, uint32_t* pos, const Cell& p, uint32_t depth) {
         uint32_t count;
         const Cell* cells = path_cells(p, &count);
-        if (!cells) return false;
+        if (!cells || unknown_head(cells[0])) return false;
         const Cell& last = cells[count - 1];
         if (last.type() == TYPE_INTEGER || last.type() == TYPE_GET_WORD || last.type() == TYPE_PAREN ||
             map_key_now(cells, count))
@@ -4571,6 +4579,15 @@ bool run_loop(uint32_t id, const Cell* blocks, uint32_t n, Cell* out, LoopProgre
         if (++e.entries < ENTRIES_BEFORE_LOOP_FORM && !many_passes(id, blocks, n)) return false;
         e.form = std::make_unique<Form>();
         if (!with_layouts([&] { return compile_loop(*e.form, ctx, id, blocks, n); })) {
+            // A loop compiled at its first entry may have met a word its
+            // body sets before use with no value yet: it is compiled again
+            // when the interpreter's loop offers it part-way, or at its next
+            // entry. A second failure is final.
+            if (e.entries < ENTRIES_BEFORE_LOOP_FORM) {
+                e.form.reset();
+                e.entries = ENTRIES_BEFORE_LOOP_FORM - 1;
+                return false;
+            }
             e.form->dead = true;
             return false;
         }
@@ -4598,6 +4615,25 @@ bool run_loop(uint32_t id, const Cell* blocks, uint32_t n, Cell* out, LoopProgre
             if (base) stack::top = base;
         }
     } kept;
+    if (progress->committed) {
+        // Offered part-way by the interpreter's loop, which made the passes
+        // *progress says: the run starts at the loop's top as after a
+        // commit there, the counter (the count and the passes made) or the
+        // series' position in its slots, the other slots none.
+        const Cell& input = blocks[n - 2];
+        if (!counted(id) || f->resume_counter < 0 || (id != natives::N_FOREACH && input.type() != TYPE_INTEGER))
+            return false;
+        kept.base = stack::top;
+        for (uint32_t i = 0; i < kept_count; ++i) stack::push(none_value);
+        Cell* slots = kept.base - f->frame;  // (by slot number)
+        slots[f->frame] = input;
+        slots[f->resume_counter] = input;
+        if (id == natives::N_FOREACH)
+            slots[f->resume_counter].w1 = progress->position;
+        else
+            slots[f->resume_counter + 1] = integer::cell(int32_t(progress->passes));
+        resumed = true;
+    }
     for (;;) {
         if (resumed && id == natives::N_FOREACH && series::tail_reached(&kept.base[f->resume_counter - f->frame])) {
             // Committed after its last pass: the loop's value is that pass's.
