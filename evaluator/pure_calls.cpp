@@ -2656,7 +2656,7 @@ struct Appended {
     Off node;
     uint32_t bytes;  // its cells' bytes before the run's first append
 };
-constexpr uint32_t MAX_APPENDED = 16;
+constexpr uint32_t MAX_APPENDED = 64;
 Appended appended[MAX_APPENDED];
 Cell appended_cells[MAX_APPENDED];  // the same blocks (or strings), for the collector
 uint32_t appended_count = 0;
@@ -2676,10 +2676,14 @@ constexpr uint32_t COMMIT_WRITES = objects::MAX_WRITES / 2;
            (memory::collection_owed && memory::collection_allowed());
 }
 
+// (each noted buffer carries series_flag::RUN_APPENDED while the run goes on)
 [[gnu::always_inline]] inline bool appended_noted(Off node) {
-    for (uint32_t i = 0; i < appended_count; ++i)
-        if (appended[i].node == node) return true;
-    return false;
+    return buffer_of(node)->flags & series_flag::RUN_APPENDED;
+}
+// The run's notes of lengths dropped (their flags with them).
+inline void forget_appended() {
+    for (uint32_t i = 0; i < appended_count; ++i) buffer_of(appended[i].node)->flags &= ~series_flag::RUN_APPENDED;
+    appended_count = 0;
 }
 
 // The blocks the run made (copy, make: OP_NATIVE) carry
@@ -2705,8 +2709,8 @@ void forget_freed_blocks() {
 }
 // (a block whose cells the run saved has its length saved too: "Changes to
 // blocks in place")
-[[gnu::always_inline]] inline bool appended_or_made(Off node, const SeriesBuffer* b) {
-    return appended_noted(node) || (b->flags & (series_flag::RUN_MADE | series_flag::RUN_SAVED));
+[[gnu::always_inline]] inline bool appended_or_made(Off, const SeriesBuffer* b) {
+    return b->flags & (series_flag::RUN_APPENDED | series_flag::RUN_MADE | series_flag::RUN_SAVED);
 }
 // The global words of loops (OP_EACH_GLOBAL) are noted at their first write
 // in a run by their index and their value then, put back after the log of
@@ -2735,7 +2739,7 @@ void undo_appends() {
         SeriesBuffer* b = buffer_of(appended[i].node);
         b->tail = b->head + appended[i].bytes;
     }
-    appended_count = 0;
+    forget_appended();
 }
 
 // ---- Changes to blocks in place
@@ -3800,6 +3804,7 @@ bool note_length(Off node, uint32_t type = TYPE_BLOCK) {
         const SeriesBuffer* b = buffer_of(node);
         appended[appended_count] = Appended{node, b->tail - b->head};
         appended_cells[appended_count++] = Cell{type, 0, node, 0};
+        buffer_of(node)->flags |= series_flag::RUN_APPENDED;
     }
     return true;
 }
@@ -4200,7 +4205,7 @@ bool committed = false;  // set when a run of run_loop's ended committed (EXIT_C
 inline bool execute_run(Form* f, Cell* out, uint32_t start = 0, uint32_t height = 0) {
     ++totals.runs;
     objects::begin();
-    appended_count = 0;
+    forget_appended();
     appended_checked = false;
     global_count = 0;
     added_count = 0;
@@ -4213,6 +4218,7 @@ inline bool execute_run(Form* f, Cell* out, uint32_t start = 0, uint32_t height 
         ~EndRunMade() {
             end_run_made();
             end_saved();
+            forget_appended();
         }
     } end_made;
     for (;;) {
