@@ -425,6 +425,51 @@ bool uncounted_loop(uint32_t id, uint32_t args, const Cell* body, Unwind* code, 
     }
 }
 
+// loop, repeat and foreach whose form was not made or could not run at
+// their entry (a word the body sets, or whose function it calls, may have
+// had no value then) are offered to it once more after the interpreter's
+// first PASSES_BEFORE_LOOP_FORM passes, when passes are left (`left`): the
+// form goes on after the passes made (`note` puts them in the progress: the
+// count made, or the series' position). `take` takes the progress back when
+// the form gave up (the passes of runs it committed stand). With `open` the
+// loop frame starts with unset in its base (open_loop: a loop that may make
+// no pass). True when the form made the loop; else *code and the loop frame
+// are as run_passes left them.
+template <class Next, class Left, class Note, class Take>
+bool counted_loop(uint32_t id, uint32_t args, const Cell* body, Unwind* code, bool open, Next next, Left left,
+                  Note note, Take take) {
+    constexpr uint32_t OFFER_AFTER = interpreter::pure::PASSES_BEFORE_LOOP_FORM;
+    Cell* const entry_top = stack::top;
+    uint32_t passes = 0;
+    for (;;) {
+        bool paused = false;
+        // (again after an offer: the frame's base still holds the last pass's value)
+        if (open && passes == 0) {
+            open_loop();
+        } else {
+            mark_loop_frame();
+        }
+        run_passes(
+            body, code,
+            [&]() -> uint32_t {
+                if (passes <= OFFER_AFTER && ++passes > OFFER_AFTER && left()) {
+                    paused = true;
+                    return STEP_END;
+                }
+                return next();
+            },
+            go_on);
+        if (!paused) return false;
+        stack::unwind_drop();
+        stack::top = entry_top;
+        interpreter::pure::LoopProgress made;
+        made.committed = true;  // (the passes the interpreter made)
+        note(made);
+        if (loop_form(id, args, &made)) return true;
+        take(made);
+    }
+}
+
 }  // namespace
 
 Unwind while_(const int32_t*) {
@@ -474,10 +519,13 @@ Unwind loop(const int32_t*) {
         result_none();
         return UNWIND_NONE;
     }
-    mark_loop_frame();
     Unwind code;
     int64_t i = made.passes;
-    run_passes(body, &code, [&] { return i++ < count ? STEP_GO : STEP_END; }, go_on);
+    if (counted_loop(
+            N_LOOP, 2, body, &code, false, [&] { return i++ < count ? STEP_GO : STEP_END; }, [&] { return i < count; },
+            [&](interpreter::pure::LoopProgress& p) { p.passes = i; },
+            [&](const interpreter::pure::LoopProgress& p) { i = p.passes; }))
+        return UNWIND_NONE;
     return close_loop(code);
 }
 
@@ -491,7 +539,6 @@ Unwind repeat(const int32_t*) {
         result_none();
         return UNWIND_NONE;
     }
-    mark_loop_frame();
     Unwind code;
     int64_t i = made.passes;
     const LoopSlot slot(word);
@@ -499,7 +546,11 @@ Unwind repeat(const int32_t*) {
         if (++i > count) return STEP_END;
         return repeat_next(word, slot, i);
     };
-    run_passes(body, &code, next, go_on);
+    if (counted_loop(
+            N_REPEAT, 3, body, &code, false, next, [&] { return i < count; },
+            [&](interpreter::pure::LoopProgress& p) { p.passes = i; },
+            [&](const interpreter::pure::LoopProgress& p) { i = p.passes; }))
+        return UNWIND_NONE;
     return close_loop(code);
 }
 
@@ -513,8 +564,9 @@ Unwind foreach (const int32_t*) {
     Cell* body = arg(2);
     Cell* words = arg(0);
     Cell* series = arg(1);  // its position advances in place
-    if ((words->type() == TYPE_WORD && (series->type() == TYPE_BLOCK || is_any_string(series->type()))) ||
-        (words->type() == TYPE_BLOCK && series->type() == TYPE_BLOCK)) {
+    const bool formable = (words->type() == TYPE_WORD && (series->type() == TYPE_BLOCK || is_any_string(series->type()))) ||
+                          (words->type() == TYPE_BLOCK && series->type() == TYPE_BLOCK);
+    if (formable) {
         interpreter::pure::LoopProgress made;
         if (loop_form(N_FOREACH, 3, &made)) return UNWIND_NONE;
         if (made.committed) series->w1 = made.position;
@@ -523,8 +575,11 @@ Unwind foreach (const int32_t*) {
     bool is_map = series->type() == TYPE_MAP;
     if (is_map && (words->type() != TYPE_BLOCK || count != 2)) fire({"script", "invalid-arg"}, *words);
     uint32_t map_pos = 0;
-    open_loop();
     Unwind code;
+    // The form, offered the loop part-way, goes on from the series' position.
+    auto left = [&] { return formable && series->w1 < series::buffer_length(series); };
+    auto note = [&](interpreter::pure::LoopProgress& p) { p.position = series->w1; };
+    auto take = [&](const interpreter::pure::LoopProgress& p) { series->w1 = p.position; };
     if (words->type() == TYPE_WORD && is_any_block(series->type())) {
         // One word over a block, the commonest form: foreach_step's block
         // case for a single word. The word is taken once (its argument cell
@@ -549,7 +604,7 @@ Unwind foreach (const int32_t*) {
             v.clear_new_line();
             return step_of(set_word(word, v));
         };
-        run_passes(body, &code, next, go_on);
+        if (counted_loop(N_FOREACH, 3, body, &code, true, next, left, note, take)) return UNWIND_NONE;
     } else if (words->type() == TYPE_WORD && plain_units(series->type())) {
         // One word over text, binary! or vector!: the unit at the position
         // boxed as pick boxes it (a char!, an integer!, a number), the
@@ -571,12 +626,14 @@ Unwind foreach (const int32_t*) {
             }
             return step_of(set_word(word, v));
         };
-        run_passes(body, &code, next, go_on);
+        if (counted_loop(N_FOREACH, 3, body, &code, true, next, left, note, take)) return UNWIND_NONE;
+    } else if (is_map) {
+        open_loop();
+        run_passes(body, &code, [&] { return map_step(words, series, &map_pos); }, go_on);
     } else {
-        run_passes(
-            body, &code,
-            [&] { return is_map ? map_step(words, series, &map_pos) : foreach_step(words, count, series); },
-            go_on);
+        if (counted_loop(N_FOREACH, 3, body, &code, true, [&] { return foreach_step(words, count, series); }, left,
+                         note, take))
+            return UNWIND_NONE;
     }
     return close_loop(code);
 }

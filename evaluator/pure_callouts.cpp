@@ -82,13 +82,17 @@ bool pure_action_slot(uint32_t slot) {
     switch (slot) {
     case ACT_REMAINDER: case ACT_POWER: case ACT_ROUND: case ACT_EVEN_Q: case ACT_ODD_Q:
     case ACT_AND_T: case ACT_OR_T: case ACT_XOR_T: case ACT_COMPLEMENT: case ACT_AT: case ACT_SKIP:
-    case ACT_COPY: case ACT_FIND: case ACT_SELECT: case ACT_FORM: case ACT_MOLD: case ACT_MAKE:
+    case ACT_COPY: case ACT_FIND: case ACT_SELECT: case ACT_FORM: case ACT_MOLD: case ACT_MAKE: case ACT_TO:
         return true;
     default:
         return false;
     }
 }
 }  // namespace
+
+bool pure_to(const Cell* args) {
+    return args[0].type() == TYPE_DATATYPE && args[0].w1 < 64 && (SIMPLE_TYPES >> args[0].w1 & 1);
+}
 
 bool pure_make(const Cell* args) {
     if (args[0].type() != TYPE_DATATYPE) return false;

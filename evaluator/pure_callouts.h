@@ -41,5 +41,8 @@ int argument_types(const Cell& fn, uint64_t accept[MAX_PURE_ARGS]);
 // series, bitset or map and a size (or a map's block); make of any other
 // value may run code.
 bool pure_make(const Cell* args);
+// Whether to's arguments are those pure_native covers: a datatype of the
+// simple types (their conversions are the datatypes' own C++ code).
+bool pure_to(const Cell* args);
 
 }  // namespace kiv::interpreter::pure::callouts

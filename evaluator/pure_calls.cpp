@@ -20,6 +20,7 @@
 #include "datatypes/symbol.h"
 #include "datatypes/call_layout.h"
 #include "datatypes/context.h"
+#include "datatypes/datatype.h"
 #include "datatypes/function.h"
 #include "datatypes/integer.h"
 #include "datatypes/logic.h"
@@ -139,7 +140,8 @@ enum OpCode : uint16_t {
     OP_SET_FIELD,       // a value and an object -> the value, stored into the object's field
     OP_SLOT_SET_FIELD,  // the top value (kept) stored into the field of the object in slot a
     // foreach over a block: counter slots a (the block, its position moving) and a + 1
-    OP_EACH_INIT,       // pop the series into slot a; push unset (the value of no pass)
+    OP_EACH_INIT,       // pop the series into slot a; push unset (the value of no pass); a map when
+                        // the loop has b = 2 words (its pairs, the position in the cell's index)
     OP_EACH_NEXT,       // the series' next value replaces the top, or, at its tail, a jump to b
     OP_CALL,        // call site b: its arguments on top are replaced by the result
     OP_RETURN,      // the top value is the body's result
@@ -166,8 +168,8 @@ enum OpCode : uint16_t {
     OP_TEST_ANSWER,     // the top value replaced by the in-place answer of the routine entry b (none abandons)
     OP_TAKE_LAST,       // a block -> its last value taken (none when empty; undone when abandoned)
     // foreach of several words over a block (counter slot a, as OP_EACH_INIT sets it)
-    OP_EACH_AT,         // at the series' tail, a jump to b
-    OP_EACH_ITEM,       // push the series' value b cells on (none past its tail)
+    OP_EACH_AT,         // at the series' tail, a jump to b (a map's removed pairs skipped first)
+    OP_EACH_ITEM,       // push the series' value b cells on (none past its tail; a map's key as a word)
     OP_EACH_SKIP,       // the series advanced by b values; the top (the last pass's value) dropped
     // OP_LOOP, OP_UNTIL and OP_AGAIN of the outermost loop of a loop's form:
     // the run committed first when commit_due
@@ -183,6 +185,12 @@ enum OpCode : uint16_t {
                         // changes a block in place (insert, remove ...), undone when abandoned
     OP_PUT,             // put's native site b (its argument types): a map, a key and a value -> the value,
                         // stored under the key (undone when abandoned)
+    OP_POKE_CALL,       // poke: a block, an index and a value in call order, then as OP_POKE (any other
+                        // series abandons: the interpreter's poke)
+    // a path's step by a slot's value (`b/:i`), as OP_PICK with a = 1 takes it
+    OP_SLOTS_PICK,      // push the value of slot a picked at slot b's
+    OP_PICK_SLOT,       // the top value replaced by itself picked at slot b's
+    OP_TYPE_OF,         // type?: the top value replaced by its datatype (a = 1: its word, /word)
 };
 
 struct Instr {
@@ -680,6 +688,7 @@ struct Compiler {
                 --height;
                 break;
             case OP_POKE:
+            case OP_POKE_CALL:
                 height -= 2;
                 break;
             case OP_NATIVE:
@@ -688,6 +697,7 @@ struct Compiler {
                 height -= int(a) - 1;
                 break;
             case OP_MATCH:
+            case OP_SLOTS_PICK:
                 ++height;
                 break;
             default:
@@ -816,8 +826,10 @@ struct Compiler {
             f.consts.push_back(g->word);
             return true;
         }
+        // (a word with no value yet is read as data: the run abandons if
+        // it has none then, or a function, as for any data word)
         const Cell* val = guardable_value(p);
-        if (!val || !is_plain(val->type())) return false;
+        if (!val || !(is_plain(val->type()) || val->type() == TYPE_UNSET)) return false;
         if (self_bound(p)) {
             // A field of the object in the self slot.
             Cell w = p;
@@ -848,6 +860,7 @@ struct Compiler {
         }
         if (t == TYPE_PATH) {
             if (const int a = refined_action(v, pos, p, depth); a >= 0) return a;
+            if (const int d = refined_native(v, pos, p, depth); d >= 0) return d;
             const int m = method(v, pos, p, depth);
             return m >= 0 ? bool(m) : path(p, depth);
         }
@@ -883,7 +896,7 @@ struct Compiler {
         const Cell* val = guardable_value(p);
         if (!val) return false;
         const Cell value = *val;
-        if (is_plain(value.type())) return read_word(p);
+        if (is_plain(value.type()) || value.type() == TYPE_UNSET) return read_word(p);
         if (self_bound(p)) return value.type() == TYPE_FUNCTION && self_method(v, pos, p, value, depth);
         if (value.type() == TYPE_FUNCTION) return call(v, pos, p, value, depth);
         if (value.type() == TYPE_ROUTINE || value.type() == TYPE_NATIVE) {
@@ -937,6 +950,12 @@ struct Compiler {
                 guard(p, value);
                 return switch_block(v, pos, depth);
             }
+            if (id == natives::N_TYPE_Q) {
+                guard(p, value);
+                if (!argument(v, pos, depth)) return false;
+                emit(OP_TYPE_OF);
+                return true;
+            }
         }
         if (value.type() == TYPE_ACTION && value.w1 == ACT_PICK) {
             guard(p, value);
@@ -950,6 +969,15 @@ struct Compiler {
             emit(OP_APPEND);
             return true;
         }
+        if (value.type() == TYPE_ACTION && value.w1 == ACT_POKE) {
+            // One cell of a block written, as a set-path writes it: the
+            // write noted in the log, not the block saved from the index on.
+            guard(p, value);
+            for (int i = 0; i < 3; ++i)
+                if (!argument(v, pos, depth)) return false;
+            emit(OP_POKE_CALL);
+            return true;
+        }
         if (value.type() == TYPE_ACTION && changes_in_place(value.w1))
             return change_call(v, pos, p, value, nullptr, 0, depth);
         if (value.type() == TYPE_ACTION && value.w1 == ACT_FORM) {
@@ -960,12 +988,12 @@ struct Compiler {
         }
         if (value.type() == TYPE_ACTION && value.w1 == ACT_PUT) return native_call(v, pos, p, value, depth, OP_PUT);
         if (value.type() == TYPE_ACTION && value.w1 == ACT_TO) {
-            // `to integer!` and `to float!` with the datatype's word.
-            if (*pos >= v.n || v.at[*pos].type() != TYPE_WORD) return false;
-            const Cell& tw = v.at[*pos];
-            const Cell* tv = guardable_value(tw);
+            // `to integer!` and `to float!` with the datatype's word; any
+            // other conversion is the native site's call.
+            const Cell* tv = *pos < v.n && v.at[*pos].type() == TYPE_WORD ? guardable_value(v.at[*pos]) : nullptr;
             if (!tv || tv->type() != TYPE_DATATYPE || (tv->w1 != TYPE_INTEGER && tv->w1 != TYPE_FLOAT))
-                return false;
+                return native_call(v, pos, p, value, depth);
+            const Cell& tw = v.at[*pos];
             guard(p, value);
             guard(tw, *tv);
             ++*pos;
@@ -1134,12 +1162,32 @@ struct Compiler {
                 Cell w = el;
                 w.set_type(TYPE_WORD);
                 if (!read_word(w)) return false;
+                if (pick_at_slot()) continue;
             } else if (el.type() == TYPE_PAREN) {
                 if (!block(el, depth + 1)) return false;
             } else {
                 return false;
             }
             emit(OP_PICK, 1);
+        }
+        return true;
+    }
+
+    // A step by a slot's value just read (OP_SLOT): one instruction with
+    // the read, and with the read of the series too when that is a slot's
+    // (unless a jump lands on the step's read).
+    bool pick_at_slot() {
+        const Instr index = f.code.back();
+        if (index.op != OP_SLOT || label == here() - 1) return false;
+        f.code.pop_back();
+        --height;
+        if (here() > 0 && f.code.back().op == OP_SLOT) {
+            const uint16_t series = f.code.back().a;
+            f.code.pop_back();
+            --height;
+            emit(OP_SLOTS_PICK, series, index.a);
+        } else {
+            emit(OP_PICK_SLOT, 0, index.a);
         }
         return true;
     }
@@ -1204,11 +1252,19 @@ struct Compiler {
         return now && now->type() == TYPE_MAP;
     }
 
+    // A head word with no value yet: whether the path is a call (a method
+    // of the object it will hold) is not known; refused, to be compiled
+    // again once it has one.
+    bool unknown_head(const Cell& head) const {
+        const Cell* now = head_now(head);
+        return now && now->type() == TYPE_UNSET;
+    }
+
     // A path from a slot or a data word.
     bool path(const Cell& p, uint32_t depth) {
         uint32_t count;
         const Cell* cells = path_cells(p, &count);
-        if (!cells || !no_call_now(cells, count)) return false;
+        if (!cells || unknown_head(cells[0]) || !no_call_now(cells, count)) return false;
         if (map_key_now(cells, count)) {
             // The map's key the word names, read as `m/:k` reads (OP_PICK's path step).
             if (!read_word(cells[0]) || !push_constant(cells[1])) return false;
@@ -1228,7 +1284,7 @@ struct Compiler {
     bool set_path(View v, uint32_t* pos, const Cell& p, uint32_t depth) {
         uint32_t count;
         const Cell* cells = path_cells(p, &count);
-        if (!cells) return false;
+        if (!cells || unknown_head(cells[0])) return false;
         const Cell& last = cells[count - 1];
         if (last.type() == TYPE_INTEGER || last.type() == TYPE_GET_WORD || last.type() == TYPE_PAREN ||
             map_key_now(cells, count))
@@ -1254,8 +1310,10 @@ struct Compiler {
         Cell w = p;
         w.set_type(TYPE_WORD);
         w.clear_new_line();
+        // (a word with no value yet, such as a script's word first set in
+        // a loop, may be written: the store checks the cell at each write)
         const Cell* val = guardable_value(w);
-        if (!val || !is_plain(val->type()) || val->type() == TYPE_DATATYPE) return false;
+        if (!val || !objects::replaceable(*val)) return false;
         if (self_bound(w)) {
             // A field of the object in the self slot, as a set-path writes it.
             if (!object::path_settable(w.w2, 0)) return false;
@@ -1443,7 +1501,7 @@ struct Compiler {
         const Cell body = v.at[(*pos)++];
         const int c = counter();
         if (c < 0) return false;
-        emit(text ? OP_EACH_TEXT_INIT : OP_EACH_INIT, uint16_t(c));
+        emit(text ? OP_EACH_TEXT_INIT : OP_EACH_INIT, uint16_t(c), count);
         const uint32_t top = here();
         mark();
         const uint32_t next = here();
@@ -1610,11 +1668,41 @@ struct Compiler {
     // running the first block after its cell; no match (or no block after
     // it) gives none. A block value matches nothing (no cell is tested
     // against it but blocks, which are not tested).
-    bool switch_block(View v, uint32_t* pos, uint32_t depth) {
+    // A refined native the form covers: switch/default (as switch, the
+    // default block run when no case matches) and type?/word. 1 when
+    // compiled, 0 when the path is such a call and its arguments have no
+    // form, -1 for any other path.
+    int refined_native(View v, uint32_t* pos, const Cell& p, uint32_t depth) {
+        const SeriesBuffer* buf = buffer_of(p.w2);
+        if ((buf->byte_count() >> 4) != p.w1 + 2) return -1;
+        const Cell* cells = buf->head_cell() + p.w1;
+        if (cells[0].type() != TYPE_WORD || cells[1].type() != TYPE_WORD) return -1;
+        const Cell* fn = guardable_value(cells[0]);
+        if (!fn || fn->type() != TYPE_NATIVE) return -1;
+        // (no fixed words for the refinements: their names are read, in place)
+        const std::string_view refinement = symbol::name_view(symbol::resolve(cells[1].w2));
+        const bool switch_default = fn->w1 == natives::N_SWITCH && refinement == "default";
+        const bool type_word = fn->w1 == natives::N_TYPE_Q && refinement == "word";
+        if (!switch_default && !type_word) return -1;
+        f.blocks.push_back(Snapshot{p.w2, p.w1, std::vector<Cell>(cells, cells + 2)});
+        guard(cells[0], *fn);
+        if (switch_default) return switch_block(v, pos, depth, true) ? 1 : 0;
+        if (!argument(v, pos, depth)) return 0;
+        emit(OP_TYPE_OF, 1);
+        return 1;
+    }
+
+    bool switch_block(View v, uint32_t* pos, uint32_t depth, bool with_default = false) {
         if (!argument(v, pos, depth)) return false;
         View inner;
         uint32_t at;
         if (!inner_block(v, pos, depth + 1, true, &inner, &at)) return false;
+        // (the default block, a literal one after the cases)
+        const Cell* fallback = nullptr;
+        if (with_default) {
+            if (!literal_block(v, *pos)) return false;
+            fallback = &v.at[(*pos)++];
+        }
         const int base = height;  // the value on top
         struct Branch {
             uint32_t jump;
@@ -1635,7 +1723,11 @@ struct Compiler {
             emit(OP_JUMP_TRUE);
         }
         emit(OP_POP);
-        emit(OP_NONE);
+        if (fallback) {
+            if (!block(*fallback, depth + 2)) return false;
+        } else {
+            emit(OP_NONE);
+        }
         std::vector<uint32_t> ends{here()};
         emit(OP_JUMP);
         for (const Branch& b : branches) {
@@ -2551,7 +2643,8 @@ uint32_t saved_count = 0;
 // ---- Appends to blocks
 //
 // OP_APPEND appends a value to a block as append does (a block value
-// spliced unless /only; an owned block abandons). An abandoned run puts back each
+// spliced unless /only; an owned block abandons), or the text of a value to
+// a string (append_text_slow). An abandoned run puts back each
 // block's length from before its first append in the run, by its node (a
 // growth may move the buffer): the log notes each block once, and a
 // collection during the run marks the blocks noted, so that no node is
@@ -2563,9 +2656,9 @@ struct Appended {
     Off node;
     uint32_t bytes;  // its cells' bytes before the run's first append
 };
-constexpr uint32_t MAX_APPENDED = 16;
+constexpr uint32_t MAX_APPENDED = 64;
 Appended appended[MAX_APPENDED];
-Cell appended_cells[MAX_APPENDED];  // the same blocks, for the collector
+Cell appended_cells[MAX_APPENDED];  // the same blocks (or strings), for the collector
 uint32_t appended_count = 0;
 bool appended_checked = false;  // every block noted was checked against the run's present code
 
@@ -2583,10 +2676,14 @@ constexpr uint32_t COMMIT_WRITES = objects::MAX_WRITES / 2;
            (memory::collection_owed && memory::collection_allowed());
 }
 
+// (each noted buffer carries series_flag::RUN_APPENDED while the run goes on)
 [[gnu::always_inline]] inline bool appended_noted(Off node) {
-    for (uint32_t i = 0; i < appended_count; ++i)
-        if (appended[i].node == node) return true;
-    return false;
+    return buffer_of(node)->flags & series_flag::RUN_APPENDED;
+}
+// The run's notes of lengths dropped (their flags with them).
+inline void forget_appended() {
+    for (uint32_t i = 0; i < appended_count; ++i) buffer_of(appended[i].node)->flags &= ~series_flag::RUN_APPENDED;
+    appended_count = 0;
 }
 
 // The blocks the run made (copy, make: OP_NATIVE) carry
@@ -2612,8 +2709,8 @@ void forget_freed_blocks() {
 }
 // (a block whose cells the run saved has its length saved too: "Changes to
 // blocks in place")
-[[gnu::always_inline]] inline bool appended_or_made(Off node, const SeriesBuffer* b) {
-    return appended_noted(node) || (b->flags & (series_flag::RUN_MADE | series_flag::RUN_SAVED));
+[[gnu::always_inline]] inline bool appended_or_made(Off, const SeriesBuffer* b) {
+    return b->flags & (series_flag::RUN_APPENDED | series_flag::RUN_MADE | series_flag::RUN_SAVED);
 }
 // The global words of loops (OP_EACH_GLOBAL) are noted at their first write
 // in a run by their index and their value then, put back after the log of
@@ -2642,7 +2739,7 @@ void undo_appends() {
         SeriesBuffer* b = buffer_of(appended[i].node);
         b->tail = b->head + appended[i].bytes;
     }
-    appended_count = 0;
+    forget_appended();
 }
 
 // ---- Changes to blocks in place
@@ -2909,9 +3006,10 @@ template <uint32_t T>
         &&self_field, &&self_set_field, &&slot_method, &&self_method, &&brk, &&native, &&match,
         &&test_answer,
         &&take_last, &&each_at, &&each_item, &&each_skip, &&loop_commit, &&until_commit,
-        &&each_text_init, &&each_text_next, &&form_text, &&again_commit, &&slow, &&slow,
+        &&each_text_init, &&each_text_next, &&form_text, &&again_commit, &&slow, &&slow, &&poke_call,
+        &&slots_pick, &&pick_slot, &&type_of,
     };
-    static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_PUT + 1, "one entry per opcode");
+    static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_TYPE_OF + 1, "one entry per opcode");
     Form* form = m.form;
     Cell* base = m.base;
     Cell* sp = m.sp;
@@ -3174,7 +3272,7 @@ self_set_field : {
     NEXT;
 }
 each_init:
-    if (sp[-1].type() != TYPE_BLOCK) goto abandon;
+    if (sp[-1].type() != TYPE_BLOCK && !(sp[-1].type() == TYPE_MAP && in.b == 2)) goto abandon;
     base[in.a] = sp[-1];
     sp[-1] = Cell{TYPE_UNSET, 0, 0, 0};
     NEXT;
@@ -3309,6 +3407,32 @@ pick : {
     --sp;
     NEXT;
 }
+slots_pick : {
+    const Cell& index = base[in.b];
+    *sp = base[in.a];
+    if (index.type() != TYPE_INTEGER || !actions::pick_inline(sp, int32_t(index.w2), sp)) goto slow;
+    if (!is_plain(sp->type())) goto abandon;
+    ++sp;
+    NEXT;
+}
+pick_slot : {
+    const Cell& index = base[in.b];
+    if (index.type() != TYPE_INTEGER || !actions::pick_inline(sp - 1, int32_t(index.w2), sp - 1)) goto slow;
+    if (!is_plain(sp[-1].type())) goto abandon;
+    NEXT;
+}
+type_of : {
+    // (as the native: a type with no word of its own gives its datatype)
+    const uint32_t t = sp[-1].type();
+    if (t == TYPE_UNSET) goto abandon;
+    if (in.a && t <= TYPE_ID_LIMIT && datatype::names[t].word.header) {
+        sp[-1] = datatype::names[t].word;
+        sp[-1].set_type(TYPE_WORD);
+    } else {
+        sp[-1] = datatype::cell(t);
+    }
+    NEXT;
+}
 test_type:
     if (sp[-1].type() == TYPE_UNSET) goto abandon;
     sp[-1] = logic::cell(sp[-1].type() == in.b);
@@ -3320,6 +3444,15 @@ test_not:
 set_word:
     if (!objects::store_word(consts[in.b], sp[-1])) goto abandon;
     NEXT;
+poke_call : {
+    // (the block, the index and the value laid out as OP_POKE takes them)
+    if (sp[-3].type() != TYPE_BLOCK) goto abandon;
+    const Cell value = sp[-1];
+    sp[-1] = sp[-2];
+    sp[-2] = sp[-3];
+    sp[-3] = value;
+    goto poke;
+}
 poke : {
     // (a block the run made needs no note; a map's key is stored at
     // no_cell; a block whose cells the run saved takes the slow step, as
@@ -3431,7 +3564,8 @@ append : {
     Cell* s = sp - 2;
     const uint32_t vt = sp[-1].type();
     // (A block value is spliced unless the append is /only: in.a.)
-    if (s->type() != TYPE_BLOCK || vt == TYPE_UNSET) goto abandon;
+    if (s->type() != TYPE_BLOCK || vt == TYPE_UNSET) [[unlikely]]
+        goto append_text;
     SeriesBuffer* b = buffer_of(s->w2);
     if (b->flags & series_flag::OWNED) goto abandon;
     if (!appended_checked || objects::code_run != objects::run_id ||
@@ -3444,9 +3578,26 @@ append : {
     --sp;
     NEXT;
 }
+append_text : {
+    // A char below 128 or a short 1-byte text into a 1-byte string noted or
+    // made in this run, with room; the slow step takes the other strings.
+    Cell* s = sp - 2;
+    if (s->type() != TYPE_STRING || sp[-1].type() == TYPE_UNSET) goto abandon;
+    if (!appended_checked || objects::code_run != objects::run_id || !appended_or_made(s->w2, buffer_of(s->w2)) ||
+        !string::append_narrow_quick(s, sp - 1))
+        goto slow;
+    --sp;
+    NEXT;
+}
 each_at : {
-    const Cell& s = base[in.a];
-    if (s.w1 >= (buffer_of(s.w2)->byte_count() >> 4)) pc = code + in.b;
+    Cell& s = base[in.a];
+    const SeriesBuffer* b = buffer_of(s.w2);
+    const uint32_t n = b->byte_count() >> 4;
+    if (s.type() == TYPE_MAP) [[unlikely]] {
+        // (a removed pair keeps its key, its value's header cleared)
+        while (s.w1 + 1 < n && b->head_cell()[s.w1 + 1].header == 0) s.w1 += 2;
+    }
+    if (s.w1 >= n) pc = code + in.b;
     NEXT;
 }
 each_item : {
@@ -3456,6 +3607,7 @@ each_item : {
     Cell v = i < (b->byte_count() >> 4) ? b->head_cell()[i] : none_value;
     if (!is_plain(v.type())) goto abandon;
     v.clear_new_line();
+    if (v.type() == TYPE_SET_WORD && s.type() == TYPE_MAP) v.set_type(TYPE_WORD);  // a word's key, stored as a set-word
     *sp++ = v;
     NEXT;
 }
@@ -3640,7 +3792,7 @@ constexpr uint32_t MAX_APPEND_CELLS = 1u << 24;
 // A block whose length the run changes (an append, a take) noted with its
 // length before the run's first change, and it and the blocks noted before
 // checked against the run's code; false when the run must be abandoned.
-bool note_length(Off node) {
+bool note_length(Off node, uint32_t type = TYPE_BLOCK) {
     if (objects::run_code(node)) return false;
     if (!appended_checked) {
         for (uint32_t i = 0; i < appended_count; ++i)
@@ -3651,13 +3803,74 @@ bool note_length(Off node) {
         if (appended_count == MAX_APPENDED) return false;
         const SeriesBuffer* b = buffer_of(node);
         appended[appended_count] = Appended{node, b->tail - b->head};
-        appended_cells[appended_count++] = Cell{TYPE_BLOCK, 0, node, 0};
+        appended_cells[appended_count++] = Cell{type, 0, node, 0};
+        buffer_of(node)->flags |= series_flag::RUN_APPENDED;
     }
+    return true;
+}
+
+// The unit of a string the run did not make stays as it is, so that setting
+// its tail back undoes an append: true when the value's text needs no wider
+// unit (the append rule keeps a 1-byte string for 0-127 alone).
+bool keeps_unit(const SeriesBuffer* b, const Cell* v) {
+    const uint32_t unit = b->unit();
+    const uint32_t t = v->type();
+    if (t == TYPE_CHAR) return string::append_unit(v->w2) <= unit;
+    if (is_any_string(t)) {
+        const SeriesBuffer* sb = buffer_of(v->w2);
+        if (unit > 1) return sb->unit() <= unit;
+        if (sb->unit() != 1) return false;
+        const uint8_t* p = sb->head_ptr() + std::min(v->w1, sb->byte_count());
+        const uint8_t* end = sb->head_ptr() + sb->byte_count();
+        for (; p < end; ++p)
+            if (*p >= 0x80) return false;
+        return true;
+    }
+    // (the text of these is ASCII)
+    return t == TYPE_INTEGER || t == TYPE_FLOAT || t == TYPE_LOGIC || t == TYPE_NONE;
+}
+
+// OP_APPEND to a string: a char, a text, a number, a logic or none
+// appended as append makes it (string::insert). A string the run did not
+// make is noted (its length put back by an abandoned run) and must keep
+// its unit (keeps_unit); an owned one, or any other value, is the
+// interpreter's. A growth allocates as append_slow's does.
+[[gnu::noinline]] bool append_text_slow(Machine& m) {
+    Cell* s = m.sp - 2;
+    Cell* v = m.sp - 1;
+    const uint32_t t = v->type();
+    if (!(t == TYPE_CHAR || is_any_string(t) || t == TYPE_INTEGER || t == TYPE_FLOAT || t == TYPE_LOGIC ||
+          t == TYPE_NONE))
+        return false;
+    const Off node = s->w2;
+    const SeriesBuffer* b = buffer_of(node);
+    if (b->flags & series_flag::OWNED) return false;
+    if (!(b->flags & series_flag::RUN_MADE) && (!note_length(node, TYPE_STRING) || !keeps_unit(b, v)))
+        return false;
+    if (!string::append_narrow_quick(s, v)) {
+        if (objects::write_count != 0 && !may_allocate_paused()) return false;
+        try {
+            if (objects::write_count != 0) {
+                memory::CollectionPause pause;
+                (void)string::insert(s, v, -1, false, 1, true);
+            } else {
+                {
+                    Top top(m.sp);
+                    (void)string::insert(s, v, -1, false, 1, true);
+                }
+                objects::begin();
+            }
+        } catch (const RaisedError&) {
+            return false;
+        }
+    }
+    m.sp -= 1;
     return true;
 }
 
 [[gnu::noinline]] bool append_slow(Machine& m) {
     Cell* s = m.sp - 2;
+    if (s->type() == TYPE_STRING) return append_text_slow(m);
     const Off node = s->w2;
     if (!note_length(node)) return false;
     // A block value is spliced (its values appended) unless the append is
@@ -3707,6 +3920,7 @@ bool note_length(Off node) {
         return true;
     }
     if (site.fn.type() == TYPE_ACTION && site.fn.w1 == ACT_MAKE && !callouts::pure_make(args)) return false;
+    if (site.fn.type() == TYPE_ACTION && site.fn.w1 == ACT_TO && !callouts::pure_to(args)) return false;
     if (site.fn.type() == TYPE_ACTION && site.fn.w1 == ACT_SELECT && args[0].type() == TYPE_MAP) {
         // select's own case for a map: one look-up, nothing allocated
         if (!map_read(args, args + 1, args)) return false;
@@ -3718,7 +3932,7 @@ bool note_length(Off node) {
         return false;
     // (a copy or a made block or map is new: appends and stores to it need no note)
     if (site.fn.type() == TYPE_ACTION && (site.fn.w1 == ACT_COPY || site.fn.w1 == ACT_MAKE) &&
-        (value.type() == TYPE_BLOCK || value.type() == TYPE_MAP))
+        (value.type() == TYPE_BLOCK || value.type() == TYPE_MAP || value.type() == TYPE_STRING))
         note_run_made(value.w2);
     *args = value;
     m.sp = args + 1;
@@ -3923,7 +4137,7 @@ bool form_quick(Cell* v) {
 // The instruction before the machine's pc, whose case execute leaves to
 // calls: false when the run must be abandoned.
 [[gnu::noinline]] bool slow_step(Machine& m) {
-    const Instr in = m.pc[-1];
+    Instr in = m.pc[-1];
     Cell* sp = m.sp;
     if (in.op >= OP_ADD && in.op <= OP_GE) {
         if (!apply_general(in.op, sp - 2, sp - 1)) return false;
@@ -3942,6 +4156,13 @@ bool form_quick(Cell* v) {
         m.sp = sp + 1;
         return true;
     }
+    if (in.op == OP_SLOTS_PICK || in.op == OP_PICK_SLOT) {
+        // (the two laid out on the stack as for OP_PICK)
+        if (in.op == OP_SLOTS_PICK) *sp++ = m.base[in.a];
+        *sp++ = m.base[in.b];
+        in.op = OP_PICK;
+        in.a = 1;
+    }
     if (in.op == OP_PICK) {
         if (in.a && sp[-2].type() == TYPE_MAP ? !map_read(sp - 2, sp - 1, sp - 2) : !apply_pick(sp - 2, sp - 1))
             return false;
@@ -3955,7 +4176,7 @@ bool form_quick(Cell* v) {
     if (in.op == OP_EACH_GLOBAL) return each_global_slow(m);
     if (in.op == OP_NATIVE) return native_slow(m);
     if (in.op == OP_CHANGE) return change_slow(m);
-    if (in.op == OP_POKE) return poke_slow(m);
+    if (in.op == OP_POKE || in.op == OP_POKE_CALL) return poke_slow(m);
     if (in.op == OP_MATCH) return match_slow(m);
     if (in.op == OP_FORM) return form_quick(sp - 1) || native_slow(m);
     if (in.op == OP_PUT) {
@@ -3984,7 +4205,7 @@ bool committed = false;  // set when a run of run_loop's ended committed (EXIT_C
 inline bool execute_run(Form* f, Cell* out, uint32_t start = 0, uint32_t height = 0) {
     ++totals.runs;
     objects::begin();
-    appended_count = 0;
+    forget_appended();
     appended_checked = false;
     global_count = 0;
     added_count = 0;
@@ -3997,6 +4218,7 @@ inline bool execute_run(Form* f, Cell* out, uint32_t start = 0, uint32_t height 
         ~EndRunMade() {
             end_run_made();
             end_saved();
+            forget_appended();
         }
     } end_made;
     for (;;) {
@@ -4219,8 +4441,10 @@ bool called_slots_unread(const Form& f) {
         const uint16_t op = in.op;
         const bool reads_a = op == OP_SLOT || (op >= OP_SLOT_ADD && op <= OP_SLOTS_GE) || op == OP_SLOT_FIELD ||
                              op == OP_SLOT_SET_FIELD;
-        if (reads_a && called_slot(f, in.a)) return false;
-        if (op >= OP_SLOTS_ADD && op <= OP_SLOTS_GE && called_slot(f, in.b)) return false;
+        if ((reads_a || op == OP_SLOTS_PICK) && called_slot(f, in.a)) return false;
+        if (((op >= OP_SLOTS_ADD && op <= OP_SLOTS_GE) || op == OP_SLOTS_PICK || op == OP_PICK_SLOT) &&
+            called_slot(f, in.b))
+            return false;
     }
     return true;
 }
@@ -4361,6 +4585,15 @@ bool run_loop(uint32_t id, const Cell* blocks, uint32_t n, Cell* out, LoopProgre
         if (++e.entries < ENTRIES_BEFORE_LOOP_FORM && !many_passes(id, blocks, n)) return false;
         e.form = std::make_unique<Form>();
         if (!with_layouts([&] { return compile_loop(*e.form, ctx, id, blocks, n); })) {
+            // A loop compiled at its first entry may have met a word its
+            // body sets before use with no value yet: it is compiled again
+            // when the interpreter's loop offers it part-way, or at its next
+            // entry. A second failure is final.
+            if (e.entries < ENTRIES_BEFORE_LOOP_FORM) {
+                e.form.reset();
+                e.entries = ENTRIES_BEFORE_LOOP_FORM - 1;
+                return false;
+            }
             e.form->dead = true;
             return false;
         }
@@ -4388,6 +4621,25 @@ bool run_loop(uint32_t id, const Cell* blocks, uint32_t n, Cell* out, LoopProgre
             if (base) stack::top = base;
         }
     } kept;
+    if (progress->committed) {
+        // Offered part-way by the interpreter's loop, which made the passes
+        // *progress says: the run starts at the loop's top as after a
+        // commit there, the counter (the count and the passes made) or the
+        // series' position in its slots, the other slots none.
+        const Cell& input = blocks[n - 2];
+        if (!counted(id) || f->resume_counter < 0 || (id != natives::N_FOREACH && input.type() != TYPE_INTEGER))
+            return false;
+        kept.base = stack::top;
+        for (uint32_t i = 0; i < kept_count; ++i) stack::push(none_value);
+        Cell* slots = kept.base - f->frame;  // (by slot number)
+        slots[f->frame] = input;
+        slots[f->resume_counter] = input;
+        if (id == natives::N_FOREACH)
+            slots[f->resume_counter].w1 = progress->position;
+        else
+            slots[f->resume_counter + 1] = integer::cell(int32_t(progress->passes));
+        resumed = true;
+    }
     for (;;) {
         if (resumed && id == natives::N_FOREACH && series::tail_reached(&kept.base[f->resume_counter - f->frame])) {
             // Committed after its last pass: the loop's value is that pass's.

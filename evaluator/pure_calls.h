@@ -107,7 +107,9 @@ constexpr uint32_t PASSES_BEFORE_LOOP_FORM = 100;
 
 // How far a loop's form got in the runs it committed before one that
 // could not be made or was abandoned: the interpreter's loop goes on from
-// there (a while, until or forever loop from its words alone).
+// there (a while, until or forever loop from its words alone). Given to
+// run_loop committed, it says how far the interpreter's loop got: the form
+// goes on from there.
 struct LoopProgress {
     bool committed = false;
     int64_t passes = 0;     // loop and repeat: the passes made

@@ -880,7 +880,7 @@ Off copy_series(SeriesBuffer* buf) {
     SeriesBuffer* old = buffer_of(node);
     SeriesBuffer* nb = buffer_of(copy);
     nb->flags = (old->flags & ~(PLACEMENT | series_flag::SOLE | series_flag::FRESH_BODY | series_flag::RUN_MADE |
-                                series_flag::RUN_SAVED)) |
+                                series_flag::RUN_SAVED | series_flag::RUN_APPENDED)) |
                 (nb->flags & PLACEMENT);
     // The whole area from the head on: bytes past the tail may be meaningful
     // (a bitset's filled capacity).

@@ -58,6 +58,10 @@ constexpr uint32_t RUN_MADE = 0x02000000u;
 // an undo (evaluator/pure_calls.cpp). Taken off when the run ends; never
 // carried to a copy.
 constexpr uint32_t RUN_SAVED = 0x00800000u;
+// A block or string whose length the running compact form noted before
+// appending to it (evaluator/pure_calls.cpp). Taken off when the run ends;
+// never carried to a copy.
+constexpr uint32_t RUN_APPENDED = 0x00008000u;
 // A cache noted where this buffer lies (a compact form's checks, the global
 // values' place): a growth that moves it advances memory::layout_stamp.
 // Growths of buffers no cache noted leave the stamp, and so every noted
@@ -70,7 +74,7 @@ constexpr uint32_t PLACEMENT = MARKED | BIG | FIXED | NOTED;
 constexpr bool flags_disjoint() {
     const uint32_t all[] = {UNIT_MASK,   LIVE,      ALLOCATED, HEAD_CENTRED, MARKED,   BIG,      FIXED,     COMPLEMENT,
                             OWNED,       OWNED_LOW, UNSEEN_BODY, LAZY_BODY,  SOLE,     FRESH_BODY, RUN_MADE, RUN_SAVED,
-                            NOTED};
+                            RUN_APPENDED, NOTED};
     uint32_t seen = 0;
     for (uint32_t f : all) {
         if (seen & f) return false;
