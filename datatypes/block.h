@@ -54,6 +54,9 @@ void cells_clear_at(Cell* blk, uint32_t n);
 Cell* cells_append(const Cell* blk, const Cell* value);
 // Appends a copy of every cell of source (from its position) at target's tail.
 Cell* cells_append_all(Cell* target, const Cell* source);
+// Appends a copy of the `count` cells of source from cell `from` (counted
+// from the head; all within its tail) at target's tail.
+Cell* cells_append_part(Cell* target, const Cell* source, uint32_t from, uint32_t count);
 // Scans from the position for an any-word (word!, set-word!, lit-word!,
 // get-word!) with the word's symbol (case-insensitive alias unless strict);
 // returns the cell after it, or the none constant when missing or last.

@@ -124,13 +124,16 @@ Cell* cells_append(const Cell* blk, const Cell* value) {
 }
 
 Cell* cells_append_all(Cell* target, const Cell* source) {
+    return cells_append_part(target, source, source->w1, cells_length(source));
+}
+
+Cell* cells_append_part(Cell* target, const Cell* source, uint32_t from, uint32_t n) {
     Cell s = *source;
     Cell t = *target;
-    uint32_t n = cells_length(&s);
     if (n == 0) return target;
     SeriesBuffer* b = room_for(&t, n, false);
     // Re-read the source after the growth (it may be the target itself).
-    std::memmove(b->tail_cell(), cell_at(&s, s.w1), size_t(n) * CELL);
+    std::memmove(b->tail_cell(), cell_at(&s, from), size_t(n) * CELL);
     b = buf(&t);
     b->tail += n * CELL;
     return target;

@@ -17,6 +17,7 @@
 #include "datatypes/word.h"
 #include "runtime/cycles.h"
 #include "runtime/error.h"
+#include "runtime/hashtable.h"
 #include "runtime/memory.h"
 #include "runtime/stack.h"
 
@@ -335,60 +336,61 @@ void push_absent_refinement(int32_t count) {
 
 namespace {
 
+// The walk of a body for the words `function` makes local. It reads the
+// cells in place and keeps what it finds in C++ storage (reused from call
+// to call: the walk runs no code), so that nothing allocates in the arena
+// while it runs and the symbol table may be read in place for canonical ids.
 struct Collector {
-    Cell* result;  // data-stack cells: they never move
-    Cell* ignore;
+    const Cell* symbols;
+    uint32_t symbol_count;
     uint32_t foreach_sym;
     uint32_t remove_each_sym;
     uint32_t repeat_sym;
+    std::vector<uint32_t>& taken;  // canonical ids of the spec's names and of the words found
+    std::vector<Cell>& found;      // the words found, in order
 
-    // The canonical ids of the ignore list's words, in step with it.
-    std::vector<uint32_t> ignored_ids;
+    uint32_t canonical(uint32_t id) const { return hashtable::canonical_in(symbols, symbol_count, id); }
 
-    void note_ignored() {
-        uint32_t n = cells_of(ignore);
-        for (uint32_t i = 0; i < n; ++i) {
-            Cell c = at(ignore, i);
-            if (c.type() == TYPE_WORD) ignored_ids.push_back(symbol::resolve(c.w2));
-        }
-    }
-
-    bool ignored(uint32_t canonical) const {
-        for (uint32_t id : ignored_ids)
-            if (id == canonical) return true;
+    bool named(uint32_t canon) const {
+        for (uint32_t id : taken)
+            if (id == canon) return true;
         return false;
     }
 
     void collect(Cell w) {
-        if (symbol::resolve(w.w2) == 0) return;
-        if (ignored(symbol::resolve(w.w2))) return;
+        const uint32_t canon = canonical(w.w2);
+        if (canon == 0 || named(canon)) return;
         w.set_type(TYPE_WORD);
         w.header &= ~(header::NEW_LINE | header::WORD_SET);
-        block::cells_append(result, &w);
-        block::cells_append(ignore, &w);
-        ignored_ids.push_back(symbol::resolve(w.w2));
+        found.push_back(w);
+        taken.push_back(canon);
     }
 
-    void walk(Cell blk) {
+    void walk(const Cell& blk) {
         if (cycles::find(blk.w2)) return;
         cycles::Guard guard;
         guard.push(blk.w2);
-        for (uint32_t i = blk.w1; i < cells_of(&blk); ++i) {
-            Cell c = at(&blk, i);
+        const SeriesBuffer* b = buffer_of(blk.w2);
+        const Cell* cells = b->head_cell();
+        const uint32_t n = b->byte_count() >> 4;
+        for (uint32_t i = blk.w1; i < n; ++i) {
+            const Cell& c = cells[i];
             switch (c.type()) {
                 case TYPE_SET_WORD:
                     collect(c);
                     break;
                 case TYPE_WORD: {
-                    uint32_t s = symbol::resolve(c.w2);
+                    uint32_t s = canonical(c.w2);
                     bool loop = s == foreach_sym || s == remove_each_sym;
-                    if ((!loop && s != repeat_sym) || i + 1 >= cells_of(&blk)) break;
-                    Cell next = at(&blk, i + 1);
+                    if ((!loop && s != repeat_sym) || i + 1 >= n) break;
+                    const Cell& next = cells[i + 1];
                     if (next.type() == TYPE_WORD || next.type() == TYPE_SET_WORD) {
                         collect(next);
                     } else if (loop && next.type() == TYPE_BLOCK) {
-                        for (uint32_t k = next.w1; k < cells_of(&next); ++k) {
-                            Cell w = at(&next, k);
+                        const SeriesBuffer* nb = buffer_of(next.w2);
+                        const uint32_t m = nb->byte_count() >> 4;
+                        for (uint32_t k = next.w1; k < m; ++k) {
+                            const Cell& w = nb->head_cell()[k];
                             if (is_arg_word(w.type())) collect(w);
                         }
                     }
@@ -405,24 +407,53 @@ struct Collector {
     }
 };
 
+// The collector's storage, kept between calls.
+std::vector<uint32_t> collected_names;
+std::vector<Cell> collected_words;
+
 }  // namespace
 
 Cell* collect_locals(Cell* spec, const Cell* body) {
     Cell* result = block::push_only(8);
-    Cell* ignore = stack::push(none_value);
     clamp_index(spec);
-    block::copy_part(spec, ignore, false, false);
     uint32_t local = fixed::canonical(fixed::REF_LOCAL);
     uint32_t extern_ = fixed::canonical(fixed::REF_EXTERN);
 
-    // /extern: the words after it stay global; words after a /local that
-    // follows them are kept as locals; its spec is cut at /extern.
+    // The names of the spec (from its index, /extern's words too: they stay
+    // global) are never made local. Its other values must be blocks or
+    // strings when it has /extern.
+    std::vector<uint32_t>& taken = collected_names;
+    taken.clear();
     uint32_t n = cells_of(spec);
     bool has_extern = false;
     for (uint32_t i = spec->w1; i < n; ++i) {
         Cell c = at(spec, i);
+        if (c.type() == TYPE_REFINEMENT && names(c, extern_)) has_extern = true;
+    }
+    for (uint32_t i = spec->w1; i < n; ++i) {
+        Cell c = at(spec, i);
+        switch (c.type()) {
+            case TYPE_WORD:
+            case TYPE_SET_WORD:
+            case TYPE_LIT_WORD:
+            case TYPE_GET_WORD:
+            case TYPE_REFINEMENT:
+                taken.push_back(symbol::resolve(c.w2));
+                break;
+            case TYPE_BLOCK:
+            case TYPE_STRING:
+                break;
+            default:
+                if (has_extern) fire({"script", "bad-func-extern"}, c);
+                break;
+        }
+    }
+
+    // /extern: the words after it stay global; words after a /local that
+    // follows them are kept as locals; its spec is cut at /extern.
+    for (uint32_t i = spec->w1; has_extern && i < n; ++i) {
+        Cell c = at(spec, i);
         if (c.type() != TYPE_REFINEMENT || !names(c, extern_)) continue;
-        has_extern = true;
         uint32_t j = i + 1;
         while (j < n && at(spec, j).type() == TYPE_WORD) ++j;
         if (j < n && at(spec, j).type() == TYPE_REFINEMENT && names(at(spec, j), local)) {
@@ -441,41 +472,39 @@ Cell* collect_locals(Cell* spec, const Cell* body) {
         break;
     }
 
-    // The ignore list holds plain words (and the blocks and strings of its spec).
-    uint32_t m = cells_of(ignore);
-    for (uint32_t i = 0; i < m; ++i) {
-        Cell* c = block::cells_at(ignore, i);
-        switch (c->type()) {
-            case TYPE_SET_WORD:
-            case TYPE_LIT_WORD:
-            case TYPE_GET_WORD:
-            case TYPE_REFINEMENT:
-                c->set_type(TYPE_WORD);
-                break;
-            case TYPE_WORD:
-            case TYPE_BLOCK:
-            case TYPE_STRING:
-                break;
-            default:
-                if (has_extern) fire({"script", "bad-func-extern"}, *c);
-                break;
-        }
-    }
-
     if (body && body->type() == TYPE_BLOCK) {
         Cell b = *body;
         clamp_index(&b);
-        Collector col{result, ignore, fixed::canonical(fixed::SYM_FOREACH), fixed::canonical(fixed::SYM_REMOVE_EACH),
-                      fixed::canonical(fixed::SYM_REPEAT), {}};
-        col.note_ignored();
+        uint32_t count = 0;
+        const Cell* symbols = hashtable::symbol_cells(&count);
+        collected_words.clear();
+        Collector col{symbols,
+                      count,
+                      fixed::canonical(fixed::SYM_FOREACH),
+                      fixed::canonical(fixed::SYM_REMOVE_EACH),
+                      fixed::canonical(fixed::SYM_REPEAT),
+                      taken,
+                      collected_words};
         col.walk(b);
+        for (const Cell& w : collected_words) block::cells_append(result, &w);
     }
 
-    if (cells_of(result) > 0) {
-        if (count_locals(spec->w2, spec->w1, true) == -1) {
+    uint32_t added = cells_of(result);
+    if (added > 0) {
+        // /local unless the spec has it, then the words (a word named
+        // local is dropped), in a new block made to size.
+        const bool add_local = count_locals(spec->w2, spec->w1, true) == -1;
+        uint32_t kept = 0;
+        for (uint32_t r = 0; r < added; ++r)
+            if (!names(at(result, r), local)) ++kept;
+        Cell whole = *spec;
+        whole.w1 = 0;
+        Cell* made = block::push_only(int32_t(cells_of(spec) + (add_local ? 1 : 0) + kept));
+        block::cells_append_all(made, &whole);
+        if (add_local) {
             Cell ref = fixed::refinements[fixed::REF_LOCAL];
             if (!ref.header) ref = word::unbound(symbol::make("local"), TYPE_REFINEMENT);
-            block::cells_append(spec, &ref);
+            block::cells_append(made, &ref);
         }
         for (uint32_t r = 0; r < cells_of(result);) {
             if (names(at(result, r), local)) {
@@ -486,9 +515,11 @@ Cell* collect_locals(Cell* spec, const Cell* body) {
         }
         Cell all = *result;
         all.w1 = 0;
-        block::cells_append_all(spec, &all);
+        block::cells_append_all(made, &all);
+        made->w1 = spec->w1;
+        *spec = *made;
     }
-    stack::top = ignore;  // the result stays on top
+    stack::top = result + 1;  // the result stays on top
     return result;
 }
 

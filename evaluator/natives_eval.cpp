@@ -9,6 +9,7 @@
 // the stacks then belong to the travelling exit, so nothing here touches
 // them after such a code. Values taken out of a block are copied into local
 // cells or data-stack cells before anything that may allocate runs.
+#include <cstring>
 #include <vector>
 
 #include "datatypes/action_dispatch.h"
@@ -815,6 +816,17 @@ Unwind compose_block(const Cell* source, Target& target, bool deep, bool only) {
         if (index >= cells_of(source)) break;
         Cell v = cell_at(source, index);
         uint32_t t = v.type();
+        if (t != TYPE_PAREN && (t != TYPE_BLOCK || !deep) && target.plain_append()) {
+            // A run of values taken as they are, appended in one copy: no
+            // code runs, and they stay reachable from the source block.
+            const uint32_t n = cells_of(source);
+            const Cell* cells = block::cells_at(source, 0);
+            uint32_t end = index + 1;
+            while (end < n && cells[end].type() != TYPE_PAREN && (cells[end].type() != TYPE_BLOCK || !deep)) ++end;
+            block::cells_append_part(target.out, source, index, end - index);
+            index = end - 1;
+            continue;
+        }
         if (t == TYPE_PAREN) {
             const uint32_t length = block::cells_length(&v);
             if (length == 0) continue;
@@ -865,6 +877,41 @@ Unwind compose_block(const Cell* source, Target& target, bool deep, bool only) {
     return UNWIND_NONE;
 }
 
+// The most cells compose_flat composes.
+constexpr uint32_t FLAT_CELLS = 32;
+
+// A new block composed from a block (a data-stack cell, its index within
+// its tail) of at most FLAT_CELLS cells whose parens are each one word
+// holding data that is added as one value (not a block to splice), and
+// with `deep` no block: the values read first (no code runs), then the
+// block made to size in *out. False, with nothing made, for any other
+// block and while tracing (word_data refuses then).
+bool compose_flat(const Cell* source, Cell* out, bool deep, bool only) {
+    const uint32_t from = source->w1, n = cells_of(source);
+    if (n - from > FLAT_CELLS) return false;
+    Cell values[FLAT_CELLS];
+    const Cell* cells = block::cells_at(source, 0);
+    for (uint32_t i = from; i < n; ++i) {
+        const Cell& c = cells[i];
+        Cell& v = values[i - from];
+        if (c.type() == TYPE_PAREN) {
+            if (block::cells_length(&c) != 1 || !interpreter::word_data(block::cells_at(&c, c.w1), &v) ||
+                (v.type() == TYPE_BLOCK && !only))
+                return false;
+        } else if (c.type() == TYPE_BLOCK && deep) {
+            return false;
+        } else {
+            v = c;
+        }
+    }
+    // (the values are copies: the block made may move the source's buffer)
+    block::make_at(out, int32_t(n - from));
+    SeriesBuffer* b = buffer_of(out->w2);
+    if (n > from) std::memcpy(b->head_cell(), values, size_t(n - from) * sizeof(Cell));
+    b->tail = b->head + (n - from) * sizeof(Cell);
+    return true;
+}
+
 }  // namespace
 
 Unwind compose(const int32_t* refs) {
@@ -881,6 +928,8 @@ Unwind compose(const int32_t* refs) {
     if (into) {
         check_target(out);
         read_from_copy_if_target(a, out);
+    } else if (compose_flat(a, out, deep, only)) {
+        return result(*out);
     } else {
         block::make_at(out, int32_t(cells_of(a) - a->w1));
     }
