@@ -3140,16 +3140,16 @@ slot_field : {
     NEXT;
 }
 set_field : {
-    Cell* word;
-    Cell* slot = objects::field_slot(sp[-1], form->fields[in.b], &word);
-    if (!slot || !objects::store(slot, word, sp[-1], sp[-2])) goto abandon;
+    context::Mark mark;
+    Cell* slot = objects::field_slot(sp[-1], form->fields[in.b], &mark);
+    if (!slot || !objects::store(slot, mark, sp[-1], sp[-2])) goto abandon;
     --sp;
     NEXT;
 }
 slot_set_field : {
-    Cell* word;
-    Cell* slot = objects::field_slot(base[in.a], form->fields[in.b], &word);
-    if (!slot || !objects::store(slot, word, base[in.a], sp[-1])) goto abandon;
+    context::Mark mark;
+    Cell* slot = objects::field_slot(base[in.a], form->fields[in.b], &mark);
+    if (!slot || !objects::store(slot, mark, base[in.a], sp[-1])) goto abandon;
     NEXT;
 }
 self_field : {

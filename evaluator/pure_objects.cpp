@@ -62,8 +62,8 @@ uint64_t code_bits[4];
 uint32_t code_run = 0;
 bool code_pending = false;
 
-Cell* word_target(const Cell& word, Cell** mark) {
-    *mark = nullptr;
+Cell* word_target(const Cell& word, context::Mark* mark) {
+    *mark = context::Mark{};
     const Off ctx = word.w1;
     const uint32_t n = word.w3;
     Cell* dst;
@@ -81,10 +81,8 @@ Cell* word_target(const Cell& word, Cell** mark) {
             // As the interpreter's quiet store of a field: no change hook,
             // the word marked set.
             if (cc[1].w3 != 0) return nullptr;
-            const SeriesBuffer* wb = buffer_of(context::words_node(ctx));
-            if (n >= (wb->byte_count() >> 4)) return nullptr;
-            Cell* w = wb->head_cell() + n;
-            if (!(w->header & header::WORD_SET)) *mark = w;
+            if (n >= context::word_count(ctx)) return nullptr;
+            *mark = context::mark_of(ctx, n);
         }
     }
     if (!dst || !replaceable(*dst)) return nullptr;

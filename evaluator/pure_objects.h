@@ -19,8 +19,8 @@
 // only before the first write would give up most runs of a loop that
 // writes fields on every pass, so the writes are done in place and undone
 // instead: each write notes the cell it changes and the value it had (the
-// field's value cell, and the field's word cell when the write marks it
-// set) in a log that an abandoned run plays back, last first. A run
+// field's value cell, and the cell holding the field's set mark when the
+// write sets it) in a log that an abandoned run plays back, last first. A run
 // allocates only the blocks of `reduce` and the buffers of blocks that
 // grow; while the log holds a note it allocates with collection paused (or
 // is abandoned when a collection is owed already), so the cells noted stay
@@ -135,9 +135,9 @@ extern uint32_t run_id;
 }
 
 // The value cell of the field the site names in the object `obj`, and its
-// word cell in *word when `word` is given; null when `obj` is not an
+// set mark in *mark when `mark` is given; null when `obj` is not an
 // object whose field can be read or written in place.
-[[gnu::always_inline]] inline Cell* field_slot(const Cell& obj, FieldSite& s, Cell** word = nullptr) {
+[[gnu::always_inline]] inline Cell* field_slot(const Cell& obj, FieldSite& s, context::Mark* mark = nullptr) {
     if (obj.type() != TYPE_OBJECT) return nullptr;
     const Off ctx = obj.w1;
     const Resolved* r = entry_of(ctx);
@@ -151,7 +151,7 @@ extern uint32_t run_id;
         i = s.index;
         if (i >= r->count) return nullptr;
     }
-    if (word) *word = const_cast<Cell*>(r->words) + i;
+    if (mark) *mark = context::mark_of(ctx, i);
     return r->values + i;
 }
 
@@ -255,16 +255,21 @@ inline bool replaceable(const Cell& old) {
     return true;
 }
 
-// Stores `value` (the set-path's value) into the field at `slot` (`word`
-// its word cell) of the object `obj`, noting what changes; false, with
+// Sets a field's mark, the cell holding it noted first when it changes;
+// false when the log refuses the note.
+[[gnu::always_inline]] inline bool set_mark_noted(const context::Mark& mark) {
+    if (mark.is_set()) [[likely]]
+        return true;
+    if (!note(mark.cell)) return false;
+    mark.set();
+    return true;
+}
+// Stores `value` (the set-path's value) into the field at `slot` (`mark`
+// its set mark) of the object `obj`, noting what changes; false, with
 // nothing changed, when the write is refused.
-[[gnu::always_inline]] inline bool store(Cell* slot, Cell* word, const Cell& obj, const Cell& value) {
+[[gnu::always_inline]] inline bool store(Cell* slot, const context::Mark& mark, const Cell& obj, const Cell& value) {
     if (obj.w3 != 0 || value.type() == TYPE_UNSET || !replaceable(*slot)) return false;
-    if (!note(slot)) return false;
-    if (!(word->header & header::WORD_SET)) [[unlikely]] {
-        if (!note(word)) return false;
-        word->header |= header::WORD_SET;
-    }
+    if (!note(slot) || !set_mark_noted(mark)) return false;
     *slot = value;
     return true;
 }
@@ -273,12 +278,7 @@ inline bool replaceable(const Cell& old) {
 [[gnu::always_inline]] inline bool store_at(Resolved* r, uint32_t i, const Cell& obj, const Cell& value) {
     Cell* slot = r->values + i;
     if (obj.w3 != 0 || value.type() == TYPE_UNSET || !replaceable(*slot)) return false;
-    if (!note_value(r, i, slot)) return false;
-    Cell* word = const_cast<Cell*>(r->words) + i;
-    if (!(word->header & header::WORD_SET)) [[unlikely]] {
-        if (!note(word)) return false;
-        word->header |= header::WORD_SET;
-    }
+    if (!note_value(r, i, slot) || !set_mark_noted(context::mark_of(r->ctx, i))) return false;
     *slot = value;
     return true;
 }
@@ -299,15 +299,15 @@ inline bool replaceable(const Cell& old) {
 // with an owner (its change hook runs Kiv code), a block a form of the
 // run was made from (the interpreter would evaluate the changed code).
 
-// The cell the set-word `word` stores into, and the word cell to mark set
-// in *mark (null when none); null when the store is refused.
-[[gnu::noinline]] Cell* word_target(const Cell& word, Cell** mark);
+// The cell the set-word `word` stores into, and the mark to set in *mark
+// (its cell null when none); null when the store is refused.
+[[gnu::noinline]] Cell* word_target(const Cell& word, context::Mark* mark);
 
 // Stores `value` into the word's cell; false, with nothing changed, when
 // refused.
 inline bool store_word(const Cell& word, const Cell& value) {
     if (value.type() == TYPE_UNSET) return false;
-    Cell* mark = nullptr;
+    context::Mark mark;
     Cell* dst;
     const Off ctx = word.w1;
     const uint32_t n = word.w3;
@@ -320,15 +320,12 @@ inline bool store_word(const Cell& word, const Cell& value) {
         // A context met before in this run, read from its entry.
         dst = r->values + n;
         if (!replaceable(*dst)) return false;
-        if (r->object && !(r->words[n].header & header::WORD_SET)) mark = const_cast<Cell*>(r->words) + n;
+        if (r->object) mark = context::mark_of(ctx, n);
     } else {
         dst = word_target(word, &mark);
     }
     if (!dst || !note(dst)) return false;
-    if (mark) {
-        if (!note(mark)) return false;
-        mark->header |= header::WORD_SET;
-    }
+    if (mark.cell && !set_mark_noted(mark)) return false;
     *dst = value;
     return true;
 }
