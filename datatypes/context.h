@@ -124,16 +124,20 @@ constexpr uint32_t MARK_BITS = 32;
 // lives: a bit of the context cell's word 3, or of the word cell's header.
 // Valid until the next allocation.
 struct Mark {
-    Cell* cell = nullptr;  // the cell holding the mark; null: no mark to set
+    Cell* cell = nullptr;    // the cell holding the mark; null: no mark to set
+    uint32_t* at = nullptr;  // its word holding the mark
     uint32_t bit = 0;
-    bool in_header = false;
-    uint32_t& field() const { return in_header ? cell->header : cell->w3; }
-    bool is_set() const { return (field() & bit) != 0; }
-    void set() const { field() |= bit; }
+    bool is_set() const { return (*at & bit) != 0; }
+    void set() const { *at |= bit; }
 };
+inline Mark context_mark(Cell* context_cell, uint32_t n) {
+    return Mark{context_cell, &context_cell->w3, 1u << n};
+}
+inline Mark word_mark(Cell* word) {
+    return Mark{word, &word->header, header::WORD_SET};
+}
 inline Mark mark_of(Off ctx, uint32_t n) {
-    if (n < MARK_BITS) return Mark{cell(ctx), 1u << n, false};
-    return Mark{word_at(ctx, n), header::WORD_SET, true};
+    return n < MARK_BITS ? context_mark(cell(ctx), n) : word_mark(word_at(ctx, n));
 }
 inline bool is_marked(Off ctx, uint32_t n) {
     return mark_of(ctx, n).is_set();

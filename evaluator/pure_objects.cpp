@@ -24,7 +24,7 @@ Resolved* resolve(Off ctx) {
     const bool object = ((cc->header & header::CONTEXT_KIND_MASK) >> header::CONTEXT_KIND_SHIFT) == context::KIND_OBJECT;
     const uint32_t words = wb->byte_count() >> 4, values = vb->byte_count() >> 4;
     r = Resolved{ctx,    run_id, wb->head_cell(), vb->head_cell(), words, values, std::min(words, values),
-                 object, object && cc[1].w3 != 0, 0, {}, {}};
+                 object, object && cc[1].w3 != 0, 0, object ? cc->w3 : 0, {}, {}};
     return &r;
 }
 
@@ -87,6 +87,12 @@ Cell* word_target(const Cell& word, context::Mark* mark) {
     }
     if (!dst || !replaceable(*dst)) return nullptr;
     return dst;
+}
+
+bool set_entry_mark_noted(Resolved* r, uint32_t i) {
+    if (!set_mark_noted(context::mark_of(r->ctx, i))) return false;
+    if (i < context::MARK_BITS) r->marks |= 1u << i;
+    return true;
 }
 
 void undo() {
