@@ -90,7 +90,7 @@ inline Cell word_n(Off ctx, uint32_t n) {
 
 // Marks word n of an object context as set (the object layer reads it).
 inline void mark_set(Off ctx, uint32_t n) {
-    if (kind(ctx) == KIND_OBJECT && n < word_count(ctx)) word_at(ctx, n)->header |= header::WORD_SET;
+    if (kind(ctx) == KIND_OBJECT && n < word_count(ctx)) set_mark(ctx, n);
 }
 
 // A quick no for binding: one bit per canonical symbol id modulo 256 of a
@@ -586,10 +586,30 @@ Off clone(Cell* value, uint32_t kind) {
     Off old = value->w1;
     uint32_t n = word_count(old);
     uint32_t h = cell(old)->header;
-    Off ctx = create(n, (h & header::STACK_VALUES) != 0, (h & header::HAS_SELF) != 0, old, kind);
-    repoint_words(ctx);
+    const bool object = kind == KIND_OBJECT && context::kind(old) == KIND_OBJECT;
+    Off ctx;
+    if (object && n <= MARK_BITS && !(h & header::STACK_VALUES) && old != root::global_context) {
+        // The copy reads the original's index (both marked: the first word
+        // added to either goes to an index of its own).
+        ctx = create_node(table(old), false, (h & header::HAS_SELF) != 0, kind);
+        cell(ctx)->w2 = memory::alloc_unset_cells(n ? n : 1);
+        cell(old)->header |= header::SHARED_WORDS;
+        cell(ctx)->header |= header::SHARED_WORDS;
+    } else {
+        ctx = create(n, (h & header::STACK_VALUES) != 0, (h & header::HAS_SELF) != 0, old, kind);
+        repoint_words(ctx);
+    }
+    // The copy keeps the original's marks (a longer index copied keeps
+    // those of its later words on their cells).
+    if (object) cell(ctx)->w3 = cell(old)->w3;
     value->w1 = ctx;
     return ctx;
+}
+
+void clear_marks(Off ctx) {
+    cell(ctx)->w3 = 0;
+    const uint32_t n = word_count(ctx);
+    for (uint32_t i = MARK_BITS; i < n; ++i) word_at(ctx, i)->header &= ~header::WORD_SET;
 }
 
 int32_t bind_word(Off ctx, Cell* word) {
@@ -683,8 +703,7 @@ Outcome set_in(Cell* word, const Cell* value, Off ctx, bool notify) {
     if (((h & header::CONTEXT_KIND_MASK) >> header::CONTEXT_KIND_SHIFT) == KIND_OBJECT) {
         Cell w = *word;
         // mark_set, the kind known; the self cell follows the context cell.
-        SeriesBuffer* wb = buffer_of(words_node(ctx));
-        if (n < (wb->byte_count() >> 4)) wb->head_cell()[n].header |= header::WORD_SET;
+        if (n < word_count(ctx)) set_mark(ctx, n);
         const Cell* self = c + 1;
         if (notify && on_set_notify && self->w3 != 0) {
             Cell* saved_top = stack::top;

@@ -18,7 +18,9 @@
 //   word 2  heap context: node of the values series (value i at position i);
 //           stack context (bit 22): arena offset of the first argument cell
 //           of the running call on the data stack, 0 when no call is active
-//   word 3  unused
+//   word 3  object context: the set marks of its first MARK_BITS words
+//           (bit n for word n, below); stack context: the running call's
+//           cell count; else unused
 //
 // Invariants: a word's index never changes once given; words are never
 // removed; outside the global context every word is added by a
@@ -34,8 +36,17 @@
 // word_copy, which binds it to that context. A shared index is never
 // changed: the first word added to a context marked SHARED_WORDS
 // (add_word, find_or_add_word and the operations built on them) goes to a
-// copy of the index the context then owns. Only function contexts share,
-// so the objects' marks of set words never meet a shared index.
+// copy of the index the context then owns. An object copied from another
+// of at most MARK_BITS words shares its words the same way, with the
+// original (marked SHARED_WORDS too): copies of one prototype keep one
+// index until a word is added to one of them.
+//
+// Set marks: an object context marks each of its words once it is set
+// (the object layer's `changed` reads them). The marks of the first
+// MARK_BITS words are the bits of the context cell's word 3, apart from
+// the words they index, so that a shared index holds no one's marks; a
+// later word's mark is header::WORD_SET on its own word cell (an index
+// that long is never shared).
 //
 // Word cells (word!, set-word!, lit-word!, get-word!, refinement!):
 // word 1 the context node (0 unbound), word 2 the symbol id, word 3 the index
@@ -107,6 +118,37 @@ inline Cell word_copy(Off ctx, uint32_t n) {
     w.w1 = ctx;
     return w;
 }
+// ---- Set marks of object words ---------------------------------------------------
+constexpr uint32_t MARK_BITS = 32;
+// Where the set mark of word n (below the word count) of an object context
+// lives: a bit of the context cell's word 3, or of the word cell's header.
+// Valid until the next allocation.
+struct Mark {
+    Cell* cell = nullptr;    // the cell holding the mark; null: no mark to set
+    uint32_t* at = nullptr;  // its word holding the mark
+    uint32_t bit = 0;
+    bool is_set() const { return (*at & bit) != 0; }
+    void set() const { *at |= bit; }
+};
+inline Mark context_mark(Cell* context_cell, uint32_t n) {
+    return Mark{context_cell, &context_cell->w3, 1u << n};
+}
+inline Mark word_mark(Cell* word) {
+    return Mark{word, &word->header, header::WORD_SET};
+}
+inline Mark mark_of(Off ctx, uint32_t n) {
+    return n < MARK_BITS ? context_mark(cell(ctx), n) : word_mark(word_at(ctx, n));
+}
+inline bool is_marked(Off ctx, uint32_t n) {
+    return mark_of(ctx, n).is_set();
+}
+// Marks word n (below the word count) of an object context set.
+inline void set_mark(Off ctx, uint32_t n) {
+    mark_of(ctx, n).set();
+}
+// Clears every set mark of an object context.
+void clear_marks(Off ctx);
+
 // Value n of a heap context's values series; no range check.
 inline Cell* values_at(Off ctx, uint32_t n) {
     return buffer_of(cell(ctx)->w2)->head_cell() + n;

@@ -64,7 +64,7 @@ inline uint32_t value_count(Off ctx) {
 
 // Word n of a context as a plain word! (flags cleared).
 inline Cell plain_word(Off ctx, uint32_t n) {
-    Cell w = *context::word_at(ctx, n);
+    Cell w = context::word_copy(ctx, n);
     w.header = TYPE_WORD;
     return w;
 }

@@ -78,7 +78,7 @@ inline void store_self(const Cell* obj) {
 
 // Word n of the context as a plain word! value (mark and new-line cleared).
 inline Cell plain_word(Off ctx, uint32_t n) {
-    Cell w = *context::word_at(ctx, n);
+    Cell w = context::word_copy(ctx, n);
     w.header = TYPE_WORD;
     return w;
 }
@@ -143,11 +143,11 @@ Unwind set_field_notified(const Cell* obj, uint32_t n, const Cell* value) {
     }
     Off ctx = obj->w1;
     Cell v = *value;
-    Cell w = *context::word_at(ctx, n);
+    Cell w = context::word_copy(ctx, n);
     Cell* saved = stack::top;
     Cell* old = stack::push(*value_at(ctx, n));
     *value_at(ctx, n) = v;
-    context::word_at(ctx, n)->header |= header::WORD_SET;
+    context::set_mark(ctx, n);
     w.header = TYPE_WORD;
     if (Unwind code = on_set_notify(obj, &w, old, &v)) return code;
     stack::top = saved;
@@ -401,11 +401,6 @@ void clear_new_lines(Off node) {
 }
 
 namespace {
-
-void clear_marks(Off ctx) {
-    uint32_t n = context::word_count(ctx);
-    for (uint32_t i = 0; i < n; ++i) context::word_at(ctx, i)->header &= ~header::WORD_SET;
-}
 
 // A copy of the object value `src` (any object-like type) into target.
 Cell* copy_object(const Cell& src, Cell* target, bool rebuild_functions, bool deep);
@@ -916,7 +911,7 @@ Outcome make(Cell* proto, Cell* spec, uint32_t /*type*/) {
         Cell* saved = stack::top;
         if (Unwind code = evaluate(&s)) return code;
         stack::top = saved;
-        clear_marks(ctx);
+        context::clear_marks(ctx);
         clear_new_lines(values_node(ctx));
     } else {
         fire({"syntax", "malconstruct"}, s);
@@ -938,7 +933,7 @@ void reflect(Cell* value, uint32_t field_symbol) {
     if (is(fixed_word_symbol(fixed::W_CHANGED))) {
         Cell* blk = block::push_only(int32_t(n));
         for (uint32_t i = 0; i < n; ++i) {
-            if (!(context::word_at(ctx, i)->header & header::WORD_SET)) continue;
+            if (!context::is_marked(ctx, i)) continue;
             Cell w = plain_word(ctx, i);
             block::cells_append(blk, &w);
         }
@@ -1113,7 +1108,7 @@ Outcome modify(Cell* target, Cell* field, Cell* value, bool /*case_sensitive*/) 
     uint32_t f = canonical(field->w2);
     if (f == canonical(fixed_word_symbol(fixed::W_CHANGED))) {
         if (value->type() != TYPE_NONE) fire({"script", "invalid-arg"}, *value);
-        clear_marks(o.w1);
+        context::clear_marks(o.w1);
     } else if (f == canonical(fixed::sym[fixed::SYM_OWNER])) {
         if (ownership_bind_set) ownership_bind_set(&o, nullptr);
     } else if (f == canonical(fixed::sym[fixed::SYM_OWNED])) {

@@ -12,8 +12,8 @@
 //     of an object from its context alone;
 //   - an object made from a prototype keeps the prototype's class id unless
 //     its set of words differs; error objects always carry class id 1;
-//   - setting a word of an object context sets header::WORD_SET on that
-//     word's cell in the words series; reflecting `changed` reads the marks.
+//   - setting a word of an object context marks it set (context::set_mark);
+//     reflecting `changed` reads the marks.
 //
 // On-set data: a series of two pair!-typed cells used as packed records,
 // cell 0 for `on-change*`, cell 1 for `on-deep-change*`:
@@ -134,7 +134,7 @@ inline bool path_settable(uint32_t symbol, int32_t index) {
 inline void set_field_quiet(Off ctx, uint32_t n, const Cell* value) {
     Cell v = *value;
     *context::values_at(ctx, n) = v;
-    context::word_at(ctx, n)->header |= header::WORD_SET;
+    context::set_mark(ctx, n);
 }
 // A set-path's assignment of field n: the value stored, the word marked set,
 // the change reported to on-change* (which may run Kiv code, whose

@@ -30,7 +30,7 @@ void record_entry(Off node, const Cell& value, const Cell& owner, const Cell& fi
 
 // The object's own word n as a plain word! value.
 Cell own_word(Off ctx, uint32_t n) {
-    Cell w = *context::word_at(ctx, n);
+    Cell w = context::word_copy(ctx, n);
     w.header = TYPE_WORD;
     return w;
 }

@@ -1123,7 +1123,7 @@ static_assert(natives::N_UNLESS == natives::N_IF + 1 && natives::N_EITHER == nat
 // check is made in line, before the call of the attempt.
 RefusalMemos refused_conditions;
 bool quick_branch_set(const Cell& b, Cell* out);
-inline Cell* store_slot(const Cell& word, Cell** mark);
+inline Cell* store_slot(const Cell& word, context::Mark* mark);
 // With Set, the condition is an assignment (`either n: select m k [...]
 // [...]`, the set-word at c.pos) whose value has that form: the value is
 // stored last, once the rest is found to have the quick form (the attempt
@@ -1153,11 +1153,11 @@ template <bool Set = false>
     if (Set) {
         // Where the set-word's store goes with nothing else to do (as
         // quick_set stores); nothing has allocated since the code was read.
-        Cell* mark = nullptr;
+        context::Mark mark;
         Cell* dst = store_slot(cs.at[c.pos], &mark);
         if (!dst) return false;
         *dst = cond;
-        if (mark) mark->header |= header::WORD_SET;
+        if (mark.cell) mark.set();
     }
     const bool truth = natives::lenient_true(&cond);
     const Cell* branch = id == natives::N_IF       ? (truth ? first : nullptr)
@@ -3712,10 +3712,10 @@ Unwind store_set(Code& c, const Cell& v_in, Cell* slot, bool top_level);
 // The cell a set-word's store goes to with nothing else to do, found in
 // one pass over its context: context::direct_slot's, or an object's field
 // when the object has no change hook, stored as object::set_field_quiet
-// stores it (then *mark is the field's word cell, which the store marks
-// set; else *mark is left as it is). Null for any other word. Valid until
-// the next allocation.
-[[gnu::always_inline]] inline Cell* store_slot(const Cell& word, Cell** mark) {
+// stores it (then *mark is where the field's set mark lives, which the
+// store sets; else *mark is left as it is). Null for any other word. Valid
+// until the next allocation.
+[[gnu::always_inline]] inline Cell* store_slot(const Cell& word, context::Mark* mark) {
     const Off ctx = word.w1;
     const uint32_t idx = word.w3;
     if (ctx == root::global_context) return context::global_value(idx);
@@ -3728,9 +3728,8 @@ Unwind store_set(Code& c, const Cell& v_in, Cell* slot, bool top_level);
     if (idx >= (vb->byte_count() >> 4)) return nullptr;
     if (((cc->header & header::CONTEXT_KIND_MASK) >> header::CONTEXT_KIND_SHIFT) == context::KIND_OBJECT) {
         if (cc[1].w3 != 0) return nullptr;  // the self cell: a change hook to run
-        const SeriesBuffer* wb = buffer_of(context::words_node(ctx));
-        if (idx >= (wb->byte_count() >> 4)) return nullptr;
-        *mark = wb->head_cell() + idx;
+        if (idx >= context::word_count(ctx)) return nullptr;
+        *mark = context::mark_of(ctx, idx);
     }
     return vb->head_cell() + idx;
 }
@@ -3742,12 +3741,12 @@ Unwind store_set(Code& c, const Cell& v_in, Cell* slot, bool top_level);
 [[gnu::always_inline]] inline bool quick_store_word(const Cell& v, Cell* slot) {
     if (tracing || slot->type() == TYPE_UNSET) [[unlikely]]
         return false;
-    Cell* mark = nullptr;
+    context::Mark mark;
     Cell* dst = store_slot(v, &mark);
     if (!dst) [[unlikely]]
         return false;
     *dst = *slot;  // (the value stays in *slot: a context's cell is never that one)
-    if (mark) mark->header |= header::WORD_SET;
+    if (mark.cell) mark.set();
     stack::unwind_own();  // the frame eval_set, resume_set or set_by_call opened
     return true;
 }
@@ -3788,12 +3787,12 @@ inline Cell set_path_name(const Cell& v) {
 [[gnu::always_inline]] inline bool store_quick_value(Code& c, const Cell& word, Cell* slot, const Cell& value,
                                                      uint32_t pos) {
     if (value.type() == TYPE_UNSET) return false;
-    Cell* mark = nullptr;
+    context::Mark mark;
     Cell* dst = store_slot(word, &mark);
     if (!dst) [[unlikely]]
         return false;
     *dst = value;
-    if (mark) mark->header |= header::WORD_SET;
+    if (mark.cell) mark.set();
     *slot = value;
     stack::top = slot + 1;
     c.pos = pos;
@@ -3875,11 +3874,11 @@ inline Cell set_path_name(const Cell& v) {
     Cell value;
     const Cell* left;
     if (!quick_prefix(cs, &p, &value, &left) || left || p != cs.n || value.type() == TYPE_UNSET) return false;
-    Cell* mark = nullptr;
+    context::Mark mark;
     Cell* dst = store_slot(*word, &mark);
     if (!dst) return false;
     *dst = value;
-    if (mark) mark->header |= header::WORD_SET;
+    if (mark.cell) mark.set();
     *out = value;
     return true;
 }
@@ -3898,10 +3897,6 @@ RefusalMemo refused_map_sets;
     const Cell* head = path_head(v, &cells, &count);
     return map_path_key(head, cells, count, key) ? head : nullptr;
 }
-
-// The word cell of a block's cell as a set-path's target (FieldTarget):
-// the store marks it set as a field's word, and nothing reads that mark.
-Cell block_target_mark;
 
 // A set-path! on an object field (`p/y: p/y - 1`), or on one key of a
 // map! (`m/:k: v`), whose value starts with a value needing no evaluation
@@ -3936,7 +3931,7 @@ Cell block_target_mark;
                 return false;
             }
         }
-        t = FieldTarget{Cell{}, 0, cell, cell ? &block_target_mark : nullptr, nullptr};
+        t = FieldTarget{Cell{}, 0, cell, nullptr};
     }
     Cells cs = cells_of_node(c.node);
     uint32_t p = c.pos;
@@ -3960,7 +3955,7 @@ Cell block_target_mark;
         // The quiet store (object::set_field_quiet) through the cells the
         // target step found, or the block's cell: nothing since allocated.
         *t.value = value;
-        t.word->header |= header::WORD_SET;
+        if (t.obj.type() == TYPE_OBJECT) context::set_mark(t.obj.w1, t.index);
     }
     *slot = value;
     stack::top = slot + 1;
@@ -4037,10 +4032,10 @@ Unwind store_set(Code& c, const Cell& v_in, Cell* slot, bool top_level) {
         if (value.type() == TYPE_UNSET) fire({"script", "need-value"}, v);
         // A word with a direct slot, or an object field with no change
         // hook, is stored as the context layer would store it.
-        Cell* mark = nullptr;
+        context::Mark mark;
         if (Cell* dst = store_slot(v, &mark)) {
             *dst = value;
-            if (mark) mark->header |= header::WORD_SET;
+            if (mark.cell) mark.set();
         } else if (Unwind code = context::set_word(&v, &value).code) {
             return code;
         }

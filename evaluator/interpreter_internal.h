@@ -195,7 +195,7 @@ bool quick_path_paren(const Cell& paren, Cell* out);
 // Evaluates a paren met as a path's element; its value is pushed.
 Unwind eval_path_paren(const Cell& paren);
 // The field a set-path assigns by direct object steps: the object, the
-// field's index and its value and word cells (valid until the next
+// field's index and its value cell (valid until the next
 // allocation); `current` is the value cell when the value to assign starts
 // with the get form of the same path and that field holds plain data, else
 // null.
@@ -203,7 +203,6 @@ struct FieldTarget {
     Cell obj;
     uint32_t index;
     Cell* value;
-    Cell* word;
     const Cell* current;
 };
 // The target of a set-path by direct object steps; false when the path has

@@ -139,12 +139,11 @@ inline RefArgsMemoEntry& ref_args_memo_entry(Off spec, uint32_t symbol) {
 // object::path_field_cells finds it, noted in the memo: the memo's miss,
 // out of line.
 [[gnu::noinline]] context::Field find_field(Off ctx, const Cell* el);
-// The same with the memo first; the word cell only with Word.
-template <bool Word = false>
+// The same with the memo first (the word cell not given).
 [[gnu::always_inline]] inline context::Field memo_field(Off ctx, const Cell* el) {
     const FieldMemoEntry* m = memo_field_entry(ctx, el->w2);
     if (!m) return find_field(ctx, el);
-    return {memo_field_slot(m), Word ? context::word_at(ctx, m->index) : nullptr, int32_t(m->index)};
+    return {memo_field_slot(m), nullptr, int32_t(m->index)};
 }
 
 // The slot of the field a get-word's value names (`o/:f`, f holding a
@@ -332,7 +331,7 @@ template <bool Read>
         if (slot && slot->type() != TYPE_OBJECT) slot = nullptr;
         if (slot) {
             el = &cells[count - 1];
-            if (el->type() == TYPE_WORD) f = memo_field<true>(slot->w1, el);
+            if (el->type() == TYPE_WORD) f = memo_field(slot->w1, el);
         }
     }
     if (!el || !object::path_settable(el->w2, f.index)) {
@@ -342,7 +341,6 @@ template <bool Read>
     t->obj = *slot;
     t->index = uint32_t(f.index);
     t->value = f.value;
-    t->word = f.word;
     t->current = nullptr;
     if (Read && c->pos < cell_count(c->node) && same_path(cells, count, *cell_at(c->node, c->pos))) {
         uint32_t vt = f.value->type();

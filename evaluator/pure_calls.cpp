@@ -3238,16 +3238,16 @@ slot_field : {
     NEXT;
 }
 set_field : {
-    Cell* word;
-    Cell* slot = objects::field_slot(sp[-1], form->fields[in.b], &word);
-    if (!slot || !objects::store(slot, word, sp[-1], sp[-2])) goto abandon;
+    objects::FieldAt at;
+    Cell* slot = objects::field_slot(sp[-1], form->fields[in.b], &at);
+    if (!slot || !objects::store(slot, at, sp[-1], sp[-2])) goto abandon;
     --sp;
     NEXT;
 }
 slot_set_field : {
-    Cell* word;
-    Cell* slot = objects::field_slot(base[in.a], form->fields[in.b], &word);
-    if (!slot || !objects::store(slot, word, base[in.a], sp[-1])) goto abandon;
+    objects::FieldAt at;
+    Cell* slot = objects::field_slot(base[in.a], form->fields[in.b], &at);
+    if (!slot || !objects::store(slot, at, base[in.a], sp[-1])) goto abandon;
     NEXT;
 }
 self_field : {

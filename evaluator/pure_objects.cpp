@@ -24,7 +24,7 @@ Resolved* resolve(Off ctx) {
     const bool object = ((cc->header & header::CONTEXT_KIND_MASK) >> header::CONTEXT_KIND_SHIFT) == context::KIND_OBJECT;
     const uint32_t words = wb->byte_count() >> 4, values = vb->byte_count() >> 4;
     r = Resolved{ctx,    run_id, wb->head_cell(), vb->head_cell(), words, values, std::min(words, values),
-                 object, object && cc[1].w3 != 0, 0, {}, {}};
+                 object, object && cc[1].w3 != 0, 0, object ? cc->w3 : 0, {}, {}};
     return &r;
 }
 
@@ -62,8 +62,8 @@ uint64_t code_bits[4];
 uint32_t code_run = 0;
 bool code_pending = false;
 
-Cell* word_target(const Cell& word, Cell** mark) {
-    *mark = nullptr;
+Cell* word_target(const Cell& word, context::Mark* mark) {
+    *mark = context::Mark{};
     const Off ctx = word.w1;
     const uint32_t n = word.w3;
     Cell* dst;
@@ -81,14 +81,18 @@ Cell* word_target(const Cell& word, Cell** mark) {
             // As the interpreter's quiet store of a field: no change hook,
             // the word marked set.
             if (cc[1].w3 != 0) return nullptr;
-            const SeriesBuffer* wb = buffer_of(context::words_node(ctx));
-            if (n >= (wb->byte_count() >> 4)) return nullptr;
-            Cell* w = wb->head_cell() + n;
-            if (!(w->header & header::WORD_SET)) *mark = w;
+            if (n >= context::word_count(ctx)) return nullptr;
+            *mark = context::mark_of(ctx, n);
         }
     }
     if (!dst || !replaceable(*dst)) return nullptr;
     return dst;
+}
+
+bool set_entry_mark_noted(Resolved* r, uint32_t i) {
+    if (!set_mark_noted(context::mark_of(r->ctx, i))) return false;
+    if (i < context::MARK_BITS) r->marks |= 1u << i;
+    return true;
 }
 
 void undo() {

@@ -19,8 +19,8 @@
 // only before the first write would give up most runs of a loop that
 // writes fields on every pass, so the writes are done in place and undone
 // instead: each write notes the cell it changes and the value it had (the
-// field's value cell, and the field's word cell when the write marks it
-// set) in a log that an abandoned run plays back, last first. A run
+// field's value cell, and the cell holding the field's set mark when the
+// write sets it) in a log that an abandoned run plays back, last first. A run
 // allocates only the blocks of `reduce` and the buffers of blocks that
 // grow; while the log holds a note it allocates with collection paused (or
 // is abandoned when a collection is owed already), so the cells noted stay
@@ -78,10 +78,14 @@ struct Resolved {
     uint32_t count;  // the fewer of the two: the fields with a word and a value
     bool object;  // an object's context: a store marks the word set
     bool hooked;  // an object with a change hook: no store in place
-    // The value cells of the first 64 fields noted in this run once the log
+    // The value cells of the first 32 fields noted in this run once the log
     // filled (bit i: value i; note_value): such a cell written again is
     // not looked up in the table of noted cells.
-    uint64_t noted;
+    uint32_t noted;
+    // The set marks of an object's first fields (context::mark_of) as its
+    // context cell held them when the entry was made, and those the run set
+    // since: a run clears no mark, so a mark found here is set.
+    uint32_t marks;
     // The callees of method calls on this object in this run (a field that
     // holds a function keeps it for the whole run): field i + 1 and the
     // index of its callee's form at i % METHOD_WAYS (pure_methods.inc).
@@ -121,6 +125,17 @@ extern uint32_t run_id;
     return r;
 }
 
+// Whether field i (below r->count) of the object whose entry is r is
+// known to be marked set (a later field's mark is not looked at here).
+[[gnu::always_inline]] inline bool entry_marked(const Resolved* r, uint32_t i) {
+    return i < context::MARK_BITS && ((r->marks >> i) & 1);
+}
+// A field of an object met in this run: its entry and index.
+struct FieldAt {
+    Resolved* entry = nullptr;
+    uint32_t index = 0;
+};
+
 // The index of the field the site names in the object whose entry is `r`
 // (context ctx); false when it has no such field.
 [[gnu::always_inline]] inline bool field_index(const Resolved* r, Off ctx, FieldSite& s, uint32_t* index) {
@@ -134,13 +149,13 @@ extern uint32_t run_id;
     return true;
 }
 
-// The value cell of the field the site names in the object `obj`, and its
-// word cell in *word when `word` is given; null when `obj` is not an
+// The value cell of the field the site names in the object `obj`, and the
+// field in *at when `at` is given; null when `obj` is not an
 // object whose field can be read or written in place.
-[[gnu::always_inline]] inline Cell* field_slot(const Cell& obj, FieldSite& s, Cell** word = nullptr) {
+[[gnu::always_inline]] inline Cell* field_slot(const Cell& obj, FieldSite& s, FieldAt* at = nullptr) {
     if (obj.type() != TYPE_OBJECT) return nullptr;
     const Off ctx = obj.w1;
-    const Resolved* r = entry_of(ctx);
+    Resolved* r = entry_of(ctx);
     if (!r) [[unlikely]] {
         r = resolve(ctx);
         if (!r) return nullptr;
@@ -151,7 +166,7 @@ extern uint32_t run_id;
         i = s.index;
         if (i >= r->count) return nullptr;
     }
-    if (word) *word = const_cast<Cell*>(r->words) + i;
+    if (at) *at = FieldAt{r, i};
     return r->values + i;
 }
 
@@ -247,24 +262,37 @@ inline bool replaceable(const Cell& old) {
         writes[write_count++] = Write{at, *at};
         return true;
     }
-    if (i >= 64) return note(at);
-    const uint64_t bit = uint64_t(1) << i;
+    if (i >= 32) return note(at);
+    const uint32_t bit = 1u << i;
     if (r->noted & bit) return true;
     if (!note(at)) return false;
     r->noted |= bit;
     return true;
 }
 
-// Stores `value` (the set-path's value) into the field at `slot` (`word`
-// its word cell) of the object `obj`, noting what changes; false, with
+// Sets a field's mark, the cell holding it noted first when it changes;
+// false when the log refuses the note.
+[[gnu::always_inline]] inline bool set_mark_noted(const context::Mark& mark) {
+    if (mark.is_set()) [[likely]]
+        return true;
+    if (!note(mark.cell)) return false;
+    mark.set();
+    return true;
+}
+// The same for field i of the object whose entry is r (the mark is almost
+// always set already).
+[[gnu::noinline]] bool set_entry_mark_noted(Resolved* r, uint32_t i);
+[[gnu::always_inline]] inline bool set_mark_noted(Resolved* r, uint32_t i) {
+    if (entry_marked(r, i)) [[likely]]
+        return true;
+    return set_entry_mark_noted(r, i);
+}
+// Stores `value` (the set-path's value) into the field at `slot` (`at`
+// the field) of the object `obj`, noting what changes; false, with
 // nothing changed, when the write is refused.
-[[gnu::always_inline]] inline bool store(Cell* slot, Cell* word, const Cell& obj, const Cell& value) {
+[[gnu::always_inline]] inline bool store(Cell* slot, const FieldAt& at, const Cell& obj, const Cell& value) {
     if (obj.w3 != 0 || value.type() == TYPE_UNSET || !replaceable(*slot)) return false;
-    if (!note(slot)) return false;
-    if (!(word->header & header::WORD_SET)) [[unlikely]] {
-        if (!note(word)) return false;
-        word->header |= header::WORD_SET;
-    }
+    if (!note(slot) || !set_mark_noted(at.entry, at.index)) return false;
     *slot = value;
     return true;
 }
@@ -273,12 +301,7 @@ inline bool replaceable(const Cell& old) {
 [[gnu::always_inline]] inline bool store_at(Resolved* r, uint32_t i, const Cell& obj, const Cell& value) {
     Cell* slot = r->values + i;
     if (obj.w3 != 0 || value.type() == TYPE_UNSET || !replaceable(*slot)) return false;
-    if (!note_value(r, i, slot)) return false;
-    Cell* word = const_cast<Cell*>(r->words) + i;
-    if (!(word->header & header::WORD_SET)) [[unlikely]] {
-        if (!note(word)) return false;
-        word->header |= header::WORD_SET;
-    }
+    if (!note_value(r, i, slot) || !set_mark_noted(r, i)) return false;
     *slot = value;
     return true;
 }
@@ -299,19 +322,19 @@ inline bool replaceable(const Cell& old) {
 // with an owner (its change hook runs Kiv code), a block a form of the
 // run was made from (the interpreter would evaluate the changed code).
 
-// The cell the set-word `word` stores into, and the word cell to mark set
-// in *mark (null when none); null when the store is refused.
-[[gnu::noinline]] Cell* word_target(const Cell& word, Cell** mark);
+// The cell the set-word `word` stores into, and the mark to set in *mark
+// (its cell null when none); null when the store is refused.
+[[gnu::noinline]] Cell* word_target(const Cell& word, context::Mark* mark);
 
 // Stores `value` into the word's cell; false, with nothing changed, when
 // refused.
 inline bool store_word(const Cell& word, const Cell& value) {
     if (value.type() == TYPE_UNSET) return false;
-    Cell* mark = nullptr;
+    context::Mark mark;
     Cell* dst;
     const Off ctx = word.w1;
     const uint32_t n = word.w3;
-    const Resolved* r;
+    Resolved* r = nullptr;
     if (ctx == root::global_context) {
         // A global word (word_target's first case, in line: the usual one).
         dst = context::global_value(n);
@@ -320,15 +343,13 @@ inline bool store_word(const Cell& word, const Cell& value) {
         // A context met before in this run, read from its entry.
         dst = r->values + n;
         if (!replaceable(*dst)) return false;
-        if (r->object && !(r->words[n].header & header::WORD_SET)) mark = const_cast<Cell*>(r->words) + n;
+        if (!r->object) r = nullptr;  // (no mark to set)
     } else {
+        r = nullptr;
         dst = word_target(word, &mark);
     }
     if (!dst || !note(dst)) return false;
-    if (mark) {
-        if (!note(mark)) return false;
-        mark->header |= header::WORD_SET;
-    }
+    if (r ? !set_mark_noted(r, n) : mark.cell && !set_mark_noted(mark)) return false;
     *dst = value;
     return true;
 }

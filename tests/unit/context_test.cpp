@@ -385,8 +385,9 @@ TEST_F(ContextTest, ObjectContextMarksSetWordsAndNotifiesTheOwner) {
     Cell f = bound(ctx, "field");
     Cell v = test::int_cell(3);
     EXPECT_EQ(context::set_word(&f, &v).code, UNWIND_NONE);
-    EXPECT_NE(context::word_at(ctx, 0)->header & header::WORD_SET, 0u);
-    EXPECT_EQ(context::word_at(ctx, 1)->header & header::WORD_SET, 0u);
+    EXPECT_TRUE(context::is_marked(ctx, 0));
+    EXPECT_FALSE(context::is_marked(ctx, 1));
+    EXPECT_EQ(context::word_at(ctx, 0)->header & header::WORD_SET, 0u);  // (kept in the context cell)
     EXPECT_EQ(context::word_at(ctx, 0)->type(), uint32_t(TYPE_WORD));
 
     // The owner reports changes when its self cell has on-set data.
@@ -415,7 +416,8 @@ TEST_F(ContextTest, IndexHelpersOfHeapContexts) {
     stack::push(test::int_cell(10));
     context::set_in_index(ctx, 1);
     EXPECT_EQ(context::values_at(ctx, 1)->w2, 10u);
-    EXPECT_NE(context::word_at(ctx, 1)->header & header::WORD_SET, 0u);
+    EXPECT_TRUE(context::is_marked(ctx, 1));
+    EXPECT_FALSE(context::is_marked(ctx, 0));
     stack::push(test::int_cell(11));
     Cell* top = stack::top;
     context::replace_in_index(ctx, 1);
@@ -431,25 +433,60 @@ TEST_F(ContextTest, IndexHelpersOfHeapContexts) {
     EXPECT_EQ(context::word_for_symbol(ctx, sym("not-here")).w1, context::global());
 }
 
-TEST_F(ContextTest, CloneCopiesWordsInOrderAndRepointsThem) {
+TEST_F(ContextTest, CloneSharesAnObjectIndexUntilAWordIsAdded) {
     Off ctx = heap_context({"c1", "c2", "c3"}, context::KIND_OBJECT, true);
+    context::set_mark(ctx, 1);
     Cell holder{TYPE_OBJECT, ctx, 0, 0};
     Off copy = held(context::clone(&holder, context::KIND_OBJECT));
     EXPECT_NE(copy, ctx);
     EXPECT_EQ(holder.w1, copy);
     EXPECT_TRUE(context::has_self(copy));
     ASSERT_EQ(context::word_count(copy), 3u);
+    EXPECT_EQ(context::table(copy), context::table(ctx));
     for (uint32_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(context::word_at(copy, i)->w2, context::word_at(ctx, i)->w2);
-        EXPECT_EQ(context::word_at(copy, i)->w1, copy);
+        EXPECT_EQ(context::word_copy(copy, i).w2, context::word_at(ctx, i)->w2);
+        EXPECT_EQ(context::word_copy(copy, i).w1, copy);
         EXPECT_EQ(context::word_at(ctx, i)->w1, ctx);
     }
-    // The copies are independent.
+    // The marks are the copy's own from here on.
+    EXPECT_TRUE(context::is_marked(copy, 1));
+    context::set_mark(copy, 2);
+    EXPECT_FALSE(context::is_marked(ctx, 2));
+    context::clear_marks(copy);
+    EXPECT_TRUE(context::is_marked(ctx, 1));
+    // A word added to either goes to an index of its own.
     Cell w = word::unbound(sym("c4"));
     context::find_or_add_word(copy, &w);
+    EXPECT_NE(context::table(copy), context::table(ctx));
     EXPECT_EQ(context::word_count(copy), 4u);
     EXPECT_EQ(context::word_count(ctx), 3u);
     EXPECT_EQ(context::find_word(ctx, sym("c4"), true), -1);
+    for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(context::word_at(copy, i)->w1, copy);
+    Cell again{TYPE_OBJECT, ctx, 0, 0};
+    Off second = held(context::clone(&again, context::KIND_OBJECT));
+    Cell w5 = word::unbound(sym("c5"));
+    context::find_or_add_word(ctx, &w5);
+    EXPECT_EQ(context::word_count(second), 3u);
+    EXPECT_EQ(context::find_word(second, sym("c5"), true), -1);
+    EXPECT_EQ(context::find_word(ctx, sym("c5"), true), 3);
+}
+
+TEST_F(ContextTest, CloneCopiesALongObjectIndexAndKeepsLaterMarksOnTheWords) {
+    Off ctx = held(context::create(40, false, true, 0, context::KIND_OBJECT));
+    for (int i = 0; i < 40; ++i) {
+        Cell w = word::unbound(sym(("k" + std::to_string(i)).c_str()));
+        context::find_or_add_word(ctx, &w);
+    }
+    context::set_mark(ctx, 3);
+    context::set_mark(ctx, 35);
+    EXPECT_NE(context::word_at(ctx, 35)->header & header::WORD_SET, 0u);
+    Cell holder{TYPE_OBJECT, ctx, 0, 0};
+    Off copy = held(context::clone(&holder, context::KIND_OBJECT));
+    EXPECT_NE(context::table(copy), context::table(ctx));
+    for (uint32_t i = 0; i < 40; ++i) EXPECT_EQ(context::is_marked(copy, i), i == 3 || i == 35);
+    context::clear_marks(copy);
+    for (uint32_t i = 0; i < 40; ++i) EXPECT_FALSE(context::is_marked(copy, i));
+    EXPECT_TRUE(context::is_marked(ctx, 35));
 }
 
 // ---- Binding -----------------------------------------------------------------------------------
