@@ -3155,12 +3155,18 @@ inline Unwind eval_word_statement(Code& c, const Cell* word, const Cell* value, 
         return code;
     }
     // Only a word can be an operator; most statements are followed by a
-    // word (the next one's), whose value the look-ahead reads. The count
-    // read here serves the caller's test for the code's end.
+    // word (the next one's), whose value is read here, after the call ran
+    // (which may have changed it): the operators' loop is entered for an
+    // op! (or under tracing) alone. The count read here serves the
+    // caller's test for the code's end.
     uint32_t n = cell_count(c.node);
-    if (c.pos < n && cell_at(c.node, c.pos)->type() == TYPE_WORD) {
-        if (Unwind code = statement_operators(c, slot)) return code;
-        n = cell_count(c.node);
+    if (c.pos < n) {
+        const Cell* next = cell_at(c.node, c.pos);
+        const Cell* op;
+        if (next->type() == TYPE_WORD && (tracing || ((op = peek_value(next)) && op->type() == TYPE_OP))) {
+            if (Unwind code = statement_operators(c, slot)) return code;
+            n = cell_count(c.node);
+        }
     }
     if (tracing && (trace_mask & EV_EXPR)) [[unlikely]] {
         Unwind code = send_event(EV_EXPR, &c, slot, nullptr);
