@@ -3118,15 +3118,17 @@ static_assert(natives::N_RETURN == natives::N_EXIT + 1, "call_word tests exit an
 }
 
 // The infix look-ahead of eval_word_statement. Out of line: inlined at
-// every block evaluation it pushes the kernel's helpers out of line.
-[[gnu::noinline]] Unwind statement_operators(Code& c, Cell* slot) {
+// every block evaluation it pushes the kernel's helpers out of line. `op`,
+// when set, is the op! of the word at c.pos, as the caller just read it.
+[[gnu::noinline]] Unwind statement_operators(Code& c, Cell* slot, const Cell* op = nullptr) {
     if (!tracing) [[likely]] {
         // The code's cells read once for the kernel's steps: a step
         // allocates nothing and runs no code, so they stay in place. After
         // an operator's call they are read again (apply_operators).
         const Cells cs = cells_of_node(c.node);
         for (;;) {
-            const Cell* val = op_at(cs, c.pos);
+            const Cell* val = op ? op : op_at(cs, c.pos);
+            op = nullptr;
             if (!val) return UNWIND_NONE;
             uint32_t pos = c.pos;
             if (!kernel_step(cs, &pos, slot, val, 0)) {
@@ -3155,12 +3157,18 @@ inline Unwind eval_word_statement(Code& c, const Cell* word, const Cell* value, 
         return code;
     }
     // Only a word can be an operator; most statements are followed by a
-    // word (the next one's), whose value the look-ahead reads. The count
-    // read here serves the caller's test for the code's end.
+    // word (the next one's), whose value is read here, after the call ran
+    // (which may have changed it): the operators' loop is entered for an
+    // op! (or under tracing) alone. The count read here serves the
+    // caller's test for the code's end.
     uint32_t n = cell_count(c.node);
-    if (c.pos < n && cell_at(c.node, c.pos)->type() == TYPE_WORD) {
-        if (Unwind code = statement_operators(c, slot)) return code;
-        n = cell_count(c.node);
+    if (c.pos < n) {
+        const Cell* next = cell_at(c.node, c.pos);
+        const Cell* op = nullptr;
+        if (next->type() == TYPE_WORD && (tracing || ((op = peek_value(next)) && op->type() == TYPE_OP))) {
+            if (Unwind code = statement_operators(c, slot, op)) return code;
+            n = cell_count(c.node);
+        }
     }
     if (tracing && (trace_mask & EV_EXPR)) [[unlikely]] {
         Unwind code = send_event(EV_EXPR, &c, slot, nullptr);
