@@ -28,14 +28,16 @@ constexpr uint64_t HALF_GROWTH_FROM = 16384;
 // The size a block that needs `need` bytes grows to when its growth is
 // doubled: twice the need, so that appends stay amortised. A block of
 // HALF_GROWTH_FROM bytes or more that stays in the series frames takes one
-// and a half times the need: its unused capacity is memory the frames hold
-// and every compaction moves, so a quarter of the block spare on average
-// (against a half) keeps the heap of programs that build many large blocks
-// smaller, for one copy more per block in about three. A big series
-// doubles: its unused pages are never touched until used.
-uint64_t grown_size(uint64_t need) {
+// and a half times the need (in whole cells): its unused capacity is
+// memory the frames hold and every compaction moves, so a quarter of the
+// block spare on average (against a half) keeps the heap of programs that
+// build many large blocks smaller, for about 1.7 times as many copies
+// above that size. A big series doubles: its pages stay untouched until
+// used.
+static uint64_t grown_size(uint64_t need) {
     const uint64_t doubled = std::min<uint64_t>(need * 2, MAX_BLOCK_BYTES);
-    if (need >= HALF_GROWTH_FROM && doubled + BUFFER_OVERHEAD < memory::record.big_threshold) return need + need / 2;
+    if (need >= HALF_GROWTH_FROM && doubled + BUFFER_OVERHEAD < memory::record.big_threshold)
+        return need + need / (2 * CELL) * CELL;
     return doubled;
 }
 
