@@ -21,16 +21,35 @@ namespace internal {
     fire({"internal", "no-memory"});
 }
 
+// A block this large that stays in the series frames when grown grows by
+// half of what it needs rather than doubling (see grown_size).
+constexpr uint64_t HALF_GROWTH_FROM = 16384;
+
+// The size a block that needs `need` bytes grows to when its growth is
+// doubled: twice the need, so that appends stay amortised. A block of
+// HALF_GROWTH_FROM bytes or more that stays in the series frames takes one
+// and a half times the need (in whole cells): its unused capacity is
+// memory the frames hold and every compaction moves, so a quarter of the
+// block spare on average (against a half) keeps the heap of programs that
+// build many large blocks smaller, for about 1.7 times as many copies
+// above that size. A big series doubles: its pages stay untouched until
+// used.
+static uint64_t grown_size(uint64_t need) {
+    const uint64_t doubled = std::min<uint64_t>(need * 2, MAX_BLOCK_BYTES);
+    if (need >= HALF_GROWTH_FROM && doubled + BUFFER_OVERHEAD < memory::record.big_threshold)
+        return need + need / (2 * CELL) * CELL;
+    return doubled;
+}
+
 // Makes room for `extra` cells at the tail. The new size is the needed size,
-// doubled when `doubled`. Returns the buffer to use.
+// or grown_size when `doubled`. Returns the buffer to use.
 // room_for when the buffer has no room: expands it.
 SeriesBuffer* grow_for(const Cell* blk, uint64_t extra, bool doubled) {
     SeriesBuffer* b = buf(blk);
     uint64_t bytes = extra * CELL;
     uint64_t need = uint64_t(b->byte_count()) + bytes;
     if (need > MAX_BLOCK_BYTES) no_memory();
-    uint64_t size = doubled ? std::min<uint64_t>(need * 2, MAX_BLOCK_BYTES) : need;
-    return memory::expand_series_copy(b, size);
+    return memory::expand_series_copy(b, doubled ? grown_size(need) : need);
 }
 
 // After `count` cells were inserted at `pos` of a hash!: shift and index.

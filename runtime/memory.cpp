@@ -151,17 +151,25 @@ SeriesFrame* find_series_frame(uint64_t need) {
     return nullptr;
 }
 
-// Bytes in use and free in the series frames.
+// Bytes in use and free in the series frames, and the content of the big
+// series, which every collection scans as it scans the frames' buffers.
+// During a collection (`marked_only`) only the big series it marked count:
+// the others are about to be released.
 struct FrameUse {
     uint64_t used = 0;
     uint64_t room = 0;
+    uint64_t big = 0;
 };
-FrameUse frame_use() {
+FrameUse frame_use(bool marked_only = false) {
     FrameUse u;
     for (Off o = record.first_series_frame; o; o = at<SeriesFrame>(o)->next) {
         const SeriesFrame* g = at<SeriesFrame>(o);
         u.used += g->first_free - g->data_start();
         u.room += g->free_bytes();
+    }
+    for (Off o = record.big_list; o; o = at<BigBlock>(o)->next) {
+        const SeriesBuffer* b = at<BigBlock>(o)->buffer();
+        if (!marked_only || (b->flags & series_flag::MARKED)) u.big += b->tail - b->head;
     }
     return u;
 }
@@ -172,16 +180,23 @@ uint64_t base_live = 0;
 
 // The free room the series frames keep after a collection, so that the
 // next collection comes after that many new bytes: half the data the
-// program itself keeps live (what lies beyond the start-up heap), and at
-// least MIN_ROOM. The heap of an allocation-heavy program then stays near
-// one and a half times its own live data above the start-up heap, and
-// the bytes marked per new byte stay bounded (the start-up heap, which
-// every collection also marks, is amortised over MIN_ROOM at least).
-uint64_t own_live(uint64_t used) {
-    return used > base_live ? used - base_live : 0;
+// program itself keeps live in the frames (what lies beyond the start-up
+// heap), a quarter of all it keeps live (the content of its big series
+// too), and at least MIN_ROOM. The heap of an allocation-heavy program
+// then stays near one and a half times its own live data above the
+// start-up heap, and the bytes marked per new byte stay bounded: a
+// program whose big series hold most of its data (large blocks of
+// numbers, say) gets room in proportion to them rather than a collection,
+// which scans them all, every few new small buffers. The start-up heap,
+// which every collection also marks, is amortised over MIN_ROOM at least.
+uint64_t own_frames(const FrameUse& u) {
+    return u.used > base_live ? u.used - base_live : 0;
 }
-uint64_t wanted_room(uint64_t used) {
-    return std::max<uint64_t>(MIN_ROOM, own_live(used) / 2);
+uint64_t own_live(const FrameUse& u) {
+    return own_frames(u) + u.big;
+}
+uint64_t wanted_room(const FrameUse& u) {
+    return std::max<uint64_t>({MIN_ROOM, own_frames(u) / 2, own_live(u) / 4});
 }
 
 // A frame's allocation limit (end) may lie below the end of its pages
@@ -257,7 +272,7 @@ SeriesFrame* widen_for(uint64_t need) {
             // unused pages first, then one new frame (a multiple of
             // FRAME_GRAIN, its end at the shortfall) makes up the rest.
             FrameUse u = frame_use();
-            const uint64_t want = wanted_room(u.used) + need;
+            const uint64_t want = wanted_room(u) + need;
             // The shortfall is rounded up to an eighth of the room (a
             // FRAME_GRAIN at most): a few pages more, and the next
             // collection does not come a few allocations early.
@@ -580,8 +595,8 @@ void release_series_frame(SeriesFrame* f) {
 
 uint32_t trim_series_frames() {
     uint32_t released = 0;
-    FrameUse u = frame_use();
-    const uint64_t want = wanted_room(u.used);
+    FrameUse u = frame_use(true);
+    const uint64_t want = wanted_room(u);
     // An empty frame goes when the other frames' room still holds the
     // room wanted (releasing it to widen another frame would touch new
     // pages while its own stay with the arena a while).
@@ -601,7 +616,7 @@ uint32_t trim_series_frames() {
     // its live data fell, and pages taken while a pause held a collection
     // back serve the next pause rather than put off the next collections;
     // a live data that swings by less keeps its room across the swing.
-    const uint64_t keep = want + own_live(u.used);
+    const uint64_t keep = want + own_frames(u);
     if (u.room > keep) narrow_frames(u.room - keep);
     return released;
 }
@@ -614,7 +629,7 @@ void note_base_heap() {
     // heap): the frames' ends are lowered, the last frame first, to keep
     // that room, so that the program's first collection comes as soon as
     // its later ones and the pages beyond stay untouched until wanted.
-    if (u.room > wanted_room(u.used)) narrow_frames(u.room - wanted_room(u.used));
+    if (u.room > wanted_room(u)) narrow_frames(u.room - wanted_room(u));
 }
 
 SeriesFrame* open_moving_space(uint64_t live) {

@@ -230,4 +230,35 @@ TEST_F(BlockTest, Primitives) {
     EXPECT_EQ(mold_text(pushed), "[[]]");
 }
 
+// Appends grow a block to twice what it needs; a block of 16 KB or more
+// that stays in the series frames grows by half of its need instead, and
+// one that becomes a big series doubles again. The content survives every
+// growth (collections run between appends).
+TEST_F(BlockTest, AppendsGrowByHalfInTheFramesFrom16KB) {
+    Cell b = load("[]");
+    uint32_t size = buffer_of(b.w2)->size;
+    uint32_t growths_by_half = 0, doublings_to_big = 0;
+    for (int32_t i = 0; i < 200000; ++i) {
+        call("append", {b, int_cell(i)});
+        const SeriesBuffer* buf = buffer_of(b.w2);
+        if (buf->size == size) continue;
+        const uint64_t need = uint64_t(i + 1) * sizeof(Cell);
+        const bool big = (buf->flags & series_flag::BIG) != 0;
+        if (need >= 16384 && need * 2 + BUFFER_OVERHEAD < memory::BIG_THRESHOLD) {
+            EXPECT_EQ(buf->size, need + need / 32 * 16) << need;  // half the need, in whole cells
+            EXPECT_FALSE(big) << need;
+            ++growths_by_half;
+        } else {
+            EXPECT_EQ(buf->size, need * 2) << need;
+            EXPECT_EQ(big, need * 2 + BUFFER_OVERHEAD >= memory::BIG_THRESHOLD) << need;
+            if (big) ++doublings_to_big;
+        }
+        size = buf->size;
+    }
+    EXPECT_GE(growths_by_half, 5u);
+    EXPECT_GE(doublings_to_big, 2u);
+    ASSERT_EQ(block::cells_length(&b), 200000u);
+    for (uint32_t i = 0; i < 200000; i += 997) EXPECT_EQ(block::cells_at(&b, i)->w2, i);
+}
+
 }  // namespace

@@ -401,6 +401,43 @@ TEST_F(Memory, TheStartUpHeapKeepsThePolicysRoomAndLaterFramesWidenFirst) {
     memory::collection_enabled = false;
 }
 
+// A collection scans the content of every big series as it scans the
+// frames' buffers: the room kept after it is a quarter of the program's
+// own live data, big series' content included, so that a program whose
+// data lies mostly in big series is not collected every MIN_ROOM bytes.
+// A big series' unused capacity does not count.
+TEST_F(Memory, TheRoomKeptAfterACollectionCountsTheContentOfBigSeries) {
+    const uint32_t cells = 1u << 20;  // 16 MB: a big series
+    for (uint32_t content : {0u, cells / 2, cells}) {
+        memory::init();
+        memory::init_frames();
+        memory::note_base_heap();
+        memory::collect_hook = test_hook;  // frees nothing
+        memory::collection_enabled = true;
+        SeriesBuffer* big = buffer_of(memory::alloc_series(cells, sizeof(Cell), 0));
+        ASSERT_TRUE(big->flags & sf::BIG);
+        big->tail = big->head + content * sizeof(Cell);
+        auto room = [] {
+            uint64_t r = 0;
+            for (auto* g : series_frames()) r += g->free_bytes();
+            return r;
+        };
+        // Allocations use the room up; the first time it grows again, the
+        // collection for the full frames has run and the policy's room is
+        // made up.
+        uint64_t last = room(), after = 0;
+        for (int i = 0; i < 100 && !after; ++i) {
+            memory::alloc_bytes(100000);
+            if (room() > last) after = room();
+            last = room();
+        }
+        const uint64_t want = std::max<uint64_t>(memory::MIN_ROOM, uint64_t(content) * sizeof(Cell) / 4);
+        EXPECT_GE(after, want) << content;
+        EXPECT_LE(after, want + 2 * 100024 + memory::FRAME_GRAIN) << content;
+        memory::collection_enabled = false;
+    }
+}
+
 TEST_F(Memory, WhileAPauseHoldsTheOwedCollectionBackTheFramesUnusedPagesServeFirst) {
     memory::init_frames();
     while (series_frames().size() < 2) memory::alloc_bytes(100000);
