@@ -38,7 +38,7 @@ Unwind write_back(const Cell& head, Cell* path, Cell* history, Cell changed) {
         if (Unwind code =
                 actions::eval_path(holder, holder + 1, &changed, path, nullptr, nullptr, k, false, false, true, true)
                     .code)
-            return code;
+            return action_code(code);
         changed = *holder;
         --k;
     }
@@ -393,7 +393,7 @@ bool path_set_target(const Cell& path, FieldTarget* t) {
         if (!picked) {
             Outcome r = actions::eval_path(parent, element, mode == PATH_SET && last ? value : nullptr, path,
                                            grandparent, nullptr, int32_t(i), false, mode == PATH_GET, last, true);
-            if (r.code) return r.code;
+            if (r.code) return action_code(r.code);
             result = r.cell ? *r.cell : none::cell();
         }
         *grandparent = *parent;

@@ -130,6 +130,15 @@ RaisedError stack::take_error(bool made) {
     return std::move(held_error);
 }
 
+Unwind stack::fired(ErrorId e, const Cell& a1) {
+    const Cell a[1] = {a1};
+    return hold_fired(e, a, 1);
+}
+Unwind stack::fired(ErrorId e, const Cell& a1, const Cell& a2) {
+    const Cell a[2] = {a1, a2};
+    return hold_fired(e, a, 2);
+}
+
 void stack::throw_held() {
     throw take_error();
 }

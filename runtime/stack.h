@@ -401,6 +401,13 @@ RaisedError take_error(bool made = true);
 // raise site whose callers pass codes on (errors_as_codes set, nothing
 // traced): the try takes the same error without a C++ unwinding.
 Unwind hold_fired(ErrorId e, const Cell* args, int n);
+// The error fire(e, a1...) raises, handed back as UNWIND_ERROR by a raise
+// site in a native's or an action's own code whose callers return the code
+// unchanged up to the run of its entry (an Outcome or Unwind answer): the
+// run hands it up to a try where errors travel as codes and throws it
+// elsewhere (throw_held), with the fields fire gives it.
+[[gnu::cold, gnu::noinline]] Unwind fired(ErrorId e, const Cell& a1);
+[[gnu::cold, gnu::noinline]] Unwind fired(ErrorId e, const Cell& a1, const Cell& a2);
 // Throws the held error: a native's own error that it handed up as a code
 // (hold_fired, hold_error) where its caller does not take codes.
 [[noreturn]] void throw_held();
