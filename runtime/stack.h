@@ -396,6 +396,10 @@ Unwind hold_error(RaisedError&& error);
 // The error held by hold_error, taken by the try the code reached; its
 // value made unless `made` is false (a try that reads only its names).
 RaisedError take_error(bool made = true);
+// Lets go of the held error when it is held unmade (hold_fired's), its
+// value never made: for a try whose answer to an error is none. False,
+// with the error kept, for an error held made.
+bool drop_unmade();
 // The error fire(e, ...) raises with the n cells at `args`, made as fire
 // makes it (its trace event sent) and held as hold_error holds it, for a
 // raise site whose callers pass codes on (errors_as_codes set, nothing
