@@ -367,12 +367,12 @@ Outcome to(Cell* proto, Cell* spec, uint32_t /*type*/) {
         }
         default:
             if (!is_any_string(st))
-                return stack::fired({"script", "bad-to-arg"}, datatype::cell(TYPE_INTEGER), *spec);
+                return datatype::bad_to_arg(TYPE_INTEGER, *spec);
             {
                 int error = 0;
                 const detail::TextView t = detail::text_of(spec);
                 v = number::scan_integer(t.data, t.count, t.unit, &error);
-                if (error) return stack::fired({"script", "bad-to-arg"}, datatype::cell(TYPE_INTEGER), *spec);
+                if (error) return datatype::bad_to_arg(TYPE_INTEGER, *spec);
             }
     }
     *proto = cell(v);

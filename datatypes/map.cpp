@@ -254,7 +254,7 @@ Outcome make_or_to(Cell* proto, Cell* spec, bool is_make) {
         if (block::cells_length(spec) & 1) return stack::fired({"script", "invalid-arg"}, *spec);
         from_block(proto, spec);
     } else if (t == TYPE_INTEGER || t == TYPE_FLOAT) {
-        if (!is_make) return stack::fired({"script", "bad-to-arg"}, datatype::cell(TYPE_MAP), *spec);
+        if (!is_make) return datatype::bad_to_arg(TYPE_MAP, *spec);
         double n = t == TYPE_INTEGER ? double(int32_t(spec->w2)) : spec->get_f64();
         if (n < 0) return stack::fired({"script", "out-of-range"}, *spec);
         if (!(n <= double(MAX_ENTRIES))) fire({"internal", "no-memory"});
@@ -264,7 +264,7 @@ Outcome make_or_to(Cell* proto, Cell* spec, bool is_make) {
         Cell r = *copy(spec, slot, nullptr, false, nullptr).cell;
         *proto = r;
     } else {
-        return stack::fired({"script", "bad-to-arg"}, datatype::cell(TYPE_MAP), *spec);
+        return datatype::bad_to_arg(TYPE_MAP, *spec);
     }
     return proto;
 }
