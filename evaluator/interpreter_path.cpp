@@ -327,9 +327,8 @@ bool path_set_target(const Cell& path, FieldTarget* t) {
     // The map's set step itself (it holds what it needs while a new key is
     // copied); the value is the result.
     Cell* result = stack::push(*value);
-    map::set_key(const_cast<Cell*>(head), &el, result, &path);
-    stack::top = result + 1;
-    *code = UNWIND_NONE;
+    *code = action_code(map::store_code(const_cast<Cell*>(head), &el, result, false, &path));
+    if (*code == UNWIND_NONE) stack::top = result + 1;
     return true;
 }
 

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "datatypes/map.h"
 #include "datatypes/object.h"
 #include "evaluator/interpreter_internal.h"
 #include "evaluator/refusal_memo.h"
@@ -278,8 +277,7 @@ inline bool map_path_key(const Cell* head, const Cell* cells, uint32_t count, Ce
         if (!v) return false;
         el = *v;
     }
-    // (a key no map takes: the walk's step raises its error)
-    if (el.type() == TYPE_PAREN || el.type() == TYPE_UNSET || !map::key_type(el.type())) return false;
+    if (el.type() == TYPE_PAREN || el.type() == TYPE_UNSET) return false;
     *key = el;
     return true;
 }
