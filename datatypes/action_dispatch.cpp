@@ -531,7 +531,8 @@ Unwind put_s(const int32_t* r) {
     // look-up), the value the answer, as the action gives it.
     Cell* series = arg(0);
     if (series->type() == TYPE_MAP) {
-        map::store(series, series + 1, series + 2, Refs<ACT_PUT>{r}.has<"case">(), nullptr);
+        if (Unwind code = map::store_code(series, series + 1, series + 2, Refs<ACT_PUT>{r}.has<"case">(), nullptr))
+            return code;
         result(series + 2);
         return UNWIND_NONE;
     }
@@ -943,6 +944,8 @@ Outcome write(Cell* destination, Cell* data, bool binary, bool lines, bool info,
 }
 
 void unexpected_unwind(Unwind code) {
+    // An error the action handed back as a code (stack::fired): raised here.
+    if (code == UNWIND_ERROR) stack::throw_held();
     lowlevel::print_line({"*** Action Error: an exit left an action that runs no Kiv code: ", int32_t(code)});
     lowlevel::quit(lowlevel::ERR_ASSERTION, lowlevel::caller_address());
 }

@@ -150,8 +150,9 @@ Outcome write(Cell* destination, Cell* data, bool binary, bool lines, bool info,
 
 // The result of an action on a value that is never a port! (a series, a
 // map, a bitset, an object...): its implementation runs no Kiv code and so
-// answers no unwind code; one that does is a faulty build and ends the
-// process. Callers that may meet a port pass the code up instead.
+// answers no exit code; an error it handed back as a code is raised here,
+// and any other code is a faulty build and ends the process. Callers that
+// may meet a port pass the code up instead.
 [[noreturn]] void unexpected_unwind(Unwind code);
 inline Cell* cell_of(Outcome answer) {
     if (answer.code) [[unlikely]]

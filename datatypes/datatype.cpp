@@ -7,6 +7,10 @@
 
 namespace kiv::datatype {
 
+Unwind bad_to_arg(uint32_t type, const Cell& spec) {
+    return stack::fired({"script", "bad-to-arg"}, cell(type), spec);
+}
+
 Cell* push(uint32_t type) {
     return stack::push(cell(type));
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "runtime/cell.h"
+#include "runtime/stack.h"
 
 namespace kiv::datatype {
 
@@ -16,6 +17,9 @@ void init();
 inline Cell cell(uint32_t type) {
     return Cell{TYPE_DATATYPE, type, 0, 0};
 }
+// make's and to's script bad-to-arg error for a `type` made from `spec`,
+// handed back as a code (stack::fired) for the action to return.
+Unwind bad_to_arg(uint32_t type, const Cell& spec);
 // A new datatype! cell on the data stack.
 Cell* push(uint32_t type);
 // A new datatype! cell appended to a block value.

@@ -330,13 +330,17 @@ Cell create_named_near(const char* category, const char* id, const Cell* args, i
     for (int i = 0; i < count && i < 3; ++i) stack::push(args[i]);
     Cell* e = stack::push(none_cell());
     new_error(e);
-    // The catalog's indexes of the names, kept for the pair last looked up:
+    // The catalog's indexes of the names, kept for the last pair looked up
+    // in each of a few slots chosen by the id's length and first letters:
     // a program that raises errors often raises the same few.
-    static struct {
+    struct Noted {
         char category[24] = "";
         char id[40] = "";
         int ci = -1, ii = -1;
-    } last;
+    };
+    static Noted noted[8];
+    const size_t id_length = std::strlen(id);
+    Noted& last = noted[(id_length + uint8_t(id[0]) + (id_length > 1 ? uint8_t(id[1]) * 3 : 0)) & 7];
     int ci, ii;
     if (std::strcmp(last.id, id) == 0 && std::strcmp(last.category, category) == 0) {
         ci = last.ci;
@@ -344,7 +348,7 @@ Cell create_named_near(const char* category, const char* id, const Cell* args, i
     } else {
         ci = cat::category_index(category);
         ii = ci >= 0 ? cat::id_index(ci, id) : -1;
-        if (std::strlen(category) < sizeof last.category && std::strlen(id) < sizeof last.id) {
+        if (std::strlen(category) < sizeof last.category && id_length < sizeof last.id) {
             std::strcpy(last.category, category);
             std::strcpy(last.id, id);
             last.ci = ci;

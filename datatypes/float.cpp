@@ -52,10 +52,6 @@ inline Cell* set_number(Cell* c, uint32_t type, double v) {
     return c;
 }
 
-[[noreturn]] void bad_to_arg(uint32_t target, const Cell& spec) {
-    fire({"script", "bad-to-arg"}, datatype::cell(target), spec);
-}
-
 // ---- Text ----------------------------------------------------------------------------
 
 struct Scan {
@@ -494,24 +490,24 @@ Outcome make(Cell* proto, Cell* spec, uint32_t type) {
         case TYPE_HASH: {
             const SeriesBuffer* b = buffer_of(spec->w2);
             const uint32_t total = b->byte_count() / sizeof(Cell);
-            if (spec->w1 > total || total - spec->w1 != 2) bad_to_arg(target, *spec);
+            if (spec->w1 > total || total - spec->w1 != 2) return datatype::bad_to_arg(target, *spec);
             Cell parts[2];
             copy_cell(b->head_cell() + spec->w1, &parts[0]);
             copy_cell(b->head_cell() + spec->w1 + 1, &parts[1]);
             for (const Cell& p : parts)
-                if (p.type() != TYPE_INTEGER && p.type() != TYPE_FLOAT) bad_to_arg(TYPE_FLOAT, p);
+                if (p.type() != TYPE_INTEGER && p.type() != TYPE_FLOAT) return datatype::bad_to_arg(TYPE_FLOAT, p);
             d = scale_by_ten(number_of(&parts[0]), number_of(&parts[1]));
             break;
         }
         default: {
-            if (!is_any_string(st)) bad_to_arg(target, *spec);
+            if (!is_any_string(st)) return datatype::bad_to_arg(target, *spec);
             TextView t = integer::detail::text_of(spec);
             if (target == TYPE_FLOAT) {
                 int error = 0;
                 d = number::scan_float(t.data, t.count, t.unit, &error);
-                if (error) bad_to_arg(target, *spec);
+                if (error) return datatype::bad_to_arg(target, *spec);
             } else if (!load_number(t, &d)) {
-                bad_to_arg(target, *spec);
+                return datatype::bad_to_arg(target, *spec);
             }
         }
     }

@@ -326,7 +326,7 @@ Outcome to(Cell* proto, Cell* spec, uint32_t /*type*/) {
         case TYPE_PERCENT: {
             double d = float_::get(spec);
             if (!(d >= -2147483648.0 && d <= 2147483647.0))
-                fire({"script", "type-limit"}, datatype::cell(TYPE_INTEGER));
+                return stack::fired({"script", "type-limit"}, datatype::cell(TYPE_INTEGER));
             v = static_cast<int32_t>(d);
             break;
         }
@@ -345,11 +345,11 @@ Outcome to(Cell* proto, Cell* spec, uint32_t /*type*/) {
             // The name read as at most 8 hexadecimal digits.
             const uint8_t* name = reinterpret_cast<const uint8_t*>(symbol::name(spec->w2));
             const uint32_t n = symbol::name_length(spec->w2);
-            if (n == 0 || n > 8) fire({"script", "invalid-data"}, *spec);
+            if (n == 0 || n > 8) return stack::fired({"script", "invalid-data"}, *spec);
             uint32_t u = 0;
             for (uint32_t i = 0; i < n; ++i) {
                 const int d = base_codecs::hex_digit(name[i]);
-                if (d < 0) fire({"script", "invalid-data"}, *spec);
+                if (d < 0) return stack::fired({"script", "invalid-data"}, *spec);
                 u = (u << 4) | uint32_t(d);
             }
             v = static_cast<int32_t>(u);
@@ -367,12 +367,12 @@ Outcome to(Cell* proto, Cell* spec, uint32_t /*type*/) {
         }
         default:
             if (!is_any_string(st))
-                fire({"script", "bad-to-arg"}, datatype::cell(TYPE_INTEGER), *spec);
+                return datatype::bad_to_arg(TYPE_INTEGER, *spec);
             {
                 int error = 0;
                 const detail::TextView t = detail::text_of(spec);
                 v = number::scan_integer(t.data, t.count, t.unit, &error);
-                if (error) fire({"script", "bad-to-arg"}, datatype::cell(TYPE_INTEGER), *spec);
+                if (error) return datatype::bad_to_arg(TYPE_INTEGER, *spec);
             }
     }
     *proto = cell(v);

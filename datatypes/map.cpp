@@ -126,12 +126,12 @@ int32_t form_body(Cell* map, Cell* out, bool only, bool all, bool flat, Cell* pa
     return budget;
 }
 
-// The map built over a copy of a block's cells from its position.
+// The map built over a copy of a block's cells from its position (an
+// even count of them: make_or_to checks it).
 void from_block(Cell* proto, const Cell* spec) {
     stack::TopMark mark;
     Cell s = *spec;
     uint32_t n = block::cells_length(&s);
-    if (n & 1) fire({"script", "invalid-arg"}, s);
     Cell* pairs = stack::push(none::cell());
     block::copy_part(&s, pairs, false, false);
     for (uint32_t i = 0; i < n; ++i) {
@@ -185,6 +185,10 @@ bool key_type(uint32_t t) {
         default:
             return false;
     }
+}
+
+Unwind refused_key(const Cell* key, const Cell* path) {
+    return stack::fired({"script", "invalid-path"}, path ? *path : none::cell(), datatype::cell(key->type()));
 }
 
 void normalize_key(Cell* key, const Cell* path) {
@@ -242,14 +246,17 @@ void extend(Cell* map, Cell* blk, bool case_sensitive) {
 
 namespace {
 
-Cell* make_or_to(Cell* proto, Cell* spec, bool is_make) {
+// make's and to's errors from the spec's type and size are handed back as
+// codes (stack::fired); a key no map takes is raised (from_block).
+Outcome make_or_to(Cell* proto, Cell* spec, bool is_make) {
     uint32_t t = spec->type();
     if (t == TYPE_BLOCK || t == TYPE_PAREN || t == TYPE_HASH) {
+        if (block::cells_length(spec) & 1) return stack::fired({"script", "invalid-arg"}, *spec);
         from_block(proto, spec);
     } else if (t == TYPE_INTEGER || t == TYPE_FLOAT) {
-        if (!is_make) fire({"script", "bad-to-arg"}, datatype::cell(TYPE_MAP), *spec);
+        if (!is_make) return datatype::bad_to_arg(TYPE_MAP, *spec);
         double n = t == TYPE_INTEGER ? double(int32_t(spec->w2)) : spec->get_f64();
-        if (n < 0) fire({"script", "out-of-range"}, *spec);
+        if (n < 0) return stack::fired({"script", "out-of-range"}, *spec);
         if (!(n <= double(MAX_ENTRIES))) fire({"internal", "no-memory"});
         make_at(proto, 0, 0, n < 1 ? 1 : uint32_t(n));
     } else if (t == TYPE_MAP) {
@@ -257,7 +264,7 @@ Cell* make_or_to(Cell* proto, Cell* spec, bool is_make) {
         Cell r = *copy(spec, slot, nullptr, false, nullptr).cell;
         *proto = r;
     } else {
-        fire({"script", "bad-to-arg"}, datatype::cell(TYPE_MAP), *spec);
+        return datatype::bad_to_arg(TYPE_MAP, *spec);
     }
     return proto;
 }
@@ -333,7 +340,7 @@ int32_t mold(Cell* value, Cell* out, bool only, bool all, bool flat, Cell* part,
 Outcome eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cell*, int32_t, bool case_sensitive,
                 bool, bool, bool) {
     if (value) {
-        store(parent, element, value, case_sensitive, path);
+        if (Unwind code = store_code(parent, element, value, case_sensitive, path)) return code;
         return value;
     }
     Cell* found = live_value(parent, element, case_sensitive);
@@ -457,7 +464,7 @@ Count length_q(Cell* value) {
 }
 
 Outcome put(Cell* series, Cell* key, Cell* value, bool case_sensitive) {
-    store(series, key, value, case_sensitive, nullptr);
+    if (Unwind code = store_code(series, key, value, case_sensitive, nullptr)) return code;
     return value;
 }
 

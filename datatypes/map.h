@@ -68,11 +68,20 @@ inline void store(Cell* map, const Cell* key, const Cell* value, bool case_sensi
     if (!update(map, key, value, case_sensitive, &hash)) [[unlikely]]
         add_pair(map, key, value, case_sensitive, path, hash);
 }
-// The path set `map/key: value` (no /case): as eval_path's set step, without
-// the step's cells (the map cell, key and value are read before anything is
-// allocated; `path` is only reported on error).
-inline void set_key(Cell* map, const Cell* key, const Cell* value, const Cell* path) {
-    store(map, key, value, false, path);
+// store for a raise site whose callers pass codes up to a native's run (or
+// the path set `map/key: value`, without the step's cells: the map cell,
+// key and value are read before anything is allocated): a new key of a
+// type no map takes hands back normalize_key's invalid-path error as a
+// code (refused_key), with nothing stored.
+Unwind refused_key(const Cell* key, const Cell* path);
+inline Unwind store_code(Cell* map, const Cell* key, const Cell* value, bool case_sensitive, const Cell* path) {
+    uint32_t hash = 0;
+    if (update(map, key, value, case_sensitive, &hash)) [[likely]]
+        return UNWIND_NONE;
+    if (!key_type(key->type())) [[unlikely]]
+        return refused_key(key, path);
+    add_pair(map, key, value, case_sensitive, path, hash);
+    return UNWIND_NONE;
 }
 // `select map key` without refinements: the value of a live entry, or none,
 // written to *out (which may be the map's or the key's cell).

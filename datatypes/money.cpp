@@ -281,7 +281,7 @@ Outcome to(Cell* proto, Cell* spec, uint32_t) {
             *proto = pack(amount_of(spec));
             return proto;
         default:
-            if (!is_any_string(st)) bad_to_arg(*spec);
+            if (!is_any_string(st)) return datatype::bad_to_arg(TYPE_MONEY, *spec);
             *proto = from_text(spec);
             return proto;
     }

@@ -232,14 +232,14 @@ Outcome poke(Cell* series, int32_t index, Cell* value, Cell* index_cell) {
     if (place < 0 || place >= int64_t(buffer_length(series))) {
         uint32_t it = index_cell ? index_cell->type() : TYPE_INTEGER;
         bool numeric = it == TYPE_INTEGER || it == TYPE_CHAR || it == TYPE_LOGIC;
-        out_of_range(numeric || !index_cell ? integer::cell(index) : *index_cell);
+        return stack::fired({"script", "out-of-range"}, numeric || !index_cell ? integer::cell(index) : *index_cell);
     }
     uint32_t pos = uint32_t(place);
     uint32_t t = series->type();
-    // Check the value before anything changes.
-    if (is_any_string(t) && value->type() != TYPE_CHAR) fire({"script", "invalid-arg"}, *value);
-    if (t == TYPE_VECTOR && value->type() != series->w3) fire({"script", "invalid-arg"}, *value);
-    if (t == TYPE_IMAGE && value->type() != TYPE_INTEGER) fire({"script", "invalid-arg"}, *value);
+    // Check the value before anything changes (its errors handed back as codes).
+    if ((is_any_string(t) && value->type() != TYPE_CHAR) || (t == TYPE_VECTOR && value->type() != series->w3) ||
+        (t == TYPE_IMAGE && value->type() != TYPE_INTEGER))
+        return stack::fired({"script", "invalid-arg"}, *value);
     uint8_t byte = t == TYPE_BINARY ? byte_value(value) : 0;
 
     bool owned = false;

@@ -150,9 +150,9 @@ Outcome make(Cell* proto, Cell* spec, uint32_t /*type*/) {
             s = from_block(spec);
             break;
         default: {
-            if (!is_any_string(st)) bad_to_arg(*spec);
+            if (!is_any_string(st)) return datatype::bad_to_arg(TYPE_TIME, *spec);
             const Cell v = scalar::load_text(spec);
-            if (v.type() != TYPE_TIME) bad_to_arg(*spec);
+            if (v.type() != TYPE_TIME) return datatype::bad_to_arg(TYPE_TIME, *spec);
             s = v.get_f64();
         }
     }

@@ -117,9 +117,9 @@ Outcome convert(Cell* proto, Cell* spec, uint32_t) {
             return proto;
         }
         default: {
-            if (!is_any_string(st)) bad_to_arg(*spec);
+            if (!is_any_string(st)) return datatype::bad_to_arg(TYPE_TUPLE, *spec);
             const Cell v = scalar::load_text(spec);
-            if (v.type() != TYPE_TUPLE) bad_to_arg(*spec);
+            if (v.type() != TYPE_TUPLE) return datatype::bad_to_arg(TYPE_TUPLE, *spec);
             *proto = v;
             return proto;
         }

@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "datatypes/action_dispatch.h"
 #include "datatypes/binary.h"
 #include "datatypes/block.h"
 #include "datatypes/integer.h"
@@ -296,7 +297,7 @@ void push_header_map(const http::Response& res) {
         string::load_in(bytes, uint32_t(value.size()), &list, string::ENC_UTF8);
     }
     Cell* m = stack::push(none::cell());
-    (void)map::make(m, pairs, TYPE_MAP);  // writes *m; runs no Kiv code
+    actions::cell_of(map::make(m, pairs, TYPE_MAP));  // writes *m; runs no Kiv code
     *pairs = *m;
     stack::top = pairs + 1;
 }

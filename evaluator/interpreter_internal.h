@@ -31,6 +31,15 @@ extern uint32_t callback_slot;
 // (interpreter.cpp; part of init).
 void init_loop_state();
 
+// The code of a datatype's action the interpreter called itself (a path
+// step): an error the action handed back as a code (stack::fired) goes up
+// as one where errors travel so, and is thrown elsewhere.
+inline Unwind action_code(Unwind code) {
+    if (code == UNWIND_ERROR && (!stack::errors_as_codes || tracing)) [[unlikely]]
+        stack::throw_held();
+    return code;
+}
+
 // ---- Code positions ==========================================================================
 
 struct Code {

@@ -38,7 +38,7 @@ Unwind write_back(const Cell& head, Cell* path, Cell* history, Cell changed) {
         if (Unwind code =
                 actions::eval_path(holder, holder + 1, &changed, path, nullptr, nullptr, k, false, false, true, true)
                     .code)
-            return code;
+            return action_code(code);
         changed = *holder;
         --k;
     }
@@ -327,9 +327,8 @@ bool path_set_target(const Cell& path, FieldTarget* t) {
     // The map's set step itself (it holds what it needs while a new key is
     // copied); the value is the result.
     Cell* result = stack::push(*value);
-    map::set_key(const_cast<Cell*>(head), &el, result, &path);
-    stack::top = result + 1;
-    *code = UNWIND_NONE;
+    *code = action_code(map::store_code(const_cast<Cell*>(head), &el, result, false, &path));
+    if (*code == UNWIND_NONE) stack::top = result + 1;
     return true;
 }
 
@@ -393,7 +392,7 @@ bool path_set_target(const Cell& path, FieldTarget* t) {
         if (!picked) {
             Outcome r = actions::eval_path(parent, element, mode == PATH_SET && last ? value : nullptr, path,
                                            grandparent, nullptr, int32_t(i), false, mode == PATH_GET, last, true);
-            if (r.code) return r.code;
+            if (r.code) return action_code(r.code);
             result = r.cell ? *r.cell : none::cell();
         }
         *grandparent = *parent;

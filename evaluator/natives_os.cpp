@@ -13,6 +13,7 @@
 #include <ctime>
 #include <string>
 
+#include "datatypes/action_dispatch.h"
 #include "datatypes/block.h"
 #include "datatypes/float.h"
 #include "datatypes/integer.h"
@@ -180,7 +181,7 @@ Unwind list_env(const int32_t*) {
         string::load_in(reinterpret_cast<const uint8_t*>(eq + 1), uint32_t(std::strlen(eq + 1)), pairs,
                         string::ENC_SYSTEM);
     }
-    (void)map::make(base, pairs, TYPE_MAP);  // writes *base; runs no Kiv code
+    actions::cell_of(map::make(base, pairs, TYPE_MAP));  // writes *base; runs no Kiv code
     stack::top = base + 1;
     return UNWIND_NONE;
 }

@@ -120,6 +120,14 @@ Unwind caught(stack::Frame* frame, const RaisedError& e, bool all, bool keep) {
     return UNWIND_NONE;
 }
 
+// The end of attempt's try when its block handed up an error held unmade
+// (no throw's "no catch" error is held so): none, the error let go.
+Unwind caught_unmade(stack::Frame* frame) {
+    end_at(frame, Cell{TYPE_NONE, 0, 0, 0});
+    memory::collect_owed();
+    return UNWIND_NONE;
+}
+
 }  // namespace
 
 namespace {
@@ -148,7 +156,10 @@ Unwind try_block_as(bool all, bool keep) {
             return caught(frame, e, all, keep);
         }
     }
-    if (code == UNWIND_ERROR) return caught(frame, stack::take_error(ErrorWanted), all, keep);
+    if (code == UNWIND_ERROR) {
+        if (!ErrorWanted && stack::drop_unmade()) return caught_unmade(frame);
+        return caught(frame, stack::take_error(ErrorWanted), all, keep);
+    }
     // A break, continue, return, exit or throw passes on: the stacks are
     // already trimmed to its target and this frame is gone.
     if (code) return code;

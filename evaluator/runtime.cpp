@@ -226,6 +226,7 @@ Unwind eval_path(const Cell* path, const Cell* value_to_set, Cell* result) {
         Outcome r =
             actions::eval_path(current, element, set_value, p, have_parent ? parent : nullptr,
                                have_previous ? previous : nullptr, int32_t(i), false, false, last, notify);
+        if (r.code == UNWIND_ERROR) stack::throw_held();  // an error the action handed back
         if (r.code) return r.code;
         Cell next = *r.cell;
         *parent = step;

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <string>
 
+#include "datatypes/action_dispatch.h"
 #include "datatypes/block.h"
 #include "datatypes/context.h"
 #include "datatypes/fixed_words.h"
@@ -402,7 +403,7 @@ private:
         }
         ++pos_;
         Cell* m = stack::push(none::cell());
-        (void)map::make(m, pairs, TYPE_MAP);
+        actions::cell_of(map::make(m, pairs, TYPE_MAP));  // runs no Kiv code
         append(container, *m);
         stack::top = saved;
         return true;

@@ -72,6 +72,10 @@ RaisedError held_error;
 constexpr uint32_t UNMADE_CELLS = 4;  // the three arguments, then `near`
 uint32_t unmade_slot = 0;             // first root cell of the unmade error's cells
 uint32_t unmade_frames = 0;
+// The unmade error's names (the catalog's own strings): copied into
+// held_error's only when it is taken.
+const char* unmade_category = "";
+const char* unmade_id = "";
 
 // The root cells of an unmade error let go.
 void release_unmade() {
@@ -88,7 +92,7 @@ void make_held() {
     Cell args[3] = {slots[0], slots[1], slots[2]};
     RaisePoint at{slots[3], unmade_frames};
     // The root cells keep the cells read until the value holds them.
-    e = made_error(e.category.c_str(), e.id.c_str(), args, e.arg_count, &at);
+    e = made_error(unmade_category, unmade_id, args, e.arg_count, &at);
     release_unmade();
 }
 
@@ -112,8 +116,8 @@ Unwind stack::hold_fired(ErrorId e, const Cell* args, int n) {
     slots[3] = at.near;
     unmade_frames = at.frames;
     RaisedError& held = held_error;
-    held.category = e.category;
-    held.id = e.id;
+    unmade_category = e.category;
+    unmade_id = e.id;
     held.arg_count = n;
     for (int i = 0; i < n; ++i) held.args[i] = args[i];
     held.value = Cell{TYPE_NONE, 0, 0, 0};
@@ -126,8 +130,26 @@ RaisedError stack::take_error(bool made) {
         make_held();
     } else if (held_error.unmade) {
         release_unmade();
+        held_error.category = unmade_category;
+        held_error.id = unmade_id;
     }
     return std::move(held_error);
+}
+
+bool stack::drop_unmade() {
+    if (!held_error.unmade) return false;
+    held_error.unmade = false;
+    release_unmade();
+    return true;
+}
+
+Unwind stack::fired(ErrorId e, const Cell& a1) {
+    const Cell a[1] = {a1};
+    return hold_fired(e, a, 1);
+}
+Unwind stack::fired(ErrorId e, const Cell& a1, const Cell& a2) {
+    const Cell a[2] = {a1, a2};
+    return hold_fired(e, a, 2);
 }
 
 void stack::throw_held() {

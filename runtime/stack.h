@@ -396,11 +396,22 @@ Unwind hold_error(RaisedError&& error);
 // The error held by hold_error, taken by the try the code reached; its
 // value made unless `made` is false (a try that reads only its names).
 RaisedError take_error(bool made = true);
+// Lets go of the held error when it is held unmade (hold_fired's), its
+// value never made: for a try whose answer to an error is none. False,
+// with the error kept, for an error held made.
+bool drop_unmade();
 // The error fire(e, ...) raises with the n cells at `args`, made as fire
 // makes it (its trace event sent) and held as hold_error holds it, for a
 // raise site whose callers pass codes on (errors_as_codes set, nothing
 // traced): the try takes the same error without a C++ unwinding.
 Unwind hold_fired(ErrorId e, const Cell* args, int n);
+// The error fire(e, a1...) raises, handed back as UNWIND_ERROR by a raise
+// site in a native's or an action's own code whose callers return the code
+// unchanged up to the run of its entry (an Outcome or Unwind answer): the
+// run hands it up to a try where errors travel as codes and throws it
+// elsewhere (throw_held), with the fields fire gives it.
+[[gnu::cold, gnu::noinline]] Unwind fired(ErrorId e, const Cell& a1);
+[[gnu::cold, gnu::noinline]] Unwind fired(ErrorId e, const Cell& a1, const Cell& a2);
 // Throws the held error: a native's own error that it handed up as a code
 // (hold_fired, hold_error) where its caller does not take codes.
 [[noreturn]] void throw_held();

@@ -200,7 +200,11 @@ inline Cell run_generic(uint32_t slot, const int32_t* positions, const Cell* arg
     for (size_t k = 0; k < count; ++k) stack::push(args[k]);
     stack::Frame* mine = stack::ctop();
     try {
-        EXPECT_EQ(actions::generic_table[slot](positions), UNWIND_NONE);
+        const Unwind code = actions::generic_table[slot](positions);
+        // An error the action handed back as a code, thrown as the
+        // interpreter's run of the entry throws it.
+        if (code == UNWIND_ERROR) stack::throw_held();
+        EXPECT_EQ(code, UNWIND_NONE);
     } catch (...) {
         stack::catch_at(mine);
         throw;
