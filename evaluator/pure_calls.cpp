@@ -152,7 +152,7 @@ enum OpCode : uint16_t {
     OP_METHOD,      // method site b: an object and the arguments on top replaced by the result
     OP_CALL_SLOT,   // slot site b: the function slot a holds called, its arguments on top replaced by the result
     OP_APPEND,      // a block and a value -> the block at its head, the value appended (undone when abandoned);
-                    // a: /only (a block value appended as one value)
+                    // a: /only (a block value appended as one value); text: change site b's call
     OP_EACH_GLOBAL, // the top value (kept) stored into the global word in constant b (a loop's word or
                     // a set-word's), and into slot a - 1 when a is not 0
     // a shared form's own object (pure_methods.inc), in slot a, its entry noted for the call
@@ -971,8 +971,10 @@ struct Compiler {
         }
         if (value.type() == TYPE_ACTION && value.w1 == ACT_APPEND) {
             guard(p, value);
+            if (!change_site(p, value, nullptr, 0)) return false;
+            const uint32_t site = uint32_t(f.changes.size() - 1);  // (the arguments may add sites)
             if (!argument(v, pos, depth) || !argument(v, pos, depth)) return false;
-            emit(OP_APPEND);
+            emit(OP_APPEND, 0, site);
             return true;
         }
         if (callouts::changed_arguments(value) > 0) return change_call(v, pos, p, value, nullptr, 0, depth);
@@ -1036,6 +1038,19 @@ struct Compiler {
     // (the interpreter's call then).
     bool change_call(View v, uint32_t* pos, const Cell& word, const Cell& fn, const Cell* refs, uint32_t count,
                      uint32_t depth) {
+        if (!change_site(word, fn, refs, count)) return false;
+        guard(word, fn);
+        const uint32_t site = uint32_t(f.changes.size() - 1);
+        const uint32_t argc = f.changes.back().argc;
+        for (uint32_t i = 0; i < argc; ++i)
+            if (!argument(v, pos, depth)) return false;
+        emit(OP_CHANGE, uint16_t(argc), site);
+        return true;
+    }
+
+    // The site of change_call, last in the form's change sites; false when
+    // the call is not one it covers.
+    bool change_site(const Cell& word, const Cell& fn, const Cell* refs, uint32_t count) {
         const Off spec = built_typed_spec(&fn);
         if (!spec) {
             unbuilt.push_back(fn);
@@ -1076,11 +1091,7 @@ struct Compiler {
         }
         site.find_case = fn.type() == TYPE_ACTION && fn.w1 == ACT_FIND && count == 1 &&
                          site.refs[actions::find_case_ordinal()] >= 0;
-        guard(word, fn);
-        for (uint32_t i = 0; i < site.argc; ++i)
-            if (!argument(v, pos, depth)) return false;
         f.changes.push_back(site);
-        emit(OP_CHANGE, uint16_t(site.argc), uint32_t(f.changes.size() - 1));
         return true;
     }
 
@@ -1106,13 +1117,15 @@ struct Compiler {
         f.blocks.push_back(Snapshot{p.w2, p.w1, std::vector<Cell>(cells, cells + (n - p.w1))});
         if (!append && !take) return change_call(v, pos, cells[0], *fn, cells + 1, n - p.w1 - 1, depth) ? 1 : 0;
         guard(cells[0], *fn);
+        if (append && !change_site(cells[0], *fn, cells + 1, 1)) return 0;
+        const uint32_t site = uint32_t(f.changes.size() - 1);  // append's (the arguments may add sites)
         if (!argument(v, pos, depth)) return 0;
         if (take) {
             emit(OP_TAKE_LAST);
             return 1;
         }
         if (!argument(v, pos, depth)) return 0;
-        emit(OP_APPEND, 1);
+        emit(OP_APPEND, 1, site);
         return 1;
     }
 
@@ -3561,8 +3574,12 @@ append : {
     // notes, checks and grows.
     Cell* s = sp - 2;
     const uint32_t vt = sp[-1].type();
-    // (A block value is spliced unless the append is /only: in.a.)
-    if (s->type() != TYPE_BLOCK || vt == TYPE_UNSET) goto abandon;
+    // (A block value is spliced unless the append is /only: in.a. Text
+    // takes change site b's call in the slow step.)
+    if (s->type() != TYPE_BLOCK || vt == TYPE_UNSET) {
+        if (is_any_string(s->type()) && vt != TYPE_UNSET) goto slow;
+        goto abandon;
+    }
     SeriesBuffer* b = buffer_of(s->w2);
     if (b->flags & series_flag::OWNED) goto abandon;
     if (!appended_checked || objects::code_run != objects::run_id ||
@@ -3787,8 +3804,10 @@ bool note_length(Off node) {
     return true;
 }
 
+bool change_slow(Machine& m);
 [[gnu::noinline]] bool append_slow(Machine& m) {
     Cell* s = m.sp - 2;
+    if (s->type() != TYPE_BLOCK) return change_slow(m);  // text: as append's OP_CHANGE
     const Off node = s->w2;
     if (!note_length(node)) return false;
     // A block value is spliced (its values appended) unless the append is
