@@ -3807,7 +3807,17 @@ bool note_length(Off node) {
 bool change_slow(Machine& m);
 [[gnu::noinline]] bool append_slow(Machine& m) {
     Cell* s = m.sp - 2;
-    if (s->type() != TYPE_BLOCK) return change_slow(m);  // text: as append's OP_CHANGE
+    if (s->type() != TYPE_BLOCK) {
+        // Text the run made, its append the text one: a char or a short
+        // text written at its tail in place when there is room; else the
+        // call, as append's OP_CHANGE makes it.
+        if ((buffer_of(s->w2)->flags & (series_flag::OWNED | series_flag::RUN_MADE)) == series_flag::RUN_MADE &&
+            datatype::lookup<ACT_APPEND>(s->type()) == &string::insert && string::append_narrow_quick(s, m.sp - 1)) {
+            m.sp -= 1;
+            return true;
+        }
+        return change_slow(m);
+    }
     const Off node = s->w2;
     if (!note_length(node)) return false;
     // A block value is spliced (its values appended) unless the append is
