@@ -1637,7 +1637,7 @@ struct Compiler {
                   loop_counter_kept = loop_counter;
         const uint32_t label_kept = label, back_jump_kept = back_jump, loop_top_kept = loop_top;
         const Cell sample_kept = sample, source_kept = sample_source, each_kept = each_word;
-        const bool input_text_kept = input_text;
+        const bool input_text_kept = input_text, loops_kept = f.loops, call_operand_kept = f.call_operand;
         std::vector<OpenLoop> open_kept = open_loops;
         std::vector<LoopingGlobal> globals_kept = looping_globals;
         if (block(b, depth)) return true;
@@ -1661,6 +1661,8 @@ struct Compiler {
         sample_source = source_kept;
         each_word = each_kept;
         input_text = input_text_kept;
+        f.loops = loops_kept;
+        f.call_operand = call_operand_kept;
         open_loops = std::move(open_kept);
         looping_globals = std::move(globals_kept);
         emit(OP_ABANDON);
