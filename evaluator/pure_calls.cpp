@@ -3578,10 +3578,7 @@ append : {
     const uint32_t vt = sp[-1].type();
     // (A block value is spliced unless the append is /only: in.a. Text
     // takes change site b's call in the slow step.)
-    if (s->type() != TYPE_BLOCK || vt == TYPE_UNSET) {
-        if (is_any_string(s->type()) && vt != TYPE_UNSET) goto slow;
-        goto abandon;
-    }
+    if (s->type() != TYPE_BLOCK || vt == TYPE_UNSET) goto slow;
     SeriesBuffer* b = buffer_of(s->w2);
     if (b->flags & series_flag::OWNED) goto abandon;
     if (!appended_checked || objects::code_run != objects::run_id ||
@@ -3809,7 +3806,9 @@ bool note_length(Off node) {
 bool change_slow(Machine& m);
 [[gnu::noinline]] bool append_slow(Machine& m) {
     Cell* s = m.sp - 2;
+    if (m.sp[-1].type() == TYPE_UNSET) return false;
     if (s->type() != TYPE_BLOCK) {
+        if (!is_any_string(s->type())) return false;
         // Text the run made, its append the text one: a char or a short
         // text written at its tail in place when there is room; else the
         // call, as append's OP_CHANGE makes it.
