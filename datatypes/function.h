@@ -161,6 +161,12 @@ using Fn = Unwind (*)(Cell* args);
 // interpreter and the compact forms may then answer such a call without
 // its frame.
 using Answer = bool (*)(const Cell* arg, Cell* out);
+// What an entry does besides making its value, for the compact forms that
+// call entries themselves: unknown (left to the interpreter), nothing (it
+// makes its value from its arguments, changes none of them, keeps nothing
+// and runs no Kiv code), or a change in place of its first argument when
+// that is a series, running no Kiv code for one without an owner.
+enum Effects : uint8_t { EFFECTS_UNKNOWN = 0, EFFECTS_NONE = 1, EFFECTS_FIRST = 2 };
 
 // The routine registry: C++ entries by 1-based id. Registering the same
 // entry again returns its first id. The name is kept by address: it must
@@ -169,7 +175,8 @@ using Answer = bool (*)(const Cell* arg, Cell* out);
 // argument = tests` (the type predicates; 0 for every other entry): the
 // interpreter may then answer such a call without running it. `answer`
 // is the in-place answer of a one-argument entry, or null.
-uint32_t register_fn(Fn fn, const char* name, uint32_t tests = 0, Answer answer = nullptr);
+uint32_t register_fn(Fn fn, const char* name, uint32_t tests = 0, Answer answer = nullptr,
+                     Effects effects = EFFECTS_UNKNOWN);
 // The datatype a routine! value's entry tests for (as register_fn noted
 // it), or 0.
 uint32_t type_tested(const Cell* r);
@@ -180,6 +187,7 @@ struct Entry {
     Fn fn;
     uint32_t tests;
     Answer answer;
+    Effects effects;
 };
 extern const Entry* entries;
 extern uint32_t entry_count;
@@ -195,6 +203,10 @@ inline uint32_t tests_of(uint32_t id) {
 // The in-place answer of the entry of an id (as register_fn noted it), or null.
 inline Answer answer_of(uint32_t id) {
     return id - 1 < detail::entry_count ? detail::entries[id - 1].answer : nullptr;
+}
+// What the entry of an id does besides making its value (register_fn).
+inline Effects effects_of(uint32_t id) {
+    return id - 1 < detail::entry_count ? detail::entries[id - 1].effects : EFFECTS_UNKNOWN;
 }
 // The name it was registered with ("" for an unknown id).
 const char* name(uint32_t id);

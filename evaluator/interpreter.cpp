@@ -4306,8 +4306,9 @@ bool call_native_plain(const Cell& fn, const Cell* name, const Cell* args, uint3
             push_absent_ref_args(hp->ref_args);
             refs = absent_refs.data();
         }
-        const Unwind code = fn.type() == TYPE_NATIVE ? natives::natives_table[fn.w1 - 1](false, refs)
-                                                     : actions::generic_table[fn.w1](refs);
+        const Unwind code = fn.type() == TYPE_NATIVE   ? natives::natives_table[fn.w1 - 1](false, refs)
+                            : fn.type() == TYPE_ROUTINE ? routine::lookup(routine::code_of(&fn))(base)
+                                                        : actions::generic_table[fn.w1](refs);
         if (code == UNWIND_NONE) {
             *out = *base;
             stack::unwind_own();

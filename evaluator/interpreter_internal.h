@@ -179,7 +179,7 @@ Unwind call_path_routine(const Cell& name, const Cell& fn, Code& c);
 // false, with nothing changed, when the native must answer.
 bool scalar_comparison(uint32_t k, Cell* slot, const Cell* right);
 
-// Calls the native or action `fn` (its layout built) on the `argc` cells at
+// Calls the native, action or routine `fn` (its layout built) on the `argc` cells at
 // `args` as its fixed arguments, naming none of its refinements, as a call
 // from code calls it once its arguments are fetched and checked (the
 // caller checked their types), under the word `name`, with collection

@@ -112,6 +112,32 @@ int pure_native(const Cell& fn, uint64_t accept[MAX_PURE_ARGS]) {
     return argument_types(fn, accept);
 }
 
+int changed_arguments(const Cell& fn) {
+    switch (fn.type()) {
+    case TYPE_ACTION:
+        switch (fn.w1) {
+        case ACT_INSERT: case ACT_REMOVE: case ACT_REVERSE: case ACT_CLEAR: case ACT_CHANGE: case ACT_POKE:
+        case ACT_TAKE: case ACT_APPEND:
+            return 1;
+        case ACT_SWAP:
+            return 2;
+        default:
+            return pure_action_slot(fn.w1) ? 0 : -1;
+        }
+    case TYPE_NATIVE:
+        if (fn.w1 == natives::N_UPPERCASE || fn.w1 == natives::N_LOWERCASE) return 1;
+        return pure_native_id(fn.w1) ? 0 : -1;
+    case TYPE_ROUTINE:
+        switch (routine::effects_of(routine::code_of(&fn))) {
+        case routine::EFFECTS_NONE: return 0;
+        case routine::EFFECTS_FIRST: return 1;
+        default: return -1;
+        }
+    default:
+        return -1;
+    }
+}
+
 int argument_types(const Cell& fn, uint64_t accept[MAX_PURE_ARGS]) {
     if (fn.type() != TYPE_NATIVE && fn.type() != TYPE_ACTION) return 0;
     const Off spec = built_typed_spec(&fn);

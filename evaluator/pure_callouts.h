@@ -37,6 +37,14 @@ int pure_native(const Cell& fn, uint64_t accept[MAX_PURE_ARGS]);
 // evaluated (no refinements named): the form's own instructions that call
 // no native (OP_PUT) check their arguments' types by it.
 int argument_types(const Cell& fn, uint64_t accept[MAX_PURE_ARGS]);
+// The callables a form calls through OP_CHANGE (with the refinements a
+// path names, checking the series they change): how many of their first
+// arguments they may change in place. 0 for those pure_native covers and
+// the routines of routine::EFFECTS_NONE; 1 for the actions that change a
+// series in place (insert, remove, reverse, clear, change, poke, take,
+// append), uppercase, lowercase and the routines of EFFECTS_FIRST; 2 for
+// swap; -1 for any other value.
+int changed_arguments(const Cell& fn);
 // Whether make's arguments are those pure_native covers: a datatype of a
 // series, bitset or map and a size (or a map's block); make of any other
 // value may run code.

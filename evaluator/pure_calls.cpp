@@ -154,7 +154,7 @@ enum OpCode : uint16_t {
     OP_METHOD,      // method site b: an object and the arguments on top replaced by the result
     OP_CALL_SLOT,   // slot site b: the function slot a holds called, its arguments on top replaced by the result
     OP_APPEND,      // a block and a value -> the block at its head, the value appended (undone when abandoned);
-                    // a: /only (a block value appended as one value)
+                    // a: /only (a block value appended as one value); text: change site b's call
     OP_EACH_GLOBAL, // the top value (kept) stored into the global word in constant b (a loop's word or
                     // a set-word's), and into slot a - 1 when a is not 0
     // a shared form's own object (pure_methods.inc), in slot a, its entry noted for the call
@@ -181,8 +181,8 @@ enum OpCode : uint16_t {
     OP_EACH_TEXT_NEXT,
     OP_FORM,            // form's native site b: a char or an integer formed inline, anything else as OP_NATIVE
     OP_AGAIN_COMMIT,
-    OP_CHANGE,          // change site b: its a arguments on top replaced by the value of the action that
-                        // changes a block in place (insert, remove ...), undone when abandoned
+    OP_CHANGE,          // change site b: its a arguments on top replaced by the value of its call (a
+                        // change of a series in place, undone when abandoned; a refined native's call)
     OP_PUT,             // put's native site b (its argument types): a map, a key and a value -> the value,
                         // stored under the key (undone when abandoned)
     OP_POKE_CALL,       // poke: a block, an index and a value in call order, then as OP_POKE (any other
@@ -191,6 +191,7 @@ enum OpCode : uint16_t {
     OP_SLOTS_PICK,      // push the value of slot a picked at slot b's
     OP_PICK_SLOT,       // the top value replaced by itself picked at slot b's
     OP_TYPE_OF,         // type?: the top value replaced by its datatype (a = 1: its word, /word)
+    OP_ABANDON,         // a conditional's branch the form does not cover: the run abandoned when reached
 };
 
 struct Instr {
@@ -324,22 +325,27 @@ struct NativeSite {
     uint64_t accept[callouts::MAX_PURE_ARGS];
 };
 
-// A call of an action that changes a block in place (OP_CHANGE: insert,
-// remove, reverse, clear, change, poke, swap, take, and append with
-// refinements), by its word or by a path naming refinements: the value
-// called, the word that named it, the types each argument may have, and
-// where each argument goes in the action's layout (the fixed ones, then
-// the named refinements' in the path's order, as the code gives them).
+// A call the form makes through OP_CHANGE (callouts::changed_arguments):
+// of an action that changes a series in place (insert, remove, reverse,
+// clear, change, poke, swap, take, and append with refinements), of
+// uppercase or lowercase, or of a routine whose effects are known, by its
+// word or by a path naming refinements; and of the natives OP_NATIVE
+// calls, by a path naming refinements. The value called, the word that
+// named it, the types each argument may have, and where each argument goes
+// in the callee's layout (the fixed ones, then the named refinements' in
+// the path's order, as the code gives them).
 constexpr uint32_t MAX_CHANGE_CELLS = 8;
+constexpr uint32_t MAX_CHANGE_REFINEMENTS = 16;
 struct ChangeSite {
     Cell fn;
     Cell word;
     uint32_t argc;   // the arguments the code gives
     uint32_t cells;  // the cells of the action's layout
-    int32_t refs[MAX_CHANGE_CELLS];     // by refinement: its first argument's cell, or -1
+    int32_t refs[MAX_CHANGE_REFINEMENTS];  // by refinement: its first argument's cell, or -1
     uint8_t place[MAX_CHANGE_CELLS];    // by argument: its cell in the layout
     uint64_t accept[MAX_CHANGE_CELLS];  // by argument
-    uint32_t targets;  // the arguments that are blocks it changes: 1, or 2 for swap
+    uint32_t targets;  // the first arguments it may change in place: 0, 1, or 2 for swap
+    bool find_case = false;  // find/case alone (answered in place for text)
 };
 
 struct Form {
@@ -557,21 +563,33 @@ struct Form;
 void refresh_donors(Form& f);
 void new_method_run();
 
+// The cells of a function's frame a call fills: its fixed arguments, then
+// its refinements' flags and arguments (a refined layout's).
+inline uint32_t passed_cells(const SpecHeader* hp) {
+    return hp->fixed + hp->refinements + hp->ref_args;
+}
+
 // The layout of a function! with fixed evaluated arguments (and /local)
-// only; null otherwise, or when it is not built yet (the function is
-// noted).
-const SpecHeader* plain_layout(const Cell& fn, Off* spec_out) {
+// only, or with `refined` also refinements whose arguments are evaluated;
+// null otherwise, or when it is not built yet (the function is noted).
+const SpecHeader* plain_layout(const Cell& fn, Off* spec_out, bool refined = false) {
     const Off spec = built_typed_spec(&fn);
     if (!spec) {
         unbuilt.push_back(fn);
         return nullptr;
     }
     const SpecHeader* hp = spec_header(spec);
-    if (hp->refinements || hp->fixed > 64 || hp->frame_cells != hp->fixed + hp->locals ||
-        hp->frame_cells > 1024)
+    if ((hp->refinements && !refined) || passed_cells(hp) > 64 ||
+        hp->frame_cells != passed_cells(hp) + hp->locals || hp->frame_cells > 1024)
         return nullptr;
     for (uint32_t i = 0; i < hp->fixed; ++i)
         if ((entry_at(spec, i)->kind_mode & MODE_MASK) != MODE_EVAL) return nullptr;
+    const uint8_t* head = buffer_of(spec)->head_ptr();
+    for (uint32_t r = 0; r < hp->refinements; ++r) {
+        const uint32_t index = ref_index_in(head, r);
+        for (uint32_t a = 1; a <= entry_in(head, index)->nargs; ++a)
+            if ((entry_in(head, index + a)->kind_mode & MODE_MASK) != MODE_EVAL) return nullptr;
+    }
     *spec_out = spec;
     return hp;
 }
@@ -698,6 +716,7 @@ struct Compiler {
                 break;
             case OP_MATCH:
             case OP_SLOTS_PICK:
+            case OP_ABANDON:
                 ++height;
                 break;
             default:
@@ -826,10 +845,10 @@ struct Compiler {
             f.consts.push_back(g->word);
             return true;
         }
-        // (a word with no value yet is read as data: the run abandons if
-        // it has none then, or a function, as for any data word)
+        // (a word the body sets before it reads it may hold unset now: the
+        // read takes plain data only, when the run comes to it)
         const Cell* val = guardable_value(p);
-        if (!val || !(is_plain(val->type()) || val->type() == TYPE_UNSET)) return false;
+        if (!val || (!is_plain(val->type()) && (val->type() != TYPE_UNSET || self_bound(p)))) return false;
         if (self_bound(p)) {
             // A field of the object in the self slot.
             Cell w = p;
@@ -861,6 +880,7 @@ struct Compiler {
         if (t == TYPE_PATH) {
             if (const int a = refined_action(v, pos, p, depth); a >= 0) return a;
             if (const int d = refined_native(v, pos, p, depth); d >= 0) return d;
+            if (const int c = refined_call(v, pos, p, depth); c >= 0) return c;
             const int m = method(v, pos, p, depth);
             return m >= 0 ? bool(m) : path(p, depth);
         }
@@ -903,7 +923,10 @@ struct Compiler {
             uint32_t tested;
             const callouts::Test k = callouts::test_of(value, &tested);
             if (k == callouts::TEST_UNBUILT) unbuilt.push_back(value);
-            if (k == callouts::TEST_UNBUILT || (k < 0 && value.type() == TYPE_ROUTINE)) return false;
+            if (k == callouts::TEST_UNBUILT) return false;
+            // A routine whose effects are known: called as OP_CHANGE calls it.
+            if (k < 0 && value.type() == TYPE_ROUTINE)
+                return callouts::changed_arguments(value) >= 0 && change_call(v, pos, p, value, nullptr, 0, depth);
             if (k >= 0) {
                 guard(p, value);
                 if (!argument(v, pos, depth)) return false;
@@ -965,8 +988,10 @@ struct Compiler {
         }
         if (value.type() == TYPE_ACTION && value.w1 == ACT_APPEND) {
             guard(p, value);
+            if (!change_site(p, value, nullptr, 0)) return false;
+            const uint32_t site = uint32_t(f.changes.size() - 1);  // (the arguments may add sites)
             if (!argument(v, pos, depth) || !argument(v, pos, depth)) return false;
-            emit(OP_APPEND);
+            emit(OP_APPEND, 0, site);
             return true;
         }
         if (value.type() == TYPE_ACTION && value.w1 == ACT_POKE) {
@@ -978,8 +1003,7 @@ struct Compiler {
             emit(OP_POKE_CALL);
             return true;
         }
-        if (value.type() == TYPE_ACTION && changes_in_place(value.w1))
-            return change_call(v, pos, p, value, nullptr, 0, depth);
+        if (callouts::changed_arguments(value) > 0) return change_call(v, pos, p, value, nullptr, 0, depth);
         if (value.type() == TYPE_ACTION && value.w1 == ACT_FORM) {
             // The native site's call, with a char's or an integer's text made inline.
             if (!native_call(v, pos, p, value, depth)) return false;
@@ -1033,24 +1057,26 @@ struct Compiler {
         return true;
     }
 
-    // The actions OP_CHANGE calls.
-    static bool changes_in_place(uint32_t action) {
-        switch (action) {
-        case ACT_INSERT: case ACT_REMOVE: case ACT_REVERSE: case ACT_CLEAR: case ACT_CHANGE: case ACT_POKE:
-        case ACT_SWAP: case ACT_TAKE: case ACT_APPEND:
-            return true;
-        default:
-            return false;
-        }
-    }
-
-    // A call of an action that changes a block in place, naming the
-    // refinements `refs` (count of them: a path's words after the
-    // action's): its arguments, then OP_CHANGE. False for a refinement
-    // the action does not have or names twice, an argument taken
-    // unevaluated, or a layout too large (the interpreter's call then).
+    // A call OP_CHANGE makes (ChangeSite), naming the refinements `refs`
+    // (count of them: a path's words after the callee's): its arguments,
+    // then OP_CHANGE. False for a refinement the callee does not have or
+    // names twice, an argument taken unevaluated, or a layout too large
+    // (the interpreter's call then).
     bool change_call(View v, uint32_t* pos, const Cell& word, const Cell& fn, const Cell* refs, uint32_t count,
                      uint32_t depth) {
+        if (!change_site(word, fn, refs, count)) return false;
+        guard(word, fn);
+        const uint32_t site = uint32_t(f.changes.size() - 1);
+        const uint32_t argc = f.changes.back().argc;
+        for (uint32_t i = 0; i < argc; ++i)
+            if (!argument(v, pos, depth)) return false;
+        emit(OP_CHANGE, uint16_t(argc), site);
+        return true;
+    }
+
+    // The site of change_call, last in the form's change sites; false when
+    // the call is not one it covers.
+    bool change_site(const Cell& word, const Cell& fn, const Cell* refs, uint32_t count) {
         const Off spec = built_typed_spec(&fn);
         if (!spec) {
             unbuilt.push_back(fn);
@@ -1058,10 +1084,12 @@ struct Compiler {
         }
         const uint8_t* head = buffer_of(spec)->head_ptr();
         const SpecHeader* hp = reinterpret_cast<const SpecHeader*>(head);
-        if (hp->fixed == 0 || hp->refinements > MAX_CHANGE_CELLS || hp->fixed + hp->ref_args > MAX_CHANGE_CELLS)
+        const int targets = callouts::changed_arguments(fn);
+        if (targets < 0 || hp->fixed == 0 || hp->refinements > MAX_CHANGE_REFINEMENTS ||
+            hp->fixed + hp->ref_args > MAX_CHANGE_CELLS)
             return false;
-        ChangeSite site{fn, word, 0, hp->fixed + hp->ref_args, {}, {}, {}, fn.w1 == ACT_SWAP ? 2u : 1u};
-        std::fill(site.refs, site.refs + MAX_CHANGE_CELLS, -1);
+        ChangeSite site{fn, word, 0, hp->fixed + hp->ref_args, {}, {}, {}, uint32_t(targets)};
+        std::fill(site.refs, site.refs + MAX_CHANGE_REFINEMENTS, -1);
         // An argument's entry: evaluated, its types among the simple ones.
         auto take_entry = [&](uint32_t index, uint32_t cell) {
             const SpecEntry* e = entry_in(head, index);
@@ -1087,18 +1115,15 @@ struct Compiler {
             for (uint32_t a = 0; a < re->nargs; ++a)
                 if (!take_entry(index + 1 + a, entry_in(head, index + 1 + a)->npos)) return false;
         }
-        guard(word, fn);
-        for (uint32_t i = 0; i < site.argc; ++i)
-            if (!argument(v, pos, depth)) return false;
+        site.find_case = fn.type() == TYPE_ACTION && fn.w1 == ACT_FIND && count == 1 &&
+                         site.refs[actions::find_case_ordinal()] >= 0;
         f.changes.push_back(site);
-        emit(OP_CHANGE, uint16_t(site.argc), uint32_t(f.changes.size() - 1));
         return true;
     }
 
-    // A refined action the form covers: `append/only block value` (a block
-    // value appended as one value), `take/last block`, and the actions
-    // that change a block in place with any of their refinements
-    // (change_call). 1 when compiled, 0 when the path is such a call and
+    // A refined call the form covers: `append/only block value` (a block
+    // value appended as one value), `take/last block`, and the callees of
+    // OP_CHANGE with any of their refinements (change_call). 1 when compiled, 0 when the path is such a call and
     // its arguments have no form, -1 for any other path.
     int refined_action(View v, uint32_t* pos, const Cell& p, uint32_t depth) {
         const SeriesBuffer* buf = buffer_of(p.w2);
@@ -1107,24 +1132,26 @@ struct Compiler {
         const Cell* cells = buf->head_cell() + p.w1;
         if (cells[0].type() != TYPE_WORD || cells[1].type() != TYPE_WORD) return -1;
         const Cell* fn = guardable_value(cells[0]);
-        if (!fn || fn->type() != TYPE_ACTION) return -1;
+        if (!fn || callouts::changed_arguments(*fn) < 0) return -1;
         const uint32_t refinement = symbol::resolve(cells[1].w2);
-        const bool append =
-            n == p.w1 + 2 && fn->w1 == ACT_APPEND && refinement == fixed::canonical(fixed::SYM_ONLY);
+        const bool action = fn->type() == TYPE_ACTION;
+        const bool append = action && n == p.w1 + 2 && fn->w1 == ACT_APPEND &&
+                            refinement == fixed::canonical(fixed::SYM_ONLY);
         // (no fixed word for `last`: its name is read, in place)
-        const bool take = n == p.w1 + 2 && fn->w1 == ACT_TAKE && symbol::name_view(refinement) == "last";
-        if (!append && !take && !changes_in_place(fn->w1)) return -1;
+        const bool take = action && n == p.w1 + 2 && fn->w1 == ACT_TAKE && symbol::name_view(refinement) == "last";
         // (the path's refinements are code the form was made from)
         f.blocks.push_back(Snapshot{p.w2, p.w1, std::vector<Cell>(cells, cells + (n - p.w1))});
         if (!append && !take) return change_call(v, pos, cells[0], *fn, cells + 1, n - p.w1 - 1, depth) ? 1 : 0;
         guard(cells[0], *fn);
+        if (append && !change_site(cells[0], *fn, cells + 1, 1)) return 0;
+        const uint32_t site = uint32_t(f.changes.size() - 1);  // append's (the arguments may add sites)
         if (!argument(v, pos, depth)) return 0;
         if (take) {
             emit(OP_TAKE_LAST);
             return 1;
         }
         if (!argument(v, pos, depth)) return 0;
-        emit(OP_APPEND, 1);
+        emit(OP_APPEND, 1, site);
         return 1;
     }
 
@@ -1555,18 +1582,76 @@ struct Compiler {
     bool self_method(View v, uint32_t* pos, const Cell& w, const Cell& fn, uint32_t depth);
     void method_call(uint32_t at, uint32_t site, uint16_t op = OP_SLOT_METHOD);
 
-    bool call(View v, uint32_t* pos, const Cell& word, const Cell& fn, uint32_t depth) {
+    // A call of a function! naming the refinements `refs` (count of them:
+    // a path's words after the function's): the cells its frame takes
+    // (passed_cells), as the interpreter's call fills them: the fixed
+    // arguments, then per refinement its flag and its arguments (none
+    // when it is not named). The arguments are evaluated in the code's
+    // order: refinements with arguments named out of the layout's order
+    // are left to the interpreter, as is a refinement named twice or not
+    // the function's.
+    bool call(View v, uint32_t* pos, const Cell& word, const Cell& fn, uint32_t depth, const Cell* refs = nullptr,
+              uint32_t count = 0) {
         Off spec;
-        const SpecHeader* hp = plain_layout(fn, &spec);
+        const SpecHeader* hp = plain_layout(fn, &spec, true);
         if (!hp || (fn.header & (header::FUNC_TRACE | header::FUNC_NO_TRACE))) return false;
+        const uint8_t* head = buffer_of(spec)->head_ptr();
+        uint64_t named = 0;
+        int32_t last_with_args = -1;
+        for (uint32_t k = 0; k < count; ++k) {
+            if (refs[k].type() != TYPE_WORD) return false;
+            const uint32_t canonical = symbol::resolve(refs[k].w2);
+            uint32_t r = 0;
+            while (r < hp->refinements && entry_in(head, ref_index_in(head, r))->canonical != canonical) ++r;
+            if (r == hp->refinements || r >= 64 || (named >> r & 1)) return false;
+            named |= uint64_t(1) << r;
+            if (entry_in(head, ref_index_in(head, r))->nargs) {
+                if (int32_t(r) < last_with_args) return false;
+                last_with_args = int32_t(r);
+            }
+        }
         if (word.type() == TYPE_WORD) guard(word, fn);  // (a function value in the code is in its snapshot)
         for (uint32_t i = 0; i < hp->fixed; ++i) {
             if (!argument(v, pos, depth)) return false;
         }
+        // The refinements' cells, in the frame's order (each refinement's
+        // flag, then its arguments).
+        uint32_t cell = hp->fixed;
+        for (uint32_t r = 0; r < hp->refinements; ++r) {
+            const uint32_t index = ref_index_in(head, r);
+            const SpecEntry* re = entry_in(head, index);
+            if (re->fpos != cell++) return false;
+            const bool on = named >> r & 1;
+            if (!push_constant(logic::cell(on))) return false;
+            for (uint32_t a = 1; a <= re->nargs; ++a) {
+                if (entry_in(head, index + a)->fpos != cell++) return false;
+                if (on) {
+                    if (!argument(v, pos, depth)) return false;
+                } else {
+                    emit(OP_NONE);
+                }
+            }
+        }
         emit(OP_CALL, 0, uint32_t(f.sites.size()));
         f.sites.push_back(Site{fn, nullptr});
-        height -= int(hp->fixed) - 1;
+        height -= int(passed_cells(hp)) - 1;
         return true;
+    }
+
+    // A call of a function! by a path naming its refinements (call); -1
+    // for any other path, 0 when the call has no form.
+    int refined_call(View v, uint32_t* pos, const Cell& p, uint32_t depth) {
+        uint32_t count;
+        const SeriesBuffer* buf = buffer_of(p.w2);
+        const uint32_t n = buf->byte_count() >> 4;
+        if (n < p.w1 + 2) return -1;
+        const Cell* head = buf->head_cell() + p.w1;
+        if (head[0].type() != TYPE_WORD || head[0].w1 == f.context() || self_bound(head[0])) return -1;
+        const Cell* fn = guardable_value(head[0]);
+        if (!fn || fn->type() != TYPE_FUNCTION) return -1;
+        const Cell* cells = path_cells(p, &count);
+        if (!cells) return 0;
+        return call(v, pos, cells[0], *fn, depth, cells + 1, count - 1) ? 1 : 0;
     }
 
     // A call of the function a frame word holds (SlotSite), its arguments
@@ -1591,6 +1676,53 @@ struct Compiler {
         return true;
     }
 
+    // A conditional's branch: its block, or, when the form does not cover
+    // its code, OP_ABANDON in its place (a run that reaches it is
+    // abandoned, and the interpreter evaluates the call from its start,
+    // as without a form). Code made for the branch before its refusal is
+    // dropped; the guards and blocks it noted stay (they only refuse the
+    // form more often). A layout found unbuilt or a refusal of the whole
+    // form fails the compilation instead, as in any other code.
+    bool branch(const Cell& b, uint32_t depth) {
+        const size_t code = f.code.size(), consts = f.consts.size(), sites = f.sites.size(),
+                     fields = f.fields.size(), methods = f.methods.size(), slot_sites = f.slot_sites.size(),
+                     natives = f.natives.size(), changes = f.changes.size(), pending = unbuilt.size();
+        const int height_kept = height, input_kept = input, sample_slot_kept = sample_slot,
+                  loop_counter_kept = loop_counter;
+        const uint32_t label_kept = label, back_jump_kept = back_jump, loop_top_kept = loop_top;
+        const Cell sample_kept = sample, source_kept = sample_source, each_kept = each_word;
+        const bool input_text_kept = input_text, loops_kept = f.loops, call_operand_kept = f.call_operand;
+        std::vector<OpenLoop> open_kept = open_loops;
+        std::vector<LoopingGlobal> globals_kept = looping_globals;
+        if (block(b, depth)) return true;
+        if (refused || unbuilt.size() != pending) return false;
+        f.code.resize(code);
+        f.consts.resize(consts);
+        f.sites.resize(sites);
+        f.fields.resize(fields);
+        f.methods.resize(methods);
+        f.slot_sites.resize(slot_sites);
+        f.natives.resize(natives);
+        f.changes.resize(changes);
+        height = height_kept;
+        input = input_kept;
+        sample_slot = sample_slot_kept;
+        loop_counter = loop_counter_kept;
+        label = label_kept;
+        back_jump = back_jump_kept;
+        loop_top = loop_top_kept;
+        sample = sample_kept;
+        sample_source = source_kept;
+        each_word = each_kept;
+        input_text = input_text_kept;
+        f.loops = loops_kept;
+        f.call_operand = call_operand_kept;
+        open_loops = std::move(open_kept);
+        looping_globals = std::move(globals_kept);
+        emit(OP_ABANDON);
+        return true;
+    }
+
     // if, unless, either: the condition, then literal blocks with no
     // operator after the last (it would take the block as its operand).
     bool conditional(View v, uint32_t* pos, uint32_t id, uint32_t depth) {
@@ -1604,13 +1736,13 @@ struct Compiler {
         const uint32_t jump = here();
         emit(id == natives::N_UNLESS ? OP_JUMP_TRUE : OP_JUMP_FALSE);
         const int base = height;
-        if (!block(first, depth + 1)) return false;
+        if (!branch(first, depth + 1)) return false;
         const uint32_t skip = here();
         emit(OP_JUMP);
         land(jump);
         height = base;
         if (blocks == 2) {
-            if (!block(second, depth + 1)) return false;
+            if (!branch(second, depth + 1)) return false;
         } else {
             emit(OP_NONE);
         }
@@ -1930,18 +2062,28 @@ bool compile_in_place(Form& f, const Cell& fn, Off self_ctx = 0) {
     f.function = fn;
     if (fn.header & (header::FUNC_TRACE | header::FUNC_NO_TRACE)) return false;
     Off spec;
-    const SpecHeader* hp = plain_layout(fn, &spec);
+    const SpecHeader* hp = plain_layout(fn, &spec, !self_ctx);
     if (!hp) return false;
-    f.argc = hp->fixed;
+    f.argc = passed_cells(hp);
     f.frame = f.slots = hp->frame_cells;
     constexpr uint64_t plain_types = ((uint64_t(1) << TYPE_ID_LIMIT) - 2) & ~NOT_PLAIN;
     static_assert(TYPE_ID_LIMIT < 64, "type ids fit a 64-bit mask");
-    f.open = true;
-    for (uint32_t i = 0; i < f.argc; ++i) {
-        const SpecEntry* e = entry_at(spec, i);
-        f.allowed.push_back((uint64_t(e->accept[1]) << 32 | e->accept[0]) & ~NOT_PLAIN);
-        if ((f.allowed.back() & plain_types) != plain_types) f.open = false;
+    auto accepted = [](const SpecEntry* e) { return (uint64_t(e->accept[1]) << 32 | e->accept[0]) & ~NOT_PLAIN; };
+    f.allowed.assign(f.argc, 0);
+    for (uint32_t i = 0; i < hp->fixed; ++i) f.allowed[i] = accepted(entry_at(spec, i));
+    // A refinement's flag is true or false; its arguments are none when it
+    // is not named.
+    const uint8_t* head = buffer_of(spec)->head_ptr();
+    for (uint32_t r = 0; r < hp->refinements; ++r) {
+        const uint32_t index = ref_index_in(head, r);
+        const SpecEntry* re = entry_in(head, index);
+        f.allowed[re->fpos] = uint64_t(1) << TYPE_LOGIC;
+        for (uint32_t a = 1; a <= re->nargs; ++a)
+            f.allowed[entry_in(head, index + a)->fpos] = accepted(entry_in(head, index + a)) | uint64_t(1) << TYPE_NONE;
     }
+    f.open = true;
+    for (uint64_t allowed : f.allowed)
+        if ((allowed & plain_types) != plain_types) f.open = false;
     f.body = *function::series_cell(&fn, function::CELL_BODY);
     if (f.body.type() != TYPE_BLOCK) return false;
     Compiler c{f};
@@ -2686,7 +2828,7 @@ inline void forget_appended() {
     appended_count = 0;
 }
 
-// The blocks the run made (copy, make: OP_NATIVE) carry
+// The series and maps the run made (copy, make) carry
 // series_flag::RUN_MADE while it runs: an abandoned run leaves them
 // unreachable, so appends to them need no note, however many there are
 // (a recursive run fills new blocks at every level). The flag is taken off
@@ -3007,9 +3149,9 @@ template <uint32_t T>
         &&test_answer,
         &&take_last, &&each_at, &&each_item, &&each_skip, &&loop_commit, &&until_commit,
         &&each_text_init, &&each_text_next, &&form_text, &&again_commit, &&slow, &&slow, &&poke_call,
-        &&slots_pick, &&pick_slot, &&type_of,
+        &&slots_pick, &&pick_slot, &&type_of, &&abandon,
     };
-    static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_TYPE_OF + 1, "one entry per opcode");
+    static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_ABANDON + 1, "one entry per opcode");
     Form* form = m.form;
     Cell* base = m.base;
     Cell* sp = m.sp;
@@ -3582,7 +3724,8 @@ append_text : {
     // A char below 128 or a short 1-byte text into a 1-byte string noted or
     // made in this run, with room; the slow step takes the other strings.
     Cell* s = sp - 2;
-    if (s->type() != TYPE_STRING || sp[-1].type() == TYPE_UNSET) goto abandon;
+    if (sp[-1].type() == TYPE_UNSET) goto abandon;
+    if (s->type() != TYPE_STRING) goto slow;
     if (!appended_checked || objects::code_run != objects::run_id || !appended_or_made(s->w2, buffer_of(s->w2)) ||
         !string::append_narrow_quick(s, sp - 1))
         goto slow;
@@ -3830,6 +3973,7 @@ bool keeps_unit(const SeriesBuffer* b, const Cell* v) {
     return t == TYPE_INTEGER || t == TYPE_FLOAT || t == TYPE_LOGIC || t == TYPE_NONE;
 }
 
+bool change_slow(Machine& m);
 // OP_APPEND to a string: a char, a text, a number, a logic or none
 // appended as append makes it (string::insert). A string the run did not
 // make is noted (its length put back by an abandoned run) and must keep
@@ -3839,12 +3983,12 @@ bool keeps_unit(const SeriesBuffer* b, const Cell* v) {
     Cell* s = m.sp - 2;
     Cell* v = m.sp - 1;
     const uint32_t t = v->type();
-    if (!(t == TYPE_CHAR || is_any_string(t) || t == TYPE_INTEGER || t == TYPE_FLOAT || t == TYPE_LOGIC ||
-          t == TYPE_NONE))
-        return false;
     const Off node = s->w2;
     const SeriesBuffer* b = buffer_of(node);
     if (b->flags & series_flag::OWNED) return false;
+    if (!(t == TYPE_CHAR || is_any_string(t) || t == TYPE_INTEGER || t == TYPE_FLOAT || t == TYPE_LOGIC ||
+          t == TYPE_NONE))
+        return (b->flags & series_flag::RUN_MADE) && change_slow(m);  // (a block's values, a pair ...)
     if (!(b->flags & series_flag::RUN_MADE) && (!note_length(node, TYPE_STRING) || !keeps_unit(b, v)))
         return false;
     if (!string::append_narrow_quick(s, v)) {
@@ -3870,7 +4014,14 @@ bool keeps_unit(const SeriesBuffer* b, const Cell* v) {
 
 [[gnu::noinline]] bool append_slow(Machine& m) {
     Cell* s = m.sp - 2;
+    if (m.sp[-1].type() == TYPE_UNSET) return false;
     if (s->type() == TYPE_STRING) return append_text_slow(m);
+    if (s->type() != TYPE_BLOCK) {
+        // Other text the run made (a file!, a tag! ...): the call, as
+        // append's OP_CHANGE makes it.
+        if (!is_any_string(s->type())) return false;
+        return change_slow(m);
+    }
     const Off node = s->w2;
     if (!note_length(node)) return false;
     // A block value is spliced (its values appended) unless the append is
@@ -3905,6 +4056,14 @@ bool keeps_unit(const SeriesBuffer* b, const Cell* v) {
     return args;
 }
 
+// A copy or a made series or map is new: appends, stores and changes in
+// place to it need no note.
+inline void note_if_made(const Cell& fn, const Cell& value) {
+    if (fn.type() == TYPE_ACTION && (fn.w1 == ACT_COPY || fn.w1 == ACT_MAKE) &&
+        (value.type() == TYPE_BLOCK || value.type() == TYPE_MAP || is_any_string(value.type())))
+        note_run_made(value.w2);
+}
+
 // OP_NATIVE: the call made as code makes it, its arguments of the types
 // the site allows; its value replaces them. An error abandons the run (the
 // interpreter raises it); nothing collects during the call.
@@ -3930,10 +4089,7 @@ bool keeps_unit(const SeriesBuffer* b, const Cell* v) {
     Cell value;
     if (!detail::call_native_plain(site.fn, &site.word, args, site.argc, &value) || !is_plain(value.type()))
         return false;
-    // (a copy or a made block or map is new: appends and stores to it need no note)
-    if (site.fn.type() == TYPE_ACTION && (site.fn.w1 == ACT_COPY || site.fn.w1 == ACT_MAKE) &&
-        (value.type() == TYPE_BLOCK || value.type() == TYPE_MAP || value.type() == TYPE_STRING))
-        note_run_made(value.w2);
+    note_if_made(site.fn, value);
     *args = value;
     m.sp = args + 1;
     return true;
@@ -3976,6 +4132,7 @@ bool keeps_unit(const SeriesBuffer* b, const Cell* v) {
 uint32_t first_changed(const ChangeSite& site, const Cell& series, const Cell* layout) {
     const uint32_t length = buffer_of(series.w2)->byte_count() >> 4;
     const uint32_t at = std::min(series.w1, length);
+    if (site.fn.type() != TYPE_ACTION) return at;
     if (site.fn.w1 == ACT_APPEND) return length;
     if (site.fn.w1 != ACT_POKE) return at;
     if (layout[1].type() != TYPE_INTEGER) return 0;
@@ -3984,14 +4141,18 @@ uint32_t first_changed(const ChangeSite& site, const Cell& series, const Cell* l
     return place < 0 ? 0 : uint32_t(std::min<int64_t>(place, length));
 }
 
-// OP_CHANGE: the action called as code calls it, its arguments of the
+// OP_CHANGE: the callee called as code calls it, its arguments of the
 // types the site allows and laid out as the path's call lays them out.
 // Each block it changes is one the run made, or one it saved from the
 // first index the change may touch; none a form of the run was made from
 // (the interpreter would evaluate the changed code) or one with an owner
-// (its change hook runs Kiv code). Its value replaces the arguments. An
-// error abandons the run (the interpreter raises it, from the blocks as
-// they were); nothing collects during the call.
+// (its change hook runs Kiv code). Text it changes is text the run made
+// (an abandoned run leaves it unreachable), without an owner; any other
+// series abandons, and so does any other value an action would change
+// (uppercase of a char or a routine given no series changes nothing). Its
+// value replaces the arguments. An error abandons the run (the
+// interpreter raises it, from the series as they were); nothing collects
+// during the call.
 [[gnu::noinline]] bool change_slow(Machine& m) {
     const ChangeSite& site = m.form->changes[m.pc[-1].b];
     Cell* args = call_args(m, site.argc, site.accept);
@@ -3999,10 +4160,27 @@ uint32_t first_changed(const ChangeSite& site, const Cell& series, const Cell* l
     Cell layout[MAX_CHANGE_CELLS];
     for (uint32_t i = 0; i < site.cells; ++i) layout[i] = none_value;
     for (uint32_t i = 0; i < site.argc; ++i) layout[site.place[i]] = args[i];
+    // find/case of text or a char in text: answered in place, as OP_NATIVE's find.
+    if (site.find_case && actions::find_text_in_place(args, args + 1, true)) {
+        m.sp = args + 1;
+        return true;
+    }
     // The blocks changed, and where their buffers' cells lie before the call.
     uintptr_t from[2], to[2], head[2];
+    bool blocks[2] = {false, false};
     for (uint32_t i = 0; i < site.targets; ++i) {
-        if (args[i].type() != TYPE_BLOCK) return false;
+        const uint32_t t = args[i].type();
+        if (t != TYPE_BLOCK) {
+            if (is_any_string(t)) {
+                if ((buffer_of(args[i].w2)->flags & (series_flag::OWNED | series_flag::RUN_MADE)) !=
+                    series_flag::RUN_MADE)
+                    return false;
+            } else if (is_series(t) || site.fn.type() == TYPE_ACTION) {
+                return false;
+            }
+            continue;
+        }
+        blocks[i] = true;
         const Off node = args[i].w2;
         const SeriesBuffer* b = buffer_of(node);
         if (b->flags & series_flag::OWNED) return false;
@@ -4015,7 +4193,7 @@ uint32_t first_changed(const ChangeSite& site, const Cell& series, const Cell* l
         to[i] = uintptr_t(arena::ptr(b->data_end()));
         head[i] = uintptr_t(b->head_cell());
     }
-    const Cell changed[2] = {args[0], args[site.targets - 1]};
+    const Cell changed[2] = {args[0], args[site.targets > 1 ? 1 : 0]};
     Cell value;
     if (!detail::call_native_plain(site.fn, &site.word, layout, site.cells, &value, site.refs) ||
         !is_plain(value.type()))
@@ -4023,9 +4201,11 @@ uint32_t first_changed(const ChangeSite& site, const Cell& series, const Cell* l
     // The notes of cells below a block's saved ones follow a buffer that
     // grew or a head that moved.
     for (uint32_t i = 0; i < site.targets && objects::write_count; ++i) {
+        if (!blocks[i]) continue;
         const uintptr_t moved = uintptr_t(buffer_of(changed[i].w2)->head_cell());
         if (moved != head[i]) follow_moved_cells(from[i], to[i], head[i], moved);
     }
+    note_if_made(site.fn, value);
     *args = value;
     m.sp = args + 1;
     return true;

@@ -81,11 +81,18 @@ struct Row {
     uint32_t arity;  // the fixed arguments the spec text gives (the image tool checks the lexed spec)
     uint32_t tests = 0;  // a type predicate's datatype (routine::register_fn), else 0
     Answer answer = nullptr;  // a one-argument entry's in-place answer (routine::register_fn), else null
+    Effects effects = EFFECTS_UNKNOWN;  // what the entry does besides making its value (routine::register_fn)
 };
 
 // A row whose one-argument entry has an in-place answer (routine::Answer).
 constexpr Row with_answer(Row r, Answer answer) {
     r.answer = answer;
+    return r;
+}
+
+// A row whose entry's effects are known (routine::Effects).
+constexpr Row with_effects(Row r, Effects effects) {
+    r.effects = effects;
     return r;
 }
 

@@ -722,16 +722,18 @@ const routine::Row ROWS[] = {
     KIV_ROUTINE("sum-values", "[start [any-type!] values [block! paren!]]", sum_values),
     KIV_ROUTINE("extract-values", "[series [block! paren!] width [integer!] return: [block! paren!]]",
                 extract_values),
-    KIV_ROUTINE("split-text", "[series [any-string!] dlm [string! char! bitset!] return: [block!]]",
-                split_text),
+    routine::with_effects(
+        KIV_ROUTINE("split-text", "[series [any-string!] dlm [string! char! bitset!] return: [block!]]", split_text),
+        routine::EFFECTS_NONE),
     KIV_ROUTINE("replace-text",
                 "[series [any-string!] pattern [any-string!] value [string!] case [logic!] return: [string! "
                 "none!]]",
                 replace_text),
-    KIV_ROUTINE("replace-all-text",
-                "[series [any-type!] pattern [any-type!] value [any-type!] case [any-type!] all [any-type!] return: "
-                "[logic! none!]]",
-                replace_all_text),
+    routine::with_effects(KIV_ROUTINE("replace-all-text",
+                                      "[series [any-type!] pattern [any-type!] value [any-type!] case [any-type!] "
+                                      "all [any-type!] return: [logic! none!]]",
+                                      replace_all_text),
+                          routine::EFFECTS_FIRST),
     routine::with_answer(
         KIV_ROUTINE("empty-data", "[data [series! none! map!] return: [logic!]]", empty_data), empty_answer),
     KIV_ROUTINE("pad-text",
