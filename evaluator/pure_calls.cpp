@@ -2461,21 +2461,10 @@ template <class T>
             if (t != TYPE_INTEGER || int32_t(v->w2) == INT32_MIN) return false;
             v->w2 = uint32_t(-int32_t(v->w2));
             return true;
-        case OP_TO_INT: {
-            if (t == TYPE_INTEGER || t == TYPE_CHAR) {  // a char's code point
-                *v = integer::cell(int32_t(v->w2));
-                return true;
-            }
-            if (t != TYPE_FLOAT) return false;
-            const double d = v->get_f64();
-            if (!(d >= -2147483648.0 && d <= 2147483647.0)) return false;
-            *v = integer::cell(static_cast<int32_t>(d));
-            return true;
-        }
+        case OP_TO_INT:
+            return actions::to_number_inline(TYPE_INTEGER, v);
         case OP_TO_FLOAT:
-            if (!actions::kernel_number(t)) return false;
-            float_::make_at(v, actions::number_value(v));
-            return true;
+            return actions::to_number_inline(TYPE_FLOAT, v);
         default:
             // length? and the other navigation actions on a block or text within its buffer.
             static_assert(OP_TAIL - OP_LENGTH == actions::SO_TAIL - actions::SO_LENGTH_Q, "one order");
