@@ -346,6 +346,7 @@ struct Form {
     uint32_t need = 0;              // slots and stack_use: the cells a run of the body takes
     std::vector<uint64_t> allowed;  // per argument: the types it takes (plain ones only)
     bool open = false;              // every argument takes every plain type
+    uint32_t answer = 0;            // a body that is the in-place answer of a routine on the one argument: its entry
     bool loops = false;             // the body has a loop
     bool call_operand = false;      // a native's call is an operator's right operand
     bool entered = false;           // the interpreter enters the form (compile_in_place)
@@ -1884,6 +1885,11 @@ bool compile_in_place(Form& f, const Cell& fn, Off self_ctx = 0) {
     // its quick paths (quick_body) refuse; other bodies without calls cost
     // less there than the form's entry.
     f.entered = !f.sites.empty() || f.loops || f.call_operand;
+    // A body that is one routine's in-place answer on the one argument
+    // (`empty-data data`): its callers take the answer without entering it.
+    if (f.argc == 1 && f.slots == 1 && f.code.size() == 3 && f.code[0].op == OP_SLOT && f.code[0].a == 0 &&
+        f.code[1].op == OP_TEST_ANSWER && f.code[2].op == OP_RETURN)
+        f.answer = f.code[1].b;
     ++totals.forms;
     return true;
 }
@@ -3243,6 +3249,11 @@ call : {
     Cell* args = sp - callee->argc;
     if (depth >= limit || (!callee->open && !takes(*callee, args)) || sp + callee->need >= end)
         goto abandon;
+    if (callee->answer) {
+        // (what entering it would leave: its argument replaced by the answer)
+        if (!apply_answer(callee->answer, args)) goto abandon;
+        NEXT;
+    }
     ENTER(callee, args, none_value);
     NEXT;
 }
