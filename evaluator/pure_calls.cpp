@@ -1887,9 +1887,12 @@ bool compile_in_place(Form& f, const Cell& fn, Off self_ctx = 0) {
     f.entered = !f.sites.empty() || f.loops || f.call_operand;
     // A body that is one routine's in-place answer on the one argument
     // (`empty-data data`): its callers take the answer without entering it.
+    // (told at the argument's type check, which such a form always takes)
     if (f.argc == 1 && f.slots == 1 && f.code.size() == 3 && f.code[0].op == OP_SLOT && f.code[0].a == 0 &&
-        f.code[1].op == OP_TEST_ANSWER && f.code[2].op == OP_RETURN)
+        f.code[1].op == OP_TEST_ANSWER && f.code[2].op == OP_RETURN) {
         f.answer = f.code[1].b;
+        f.open = false;
+    }
     ++totals.forms;
     return true;
 }
@@ -3247,13 +3250,16 @@ test_answer:
 call : {
     Form* callee = form->sites[in.b].callee;
     Cell* args = sp - callee->argc;
-    if (depth >= limit || (!callee->open && !takes(*callee, args)) || sp + callee->need >= end)
-        goto abandon;
-    if (callee->answer) {
-        // (what entering it would leave: its argument replaced by the answer)
-        if (!apply_answer(callee->answer, args)) goto abandon;
-        NEXT;
+    if (depth >= limit) goto abandon;
+    if (!callee->open) {
+        if (!takes(*callee, args)) goto abandon;
+        if (callee->answer) {
+            // (what entering it would leave: its argument replaced by the answer)
+            if (!apply_answer(callee->answer, args)) goto abandon;
+            NEXT;
+        }
     }
+    if (sp + callee->need >= end) goto abandon;
     ENTER(callee, args, none_value);
     NEXT;
 }
