@@ -91,6 +91,30 @@ inline double number_value(const Cell* c) {
     return c->type() == TYPE_INTEGER ? double(int32_t(c->w2)) : c->get_f64();
 }
 
+// `to integer!` (target TYPE_INTEGER) or `to float!` (TYPE_FLOAT) of *v in
+// place, as the action converts: an integer! or a char! (its code point)
+// to an integer, a float! within 32 bits cut toward zero; an integer! or
+// float! to a float. False, with *v unchanged, for every other value and
+// for a float out of range or not a number (the action raises its error).
+inline bool to_number_inline(uint32_t target, Cell* v) {
+    const uint32_t t = v->type();
+    if (target == TYPE_FLOAT) {
+        if (!kernel_number(t)) return false;
+        float_::make_at(v, number_value(v));
+        return true;
+    }
+    if (target != TYPE_INTEGER) return false;
+    if (t == TYPE_INTEGER || t == TYPE_CHAR) {
+        *v = integer::cell(int32_t(v->w2));
+        return true;
+    }
+    if (t != TYPE_FLOAT) return false;
+    const double d = v->get_f64();
+    if (!(d >= -2147483648.0 && d <= 2147483647.0)) return false;
+    *v = integer::cell(static_cast<int32_t>(d));
+    return true;
+}
+
 // Integer division and remainder as the integer math worker does them:
 // false (the action raises its error) for a zero divisor and for the one
 // quotient 32 bits cannot hold; a division that leaves a remainder gives

@@ -712,12 +712,12 @@ inline bool navigation_action(uint32_t slot) {
     return slot < 64 && ((NAVIGATION_ACTIONS >> slot) & 1);
 }
 // Whether a word's callable value `val` may start a call quick_test_call
-// answers (a routine, a navigation action, pick, find, select, not).
+// answers (a routine, a navigation action, pick, find, select, to, not).
 inline bool quick_call_candidate(const Cell* val) {
     return val->type() == TYPE_ROUTINE ||
            (val->type() == TYPE_ACTION &&
             (navigation_action(val->w1) || val->w1 == ACT_PICK || val->w1 == ACT_FIND ||
-             val->w1 == ACT_SELECT)) ||
+             val->w1 == ACT_SELECT || val->w1 == ACT_TO)) ||
            (val->type() == TYPE_NATIVE && val->w1 == natives::N_NOT);
 }
 
@@ -989,8 +989,36 @@ bool quick_select_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth, const
 // so none follows the call. `pick` on a block! and `select` on a map! are
 // answered by quick_pick_call and quick_select_call. False, with nothing
 // changed, for anything else.
+// A call at *pos of `to` by the word of integer! or float! on a quick
+// expression or a get-word (`to integer! :value`, the to-integer
+// function's body) whose value is a number: the conversion as the action
+// makes it (actions::to_number_inline). Nothing in it can fail, run code or
+// allocate. False, with nothing changed, for anything else.
+bool quick_to_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth) {
+    uint32_t p = *pos + 1;
+    if (p + 1 >= cs.n || cs.at[p].type() != TYPE_WORD) return false;
+    const Cell* type = peek_value(cs.at + p);
+    if (!type || type->type() != TYPE_DATATYPE || (type->w1 != TYPE_INTEGER && type->w1 != TYPE_FLOAT)) return false;
+    ++p;
+    Cell v;
+    if (cs.at[p].type() == TYPE_GET_WORD) {
+        // (an operator after it takes it as its left operand: refused)
+        const Cell* got = peek_value(cs.at + p);
+        if (!got || op_at(cs, p + 1)) return false;
+        v = *got;
+        ++p;
+    } else if (!quick_run(cs, &p, &v, depth + 1)) {
+        return false;
+    }
+    if (!actions::to_number_inline(type->w1, &v)) return false;
+    *out = v;
+    *pos = p;
+    return true;
+}
+
 [[gnu::noinline]] bool quick_test_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth, const Cell* fn) {
     if (depth >= QUICK_DEPTH) return false;
+    if (fn->type() == TYPE_ACTION && fn->w1 == ACT_TO) return quick_to_call(cs, pos, out, depth);
     if (fn->type() == TYPE_ACTION && fn->w1 == ACT_PICK) return quick_pick_call(cs, pos, out, depth, fn);
     if (fn->type() == TYPE_ACTION && fn->w1 == ACT_SELECT) return quick_select_call(cs, pos, out, depth, fn);
     if (fn->type() == TYPE_ACTION && fn->w1 == ACT_FIND) return quick_find_call(cs, pos, out, depth, fn);

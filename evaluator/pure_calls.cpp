@@ -360,6 +360,7 @@ struct Form {
     uint32_t need = 0;              // slots and stack_use: the cells a run of the body takes
     std::vector<uint64_t> allowed;  // per argument: the types it takes (plain ones only)
     bool open = false;              // every argument takes every plain type
+    uint32_t answer = 0;            // a body that is the in-place answer of a routine on the one argument: its entry
     bool loops = false;             // the body has a loop
     bool call_operand = false;      // a native's call is an operator's right operand
     bool entered = false;           // the interpreter enters the form (compile_in_place)
@@ -2118,6 +2119,14 @@ bool compile_in_place(Form& f, const Cell& fn, Off self_ctx = 0) {
     // its quick paths (quick_body) refuse; other bodies without calls cost
     // less there than the form's entry.
     f.entered = !f.sites.empty() || f.loops || f.call_operand;
+    // A body that is one routine's in-place answer on the one argument
+    // (`empty-data data`): its callers take the answer without entering it.
+    // (told at the argument's type check, which such a form always takes)
+    if (f.argc == 1 && f.slots == 1 && f.code.size() == 3 && f.code[0].op == OP_SLOT && f.code[0].a == 0 &&
+        f.code[1].op == OP_TEST_ANSWER && f.code[2].op == OP_RETURN) {
+        f.answer = f.code[1].b;
+        f.open = false;
+    }
     ++totals.forms;
     return true;
 }
@@ -2695,21 +2704,10 @@ template <class T>
             if (t != TYPE_INTEGER || int32_t(v->w2) == INT32_MIN) return false;
             v->w2 = uint32_t(-int32_t(v->w2));
             return true;
-        case OP_TO_INT: {
-            if (t == TYPE_INTEGER || t == TYPE_CHAR) {  // a char's code point
-                *v = integer::cell(int32_t(v->w2));
-                return true;
-            }
-            if (t != TYPE_FLOAT) return false;
-            const double d = v->get_f64();
-            if (!(d >= -2147483648.0 && d <= 2147483647.0)) return false;
-            *v = integer::cell(static_cast<int32_t>(d));
-            return true;
-        }
+        case OP_TO_INT:
+            return actions::to_number_inline(TYPE_INTEGER, v);
         case OP_TO_FLOAT:
-            if (!actions::kernel_number(t)) return false;
-            float_::make_at(v, actions::number_value(v));
-            return true;
+            return actions::to_number_inline(TYPE_FLOAT, v);
         default:
             // length? and the other navigation actions on a block or text within its buffer.
             static_assert(OP_TAIL - OP_LENGTH == actions::SO_TAIL - actions::SO_LENGTH_Q, "one order");
@@ -3492,8 +3490,16 @@ test_answer:
 call : {
     Form* callee = form->sites[in.b].callee;
     Cell* args = sp - callee->argc;
-    if (depth >= limit || (!callee->open && !takes(*callee, args)) || sp + callee->need >= end)
-        goto abandon;
+    if (depth >= limit) goto abandon;
+    if (!callee->open) {
+        if (!takes(*callee, args)) goto abandon;
+        if (callee->answer) {
+            // (what entering it would leave: its argument replaced by the answer)
+            if (!apply_answer(callee->answer, args)) goto abandon;
+            NEXT;
+        }
+    }
+    if (sp + callee->need >= end) goto abandon;
     ENTER(callee, args, none_value);
     NEXT;
 }

@@ -707,7 +707,18 @@ Unwind pad_text(A a) {
         datatype::lookup<ACT_INSERT>(TYPE_STRING) != &string::insert)
         return interpreter::eval_branch(&arg<"fallback">(a));
     Cell* saved = stack::top;
-    if (count > 0) {
+    const uint32_t fill = c.type() == TYPE_CHAR ? c.w2 : ' ';
+    if (count > 0 && fill < 0x80 && string::buffer(&str)->unit() == 1 && count + total <= PAD_MOST) {
+        // An ASCII fill into 1-byte text keeps it 1-byte whether inserted
+        // at the position or the tail: the gap opened and filled in place,
+        // as insert/dup writes it.
+        const uint32_t at = logic::is_true(&arg<"left">(a)) ? str.w1 : total;
+        SeriesBuffer* b = string::reserve(string::buffer(&str), uint64_t(count), 1);  // may move the buffer
+        uint8_t* gap = b->head_ptr() + at;
+        std::memmove(gap + count, gap, total - at);
+        std::memset(gap, int(fill), size_t(count));
+        b->tail += uint32_t(count);
+    } else if (count > 0) {
         Cell* at = stack::push(str);
         if (!logic::is_true(&arg<"left">(a))) at->w1 = total;
         Cell* value = stack::push(c.type() == TYPE_CHAR ? c : char_::cell(' '));
