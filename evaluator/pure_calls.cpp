@@ -3520,9 +3520,16 @@ ret : {
     NEXT;
 }
 length : {
-    // A block's length inline (within its buffer); the other cases take the slow step.
-    if (sp[-1].type() != TYPE_BLOCK) goto slow;
-    const uint32_t count = buffer_of(sp[-1].w2)->byte_count() >> 4;
+    // A block's or a text's length inline (within its buffer); the other
+    // cases take the slow step.
+    uint32_t count;
+    if (sp[-1].type() == TYPE_BLOCK) [[likely]] {
+        count = buffer_of(sp[-1].w2)->byte_count() >> 4;
+    } else {
+        if (!is_any_string(sp[-1].type())) goto slow;
+        const SeriesBuffer* b = buffer_of(sp[-1].w2);
+        count = b->byte_count() >> series::shift_of(b);
+    }
     if (sp[-1].w1 > count) goto slow;
     sp[-1] = integer::cell(int32_t(count - sp[-1].w1));
     NEXT;
