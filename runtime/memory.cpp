@@ -86,6 +86,9 @@ void release_retired() {
     retired_waiting = false;
 }
 
+// An owed collection, then the room the policy keeps (below).
+void run_owed_collection();
+
 // Runs a collection when one is allowed; says whether it ran. A collection
 // wanted while a pause is in force is owed to the next allocation that may
 // run one.
@@ -110,7 +113,7 @@ void note_outside_bytes(uint64_t bytes) {
 }
 
 void collect_owed_slow() {
-    if (collection_allowed()) run_collection();
+    if (collection_allowed()) run_owed_collection();
 }
 
 namespace {
@@ -122,9 +125,9 @@ inline void before_buffer_allocation() {
     if (torture_on)
         run_collection();
     else if (collection_owed && collection_allowed())
-        run_collection();
+        run_owed_collection();
 #else
-    if (collection_owed && collection_allowed()) run_collection();
+    if (collection_owed && collection_allowed()) run_owed_collection();
 #endif
 }
 
@@ -249,6 +252,37 @@ SeriesFrame* widen_for(uint64_t need) {
     return nullptr;
 }
 
+// After a collection: the frames' unused pages widened towards the room
+// the policy keeps (wanted_room) and `need` bytes more; returns what is
+// still short, for one new frame (frame_of_room) to make up.
+uint64_t widen_to_policy(uint64_t need) {
+    FrameUse u = frame_use();
+    const uint64_t want = wanted_room(u) + need;
+    // The shortfall is rounded up to an eighth of the room (a FRAME_GRAIN
+    // at most): a few pages more, and the next collection does not come a
+    // few allocations early.
+    const uint64_t grain = std::clamp<uint64_t>(round_pages(want / 8), arena::PAGE_SIZE, FRAME_GRAIN);
+    if (u.room < want) u.room += widen_frames((want - u.room + grain - 1) / grain * grain);
+    if (u.room >= want) return 0;
+    return (std::min<uint64_t>(want - u.room, uint64_t(64) << 20) + grain - 1) / grain * grain;
+}
+// A new frame (a multiple of FRAME_GRAIN) whose room, its end set below
+// the pages, is `lack` bytes.
+SeriesFrame* frame_of_room(uint64_t lack) {
+    SeriesFrame* grown = new_series_frame(uint32_t((lack + FRAME_GRAIN - 1) & ~uint64_t(FRAME_GRAIN - 1)));
+    grown->end = grown->data_start() + uint32_t(lack);
+    return grown;
+}
+
+// An owed collection, run once the pause that held it back is over, keeps
+// the room the policy wants, as one run by an allocation does
+// (frame_with_room): the next collection then comes after as many new
+// bytes as it would have come without the pause.
+void run_owed_collection() {
+    if (!run_collection()) return;
+    if (const uint64_t lack = widen_to_policy(0)) frame_of_room(lack);
+}
+
 // take_from_frames when the current frame has no room: another frame, a
 // collection, or a new frame.
 [[gnu::noinline]] SeriesFrame* frame_with_room(uint32_t need) {
@@ -268,24 +302,11 @@ SeriesFrame* widen_for(uint64_t need) {
             return f;
         }
         if (collected) {
-            // Short of the room the policy keeps (wanted_room): the frames'
-            // unused pages first, then one new frame (a multiple of
-            // FRAME_GRAIN, its end at the shortfall) makes up the rest.
-            FrameUse u = frame_use();
-            const uint64_t want = wanted_room(u) + need;
-            // The shortfall is rounded up to an eighth of the room (a
-            // FRAME_GRAIN at most): a few pages more, and the next
-            // collection does not come a few allocations early.
-            const uint64_t grain = std::clamp<uint64_t>(round_pages(want / 8), arena::PAGE_SIZE, FRAME_GRAIN);
-            if (u.room < want) u.room += widen_frames((want - u.room + grain - 1) / grain * grain);
+            const uint64_t lack = widen_to_policy(need);
             // A frame left nearly full by the collection is passed over: a
             // later one may have room for many more allocations.
             f = find_series_frame(std::max<uint64_t>(need, REUSE_MIN_FREE - 1));
-            if (u.room < want) {
-                const uint64_t lack = (std::min<uint64_t>(want - u.room, uint64_t(64) << 20) + grain - 1) / grain * grain;
-                grown = new_series_frame(uint32_t((lack + FRAME_GRAIN - 1) & ~uint64_t(FRAME_GRAIN - 1)));
-                grown->end = grown->data_start() + uint32_t(lack);
-            }
+            if (lack) grown = frame_of_room(lack);
         }
         // A frame left nearly full by the collection is not reused: a fresh
         // one serves many more allocations before the next search.

@@ -467,6 +467,43 @@ TEST_F(Memory, WhileAPauseHoldsTheOwedCollectionBackTheFramesUnusedPagesServeFir
     memory::collection_enabled = false;
 }
 
+// An owed collection run once the pause is over (collect_owed) keeps the
+// room the policy wants, as a collection run by an allocation does: the
+// next one comes after that many new bytes, not after what the pause's
+// last step left, however little the collection frees.
+TEST_F(Memory, AnOwedCollectionKeepsThePolicysRoom) {
+    for (bool frees : {false, true}) {
+        memory::init();
+        memory::init_frames();
+        while (series_frames().size() < 2) memory::alloc_bytes(100000);
+        memory::note_base_heap();
+        memory::collect_hook = test_hook;
+        memory::collection_enabled = true;
+        hook_calls = 0;
+        // A collection that frees: the last frame's room is given back.
+        memory::SeriesFrame* last = series_frames()[1];
+        const Off refill = last->first_free;
+        hook_action = [&] {
+            if (frees) last->first_free = refill;
+        };
+        {
+            memory::CollectionPause pause;
+            while (!memory::collection_owed) memory::alloc_bytes(100000);
+            memory::alloc_bytes(100000);
+        }
+        memory::collect_owed();
+        EXPECT_EQ(hook_calls, 1) << frees;
+        uint64_t room = 0;
+        for (auto* g : series_frames()) room += g->free_bytes();
+        EXPECT_GE(room, memory::MIN_ROOM) << frees;
+        // No more than the policy's room when the collection freed nothing
+        // (rounded up to a frame's grain).
+        if (!frees) EXPECT_LE(room, memory::MIN_ROOM + memory::FRAME_GRAIN) << frees;
+        memory::collection_enabled = false;
+        hook_action = nullptr;
+    }
+}
+
 TEST_F(Memory, TheFirstFrameWithRoomInAddressOrderIsTaken) {
     memory::init_frames();
     while (series_frames().size() < 3) memory::alloc_bytes(500000);
