@@ -192,6 +192,10 @@ enum OpCode : uint16_t {
     OP_PICK_SLOT,       // the top value replaced by itself picked at slot b's
     OP_TYPE_OF,         // type?: the top value replaced by its datatype (a = 1: its word, /word)
     OP_ABANDON,         // a conditional's branch the form does not cover: the run abandoned when reached
+    // attempt of a literal block: its code between the two (both taken by
+    // the slow step, so that the loop of execute() is not changed)
+    OP_TRY,      // an error the run finds certain from here on gives none at instruction b
+    OP_TRY_END,  // the block's value on top: the latest OP_TRY's handler dropped
 };
 
 struct Instr {
@@ -629,6 +633,9 @@ struct Compiler {
         std::vector<uint32_t> breaks;
     };
     std::vector<OpenLoop> open_loops;
+    // The attempts whose blocks are being compiled: no loop (its commits),
+    // break or return is taken inside one (they would leave its handler).
+    uint32_t open_attempts = 0;
     // The body block of a loop, compiled at the present height; the jumps
     // of the breaks that leave the loop go to *breaks, for land_breaks.
     bool loop_body(const Cell& body, uint32_t depth, std::vector<uint32_t>* breaks) {
@@ -647,7 +654,7 @@ struct Compiler {
     // has on the stack dropped, unset pushed, a jump to the loop's end. It
     // counts as a value on the stack here (what follows is not reached).
     bool break_statement() {
-        if (open_loops.empty()) return false;  // leaves a loop of the caller: the interpreter's
+        if (open_loops.empty() || open_attempts) return false;  // leaves a loop of the caller: the interpreter's
         OpenLoop& l = open_loops.back();
         if (height < l.body_height) return false;
         l.breaks.push_back(here());
@@ -661,7 +668,7 @@ struct Compiler {
     // leave: the interpreter's. It counts as a value on the stack here, as
     // a break does.
     bool return_statement(View v, uint32_t* pos, bool valued, uint32_t depth) {
-        if (f.loop_form) return false;
+        if (f.loop_form || open_attempts) return false;
         if (valued) {
             if (!argument(v, pos, depth)) return false;
         } else {
@@ -919,7 +926,11 @@ struct Compiler {
         const Cell value = *val;
         if (is_plain(value.type()) || value.type() == TYPE_UNSET) return read_word(p);
         if (self_bound(p)) return value.type() == TYPE_FUNCTION && self_method(v, pos, p, value, depth);
-        if (value.type() == TYPE_FUNCTION) return call(v, pos, p, value, depth);
+        if (value.type() == TYPE_FUNCTION) {
+            if (*pos < v.n && v.at[*pos].type() == TYPE_BLOCK && is_attempt(value))
+                return attempt(v, pos, p, value, depth);
+            return call(v, pos, p, value, depth);
+        }
         if (value.type() == TYPE_ROUTINE || value.type() == TYPE_NATIVE) {
             uint32_t tested;
             const callouts::Test k = callouts::test_of(value, &tested);
@@ -1031,6 +1042,49 @@ struct Compiler {
         guard(p, value);
         if (!argument(v, pos, depth)) return false;
         emit(uint16_t(u));
+        return true;
+    }
+
+    // The library's attempt: a function of one block argument and the
+    // refinement /safer whose body hands both to the attempt-code routine.
+    bool is_attempt(const Cell& fn) {
+        if (fn.header & (header::FUNC_TRACE | header::FUNC_NO_TRACE) || function::body_unseen(fn)) return false;
+        const Cell body = *function::series_cell(&fn, function::CELL_BODY);
+        if (body.type() != TYPE_BLOCK) return false;
+        const SeriesBuffer* b = buffer_of(body.w2);
+        if ((b->byte_count() >> 4) != body.w1 + 3u) return false;
+        const Cell* at = b->head_cell() + body.w1;
+        const Cell* r = at[0].type() == TYPE_WORD ? peek_value(at) : nullptr;
+        if (!r || r->type() != TYPE_ROUTINE || std::strcmp(routine::name(routine::code_of(r)), "attempt-code") != 0)
+            return false;
+        // `code safer`: the function's own first two words, in order.
+        Off spec;
+        const SpecHeader* hp = plain_layout(fn, &spec, true);
+        return hp && hp->fixed == 1 && hp->refinements == 1 && at[1].type() == TYPE_WORD && at[2].type() == TYPE_WORD &&
+               at[1].w1 == fn.w1 && at[2].w1 == fn.w1 && at[1].w3 == 0 && at[2].w3 == 1 && fn.w1;
+    }
+    // attempt of a literal block (no refinement) called by the word `word`:
+    // the block's code between OP_TRY and OP_TRY_END, its value left; an
+    // error the run finds certain inside gives none where OP_TRY_END ends
+    // (the run's changes made before it stay, as the interpreter leaves
+    // them). The function's body is kept as a guard.
+    bool attempt(View v, uint32_t* pos, const Cell& word, const Cell& fn, uint32_t depth) {
+        const Cell b = v.at[(*pos)++];
+        const Cell body = *function::series_cell(&fn, function::CELL_BODY);
+        const SeriesBuffer* bb = buffer_of(body.w2);
+        const Cell* at = bb->head_cell() + body.w1;
+        guard(word, fn);
+        guard(at[0], *peek_value(at));
+        f.blocks.push_back(Snapshot{body.w2, body.w1, std::vector<Cell>(at, at + 3)});
+        const uint32_t start = here();
+        emit(OP_TRY);
+        ++open_attempts;
+        const bool ok = block(b, depth + 1);
+        --open_attempts;
+        if (!ok) return false;
+        emit(OP_TRY_END);
+        f.code[start].b = here();
+        mark();
         return true;
     }
 
@@ -1480,6 +1534,7 @@ struct Compiler {
     // block.
     static constexpr uint32_t MAX_EACH_WORDS = 16;
     bool foreach_loop(View v, uint32_t* pos, uint32_t depth) {
+        if (open_attempts) return false;
         f.loops = true;
         if (*pos >= v.n) return false;
         // The loop's words: their slots (-1 for a global word, in globals).
@@ -1934,6 +1989,7 @@ struct Compiler {
     uint32_t loop_top = 0;  // where the loop of back_jump begins its passes
     int loop_counter = -1;  // its counter slot (none for while, until and forever)
     bool loop(View v, uint32_t* pos, uint32_t id, uint32_t depth) {
+        if (open_attempts) return false;
         f.loops = true;
         if (id == natives::N_WHILE) {
             if (!literal_block(v, *pos) || !literal_block(v, *pos + 1)) return false;
@@ -3147,9 +3203,9 @@ template <uint32_t T>
         &&test_answer,
         &&take_last, &&each_at, &&each_item, &&each_skip, &&loop_commit, &&until_commit,
         &&each_text_init, &&each_text_next, &&form_text, &&again_commit, &&slow, &&slow, &&poke_call,
-        &&slots_pick, &&pick_slot, &&type_of, &&abandon,
+        &&slots_pick, &&pick_slot, &&type_of, &&abandon, &&slow, &&slow,
     };
-    static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_ABANDON + 1, "one entry per opcode");
+    static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_TRY_END + 1, "one entry per opcode");
     Form* form = m.form;
     Cell* base = m.base;
     Cell* sp = m.sp;
@@ -4327,6 +4383,50 @@ bool form_quick(Cell* v) {
 #endif
 }
 
+// The handlers of the attempts a run is inside (OP_TRY): where the run
+// goes on with none, the stack height there, the form and call depth the
+// handler belongs to. Those of the present run from try_floor on (a run
+// may start inside a native call of another).
+struct TryHandler {
+    const Form* form;
+    uint32_t target;
+    uint32_t height;
+    uint32_t depth;
+};
+constexpr uint32_t MAX_TRIES = 64;
+TryHandler tries[MAX_TRIES];
+uint32_t try_count = 0, try_floor = 0;
+
+// After a slow step that failed: true, the run gone on at the handler of
+// the innermost attempt with none, when that attempt is of the present
+// call (an error in a callee's form is left to the interpreter) and the
+// step is one that can only raise an error: an integer divided by zero.
+bool catch_certain_error(Machine& m) {
+    if (try_count == try_floor) return false;
+    const TryHandler& h = tries[try_count - 1];
+    if (h.form != m.form || h.depth != m.depth) return false;
+    const Instr in = m.pc[-1];
+    const Cell *l, *r;
+    if (in.op == OP_DIV) {
+        l = m.sp - 2;
+        r = m.sp - 1;
+    } else if (in.op == OP_SLOT_DIV) {
+        l = m.base + in.a;
+        r = m.form->consts.data() + in.b;
+    } else if (in.op == OP_SLOTS_DIV) {
+        l = m.base + in.a;
+        r = m.base + in.b;
+    } else {
+        return false;
+    }
+    if (l->type() != TYPE_INTEGER || r->type() != TYPE_INTEGER || r->w2 != 0) return false;
+    m.sp = values + h.height;
+    *m.sp++ = none_value;
+    m.pc = m.form->code.data() + h.target;
+    --try_count;
+    return true;
+}
+
 // The instruction before the machine's pc, whose case execute leaves to
 // calls: false when the run must be abandoned.
 [[gnu::noinline]] bool slow_step(Machine& m) {
@@ -4383,6 +4483,15 @@ bool form_quick(Cell* v) {
         m.sp = sp - 2;
         return true;
     }
+    if (in.op == OP_TRY) {
+        if (try_count == MAX_TRIES) return false;
+        tries[try_count++] = TryHandler{m.form, in.b, uint32_t(sp - values), m.depth};
+        return true;
+    }
+    if (in.op == OP_TRY_END) {
+        --try_count;
+        return true;
+    }
     return apply_unary(in.op, sp - 1);
 }
 
@@ -4414,10 +4523,15 @@ inline bool execute_run(Form* f, Cell* out, uint32_t start = 0, uint32_t height 
             forget_appended();
         }
     } end_made;
+    struct Tries {
+        uint32_t count = try_count, floor = try_floor;
+        Tries() { try_floor = try_count; }
+        ~Tries() { try_count = count, try_floor = floor; }
+    } tries_of_run;
     for (;;) {
         const Exit e = execute(m, limit, out);
         if (e == EXIT_DONE) return true;
-        if (e == EXIT_SLOW && slow_step(m)) {
+        if (e == EXIT_SLOW && (slow_step(m) || catch_certain_error(m))) {
             if (methods_prepared) {
                 // Callees prepared during the run may nest deeper.
                 methods_prepared = false;
