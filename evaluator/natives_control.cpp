@@ -388,56 +388,18 @@ inline bool loop_form(uint32_t id, uint32_t args, interpreter::pure::LoopProgres
     return true;
 }
 
-// while, until and forever keep nothing between their passes but their
-// words. Their form is tried first; failing that the interpreter runs the
-// passes under the loop frame (`next` and `after` as run_passes takes
-// them), and a loop still going after PASSES_BEFORE_LOOP_FORM passes is
-// given to its form again (a loop entered once gets one then), which makes
-// the rest of its passes when it can. True when the form made the loop
-// (the native's value set); else *code and the loop frame are as
-// run_passes left them.
-template <class Next, class After>
-bool uncounted_loop(uint32_t id, uint32_t args, const Cell* body, Unwind* code, Next next, After after) {
-    constexpr uint32_t OFFER_AFTER = interpreter::pure::PASSES_BEFORE_LOOP_FORM;
-    interpreter::pure::LoopProgress made;  // (the loop's words hold it)
-    if (loop_form(id, args, &made)) return true;
-    Cell* const entry_top = stack::top;
-    uint32_t passes = 0;
-    for (;;) {
-        bool paused = false;
-        mark_loop_frame();
-        run_passes(
-            body, code,
-            [&]() -> uint32_t {
-                if (passes <= OFFER_AFTER && ++passes > OFFER_AFTER) {
-                    paused = true;
-                    return STEP_END;
-                }
-                return next();
-            },
-            after);
-        if (!paused) return false;
-        // The paused loop's frame dropped (the stack as at the native's
-        // entry), the loop given to its form.
-        stack::unwind_drop();
-        stack::top = entry_top;
-        if (loop_form(id, args, &made)) return true;
-    }
-}
-
-// loop, repeat and foreach whose form was not made or could not run at
-// their entry (a word the body sets, or whose function it calls, may have
-// had no value then) are offered to it once more after the interpreter's
-// first PASSES_BEFORE_LOOP_FORM passes, when passes are left (`left`): the
-// form goes on after the passes made (`note` puts them in the progress: the
-// count made, or the series' position). `take` takes the progress back when
-// the form gave up (the passes of runs it committed stand). With `open` the
-// loop frame starts with unset in its base (open_loop: a loop that may make
-// no pass). True when the form made the loop; else *code and the loop frame
-// are as run_passes left them.
-template <class Next, class Left, class Note, class Take>
-bool counted_loop(uint32_t id, uint32_t args, const Cell* body, Unwind* code, bool open, Next next, Left left,
-                  Note note, Take take) {
+// A loop native's passes in the interpreter, under the loop frame (`next`
+// and `after` as run_passes takes them). A loop still going after
+// PASSES_BEFORE_LOOP_FORM passes, with passes left (`left`), is paused and
+// offered to its form (a loop entered once gets one then), which makes the
+// rest of its passes when it can, from the progress `note` puts in; `take`
+// takes the progress back when the form gave up. With `open` the loop frame
+// starts with unset in its base (open_loop: a loop that may make no pass).
+// True when the form made the loop (the native's value set); else *code
+// and the loop frame are as run_passes left them.
+template <class Next, class After, class Left, class Note, class Take>
+bool offered_loop(uint32_t id, uint32_t args, const Cell* body, Unwind* code, bool open, Next next, After after,
+                  Left left, Note note, Take take) {
     constexpr uint32_t OFFER_AFTER = interpreter::pure::PASSES_BEFORE_LOOP_FORM;
     Cell* const entry_top = stack::top;
     uint32_t passes = 0;
@@ -458,16 +420,47 @@ bool counted_loop(uint32_t id, uint32_t args, const Cell* body, Unwind* code, bo
                 }
                 return next();
             },
-            go_on);
+            after);
         if (!paused) return false;
+        // The paused loop's frame dropped (the stack as at the native's
+        // entry), the loop given to its form.
         stack::unwind_drop();
         stack::top = entry_top;
         interpreter::pure::LoopProgress made;
-        made.committed = true;  // (the passes the interpreter made)
         note(made);
         if (loop_form(id, args, &made)) return true;
         take(made);
     }
+}
+
+// while, until and forever keep nothing between their passes but their
+// words: their form is tried first, then offered again part-way, starting
+// from what their words hold.
+template <class Next, class After>
+bool uncounted_loop(uint32_t id, uint32_t args, const Cell* body, Unwind* code, Next next, After after) {
+    interpreter::pure::LoopProgress made;
+    if (loop_form(id, args, &made)) return true;
+    return offered_loop(
+        id, args, body, code, false, next, after, [] { return true; }, [](interpreter::pure::LoopProgress&) {},
+        [](const interpreter::pure::LoopProgress&) {});
+}
+
+// loop, repeat and foreach whose form was not made or could not run at
+// their entry (a word the body sets, or whose function it calls, may have
+// had no value then) are offered to it once more part-way, when passes are
+// left: the form goes on after the passes made (`note` puts them in the
+// progress: the count made, or the series' position; `take` takes them
+// back, with the passes of runs the form committed).
+template <class Next, class Left, class Note, class Take>
+bool counted_loop(uint32_t id, uint32_t args, const Cell* body, Unwind* code, bool open, Next next, Left left,
+                  Note note, Take take) {
+    return offered_loop(
+        id, args, body, code, open, next, go_on, left,
+        [&](interpreter::pure::LoopProgress& p) {
+            p.committed = true;  // (the passes the interpreter made)
+            note(p);
+        },
+        take);
 }
 
 }  // namespace
