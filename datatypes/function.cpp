@@ -346,7 +346,7 @@ struct Collector {
     uint32_t foreach_sym;
     uint32_t remove_each_sym;
     uint32_t repeat_sym;
-    std::vector<uint32_t>& taken;  // canonical ids of the spec's names and of the words found
+    std::vector<uint32_t>& taken;  // canonical ids of the argument block's names and of the words found
     std::vector<Cell>& found;      // the words found, in order
 
     uint32_t canonical(uint32_t id) const { return hashtable::canonical_in(symbols, symbol_count, id); }
@@ -419,7 +419,7 @@ Cell* collect_locals(Cell* spec, const Cell* body) {
     uint32_t local = fixed::canonical(fixed::REF_LOCAL);
     uint32_t extern_ = fixed::canonical(fixed::REF_EXTERN);
 
-    // The names of the spec (from its index, /extern's words too: they stay
+    // The names of the argument block (from its index, /extern's words too: they stay
     // global) are never made local. Its other values must be blocks or
     // strings when it has /extern.
     std::vector<uint32_t>& taken = collected_names;
@@ -450,7 +450,7 @@ Cell* collect_locals(Cell* spec, const Cell* body) {
     }
 
     // /extern: the words after it stay global; words after a /local that
-    // follows them are kept as locals; its spec is cut at /extern.
+    // follows them are kept as locals; the argument block is cut at /extern.
     for (uint32_t i = spec->w1; has_extern && i < n; ++i) {
         Cell c = at(spec, i);
         if (c.type() != TYPE_REFINEMENT || !names(c, extern_)) continue;
@@ -491,7 +491,7 @@ Cell* collect_locals(Cell* spec, const Cell* body) {
 
     uint32_t added = cells_of(result);
     if (added > 0) {
-        // /local unless the spec has it, then the words (a word named
+        // /local unless the argument block has it, then the words (a word named
         // local is dropped), in a new block made to size.
         const bool add_local = count_locals(spec->w2, spec->w1, true) == -1;
         uint32_t kept = 0;

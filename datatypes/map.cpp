@@ -246,7 +246,7 @@ void extend(Cell* map, Cell* blk, bool case_sensitive) {
 
 namespace {
 
-// make's and to's errors from the spec's type and size are handed back as
+// make's and to's errors from their argument's type and size are handed back as
 // codes (stack::fired); a key no map takes is raised (from_block).
 Outcome make_or_to(Cell* proto, Cell* spec, bool is_make) {
     uint32_t t = spec->type();
