@@ -1176,27 +1176,38 @@ struct Compiler {
         return true;
     }
 
+    // The cells of path `p` from its position on (their count in *n) and
+    // the value its head word holds now (*fn), for the refined calls below;
+    // null when the path has no refinement, its head is not a word, or the
+    // head's value cannot be guarded.
+    const Cell* refined_path(const Cell& p, uint32_t* n, const Cell** fn) {
+        const SeriesBuffer* buf = buffer_of(p.w2);
+        const uint32_t total = buf->byte_count() >> 4;
+        if (total < p.w1 + 2) return nullptr;
+        const Cell* cells = buf->head_cell() + p.w1;
+        if (cells[0].type() != TYPE_WORD || !(*fn = guardable_value(cells[0]))) return nullptr;
+        *n = total - p.w1;
+        return cells;
+    }
+
     // A refined call the form covers: `append/only block value` (a block
     // value appended as one value), `take/last block`, and the callees of
     // OP_CHANGE with any of their refinements (change_call). 1 when compiled, 0 when the path is such a call and
     // its arguments have no form, -1 for any other path.
     int refined_action(View v, uint32_t* pos, const Cell& p, uint32_t depth) {
-        const SeriesBuffer* buf = buffer_of(p.w2);
-        const uint32_t n = buf->byte_count() >> 4;
-        if (n < p.w1 + 2) return -1;
-        const Cell* cells = buf->head_cell() + p.w1;
-        if (cells[0].type() != TYPE_WORD || cells[1].type() != TYPE_WORD) return -1;
-        const Cell* fn = guardable_value(cells[0]);
-        if (!fn || callouts::changed_arguments(*fn) < 0) return -1;
+        uint32_t n;
+        const Cell* fn;
+        const Cell* cells = refined_path(p, &n, &fn);
+        if (!cells || cells[1].type() != TYPE_WORD || callouts::changed_arguments(*fn) < 0) return -1;
         const uint32_t refinement = symbol::resolve(cells[1].w2);
         const bool action = fn->type() == TYPE_ACTION;
-        const bool append = action && n == p.w1 + 2 && fn->w1 == ACT_APPEND &&
+        const bool append = action && n == 2 && fn->w1 == ACT_APPEND &&
                             refinement == fixed::canonical(fixed::SYM_ONLY);
         // (no fixed word for `last`: its name is read, in place)
-        const bool take = action && n == p.w1 + 2 && fn->w1 == ACT_TAKE && symbol::name_view(refinement) == "last";
+        const bool take = action && n == 2 && fn->w1 == ACT_TAKE && symbol::name_view(refinement) == "last";
         // (the path's refinements are code the form was made from)
-        f.blocks.push_back(Snapshot{p.w2, p.w1, std::vector<Cell>(cells, cells + (n - p.w1))});
-        if (!append && !take) return change_call(v, pos, cells[0], *fn, cells + 1, n - p.w1 - 1, depth) ? 1 : 0;
+        f.blocks.push_back(Snapshot{p.w2, p.w1, std::vector<Cell>(cells, cells + n)});
+        if (!append && !take) return change_call(v, pos, cells[0], *fn, cells + 1, n - 1, depth) ? 1 : 0;
         guard(cells[0], *fn);
         if (append && !change_site(cells[0], *fn, cells + 1, 1)) return 0;
         const uint32_t site = uint32_t(f.changes.size() - 1);  // append's (the arguments may add sites)
@@ -1698,13 +1709,9 @@ struct Compiler {
     // for any other path, 0 when the call has no form.
     int refined_call(View v, uint32_t* pos, const Cell& p, uint32_t depth) {
         uint32_t count;
-        const SeriesBuffer* buf = buffer_of(p.w2);
-        const uint32_t n = buf->byte_count() >> 4;
-        if (n < p.w1 + 2) return -1;
-        const Cell* head = buf->head_cell() + p.w1;
-        if (head[0].type() != TYPE_WORD || head[0].w1 == f.context() || self_bound(head[0])) return -1;
-        const Cell* fn = guardable_value(head[0]);
-        if (!fn || fn->type() != TYPE_FUNCTION) return -1;
+        const Cell* fn;
+        const Cell* head = refined_path(p, &count, &fn);
+        if (!head || head[0].w1 == f.context() || self_bound(head[0]) || fn->type() != TYPE_FUNCTION) return -1;
         const Cell* cells = path_cells(p, &count);
         if (!cells) return 0;
         return call(v, pos, cells[0], *fn, depth, cells + 1, count - 1) ? 1 : 0;
@@ -1861,12 +1868,10 @@ struct Compiler {
     // compiled, 0 when the path is such a call and its arguments have no
     // form, -1 for any other path.
     int refined_native(View v, uint32_t* pos, const Cell& p, uint32_t depth) {
-        const SeriesBuffer* buf = buffer_of(p.w2);
-        if ((buf->byte_count() >> 4) != p.w1 + 2) return -1;
-        const Cell* cells = buf->head_cell() + p.w1;
-        if (cells[0].type() != TYPE_WORD || cells[1].type() != TYPE_WORD) return -1;
-        const Cell* fn = guardable_value(cells[0]);
-        if (!fn || fn->type() != TYPE_NATIVE) return -1;
+        uint32_t n;
+        const Cell* fn;
+        const Cell* cells = refined_path(p, &n, &fn);
+        if (!cells || n != 2 || cells[1].type() != TYPE_WORD || fn->type() != TYPE_NATIVE) return -1;
         // (no fixed words for the refinements: their names are read, in place)
         const std::string_view refinement = symbol::name_view(symbol::resolve(cells[1].w2));
         const bool switch_default = fn->w1 == natives::N_SWITCH && refinement == "default";
