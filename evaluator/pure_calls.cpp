@@ -463,6 +463,7 @@ inline void bound_table() {
         forms.clear();
         form_bytes = 0;
         ++generation;
+        ++totals.emptied;
     }
 }
 

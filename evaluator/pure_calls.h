@@ -126,11 +126,13 @@ struct LoopProgress {
 // says.
 bool run_loop(uint32_t id, const Cell* blocks, uint32_t n, Cell* out, LoopProgress* progress);
 
-// Forms made so far and runs abandoned (for tests and benchmarks).
+// Forms made so far, runs abandoned, and how often the table of forms was
+// emptied (for tests and benchmarks).
 struct Counts {
     uint64_t forms = 0;
     uint64_t runs = 0;
     uint64_t abandoned = 0;
+    uint64_t emptied = 0;
 };
 Counts counts();
 

@@ -572,10 +572,15 @@ TEST_F(PureCallsTest, OneFormServesTheCopiesOfAPrototypesMethods) {
         {"", "493", 0, 0, 1},
     };
     for (const Step& step : steps) {
+        const uint64_t emptied = interpreter::pure::counts().emptied;
         eval_text(step.before);
         const Run r = run("sweep");
         EXPECT_EQ(r.value, step.value) << step.before;
-        EXPECT_LE(r.forms, step.forms) << step.before;
+        // (the table of forms, shared with the earlier tests of this
+        // process, may fill up and be emptied during a step: the three
+        // forms are then made again)
+        const bool remade = interpreter::pure::counts().emptied != emptied;
+        EXPECT_LE(r.forms, step.forms + (remade ? 3 : 0)) << step.before;
         EXPECT_LE(r.abandoned, step.abandoned) << step.before;
         EXPECT_GE(r.runs, 1u) << step.before;
         EXPECT_LE(r.runs, step.runs) << step.before;
