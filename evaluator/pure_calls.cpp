@@ -3176,6 +3176,13 @@ bool map_read(const Cell* map, const Cell* key, Cell* out) {
     return true;
 }
 
+// OP_SELECT's read of a map's key (args: the map and the key): its value
+// or none into args[0]; false when the site's types refuse the key or the
+// value is not plain data.
+[[gnu::noinline]] bool select_in_map(const uint64_t* accept, Cell* args) {
+    return (accept[0] >> TYPE_MAP & 1) && (accept[1] >> args[1].type() & 1) && map_read(args, args + 1, args);
+}
+
 struct Machine;
 bool map_store(Machine& m, const Cell* map, const Cell* key, const Cell* value);
 bool native_slow(Machine& m);
@@ -3530,17 +3537,6 @@ each_text_next : {
 form_text:
     // (form_quick, else the native site's call, in the slow step)
     goto slow;
-select_map:
-    // (native_slow's own case for a map, without its call: the site's
-    // types checked as call_args checks them; a collection owed is made there)
-    if (sp[-2].type() != TYPE_MAP || memory::collection_owed) goto native;
-    {
-        const uint64_t* accept = form->natives[in.b].accept;
-        if (!(accept[0] >> TYPE_MAP & 1) || !(accept[1] >> sp[-1].type() & 1) || !map_read(sp - 2, sp - 1, sp - 2))
-            goto abandon;
-    }
-    --sp;
-    NEXT;
 native:
     m = Machine{pc, sp, base, form, depth};
     if (!native_slow(m)) goto abandon;
@@ -3548,6 +3544,15 @@ native:
     NEXT;
 test_answer:
     if (!apply_answer(in.b, sp - 1)) goto abandon;
+    NEXT;
+select_map: __attribute__((cold));
+    // (native_slow's own case for a map, without its call: the site's
+    // types checked as call_args checks them; a collection owed is made
+    // there. Laid out apart: in line it changes how the hot instructions
+    // around it are compiled, to their cost.)
+    if (sp[-2].type() != TYPE_MAP || memory::collection_owed) goto native;
+    if (!select_in_map(form->natives[in.b].accept, sp - 2)) goto abandon;
+    --sp;
     NEXT;
 // Enters the callee's form with its arguments from `args` (a new frame).
 // /local's flag false, its words none (open_locals, without a call); the
