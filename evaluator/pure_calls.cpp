@@ -192,6 +192,8 @@ enum OpCode : uint16_t {
     OP_PICK_SLOT,       // the top value replaced by itself picked at slot b's
     OP_TYPE_OF,         // type?: the top value replaced by its datatype (a = 1: its word, /word)
     OP_ABANDON,         // a conditional's branch the form does not cover: the run abandoned when reached
+    OP_SELECT,          // select's native site b: a map and a key -> the key's value or none, found in
+                        // place (map_read); anything else as OP_NATIVE
     // attempt of a literal block: its code between the two (both taken by
     // the slow step, so that the loop of execute() is not changed)
     OP_TRY,      // an error the run finds certain from here on gives none at instruction b
@@ -719,6 +721,7 @@ struct Compiler {
                 height -= 2;
                 break;
             case OP_NATIVE:
+            case OP_SELECT:
             case OP_CHANGE:
             case OP_PUT:
                 height -= int(a) - 1;
@@ -1024,6 +1027,12 @@ struct Compiler {
             return true;
         }
         if (value.type() == TYPE_ACTION && value.w1 == ACT_PUT) return native_call(v, pos, p, value, depth, OP_PUT);
+        if (value.type() == TYPE_ACTION && value.w1 == ACT_SELECT) {
+            // The native site's call, a map's key read inline.
+            if (!native_call(v, pos, p, value, depth)) return false;
+            f.code.back().op = OP_SELECT;
+            return true;
+        }
         if (value.type() == TYPE_ACTION && value.w1 == ACT_TO) {
             // `to integer!` and `to float!` with the datatype's word; any
             // other conversion is the native site's call.
@@ -3168,6 +3177,13 @@ bool map_read(const Cell* map, const Cell* key, Cell* out) {
     return true;
 }
 
+// OP_SELECT's read of a map's key (args: the map and the key): its value
+// or none into args[0]; false when the site's types refuse the key or the
+// value is not plain data.
+[[gnu::noinline]] bool select_in_map(const uint64_t* accept, Cell* args) {
+    return (accept[0] >> TYPE_MAP & 1) && (accept[1] >> args[1].type() & 1) && map_read(args, args + 1, args);
+}
+
 struct Machine;
 bool map_store(Machine& m, const Cell* map, const Cell* key, const Cell* value);
 bool native_slow(Machine& m);
@@ -3209,7 +3225,7 @@ template <uint32_t T>
         &&test_answer,
         &&take_last, &&each_at, &&each_item, &&each_skip, &&loop_commit, &&until_commit,
         &&each_text_init, &&each_text_next, &&form_text, &&again_commit, &&slow, &&slow, &&poke_call,
-        &&slots_pick, &&pick_slot, &&type_of, &&abandon, &&slow, &&slow,
+        &&slots_pick, &&pick_slot, &&type_of, &&abandon, &&select_map, &&slow, &&slow,
     };
     static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_TRY_END + 1, "one entry per opcode");
     Form* form = m.form;
@@ -3529,6 +3545,15 @@ native:
     NEXT;
 test_answer:
     if (!apply_answer(in.b, sp - 1)) goto abandon;
+    NEXT;
+select_map: __attribute__((cold));
+    // (native_slow's own case for a map, without its call: the site's
+    // types checked as call_args checks them; a collection owed is made
+    // there. Laid out apart: in line it changes how the hot instructions
+    // around it are compiled, to their cost.)
+    if (sp[-2].type() != TYPE_MAP || memory::collection_owed) goto native;
+    if (!select_in_map(form->natives[in.b].accept, sp - 2)) goto abandon;
+    --sp;
     NEXT;
 // Enters the callee's form with its arguments from `args` (a new frame).
 // /local's flag false, its words none (open_locals, without a call); the
@@ -3969,7 +3994,9 @@ void grow_noted(Off node, Grow&& grow) {
         memory::CollectionPause pause;
         grow();
     }
-    follow_moved_cells(from, to, head, uintptr_t(buffer_of(node)->head_cell()));
+    // (a buffer with room grows in place: nothing moved, no note to follow)
+    const uintptr_t moved = uintptr_t(buffer_of(node)->head_cell());
+    if (moved != head) follow_moved_cells(from, to, head, moved);
 }
 
 // OP_REDUCE's block made by the allocator's ordinary entry, which may
