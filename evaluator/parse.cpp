@@ -362,10 +362,13 @@ inline void move_short(uint8_t* dst, const uint8_t* src, uint32_t bytes) {
 // accepted: one ASCII character or a bitset over one-byte input (the usual
 // ones) run here, anything else by repeat_plain. The match flag's value.
 [[gnu::always_inline]] inline bool repeat_here(Parser& p, const Cell& v, int32_t min, int32_t max) {
+    if (v.type() == TYPE_BITSET) {
+        if (!is_block_input(p.input->type()) && buffer_of(p.input->w2)->unit() == 1)
+            return repeat_bitset_bytes(p, v, min, max);
+        return repeat_plain(p, v, min, max);
+    }
     uint32_t low, mask;
     if (ascii_target(p, v, &low, &mask)) return repeat_ascii(p, low, mask, min, max);
-    if (v.type() == TYPE_BITSET && !is_block_input(p.input->type()) && buffer_of(p.input->w2)->unit() == 1)
-        return repeat_bitset_bytes(p, v, min, max);
     return repeat_plain(p, v, min, max);
 }
 
@@ -536,6 +539,22 @@ State kw_copy_set(Parser& p, Keyword kw, const Cell& word, Unwind* code, bool in
     return true;
 }
 
+// The next cell of a full collect block, the block grown (may collect).
+// The allocator collects before making each big buffer, and a block that
+// keeps the fields of a large input outgrows many: once big it grows
+// four-fold rather than two-fold, so that it costs half as many of those
+// collections. The room it has not used yet is never touched and takes no
+// resident memory.
+[[gnu::noinline]] Cell* grow_kept_block(SeriesBuffer* kb) {
+    constexpr uint64_t QUADRUPLE_BELOW = uint64_t(256) << 20;
+    uint64_t size = kb->size ? uint64_t(kb->size) * 2 : sizeof(Cell);
+    if (size + BUFFER_OVERHEAD >= memory::record.big_threshold && size < QUADRUPLE_BELOW) size *= 2;
+    kb = memory::expand_series_copy(kb, size);
+    Cell* c = kb->tail_cell();
+    kb->tail += sizeof(Cell);
+    return c;
+}
+
 // keep any/some/opt over a text, char! or bitset! (directly or as a
 // word's value) at p.rp in run_items' block, over text input, into a
 // collect's block, with no trace to tell: the usual way of keeping fields,
@@ -599,7 +618,7 @@ State kw_copy_set(Parser& p, Keyword kw, const Cell& word, Unwind* code, bool in
         slot = kb->tail_cell();
         kb->tail += sizeof(Cell);
     } else {
-        slot = series::alloc_tail_cell(kb);
+        slot = grow_kept_block(kb);
     }
     slot->header = type;
     slot->w1 = 0;
@@ -618,15 +637,16 @@ State kw_copy_set(Parser& p, Keyword kw, const Cell& word, Unwind* code, bool in
     SeriesBuffer* rsb = rs_buffer();
     uint32_t bytes = rsb->byte_count();
     constexpr uint32_t frame_bytes = 3 * sizeof(Cell), limit_bytes = STACK_LIMIT * sizeof(Cell);
-    if (bytes < (p.rule_base + 6) * sizeof(Cell) || p.brk) return false;
-    // The stacks as the ordinary steps check them after the block frame went.
-    if (bytes - frame_bytes >= limit_bytes || buffer_of(input_stack)->byte_count() >= limit_bytes)
-        return false;
+    if (bytes < (p.rule_base + 6) * sizeof(Cell)) return false;
+    // A repetition's frame below the block's (the usual sub-rule has none).
     Cell* bf = rsb->tail_cell() - 3;
     Cell* rf = bf - 3;
     if (rf[2].type() != TYPE_PAIR) return false;
     uint32_t kind = rf[2].w2;
-    if (kind != K_REPEAT && kind != K_WHILE) return false;
+    if ((kind != K_REPEAT && kind != K_WHILE) || p.brk) return false;
+    // The stacks as the ordinary steps check them after the block frame went.
+    if (bytes - frame_bytes >= limit_bytes || buffer_of(input_stack)->byte_count() >= limit_bytes)
+        return false;
     int32_t max = int32_t(rf[0].w2), round = int32_t(rf[0].w3);
     if (!p.match || !(max == -1 || round < max)) return false;
     uint32_t n = input_count(p.input);
