@@ -200,11 +200,14 @@ struct StackGuard {
     }
 };
 
-void check_limit() {
+[[gnu::noinline, gnu::cold]] void stack_overflow() {
+    parse_error("parse-stack");
+}
+[[gnu::always_inline]] inline void check_limit() {
     // Both stacks hold cells: their byte counts against the limit.
     constexpr uint32_t bytes = STACK_LIMIT * sizeof(Cell);
     if (rs_buffer()->byte_count() >= bytes || buffer_of(input_stack)->byte_count() >= bytes) [[unlikely]]
-        parse_error("parse-stack");
+        stack_overflow();
 }
 
 // The record of rule offset `offset` at input index idx of n units.
@@ -237,13 +240,21 @@ inline bool is_plain(uint32_t t, bool via_word) {
     }
 }
 
+// The value of a word in the rules (copied whole): from its slot when the
+// word reaches it directly, else by the ordinary look-up (and its errors).
+[[gnu::always_inline]] inline Cell rule_word_value(const Cell& word) {
+    if (const Cell* slot = context::direct_slot(&word)) [[likely]]
+        return *slot;
+    return *context::get_word(&word);
+}
+
 // The value a rule cell stands for (a word that is not a keyword: its value)
 // when it is a text, binary!, char! or bitset!: the values that repetitions
 // and searches match without a rule frame. v is replaced by that value.
 inline bool searchable_value(Cell& v) {
     if (v.type() == TYPE_WORD) {
         if (keyword_of(v) != KW_NO) return false;
-        v = word_value(v);
+        v = rule_word_value(v);
     }
     uint32_t t = v.type();
     if (t != TYPE_CHAR && t != TYPE_BITSET && t != TYPE_BINARY && !is_any_string(t)) return false;
@@ -345,6 +356,20 @@ inline void move_short(uint8_t* dst, const uint8_t* src, uint32_t bytes) {
     } else if (bytes) {
         dst[0] = src[0];
     }
+}
+
+// A repetition (min, max with -1 unbounded) of a value searchable_value
+// accepted: one ASCII character or a bitset over one-byte input (the usual
+// ones) run here, anything else by repeat_plain. The match flag's value.
+[[gnu::always_inline]] inline bool repeat_here(Parser& p, const Cell& v, int32_t min, int32_t max) {
+    if (v.type() == TYPE_BITSET) {
+        if (!is_block_input(p.input->type()) && buffer_of(p.input->w2)->unit() == 1)
+            return repeat_bitset_bytes(p, v, min, max);
+        return repeat_plain(p, v, min, max);
+    }
+    uint32_t low, mask;
+    if (ascii_target(p, v, &low, &mask)) return repeat_ascii(p, low, mask, min, max);
+    return repeat_plain(p, v, min, max);
 }
 
 // Text input (the usual one): `count` units from `start` (within the text)
@@ -514,12 +539,20 @@ State kw_copy_set(Parser& p, Keyword kw, const Cell& word, Unwind* code, bool in
     return true;
 }
 
-// The value of a word in the rules (copied whole): from its slot when the
-// word reaches it directly, else by the ordinary look-up (and its errors).
-[[gnu::always_inline]] inline Cell rule_word_value(const Cell& word) {
-    if (const Cell* slot = context::direct_slot(&word)) [[likely]]
-        return *slot;
-    return *context::get_word(&word);
+// The next cell of a full collect block, the block grown (may collect).
+// The allocator collects before making each big buffer, and a block that
+// keeps the fields of a large input outgrows many: once big it grows
+// four-fold rather than two-fold, so that it costs half as many of those
+// collections. The room it has not used yet is never touched and takes no
+// resident memory.
+[[gnu::noinline]] Cell* grow_kept_block(SeriesBuffer* kb) {
+    constexpr uint64_t QUADRUPLE_BELOW = uint64_t(256) << 20;
+    uint64_t size = kb->size ? uint64_t(kb->size) * 2 : sizeof(Cell);
+    if (size + BUFFER_OVERHEAD >= memory::record.big_threshold && size < QUADRUPLE_BELOW) size *= 2;
+    kb = memory::expand_series_copy(kb, size);
+    Cell* c = kb->tail_cell();
+    kb->tail += sizeof(Cell);
+    return c;
 }
 
 // keep any/some/opt over a text, char! or bitset! (directly or as a
@@ -552,8 +585,7 @@ State kw_copy_set(Parser& p, Keyword kw, const Cell& word, Unwind* code, bool in
     p.value.clear_new_line();
     p.via_word = via_word;
     int32_t min = k == KW_SOME ? 1 : 0, max = k == KW_OPT ? 1 : -1;
-    uint32_t low, mask;
-    p.match = ascii_target(p, v, &low, &mask) ? repeat_ascii(p, low, mask, min, max) : repeat_plain(p, v, min, max);
+    p.match = repeat_here(p, v, min, max);
     p.last_kind = K_KEEP;
     if (!p.match) {
         p.input->w1 = from;
@@ -578,7 +610,16 @@ State kw_copy_set(Parser& p, Keyword kw, const Cell& word, Unwind* code, bool in
     held->w1 = 0;
     held->w2 = node;
     held->w3 = 0;
-    Cell* slot = series::alloc_tail_cell(buffer_of((p.work_top - 1)->w2));
+    // The block's next cell: at its tail when there is room (the usual
+    // case), else where the block grown makes room.
+    SeriesBuffer* kb = buffer_of((p.work_top - 1)->w2);
+    Cell* slot;
+    if (uint64_t(kb->tail) + sizeof(Cell) <= kb->data_end()) [[likely]] {
+        slot = kb->tail_cell();
+        kb->tail += sizeof(Cell);
+    } else {
+        slot = grow_kept_block(kb);
+    }
     slot->header = type;
     slot->w1 = 0;
     slot->w2 = node;
@@ -587,7 +628,7 @@ State kw_copy_set(Parser& p, Keyword kw, const Cell& word, Unwind* code, bool in
 }
 
 // The end of a block that a repetition repeats (some [...], any [...],
-// while [...]), reached with no trace callback: when the repetition goes on
+// while [...], or a word naming the block: some row), reached with no trace callback: when the repetition goes on
 // and its rule is still a block, the next round starts in place, as popping
 // the block frame, iterating the rule frame and pushing the block again
 // would leave it (the block frame is reused). Returns false, with nothing
@@ -596,27 +637,36 @@ State kw_copy_set(Parser& p, Keyword kw, const Cell& word, Unwind* code, bool in
     SeriesBuffer* rsb = rs_buffer();
     uint32_t bytes = rsb->byte_count();
     constexpr uint32_t frame_bytes = 3 * sizeof(Cell), limit_bytes = STACK_LIMIT * sizeof(Cell);
-    if (bytes < (p.rule_base + 6) * sizeof(Cell) || p.brk) return false;
-    // The stacks as the ordinary steps check them after the block frame went.
-    if (bytes - frame_bytes >= limit_bytes || buffer_of(input_stack)->byte_count() >= limit_bytes)
-        return false;
+    if (bytes < (p.rule_base + 6) * sizeof(Cell)) return false;
+    // A repetition's frame below the block's (the usual sub-rule has none).
     Cell* bf = rsb->tail_cell() - 3;
     Cell* rf = bf - 3;
     if (rf[2].type() != TYPE_PAIR) return false;
     uint32_t kind = rf[2].w2;
-    if (kind != K_REPEAT && kind != K_WHILE) return false;
+    if ((kind != K_REPEAT && kind != K_WHILE) || p.brk) return false;
+    // The stacks as the ordinary steps check them after the block frame went.
+    if (bytes - frame_bytes >= limit_bytes || buffer_of(input_stack)->byte_count() >= limit_bytes)
+        return false;
     int32_t max = int32_t(rf[0].w2), round = int32_t(rf[0].w3);
     if (!p.match || !(max == -1 || round < max)) return false;
     uint32_t n = input_count(p.input);
     uint32_t pos = p.input->w1;
     uint32_t idx = pos > n ? n : pos;
     if (kind != K_WHILE && !((n - idx) < rf[1].w3)) return false;
-    // The repeated rule: the cell after the keyword in the enclosing block.
+    // The repeated rule: the cell after the keyword in the enclosing block,
+    // a block or a word naming one (read from its slot: no code runs).
     int32_t at = int32_t(rf[1].w1) + 1;
     if (at < 0) return false;
     const SeriesBuffer* pb = buffer_of(bf[2].w2);
     const Cell* c = pb->head_cell() + at;
-    if (c >= pb->tail_cell() || c->type() != TYPE_BLOCK) return false;
+    if (c >= pb->tail_cell()) return false;
+    const bool via_word = c->type() == TYPE_WORD;
+    if (via_word) {
+        if (keyword_of(*c) != KW_NO) return false;
+        c = context::direct_slot(c);
+        if (!c) return false;
+    }
+    if (c->type() != TYPE_BLOCK) return false;
     p.walked = true;
     p.pop = false;
     p.last_kind = 0;
@@ -626,7 +676,7 @@ State kw_copy_set(Parser& p, Keyword kw, const Cell& word, Unwind* code, bool in
     const Cell block = *c;
     p.value = block;
     p.value.clear_new_line();
-    p.via_word = false;
+    p.via_word = via_word;
     p.from_match_rule = false;
     // The block frame as pushing it again would make it.
     bf[1] = position_record_at(at, pos, n);
@@ -651,7 +701,7 @@ State kw_copy_set(Parser& p, Keyword kw, const Cell& word, Unwind* code, bool in
 
 // S_PUSH_BLOCK's frame for the current block at p.rp (none, the position
 // record, the block), written in place: its cells are not gathered first.
-inline void push_block_frame(Parser& p) {
+[[gnu::always_inline]] inline void push_block_frame(Parser& p) {
     SeriesBuffer* buf = rs_buffer();
     if (uint64_t(buf->tail) + 3 * sizeof(Cell) > buf->data_end()) [[unlikely]] {
         push_frame(none::cell(), position_record(p, p.rp), *p.rules);
@@ -678,13 +728,72 @@ inline State pop_block_frame(Parser& p) {
     return p.match ? S_NEXT_RULE : S_FIND_ALTERNATIVE;
 }
 
+// S_POP_RULE for a repetition's frame on top (any, some, opt or while of a
+// block) once its block was popped without another round started in place,
+// no trace callback: the repetition ends here, as S_POP_RULE would end it.
+// The state to go on with; S_POP_RULE, with nothing changed, when the
+// ordinary steps decide (another kind of frame, a break, another round).
+inline State end_repeat_in_place(Parser& p) {
+    const Cell* f = rs_top();
+    const uint32_t kind = f[2].w2;
+    if ((kind != K_REPEAT && kind != K_WHILE) || p.brk) return S_POP_RULE;
+    const int32_t min = int32_t(f[0].w1), max = int32_t(f[0].w2), round = int32_t(f[0].w3);
+    if (p.match && (max == -1 || round < max)) {
+        uint32_t n = input_count(p.input);
+        uint32_t idx = p.input->w1 > n ? n : p.input->w1;
+        if (kind == K_WHILE || (n - idx) < f[1].w3) return S_POP_RULE;
+    }
+    p.match = p.match ? round >= min : min == 0 || round - 1 >= min;
+    if (!p.match) {
+        p.input->w1 = f[2].w1;
+        refresh_end(p);
+    }
+    drop_frame();
+    p.last_kind = kind;
+    return after_rule(p);
+}
+
 // The end of the current block (p.rp at its tail), no trace callback: its
-// frame popped as S_POP_BLOCK would when a frame lies below it. The state to
-// go on with: S_NEXT_RULE when the enclosing block goes on in run_items.
+// frame popped as S_POP_BLOCK would when a frame lies below it, and a
+// repetition it ends ended. The state to go on with: S_NEXT_RULE when the
+// enclosing block goes on in run_items.
 inline State pop_in_place(Parser& p) {
     if (rs_cells() <= p.rule_base + 3) return S_POP_BLOCK;
     p.walked = true;
-    return pop_block_frame(p);
+    State s = pop_block_frame(p);
+    return s == S_POP_RULE ? end_repeat_in_place(p) : s;
+}
+
+// any, some, opt or while of a block (written in the rules or a word's
+// value, `block`) at p.rp in run_items' block, no trace callback: the
+// repetition's rule frame and the block's frame pushed here, as S_WORD,
+// S_PUSH_RULE, S_MATCH_RULE and S_PUSH_BLOCK would push them (a block of
+// single-unit alternatives runs as one loop, as there). The state to go on
+// with.
+inline State repeat_block_in_place(Parser& p, Keyword kw, const Cell& block, bool via_word) {
+    const int32_t min = kw == KW_SOME ? 1 : 0, max = kw == KW_OPT ? 1 : -1;
+    check_limit();
+    push_frame(triple::cell(min, max, 1), position_record(p, p.rp),
+               Cell{TYPE_PAIR, p.input->w1, kw == KW_WHILE ? K_WHILE : K_REPEAT, 0});
+    p.last_kind = 0;
+    ++p.rp;
+    p.value = block;
+    p.via_word = via_word;
+    if (kw != KW_WHILE) {
+        bool matched;
+        if (repeat_alternatives(p, block, min, max, &matched)) {
+            p.match = matched;
+            drop_frame();
+            return matched ? S_NEXT_RULE : S_FIND_ALTERNATIVE;
+        }
+    }
+    check_limit();
+    push_block_frame(p);
+    *p.rules = block;
+    p.rp = int32_t(block.w1) - 1;
+    p.match = true;
+    refresh_end(p);
+    return S_NEXT_RULE;
 }
 
 // S_NEXT_RULE with no trace callback while a block frame is on top: the
@@ -805,20 +914,31 @@ inline State pop_in_place(Parser& p) {
                 }
                 case KW_ANY:
                 case KW_SOME:
-                case KW_OPT: {
+                case KW_OPT:
+                case KW_WHILE: {
                     const Cell* next = rule_cell(p, p.rp + 1);
                     if (!next) return hand(S_WORD);
                     Cell v = *next;
-                    if (!searchable_value(v)) return hand(S_WORD);
+                    const bool via_word = v.type() == TYPE_WORD;
+                    if (via_word) {
+                        if (keyword_of(v) != KW_NO) return hand(S_WORD);
+                        v = rule_word_value(v);
+                    }
+                    v.clear_new_line();
+                    const uint32_t vt = v.type();
+                    if (vt == TYPE_BLOCK) {
+                        State s = repeat_block_in_place(p, kw, v, via_word);
+                        if (s == S_NEXT_RULE) continue;
+                        return s;
+                    }
+                    if (kw == KW_WHILE ||
+                        (vt != TYPE_CHAR && vt != TYPE_BITSET && vt != TYPE_BINARY && !is_any_string(vt)))
+                        return hand(S_WORD);
                     ++p.rp;
                     p.value = v;
-                    p.via_word = next->type() == TYPE_WORD;
+                    p.via_word = via_word;
                     int32_t min = kw == KW_SOME ? 1 : 0, max = kw == KW_OPT ? 1 : -1;
-                    // One ASCII character over narrow text (any " " between
-                    // fields, the usual case) runs here, without the call.
-                    uint32_t low, mask;
-                    p.match = ascii_target(p, v, &low, &mask) ? repeat_ascii(p, low, mask, min, max)
-                                                              : repeat_plain(p, v, min, max);
+                    p.match = repeat_here(p, v, min, max);
                     p.last_kind = K_REPEAT;
                     if (!p.match) return S_FIND_ALTERNATIVE;
                     continue;

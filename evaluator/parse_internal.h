@@ -252,6 +252,33 @@ constexpr uint64_t BYTES_80 = 0x8080808080808080ull;
     return true;
 }
 
+// A repetition (min, max with -1 unbounded) of a bitset over input of one
+// byte per unit (narrow text or binary): each byte tested in place, bytes
+// past the bitset's bits taking its complement flag. The match flag's
+// value; the input moves past the run when it matches.
+[[gnu::always_inline]] inline bool repeat_bitset_bytes(Parser& p, const Cell& set, int32_t min, int32_t max) {
+    const SeriesBuffer* b = buffer_of(p.input->w2);
+    const uint32_t count = uint32_t(b->byte_count());
+    const uint32_t start = p.input->w1;
+    const uint32_t stop = p.limit >= 0 && p.limit < int64_t(count) ? uint32_t(p.limit) : count;
+    const uint32_t left = stop > start ? stop - start : 0;
+    if (left < uint32_t(min) || left == 0) return min == 0;
+    const uint32_t limit = start + (max >= 0 && uint32_t(max) < left ? uint32_t(max) : left);
+    const SeriesBuffer* sb = buffer_of(set.w2);
+    const uint8_t* bits = sb->head_ptr();
+    const uint32_t size = sb->byte_count() * 8;
+    const bool beyond = (sb->flags & series_flag::COMPLEMENT) != 0;
+    const uint8_t* head = b->head_ptr();
+    uint32_t pos = start;
+    for (; pos < limit; ++pos) {
+        const uint32_t c = head[pos];
+        if (c < size ? !(bits[c >> 3] & (0x80u >> (c & 7))) : !beyond) break;
+    }
+    if (pos - start < uint32_t(min)) return false;
+    set_input_index(p, pos, count);
+    return true;
+}
+
 // ---- Matching (parse_match.cpp) --------------------------------------------------------
 // The value at the input position: match flag set, input moved past a match.
 void match_value(Parser& p, const Cell& value);
