@@ -107,16 +107,16 @@ uint64_t join_range(std::map<uint64_t, uint64_t>& ranges, uint64_t start, uint64
     return start;
 }
 
-// The lowest kept range of at least `len` bytes, cleared and taken (the rest
-// stays kept); 0 when none fits.
-uint64_t take_kept(uint64_t len) {
+// The lowest kept range of at least `len` bytes, taken (the rest stays
+// kept) and cleared when `zeroed`; 0 when none fits.
+uint64_t take_kept(uint64_t len, bool zeroed) {
     for (auto it = kept_ranges.begin(); it != kept_ranges.end(); ++it) {
         if (it->second < len) continue;
         uint64_t start = it->first, rest = it->second - len;
         kept_ranges.erase(it);
         if (rest) kept_ranges.emplace(start + len, rest);
         kept_bytes -= len;
-        std::memset(base + start, 0, len);  // alloc_pages hands out zero-filled pages
+        if (zeroed) std::memset(base + start, 0, len);
         return start;
     }
     return 0;
@@ -125,10 +125,10 @@ uint64_t take_kept(uint64_t len) {
 
 void init() {}
 
-Off alloc_pages(uint64_t bytes) {
+Off alloc_pages(uint64_t bytes, bool zeroed) {
     if (bytes > reserved_bytes) return 0;
     uint64_t len = round_pages(bytes == 0 ? 1 : bytes);
-    if (uint64_t start = kept_bytes >= len ? take_kept(len) : 0) {
+    if (uint64_t start = kept_bytes >= len ? take_kept(len, zeroed) : 0) {
         committed += len;
         used_blocks.emplace(start, len);
         return static_cast<Off>(start);
