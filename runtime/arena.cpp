@@ -70,12 +70,12 @@ uint64_t quarantine_limit = 0;
 // Released blocks kept committed and accessible, keyed by start offset, for
 // the next alloc_pages: a series frame emptied by one collection and needed
 // again after the next, or a node frame released and soon made again, then
-// costs one memset instead of a page fault for each of its pages (a fault
-// costs far more than clearing the page). Never while a quarantine is in
-// force, whose released pages must fault. Kept pages stay resident, so
-// only a little is kept: node frames and small series frames; the series
-// frames a collection releases are those the growth policy no longer
-// wants, and their pages go back to the system.
+// costs no page fault for each of its pages (a fault costs far more than
+// clearing the page, and frames skip the clearing too). Never while a
+// quarantine is in force, whose released pages must fault. Kept pages stay
+// resident, so only a little is kept: node frames and small series frames;
+// the series frames a collection releases are those the growth policy no
+// longer wants, and their pages go back to the system.
 std::map<uint64_t, uint64_t> kept_ranges;
 uint64_t kept_bytes = 0;
 constexpr uint64_t KEEP_LIMIT = uint64_t(1) << 20;
