@@ -70,12 +70,12 @@ uint64_t quarantine_limit = 0;
 // Released blocks kept committed and accessible, keyed by start offset, for
 // the next alloc_pages: a series frame emptied by one collection and needed
 // again after the next, or a node frame released and soon made again, then
-// costs one memset instead of a page fault for each of its pages (a fault
-// costs far more than clearing the page). Never while a quarantine is in
-// force, whose released pages must fault. Kept pages stay resident, so
-// only a little is kept: node frames and small series frames; the series
-// frames a collection releases are those the growth policy no longer
-// wants, and their pages go back to the system.
+// costs no page fault for each of its pages (a fault costs far more than
+// clearing the page, and frames skip the clearing too). Never while a
+// quarantine is in force, whose released pages must fault. Kept pages stay
+// resident, so only a little is kept: node frames and small series frames;
+// the series frames a collection releases are those the growth policy no
+// longer wants, and their pages go back to the system.
 std::map<uint64_t, uint64_t> kept_ranges;
 uint64_t kept_bytes = 0;
 constexpr uint64_t KEEP_LIMIT = uint64_t(1) << 20;
@@ -107,16 +107,16 @@ uint64_t join_range(std::map<uint64_t, uint64_t>& ranges, uint64_t start, uint64
     return start;
 }
 
-// The lowest kept range of at least `len` bytes, cleared and taken (the rest
-// stays kept); 0 when none fits.
-uint64_t take_kept(uint64_t len) {
+// The lowest kept range of at least `len` bytes, taken (the rest stays
+// kept) and cleared when `zeroed`; 0 when none fits.
+uint64_t take_kept(uint64_t len, bool zeroed) {
     for (auto it = kept_ranges.begin(); it != kept_ranges.end(); ++it) {
         if (it->second < len) continue;
         uint64_t start = it->first, rest = it->second - len;
         kept_ranges.erase(it);
         if (rest) kept_ranges.emplace(start + len, rest);
         kept_bytes -= len;
-        std::memset(base + start, 0, len);  // alloc_pages hands out zero-filled pages
+        if (zeroed) std::memset(base + start, 0, len);
         return start;
     }
     return 0;
@@ -125,10 +125,10 @@ uint64_t take_kept(uint64_t len) {
 
 void init() {}
 
-Off alloc_pages(uint64_t bytes) {
+Off alloc_pages(uint64_t bytes, bool zeroed) {
     if (bytes > reserved_bytes) return 0;
     uint64_t len = round_pages(bytes == 0 ? 1 : bytes);
-    if (uint64_t start = kept_bytes >= len ? take_kept(len) : 0) {
+    if (uint64_t start = kept_bytes >= len ? take_kept(len, zeroed) : 0) {
         committed += len;
         used_blocks.emplace(start, len);
         return static_cast<Off>(start);

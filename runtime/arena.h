@@ -58,7 +58,10 @@ inline bool contains(const void* p) {
 
 // A page-aligned, committed, zero-filled block of at least `bytes` bytes
 // (rounded up to pages). Returns 0 when the arena has no room left.
-Off alloc_pages(uint64_t bytes);
+// `zeroed` false: pages reused from the released blocks kept committed keep
+// whatever they held (for blocks whose owner writes every byte it reads,
+// such as frames), which spares clearing them; fresh pages are zero anyway.
+Off alloc_pages(uint64_t bytes, bool zeroed = true);
 // Returns a block from alloc_pages; `bytes` is the size it was asked with
 // (any size that rounds to the same pages). Returns false, and frees nothing,
 // unless `block` is the start of a block in use of exactly that many pages.

@@ -395,11 +395,11 @@ void unlink_node_frame(NodeFrame* f) {
 
 namespace {
 // A system block, or 0 when the arena has no room for it.
-Off try_system_block(uint64_t size) {
+Off try_system_block(uint64_t size, bool zeroed = true) {
     if (size > arena::RESERVED_BYTES) return 0;
     uint64_t rounded = (size + SYSTEM_BLOCK_HEADER + arena::PAGE_SIZE - 1) & ~uint64_t(arena::PAGE_SIZE - 1);
     if (rounded > UINT32_MAX) return 0;
-    Off block = arena::alloc_pages(rounded);
+    Off block = arena::alloc_pages(rounded, zeroed);
     if (!block) return 0;
     *at<uint32_t>(block) = static_cast<uint32_t>(rounded);
     record.total += rounded;
@@ -407,8 +407,8 @@ Off try_system_block(uint64_t size) {
 }
 }  // namespace
 
-Off alloc_system_block(uint64_t size) {
-    Off block = try_system_block(size);
+Off alloc_system_block(uint64_t size, bool zeroed) {
+    Off block = try_system_block(size, zeroed);
     if (!block) no_memory();
     return block;
 }
@@ -441,7 +441,7 @@ void init_frames() {
 
 NodeFrame* new_node_frame(uint32_t slots) {
     if (slots == 0) wrong_mem();
-    Off block = alloc_system_block(sizeof(NodeFrame) + uint64_t(slots) * sizeof(Off));
+    Off block = alloc_system_block(sizeof(NodeFrame) + uint64_t(slots) * sizeof(Off), false);
     Off self = block + SYSTEM_BLOCK_HEADER;
     auto* f = at<NodeFrame>(self);
     *f = NodeFrame{0, record.last_node_frame, slots, 0, 0, collection_cycles, 0, 0, 0};
@@ -602,7 +602,7 @@ SeriesFrame* new_series_frame(uint32_t data_size) {
         s = record.next_frame_size;
         if (s < record.big_threshold) record.next_frame_size = s * 2;
     }
-    Off block = alloc_system_block(uint64_t(s) + sizeof(SeriesFrame));
+    Off block = alloc_system_block(uint64_t(s) + sizeof(SeriesFrame), false);
     auto* f = at<SeriesFrame>(block + SYSTEM_BLOCK_HEADER);
     f->size = s + sizeof(SeriesFrame);
     link_series_frame(f);

@@ -417,8 +417,12 @@ void fill_range(uint8_t* start, uint8_t* end, uint8_t byte);
 void free_all();
 
 // System blocks: (size + 4) rounded up to pages, rounded size in the first
-// word. Failure raises internal no-memory.
-Off alloc_system_block(uint64_t size);
+// word. Failure raises internal no-memory. `zeroed` as for
+// arena::alloc_pages: frames pass false, since they write every header
+// and slot they read and their buffers' data is never assumed clear (a
+// compaction leaves old bytes above the live data, which later buffers
+// take as they are).
+Off alloc_system_block(uint64_t size, bool zeroed = true);
 void free_system_block(Off block);
 
 // ---- Statistics ----

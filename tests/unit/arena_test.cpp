@@ -65,3 +65,24 @@ TEST(Arena, ReusedBlocksComeBackZeroFilled) {
     arena::free_pages(r, arena::PAGE_SIZE);
     arena::set_quarantine(0);
 }
+
+// A block asked for without clearing (frames) keeps a kept block's bytes
+// when it reuses one; a later ordinary request over the same pages still
+// comes back zero-filled.
+TEST(Arena, UnclearedReuseKeepsBytesOrdinaryReuseClears) {
+    arena::init();
+    const uint64_t size = 40960;
+    Off a = arena::alloc_pages(size);
+    ASSERT_NE(a, 0u);
+    std::memset(arena::ptr(a), 0x5A, size);
+    ASSERT_TRUE(arena::free_pages(a, size));
+    Off b = arena::alloc_pages(size, false);
+    ASSERT_EQ(b, a);
+    EXPECT_EQ(arena::ptr(b)[0], 0x5A);
+    EXPECT_EQ(arena::ptr(b)[size - 1], 0x5A);
+    ASSERT_TRUE(arena::free_pages(b, size));
+    Off c = arena::alloc_pages(size);
+    ASSERT_EQ(c, a);
+    for (uint64_t i = 0; i < size; i += 257) ASSERT_EQ(arena::ptr(c)[i], 0) << i;
+    ASSERT_TRUE(arena::free_pages(c, size));
+}

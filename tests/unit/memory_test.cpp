@@ -544,6 +544,54 @@ TEST_F(Memory, ReleasingASeriesFrameKeepsTheListConsistent) {
     EXPECT_TRUE(std::is_sorted(again.begin(), again.end()));
 }
 
+// Frames are made on released pages without clearing them (a frame
+// writes every header and slot it reads): a node frame and a series frame
+// made again on pages full of junk hand out every slot once and buffers
+// with clean headers.
+TEST_F(Memory, FramesMadeAgainOnJunkPagesIgnoreTheOldBytes) {
+    memory::init_frames();
+    memory::NodeFrame* spare = memory::new_node_frame(memory::NODE_FRAME_SLOTS);
+    const Off node_block = arena::off(spare) - memory::SYSTEM_BLOCK_HEADER;
+    memory::release_node_frames();  // the first empty frame stays, the second goes
+    ASSERT_EQ(node_frames().size(), 1u);
+    std::memset(arena::ptr(node_block), 0xFF, 40960);
+    memory::NodeFrame* again = memory::new_node_frame(memory::NODE_FRAME_SLOTS);
+    ASSERT_EQ(arena::off(again) - memory::SYSTEM_BLOCK_HEADER, node_block) << "the kept pages are reused";
+    EXPECT_EQ(again->used, 0u);
+    EXPECT_EQ(again->pass_over, 0u);
+    memory::record.current_node_frame = arena::off(again);
+    std::set<Off> seen;
+    for (uint32_t i = 0; i < memory::NODE_FRAME_SLOTS; ++i) {
+        Off n = memory::alloc_node();
+        ASSERT_TRUE(again->owns_slot(n)) << i;
+        ASSERT_TRUE(seen.insert(n).second) << i;
+        ASSERT_EQ(node_content(n), 0u);
+    }
+    EXPECT_EQ(again->free_head, 0u);
+
+    memory::SeriesFrame* small = memory::new_series_frame(memory::FRAME_GRAIN);
+    const Off series_block = arena::off(small) - memory::SYSTEM_BLOCK_HEADER;
+    memory::release_series_frame(small);
+    std::memset(arena::ptr(series_block), 0xA5, memory::FRAME_GRAIN + 4096);
+    memory::SeriesFrame* made = memory::new_series_frame(memory::FRAME_GRAIN);
+    ASSERT_EQ(arena::off(made) - memory::SYSTEM_BLOCK_HEADER, series_block);
+    EXPECT_EQ(made->first_free, made->data_start());
+    EXPECT_EQ(made->end, arena::off(made) + made->size);
+    memory::record.current_series_frame = arena::off(made);
+    Off pos = made->data_start();
+    for (uint32_t i = 1; i <= 50; ++i) {
+        Off node = memory::alloc_bytes(i * 7);
+        SeriesBuffer* b = buffer_of(node);
+        ASSERT_EQ(arena::off(b), pos) << i;
+        EXPECT_EQ(b->flags, 1u | sf::LIVE | sf::ALLOCATED) << i;
+        EXPECT_EQ(b->node, node);
+        EXPECT_EQ(b->head, b->data_start());
+        EXPECT_EQ(b->tail, b->head);
+        pos += b->size + BUFFER_OVERHEAD;
+    }
+    EXPECT_EQ(made->first_free, pos);
+}
+
 // ---- Big series ----
 
 TEST_F(Memory, BigSeriesThreshold) {
