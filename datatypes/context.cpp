@@ -102,6 +102,9 @@ constexpr uint32_t FILTER_WORDS = 256;
 struct BindFilter {
     uint64_t bits[4] = {~0ull, ~0ull, ~0ull, ~0ull};
     BindFilter() = default;
+    // Left unset, for a target that is never asked (no context).
+    struct Unset {};
+    explicit BindFilter(Unset) {}
     BindFilter(Off ctx, const Cell* symbols, uint32_t count) {
         const SeriesBuffer* b = buffer_of(words_node(ctx));
         uint32_t n = b->byte_count() >> 4;
@@ -128,7 +131,8 @@ struct BindTarget {
     uint32_t canon[LISTED];
     uint32_t index[LISTED];
     BindFilter filter;
-    BindTarget() = default;
+    // No context: nothing reads the list or the filter.
+    BindTarget() : filter(BindFilter::Unset{}) {}
     BindTarget(Off c, const Cell* symbols, uint32_t count) : ctx(c) {
         const SeriesBuffer* b = buffer_of(words_node(ctx));
         const uint32_t n = b->byte_count() >> 4;
