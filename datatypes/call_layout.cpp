@@ -196,23 +196,8 @@ SpecKey passed_specs[1u << PASSED_BITS];
 // changed since) against the entry's key stands for making the key and
 // searching the table. (An entry another key has taken since answers for
 // the block only when the block's cells are that key's.)
-Off last_passed = 0;
-const SpecKey* last_passed_key = nullptr;
 Off last_laid_out = 0;
 const SharedLayout* last_layout = nullptr;
-
-// Whether the cells of the argument block are the ones the key was made from.
-bool same_cells(Off spec, const SpecKey& key) {
-    const SeriesBuffer* b = buffer_of(spec);
-    const uint32_t n = b->byte_count() >> 4;
-    if (n != key.count) return false;
-    const Cell* c = b->head_cell();
-    for (uint32_t i = 0; i < n; ++i) {
-        const uint32_t t = c[i].type();
-        if (t != key.cells[2 * i] || (t != TYPE_STRING && c[i].w2 != key.cells[2 * i + 1])) return false;
-    }
-    return true;
-}
 
 void link_layout(const Cell& fn, Off node) {
     *(buffer_of(fn.w3)->head_cell() + 1) = Cell{TYPE_BINARY, 0, node, 0};
@@ -289,15 +274,14 @@ bool passed_before(const SpecKey& key) {
     return passed_specs[key.hash >> (64 - PASSED_BITS)].same(key);
 }
 
+Off last_passed = 0;
+const SpecKey* last_passed_key = nullptr;
+
 void note_passed(Off spec, const SpecKey& key) {
     SpecKey& entry = passed_specs[key.hash >> (64 - PASSED_BITS)];
     entry = key;
     last_passed = spec;
     last_passed_key = &entry;
-}
-
-bool passed_last(Off spec) {
-    return spec == last_passed && same_cells(spec, *last_passed_key);
 }
 
 void forget_shared() {
