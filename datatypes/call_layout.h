@@ -131,6 +131,10 @@ LayoutBytes layout_bytes(const Cell& fn);
 // layout another function with the same key got (layouts are never changed
 // once built).
 Off build_layout(const Cell* fn);
+// The layout build_layout would link to a function! from another function
+// with the same key, linked to it without allocating; 0 when there is none
+// (its layout is then made at its call).
+Off shared_layout(const Cell* fn);
 
 // The content of a specification block of at most CELLS cells that are
 // words, get-words, lit-words, refinements and doc strings: the type and
