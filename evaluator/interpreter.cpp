@@ -1043,7 +1043,8 @@ bool quick_to_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth) {
 }
 
 // The step kernel_step refuses for an integer! left operand whose right
-// operand is a call quick_test_call answers (`n + length? b`): the call's
+// operand is a call quick_test_call answers (`n + length? b`) or a call of
+// a function with a quick body (`t + f x`, quick_function_call): the call's
 // value, found as the operator's call finds it (infix_operand asks
 // quick_test_call too), then the operator as the kernel computes it; *pos
 // moves past the call, whose argument took every operator after it. False,
@@ -1054,10 +1055,14 @@ bool quick_to_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth) {
     if (slot->type() != TYPE_INTEGER || *pos + 1 >= cs.n) return false;
     const Cell* w = cs.at + *pos + 1;
     const Cell* fn;
-    if (w->type() != TYPE_WORD || !(fn = peek_value(w)) || !quick_call_candidate(fn)) return false;
+    if (w->type() != TYPE_WORD || !(fn = peek_value(w))) return false;
     uint32_t p = *pos + 1;
     Cell right;
-    if (!quick_test_call(cs, &p, &right, depth, fn)) return false;
+    if (quick_call_candidate(fn)) {
+        if (!quick_test_call(cs, &p, &right, depth, fn)) return false;
+    } else if (fn->type() != TYPE_FUNCTION || !quick_function_call(cs, &p, &right, depth + 1, fn)) {
+        return false;
+    }
     if (right.type() != TYPE_INTEGER ||
         !integer_infix(native::op_source_type(op), op->w1, int32_t(slot->w2), int32_t(right.w2), slot)) {
         uint32_t unused = 0;  // number_step_right moves a position of its own
