@@ -196,48 +196,48 @@ SpecKey passed_specs[1u << PASSED_BITS];
 // changed since) against the entry's key stands for making the key and
 // searching the table. (An entry another key has taken since answers for
 // the block only when the block's cells are that key's.)
-Off last_passed = 0;
-const SpecKey* last_passed_key = nullptr;
 Off last_laid_out = 0;
 const SharedLayout* last_layout = nullptr;
-
-// Whether the cells of the argument block are the ones the key was made from.
-bool same_cells(Off spec, const SpecKey& key) {
-    const SeriesBuffer* b = buffer_of(spec);
-    const uint32_t n = b->byte_count() >> 4;
-    if (n != key.count) return false;
-    const Cell* c = b->head_cell();
-    for (uint32_t i = 0; i < n; ++i) {
-        const uint32_t t = c[i].type();
-        if (t != key.cells[2 * i] || (t != TYPE_STRING && c[i].w2 != key.cells[2 * i + 1])) return false;
-    }
-    return true;
-}
 
 void link_layout(const Cell& fn, Off node) {
     *(buffer_of(fn.w3)->head_cell() + 1) = Cell{TYPE_BINARY, 0, node, 0};
 }
 
-}  // namespace
-
-Off build_layout(const Cell* fn_in) {
-    const Cell fn = *fn_in;
-    if (fn.type() == TYPE_FUNCTION && fn.w2 == last_laid_out && last_layout->cycle == memory::collection_cycles &&
+// The layout another function! with the same spec content got (SpecKey),
+// linked to `fn`; 0 when there is none, with the spec's key in *key and its
+// table entry in *shared when it has one (else *shared is null). Nothing
+// allocates.
+Off link_shared(const Cell& fn, SpecKey* key, SharedLayout** shared) {
+    *shared = nullptr;
+    if (fn.type() != TYPE_FUNCTION) return 0;
+    if (fn.w2 == last_laid_out && last_layout->cycle == memory::collection_cycles &&
         same_cells(fn.w2, last_layout->key)) {
         link_layout(fn, last_layout->layout);
         return last_layout->layout;
     }
+    if (!spec_key(fn.w2, key)) return 0;
+    SharedLayout* s = &shared_layouts[key->hash >> (64 - SHARED_BITS)];
+    *shared = s;
+    if (s->cycle != memory::collection_cycles || !s->key.same(*key)) return 0;
+    link_layout(fn, s->layout);
+    last_laid_out = fn.w2;
+    last_layout = s;
+    return s->layout;
+}
+
+}  // namespace
+
+Off shared_layout(const Cell* fn) {
     SpecKey key;
-    SharedLayout* shared = nullptr;
-    if (fn.type() == TYPE_FUNCTION && spec_key(fn.w2, &key)) {
-        shared = &shared_layouts[key.hash >> (64 - SHARED_BITS)];
-        if (shared->cycle == memory::collection_cycles && shared->key.same(key)) {
-            link_layout(fn, shared->layout);
-            last_laid_out = fn.w2;
-            last_layout = shared;
-            return shared->layout;
-        }
-    }
+    SharedLayout* shared;
+    return link_shared(*fn, &key, &shared);
+}
+
+Off build_layout(const Cell* fn_in) {
+    const Cell fn = *fn_in;
+    SpecKey key;
+    SharedLayout* shared;
+    if (const Off node = link_shared(fn, &key, &shared)) return node;
     const LayoutBytes bytes = layout_bytes(fn);
     Off node = memory::alloc_bytes(bytes.size);
     SeriesBuffer* b = buffer_of(node);
@@ -289,15 +289,14 @@ bool passed_before(const SpecKey& key) {
     return passed_specs[key.hash >> (64 - PASSED_BITS)].same(key);
 }
 
+Off last_passed = 0;
+const SpecKey* last_passed_key = nullptr;
+
 void note_passed(Off spec, const SpecKey& key) {
     SpecKey& entry = passed_specs[key.hash >> (64 - PASSED_BITS)];
     entry = key;
     last_passed = spec;
     last_passed_key = &entry;
-}
-
-bool passed_last(Off spec) {
-    return spec == last_passed && same_cells(spec, *last_passed_key);
 }
 
 void forget_shared() {

@@ -131,6 +131,10 @@ LayoutBytes layout_bytes(const Cell& fn);
 // layout another function with the same key got (layouts are never changed
 // once built).
 Off build_layout(const Cell* fn);
+// The layout build_layout would link to a function! from another function
+// with the same key, linked to it without allocating; 0 when there is none
+// (its layout is then made at its call).
+Off shared_layout(const Cell* fn);
 
 // The content of a specification block of at most CELLS cells that are
 // words, get-words, lit-words, refinements and doc strings: the type and
@@ -156,10 +160,27 @@ bool spec_key(Off spec, SpecKey* key);
 // table of keys: an answer of false says nothing), and noting that one did.
 bool passed_before(const SpecKey& key);
 void note_passed(Off spec, const SpecKey& key);
+// Whether the cells of the argument block are the ones the key was made from.
+inline bool same_cells(Off spec, const SpecKey& key) {
+    const SeriesBuffer* b = buffer_of(spec);
+    const uint32_t n = b->byte_count() >> 4;
+    if (n != key.count) return false;
+    const Cell* c = b->head_cell();
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t t = c[i].type();
+        if (t != key.cells[2 * i] || (t != TYPE_STRING && c[i].w2 != key.cells[2 * i + 1])) return false;
+    }
+    return true;
+}
+// The argument block noted last as passing, and its key (note_passed).
+extern Off last_passed;
+extern const SpecKey* last_passed_key;
 // Whether the argument block is the one noted last as passing and still
 // holds the cells it had then (one look at its cells: functions made in a
 // loop from one argument block).
-bool passed_last(Off spec);
+inline bool passed_last(Off spec) {
+    return spec == last_passed && same_cells(spec, *last_passed_key);
+}
 // Forgets the shared layouts and the keys that passed (a restart makes new
 // symbols and nodes).
 void forget_shared();

@@ -102,6 +102,9 @@ constexpr uint32_t FILTER_WORDS = 256;
 struct BindFilter {
     uint64_t bits[4] = {~0ull, ~0ull, ~0ull, ~0ull};
     BindFilter() = default;
+    // Left unset, for a target that is never asked (no context).
+    struct Unset {};
+    explicit BindFilter(Unset) {}
     BindFilter(Off ctx, const Cell* symbols, uint32_t count) {
         const SeriesBuffer* b = buffer_of(words_node(ctx));
         uint32_t n = b->byte_count() >> 4;
@@ -128,7 +131,8 @@ struct BindTarget {
     uint32_t canon[LISTED];
     uint32_t index[LISTED];
     BindFilter filter;
-    BindTarget() = default;
+    // No context: nothing reads the list or the filter.
+    BindTarget() : filter(BindFilter::Unset{}) {}
     BindTarget(Off c, const Cell* symbols, uint32_t count) : ctx(c) {
         const SeriesBuffer* b = buffer_of(words_node(ctx));
         const uint32_t n = b->byte_count() >> 4;
@@ -243,8 +247,9 @@ Off copy_bound(const Cell& src, const Binding& binding);
 // were copied from (or node itself), for the cycle check.
 [[gnu::always_inline]] inline void bind_copying_nested(Off node, Off source, const Binding& binding) {
     const uint32_t n = series::count(node);
-    cycles::Guard guard;  // popped when an allocation raises too
-    guard.push(source);
+    // The source goes on the cycle stack at its first nested block (a
+    // flat block needs no check), and is popped when an allocation raises too.
+    cycles::Guard guard;
     for (uint32_t i = 0; i < n; ++i) {
         Cell* c = buffer_of(node)->head_cell() + i;
         const uint32_t t = c->type();
@@ -253,6 +258,7 @@ Off copy_bound(const Cell& src, const Binding& binding);
             continue;
         }
         if (!is_any_block(t) || !c->w2) continue;
+        if (guard.empty()) guard.push(source);
         if (cycles::find(c->w2)) {
             cycles::reset();
             fire({"internal", "no-cycle"});

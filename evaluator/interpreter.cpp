@@ -1043,7 +1043,8 @@ bool quick_to_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth) {
 }
 
 // The step kernel_step refuses for an integer! left operand whose right
-// operand is a call quick_test_call answers (`n + length? b`): the call's
+// operand is a call quick_test_call answers (`n + length? b`) or a call of
+// a function with a quick body (`t + f x`, quick_function_call): the call's
 // value, found as the operator's call finds it (infix_operand asks
 // quick_test_call too), then the operator as the kernel computes it; *pos
 // moves past the call, whose argument took every operator after it. False,
@@ -1054,10 +1055,14 @@ bool quick_to_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth) {
     if (slot->type() != TYPE_INTEGER || *pos + 1 >= cs.n) return false;
     const Cell* w = cs.at + *pos + 1;
     const Cell* fn;
-    if (w->type() != TYPE_WORD || !(fn = peek_value(w)) || !quick_call_candidate(fn)) return false;
+    if (w->type() != TYPE_WORD || !(fn = peek_value(w))) return false;
     uint32_t p = *pos + 1;
     Cell right;
-    if (!quick_test_call(cs, &p, &right, depth, fn)) return false;
+    if (quick_call_candidate(fn)) {
+        if (!quick_test_call(cs, &p, &right, depth, fn)) return false;
+    } else if (fn->type() != TYPE_FUNCTION || !quick_function_call(cs, &p, &right, depth + 1, fn)) {
+        return false;
+    }
     if (right.type() != TYPE_INTEGER ||
         !integer_infix(native::op_source_type(op), op->w1, int32_t(slot->w2), int32_t(right.w2), slot)) {
         uint32_t unused = 0;  // number_step_right moves a position of its own
@@ -2290,16 +2295,38 @@ inline void push_locals(uint32_t count);
 }
 
 // The cells of the function! `fn` when a quick expression may call it by
-// quick_call: no trace flag, a block body, its code cell unset and
-// counting no refused calls, its layout built (into *spec); else null.
-[[gnu::always_inline]] inline Cell* quick_callee(const Cell& fn, Off* spec) {
+// quick_call: no trace flag, a block body, its layout in *spec, and its
+// code cell unset and counting no refused calls, or else (*fresh set) a
+// new function's: none and counting fewer calls than make its compact
+// form due, its body seen (call_quick_candidate's FormNotDue case). A
+// new function whose layout is not built gets the one another function
+// with the same spec got (spec::shared_layout: nothing allocates), or is
+// refused. Null for any other.
+[[gnu::always_inline]] inline Cell* quick_callee(const Cell& fn, Off* spec, bool* fresh) {
     if (fn.header & (header::FUNC_NO_TRACE | header::FUNC_TRACE)) return nullptr;
     Cell* cells = buffer_of(fn.w3)->head_cell();
     const Cell* code = cells + function::CELL_CODE;
+    if (cells[function::CELL_BODY].type() != TYPE_BLOCK) return nullptr;
     *spec = built_typed_spec(&fn);
-    if (code->type() != TYPE_UNSET || code->w3 || cells[function::CELL_BODY].type() != TYPE_BLOCK || !*spec)
+    *fresh = false;
+    if (code->type() == TYPE_UNSET) {
+        if (code->w3) return nullptr;
+    } else if (code->type() == TYPE_NONE && code->w2 + 1 < pure::CALLS_BEFORE_FORM && !function::body_unseen(fn)) {
+        *fresh = true;
+        if (!*spec) *spec = spec::shared_layout(&fn);  // (links it in place: the cells stay put)
+    } else {
         return nullptr;
-    return cells;
+    }
+    return *spec ? cells : nullptr;
+}
+// quick_call for a callee quick_callee took: a new one's refusal is not
+// noted (its code cell counts its calls), and its call is counted.
+[[gnu::always_inline]] inline bool quick_callee_call(const Cell& fn, const Cell& body, Cell* code, bool fresh,
+                                                     Cell* base, Cell* out, uint32_t locals, uint32_t depth) {
+    Cell refusal{TYPE_UNSET, 0, 0, 0};
+    if (!quick_call(fn, body, fresh ? &refusal : code, base, out, locals, depth)) return false;
+    if (fresh) ++code->w2;  // (in place: a quick call allocates nothing)
+    return true;
 }
 
 // A call at *pos of a method taking no arguments (`p/sum`: a path
@@ -2312,14 +2339,15 @@ inline void push_locals(uint32_t count);
     if (fn_in->type() != TYPE_FUNCTION || depth >= QUICK_DEPTH) return false;
     const Cell fn = *fn_in;
     Off spec;
-    Cell* cells = quick_callee(fn, &spec);
+    bool fresh;
+    Cell* cells = quick_callee(fn, &spec, &fresh);
     if (!cells) return false;
     Cell* code = cells + function::CELL_CODE;
     const Cell body = cells[function::CELL_BODY];
     const SpecHeader* hp = spec_header(spec);
     if (hp->fixed || hp->refinements || hp->locals) return false;
     Cell v;
-    if (!quick_call(fn, body, code, stack::top, &v, 0, depth + 1)) return false;
+    if (!quick_callee_call(fn, body, code, fresh, stack::top, &v, 0, depth + 1)) return false;
     uint32_t p = *pos + 1;
     while (const Cell* op = op_at(cs, p)) {
         if (!kernel_step(cs, &p, &v, op, depth)) return false;
@@ -2340,7 +2368,8 @@ inline void push_locals(uint32_t count);
     if (depth >= QUICK_DEPTH || tracing) return false;
     const Cell fn = *fn_in;
     Off spec;
-    Cell* cells = quick_callee(fn, &spec);
+    bool fresh;
+    Cell* cells = quick_callee(fn, &spec, &fresh);
     if (!cells) return false;
     Cell* code = cells + function::CELL_CODE;
     const Cell body = cells[function::CELL_BODY];
@@ -2361,7 +2390,7 @@ inline void push_locals(uint32_t count);
     for (uint32_t i = 0; i < fixed; ++i) base[i] = args[i];
     stack::top = base + fixed;
     Cell v;
-    const bool quick = quick_call(fn, body, code, base, &v, locals, depth + 1);
+    const bool quick = quick_callee_call(fn, body, code, fresh, base, &v, locals, depth + 1);
     stack::top = base;
     if (!quick) return false;
     *out = v;

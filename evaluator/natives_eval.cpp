@@ -62,6 +62,11 @@ inline Cell cell_at(const Cell* blk, uint32_t i) {
 }
 // Brings an index past the tail back to the tail (written into the cell).
 inline void clip_index(Cell* series) {
+    if (series->type() == TYPE_BLOCK) {
+        const uint32_t n = buffer_of(series->w2)->byte_count() >> 4;
+        if (series->w1 > n) series->w1 = n;
+        return;
+    }
     series::get_length(series, false);
 }
 // Makes sure the cells of every argument lie below the data top.
@@ -907,7 +912,9 @@ bool compose_flat(const Cell* source, Cell* out, bool deep, bool only) {
     // (the values are copies: the block made may move the source's buffer)
     block::make_at(out, int32_t(n - from));
     SeriesBuffer* b = buffer_of(out->w2);
-    if (n > from) std::memcpy(b->head_cell(), values, size_t(n - from) * sizeof(Cell));
+    // Cell by cell: a few cells, where an inlined block copy starts slowly.
+    Cell* to = b->head_cell();
+    for (uint32_t i = 0; i < n - from; ++i) to[i] = values[i];
     b->tail = b->head + (n - from) * sizeof(Cell);
     return true;
 }

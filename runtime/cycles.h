@@ -47,11 +47,14 @@ public:
     Guard() = default;
     Guard(const Guard&) = delete;
     Guard& operator=(const Guard&) = delete;
-    ~Guard() { drop(pushed_); }
+    ~Guard() {
+        if (pushed_) drop(pushed_);
+    }
     void push(uint32_t identity) {
         cycles::push(identity);
         ++pushed_;
     }
+    bool empty() const { return pushed_ == 0; }
 
 private:
     uint32_t pushed_ = 0;
