@@ -3494,25 +3494,17 @@ again_commit:
     if (interrupt_requested || commit_due()) goto commit;
     pc = code + in.b;
     NEXT;
-    // A map where the path names a field: its key of the field's word read
-    // or stored, as `m/:k` and `m/:k: v` read and store it.
+    // (a value that is not an object: the slow step, which takes a map's key)
 field : {
     const Cell* slot = objects::field_slot(sp[-1], form->fields[in.b]);
-    if (!slot) [[unlikely]] {
-        if (sp[-1].type() != TYPE_MAP || !map_read(sp - 1, &form->fields[in.b].element, sp - 1)) goto abandon;
-        NEXT;
-    }
+    if (!slot) goto slow;
     if (!is_plain(slot->type())) goto abandon;
     sp[-1] = *slot;
     NEXT;
 }
 slot_field : {
     const Cell* slot = objects::field_slot(base[in.a], form->fields[in.b]);
-    if (!slot) [[unlikely]] {
-        if (base[in.a].type() != TYPE_MAP || !map_read(base + in.a, &form->fields[in.b].element, sp)) goto abandon;
-        ++sp;
-        NEXT;
-    }
+    if (!slot) goto slow;
     if (!is_plain(slot->type())) goto abandon;
     *sp++ = *slot;
     NEXT;
@@ -3520,13 +3512,7 @@ slot_field : {
 set_field : {
     objects::FieldAt at;
     Cell* slot = objects::field_slot(sp[-1], form->fields[in.b], &at);
-    if (!slot) [[unlikely]] {
-        if (sp[-1].type() != TYPE_MAP) goto abandon;
-        m = Machine{pc, sp, base, form, depth};
-        if (!map_store(m, sp - 1, &form->fields[in.b].element, sp - 2)) goto abandon;
-        --sp;
-        NEXT;
-    }
+    if (!slot) goto slow;
     if (!objects::store(slot, at, sp[-1], sp[-2])) goto abandon;
     --sp;
     NEXT;
@@ -3534,12 +3520,7 @@ set_field : {
 slot_set_field : {
     objects::FieldAt at;
     Cell* slot = objects::field_slot(base[in.a], form->fields[in.b], &at);
-    if (!slot) [[unlikely]] {
-        if (base[in.a].type() != TYPE_MAP) goto abandon;
-        m = Machine{pc, sp, base, form, depth};
-        if (!map_store(m, base + in.a, &form->fields[in.b].element, sp - 1)) goto abandon;
-        NEXT;
-    }
+    if (!slot) goto slow;
     if (!objects::store(slot, at, base[in.a], sp[-1])) goto abandon;
     NEXT;
 }
@@ -4261,6 +4242,29 @@ inline void note_if_made(const Cell& fn, const Cell& value) {
     return true;
 }
 
+// The field instructions on a value that is not an object whose field can
+// be read or written in place: a map's key of the field's word read or
+// stored, as `m/:k` and `m/:k: v` read and store it; anything else abandons.
+[[gnu::noinline]] bool map_field_slow(Machine& m) {
+    const Instr& in = m.pc[-1];
+    Cell* sp = m.sp;
+    const Cell* key = &m.form->fields[in.b].element;
+    switch (in.op) {
+        case OP_FIELD:
+            return sp[-1].type() == TYPE_MAP && map_read(sp - 1, key, sp - 1);
+        case OP_SLOT_FIELD:
+            if (m.base[in.a].type() != TYPE_MAP || !map_read(m.base + in.a, key, sp)) return false;
+            m.sp = sp + 1;
+            return true;
+        case OP_SET_FIELD:
+            if (sp[-1].type() != TYPE_MAP || !map_store(m, sp - 1, key, sp - 2)) return false;
+            m.sp = sp - 1;
+            return true;
+        default:
+            return m.base[in.a].type() == TYPE_MAP && map_store(m, m.base + in.a, key, sp - 1);
+    }
+}
+
 // OP_GATHER: the answer of routine entry `id` from the n values on top,
 // made with collection paused (a collection owed is made first, as before
 // a native's call); none abandons the run, and so would an error.
@@ -4581,6 +4585,7 @@ bool catch_certain_error(Machine& m) {
     }
     if (in.op == OP_REDUCE) return reduce_slow(m, in.a);
     if (in.op == OP_GATHER) return gather_slow(m, in.a, in.b);
+    if (in.op >= OP_FIELD && in.op <= OP_SLOT_SET_FIELD) return map_field_slow(m);
     if (in.op == OP_METHOD || in.op == OP_SLOT_METHOD || in.op == OP_SELF_METHOD) return method_slow(m);
     if (in.op == OP_APPEND) return append_slow(m);
     if (in.op == OP_TAKE_LAST) return take_last_slow(m);
