@@ -713,7 +713,7 @@ void index_id(std::vector<uint32_t>& slots, Fn fn, uint32_t id) {
 const detail::Entry* detail::entries = nullptr;
 uint32_t detail::entry_count = 0;
 
-uint32_t register_fn(Fn fn, const char* name, uint32_t tests, Answer answer, Effects effects) {
+uint32_t register_fn(Fn fn, const char* name, uint32_t tests, Answer answer, Effects effects, Gathered gathered) {
     auto& list = registry();
     auto& slots = id_index();
     if (!slots.empty()) {
@@ -724,7 +724,7 @@ uint32_t register_fn(Fn fn, const char* name, uint32_t tests, Answer answer, Eff
     list.push_back({fn, name ? name : "", tests});
     const uint32_t id = uint32_t(list.size());
     static std::vector<detail::Entry> entries;
-    entries.push_back({fn, tests, answer, effects});
+    entries.push_back({fn, tests, answer, effects, gathered});
     detail::entries = entries.data();
     detail::entry_count = id;
     if (2 * list.size() > slots.size()) {

@@ -161,6 +161,13 @@ using Fn = Unwind (*)(Cell* args);
 // interpreter and the compact forms may then answer such a call without
 // its frame.
 using Answer = bool (*)(const Cell* arg, Cell* out);
+// An entry whose first argument is a block it reduces as reduce does and
+// whose value is then made from the reduced values alone: that value found
+// from the `count` values at `values` (true, *out set) without failing,
+// running code or collecting (its allocations are made while collection
+// is paused); false leaves the call to the entry. The compact forms may
+// then compute the values of a literal block themselves and ask it.
+using Gathered = bool (*)(const Cell* values, uint32_t count, Cell* out);
 // What an entry does besides making its value, for the compact forms that
 // call entries themselves: unknown (left to the interpreter), nothing (it
 // makes its value from its arguments, changes none of them, keeps nothing
@@ -176,7 +183,7 @@ enum Effects : uint8_t { EFFECTS_UNKNOWN = 0, EFFECTS_NONE = 1, EFFECTS_FIRST = 
 // interpreter may then answer such a call without running it. `answer`
 // is the in-place answer of a one-argument entry, or null.
 uint32_t register_fn(Fn fn, const char* name, uint32_t tests = 0, Answer answer = nullptr,
-                     Effects effects = EFFECTS_UNKNOWN);
+                     Effects effects = EFFECTS_UNKNOWN, Gathered gathered = nullptr);
 // The datatype a routine! value's entry tests for (as register_fn noted
 // it), or 0.
 uint32_t type_tested(const Cell* r);
@@ -188,6 +195,7 @@ struct Entry {
     uint32_t tests;
     Answer answer;
     Effects effects;
+    Gathered gathered;
 };
 extern const Entry* entries;
 extern uint32_t entry_count;
@@ -203,6 +211,10 @@ inline uint32_t tests_of(uint32_t id) {
 // The in-place answer of the entry of an id (as register_fn noted it), or null.
 inline Answer answer_of(uint32_t id) {
     return id - 1 < detail::entry_count ? detail::entries[id - 1].answer : nullptr;
+}
+// The answer from reduced values of the entry of an id (as register_fn noted it), or null.
+inline Gathered gathered_of(uint32_t id) {
+    return id - 1 < detail::entry_count ? detail::entries[id - 1].gathered : nullptr;
 }
 // What the entry of an id does besides making its value (register_fn).
 inline Effects effects_of(uint32_t id) {

@@ -198,6 +198,7 @@ enum OpCode : uint16_t {
     // the slow step, so that the loop of execute() is not changed)
     OP_TRY,      // an error the run finds certain from here on gives none at instruction b
     OP_TRY_END,  // the block's value on top: the latest OP_TRY's handler dropped
+    OP_GATHER,   // the a values on top replaced by the answer of routine entry b from them (routine::Gathered)
 };
 
 struct Instr {
@@ -369,6 +370,7 @@ struct Form {
     uint32_t answer = 0;            // a body that is the in-place answer of a routine on the one argument: its entry
     bool loops = false;             // the body has a loop
     bool call_operand = false;      // a native's call is an operator's right operand
+    bool gathers = false;           // the body has a gathered call (gathered_call)
     bool entered = false;           // the interpreter enters the form (compile_in_place)
     bool loop_form = false;         // a loop's form in a running function's frame (no function of its own)
     // A loop's form: where a run goes on after a committed one (the top of
@@ -636,8 +638,9 @@ struct Compiler {
         std::vector<uint32_t> breaks;
     };
     std::vector<OpenLoop> open_loops;
-    // The attempts whose blocks are being compiled: no loop (its commits),
-    // break or return is taken inside one (they would leave its handler).
+    // The attempts and gathered calls whose blocks are being compiled: no
+    // loop (its commits), break or return is taken inside one (they would
+    // leave its handler, or the function the block's values are made in).
     uint32_t open_attempts = 0;
     // The body block of a loop, compiled at the present height; the jumps
     // of the breaks that leave the loop go to *breaks, for land_breaks.
@@ -933,6 +936,7 @@ struct Compiler {
         if (value.type() == TYPE_FUNCTION) {
             if (*pos < v.n && v.at[*pos].type() == TYPE_BLOCK && is_attempt(value))
                 return attempt(v, pos, p, value, depth);
+            if (const int g = gathered_call(v, pos, p, value, depth); g >= 0) return g;
             return call(v, pos, p, value, depth);
         }
         if (value.type() == TYPE_ROUTINE || value.type() == TYPE_NATIVE) {
@@ -1764,7 +1768,8 @@ struct Compiler {
                   loop_counter_kept = loop_counter;
         const uint32_t label_kept = label, back_jump_kept = back_jump, loop_top_kept = loop_top;
         const Cell sample_kept = sample, source_kept = sample_source, each_kept = each_word;
-        const bool input_text_kept = input_text, loops_kept = f.loops, call_operand_kept = f.call_operand;
+        const bool input_text_kept = input_text, loops_kept = f.loops, call_operand_kept = f.call_operand,
+                   gathers_kept = f.gathers;
         std::vector<OpenLoop> open_kept = open_loops;
         std::vector<LoopingGlobal> globals_kept = looping_globals;
         if (block(b, depth)) return true;
@@ -1790,6 +1795,7 @@ struct Compiler {
         input_text = input_text_kept;
         f.loops = loops_kept;
         f.call_operand = call_operand_kept;
+        f.gathers = gathers_kept;
         open_loops = std::move(open_kept);
         looping_globals = std::move(globals_kept);
         emit(OP_ABANDON);
@@ -1967,6 +1973,54 @@ struct Compiler {
         emit(OP_TRUTH);
         for (uint32_t j : exits) land(j);
         height = h;
+        return no_operator_at(v, *pos);
+    }
+
+    // A call of a function whose body hands its one argument to a routine
+    // that reduces it and makes its value from the reduced values
+    // (routine::Gathered: rejoin), with a literal block in the code: the
+    // block's values computed as reduce_block computes them (one level
+    // deeper: inside the function's call), then the routine's answer from
+    // them (OP_GATHER; one it cannot give abandons the run). The function's
+    // body and its routine word's value are checked before each run, as
+    // the form's own code and words are. -1: not such a call.
+    int gathered_call(View v, uint32_t* pos, const Cell& word, const Cell& fn, uint32_t depth) {
+        if (self_ctx || !literal_block(v, *pos) || (fn.header & (header::FUNC_TRACE | header::FUNC_NO_TRACE)))
+            return -1;
+        Off spec;
+        const SpecHeader* hp = plain_layout(fn, &spec);
+        if (!hp || hp->fixed != 1 || hp->refinements || !accepts(*entry_at(spec, 0), TYPE_BLOCK)) return -1;
+        const Cell body = *function::series_cell(&fn, function::CELL_BODY);
+        if (body.type() != TYPE_BLOCK) return -1;
+        const SeriesBuffer* bb = buffer_of(body.w2);
+        const uint32_t n = bb->byte_count() >> 4;
+        if (body.w1 + 2 > n) return -1;
+        const Cell* cells = bb->head_cell() + body.w1;
+        const uint32_t count = n - body.w1;
+        const Cell* r = cells[0].type() == TYPE_WORD ? guardable_value(cells[0]) : nullptr;
+        if (!r || r->type() != TYPE_ROUTINE) return -1;
+        const uint32_t id = routine::code_of(r);
+        if (!routine::gathered_of(id) || count != 1 + routine::get_arity(r)) return -1;
+        // (the routine's first argument the function's own, the others inert values)
+        if (cells[1].type() != TYPE_WORD || cells[1].w1 != fn.w1 || cells[1].w3 != 0) return -1;
+        for (uint32_t i = 2; i < count; ++i)
+            if (!is_inert(cells[i].type())) return -1;
+        if (word.type() == TYPE_WORD) guard(word, fn);
+        guard(cells[0], *r);
+        f.blocks.push_back(Snapshot{body.w2, body.w1, std::vector<Cell>(cells, cells + count)});
+        View inner;
+        uint32_t at;
+        if (!inner_block(v, pos, depth + 3, true, &inner, &at)) return 0;
+        uint32_t values = 0;
+        bool made = true;
+        ++open_attempts;
+        for (; made && at < inner.n; ++values)
+            made = values < MAX_REDUCE_VALUES && expression(inner, &at, depth + 3);
+        --open_attempts;
+        if (!made) return 0;
+        emit(OP_GATHER, uint16_t(values), id);
+        height -= int(values) - 1;
+        f.gathers = true;
         return no_operator_at(v, *pos);
     }
 
@@ -2188,8 +2242,9 @@ bool compile_in_place(Form& f, const Cell& fn, Off self_ctx = 0) {
     // function, runs a loop, or takes the value of a native's call as an
     // operator's right operand (`n + length? b`, `n * (length? b)`), which
     // its quick paths (quick_body) refuse; other bodies without calls cost
-    // less there than the form's entry.
-    f.entered = !f.sites.empty() || f.loops || f.call_operand;
+    // less there than the form's entry. (A gathered call is a function's
+    // call the form makes without one.)
+    f.entered = !f.sites.empty() || f.loops || f.call_operand || f.gathers;
     // A body that is one routine's in-place answer on the one argument
     // (`empty-data data`): its callers take the answer without entering it.
     // (told at the argument's type check, which such a form always takes)
@@ -3225,9 +3280,9 @@ template <uint32_t T>
         &&test_answer,
         &&take_last, &&each_at, &&each_item, &&each_skip, &&loop_commit, &&until_commit,
         &&each_text_init, &&each_text_next, &&form_text, &&again_commit, &&slow, &&slow, &&poke_call,
-        &&slots_pick, &&pick_slot, &&type_of, &&abandon, &&select_map, &&slow, &&slow,
+        &&slots_pick, &&pick_slot, &&type_of, &&abandon, &&select_map, &&slow, &&slow, &&slow,
     };
-    static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_TRY_END + 1, "one entry per opcode");
+    static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_GATHER + 1, "one entry per opcode");
     Form* form = m.form;
     Cell* base = m.base;
     Cell* sp = m.sp;
@@ -3352,11 +3407,24 @@ jump:
     pc = code + in.b;
     NEXT;
 match : {
-    // Integers inline; values of other types equal to a cell of theirs by
-    // the compare action (the slow step).
+    // Integers inline, strings of 1-byte units and words as `=` compares
+    // them (scalar_comparison: words by their symbols' canonical forms);
+    // values of other types equal to a cell of theirs by the compare
+    // action (the slow step).
     const Cell& c = consts[in.b];
     if (sp[-1].type() != c.type()) {
         *sp++ = false_value;
+        NEXT;
+    }
+    if (c.type() == TYPE_STRING) {
+        const int equal = narrow_text_equal(sp - 1, &c, false);
+        if (equal < 0) goto slow;
+        *sp++ = logic::cell(equal != 0);
+        NEXT;
+    }
+    if ((kinds::ALL_WORD >> c.type()) & 1) {
+        const uint32_t a = sp[-1].w2, b = c.w2;
+        *sp++ = logic::cell(a == b || symbol::resolve(a) == symbol::resolve(b));
         NEXT;
     }
     if (c.type() != TYPE_INTEGER) goto slow;
@@ -3443,29 +3511,34 @@ again_commit:
     if (interrupt_requested || commit_due()) goto commit;
     pc = code + in.b;
     NEXT;
+    // (a value that is not an object: the slow step, which takes a map's key)
 field : {
     const Cell* slot = objects::field_slot(sp[-1], form->fields[in.b]);
-    if (!slot || !is_plain(slot->type())) goto abandon;
+    if (!slot) goto slow;
+    if (!is_plain(slot->type())) goto abandon;
     sp[-1] = *slot;
     NEXT;
 }
 slot_field : {
     const Cell* slot = objects::field_slot(base[in.a], form->fields[in.b]);
-    if (!slot || !is_plain(slot->type())) goto abandon;
+    if (!slot) goto slow;
+    if (!is_plain(slot->type())) goto abandon;
     *sp++ = *slot;
     NEXT;
 }
 set_field : {
     objects::FieldAt at;
     Cell* slot = objects::field_slot(sp[-1], form->fields[in.b], &at);
-    if (!slot || !objects::store(slot, at, sp[-1], sp[-2])) goto abandon;
+    if (!slot) goto slow;
+    if (!objects::store(slot, at, sp[-1], sp[-2])) goto abandon;
     --sp;
     NEXT;
 }
 slot_set_field : {
     objects::FieldAt at;
     Cell* slot = objects::field_slot(base[in.a], form->fields[in.b], &at);
-    if (!slot || !objects::store(slot, at, base[in.a], sp[-1])) goto abandon;
+    if (!slot) goto slow;
+    if (!objects::store(slot, at, base[in.a], sp[-1])) goto abandon;
     NEXT;
 }
 self_field : {
@@ -4197,6 +4270,49 @@ inline void note_if_made(const Cell& fn, const Cell& value) {
     return true;
 }
 
+// The field instructions on a value that is not an object whose field can
+// be read or written in place: a map's key of the field's word read or
+// stored, as `m/:k` and `m/:k: v` read and store it; anything else abandons.
+[[gnu::noinline]] bool map_field_slow(Machine& m) {
+    const Instr& in = m.pc[-1];
+    Cell* sp = m.sp;
+    const Cell* key = &m.form->fields[in.b].element;
+    switch (in.op) {
+        case OP_FIELD:
+            return sp[-1].type() == TYPE_MAP && map_read(sp - 1, key, sp - 1);
+        case OP_SLOT_FIELD:
+            if (m.base[in.a].type() != TYPE_MAP || !map_read(m.base + in.a, key, sp)) return false;
+            m.sp = sp + 1;
+            return true;
+        case OP_SET_FIELD:
+            if (sp[-1].type() != TYPE_MAP || !map_store(m, sp - 1, key, sp - 2)) return false;
+            m.sp = sp - 1;
+            return true;
+        default:
+            return m.base[in.a].type() == TYPE_MAP && map_store(m, m.base + in.a, key, sp - 1);
+    }
+}
+
+// OP_GATHER: the answer of routine entry `id` from the n values on top,
+// made with collection paused (a collection owed is made first, as before
+// a native's call); none abandons the run, and so would an error.
+[[gnu::noinline]] bool gather_slow(Machine& m, uint32_t n, uint32_t id) {
+    if (memory::collection_owed) [[unlikely]]
+        collect_owed_in_run(m.sp);
+    Cell* values = m.sp - n;
+    Cell value;
+    try {
+        memory::CollectionPause pause;
+        if (!routine::gathered_of(id)(values, n, &value)) return false;
+    } catch (const RaisedError&) {
+        return false;
+    }
+    if (is_series(value.type())) note_run_made(value.w2);
+    *values = value;
+    m.sp = values + 1;
+    return true;
+}
+
 // OP_MATCH for a value of the constant's type other than an integer:
 // equal as switch compares, by the compare action; an error (none such for
 // two values of one plain type) abandons the run.
@@ -4496,6 +4612,8 @@ bool catch_certain_error(Machine& m) {
         return true;
     }
     if (in.op == OP_REDUCE) return reduce_slow(m, in.a);
+    if (in.op == OP_GATHER) return gather_slow(m, in.a, in.b);
+    if (in.op >= OP_FIELD && in.op <= OP_SLOT_SET_FIELD) return map_field_slow(m);
     if (in.op == OP_METHOD || in.op == OP_SLOT_METHOD || in.op == OP_SELF_METHOD) return method_slow(m);
     if (in.op == OP_APPEND) return append_slow(m);
     if (in.op == OP_TAKE_LAST) return take_last_slow(m);

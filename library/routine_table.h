@@ -82,11 +82,19 @@ struct Row {
     uint32_t tests = 0;  // a type predicate's datatype (routine::register_fn), else 0
     Answer answer = nullptr;  // a one-argument entry's in-place answer (routine::register_fn), else null
     Effects effects = EFFECTS_UNKNOWN;  // what the entry does besides making its value (routine::register_fn)
+    Gathered gathered = nullptr;  // the value from its first argument's reduced values (routine::register_fn), else null
 };
 
 // A row whose one-argument entry has an in-place answer (routine::Answer).
 constexpr Row with_answer(Row r, Answer answer) {
     r.answer = answer;
+    return r;
+}
+
+// A row whose entry's value can be made from its first argument's reduced
+// values (routine::Gathered).
+constexpr Row with_gathered(Row r, Gathered gathered) {
+    r.gathered = gathered;
     return r;
 }
 

@@ -655,7 +655,7 @@ uint32_t index_of(const routine::Table& table) {
 Cell* push_row(uint32_t t, uint32_t row) {
     const routine::Row& r = routine::all_tables()[t]->rows[row];
     Cell* spec = stack::push(spec_of(t, row));
-    uint32_t id = routine::register_fn(r.fn, r.name, r.tests, r.answer, r.effects);
+    uint32_t id = routine::register_fn(r.fn, r.name, r.tests, r.answer, r.effects, r.gathered);
     Cell value = *routine::push(spec, nullptr, id, 0, true);
     *spec = value;
     stack::top = spec + 1;

@@ -623,11 +623,42 @@ bool join_text(uint32_t count, Value value, Cell* out) {
     return true;
 }
 
+// rejoin's join when the first value is of the plain types but not a
+// series: `append form first next values`, the first formed into new text
+// and the others appended to it as join_text appends them. False, with
+// *out untouched, for every other case (checked before anything is made).
+template <class Value>
+bool join_formed(uint32_t count, Value value, Cell* out) {
+    if (count == 0) return false;
+    for (uint32_t i = 0; i < count; ++i)
+        if (!(PLAIN_TEXT_TYPES & type_bit(value(i)->type()))) return false;
+    if (is_series(value(0)->type()) || datatype::lookup<ACT_APPEND>(TYPE_STRING) != &string::insert ||
+        datatype::lookup<ACT_COPY>(TYPE_STRING) != &series::copy)
+        return false;
+    Cell* saved = stack::top;
+    Cell* text = stack::push(Cell{TYPE_STRING, 0, memory::alloc_narrow(16), 0});
+    Cell* item = stack::push(*value(0));
+    actions::form(item, text, nullptr, INT32_MAX);
+    text->w1 = 0;
+    const bool joined = join_text(count, [&](uint32_t i) { return i ? value(i) : text; }, out);
+    stack::top = saved;
+    return joined;
+}
+
 // rejoin's values gathered on the data stack: joined as text, else made
 // into the reduced block.
 void join_gathered(const Cell* first, uint32_t count, Cell* out) {
     if (!join_text(count, [first](uint32_t i) { return first + i; }, out))
         natives::block_of_values(first, count, out);
+}
+
+// reduce-join's value from the reduced values (routine::Gathered), for the
+// compact forms: the text rejoin makes of them, joined after a first text
+// value or (what the rejoin's own code then makes, which the interpreter
+// evaluates) after the first value's form.
+bool rejoin_gathered(const Cell* values, uint32_t count, Cell* out) {
+    const auto value = [values](uint32_t i) { return values + i; };
+    return join_text(count, value, out) || join_formed(count, value, out);
 }
 
 // reduce-join block target join: the block reduced, as reduce gives it,
@@ -751,7 +782,9 @@ const routine::Row ROWS[] = {
                 "[str [any-type!] n [integer!] left [logic! none!] c [char! none!] fallback [block!] return: "
                 "[any-type!]]",
                 pad_text),
-    KIV_ROUTINE("reduce-join", "[block [block!] target [block!] join [block!] return: [any-type!]]", reduce_join),
+    routine::with_gathered(
+        KIV_ROUTINE("reduce-join", "[block [block!] target [block!] join [block!] return: [any-type!]]", reduce_join),
+        rejoin_gathered),
 };
 
 }  // namespace
