@@ -3170,6 +3170,7 @@ bool map_read(const Cell* map, const Cell* key, Cell* out) {
 struct Machine;
 bool map_store(Machine& m, const Cell* map, const Cell* key, const Cell* value);
 bool native_slow(Machine& m);
+bool change_slow(Machine& m);
 
 // True while the form action of type T is its worker `fn` (a char's and
 // an integer's text are made inline only then).
@@ -3183,7 +3184,7 @@ template <uint32_t T>
 // go on) or an instruction whose case needs a call (the slow step runs it
 // and the run enters again). The loop calls out itself only where the
 // call costs far more than leaving and entering again would (a native's
-// call, a routine's answer, a map's key found or stored), so that it keeps
+// or a change's call, a routine's answer, a map's key found or stored), so that it keeps
 // its registers for the other instructions.
 [[gnu::optimize("no-crossjumping")]] Exit execute(Machine& m, uint32_t limit, Cell* out) {
     // One indirect jump per instruction, from a table in opcode order.
@@ -3207,7 +3208,7 @@ template <uint32_t T>
         &&self_field, &&self_set_field, &&slot_method, &&self_method, &&brk, &&native, &&match,
         &&test_answer,
         &&take_last, &&each_at, &&each_item, &&each_skip, &&loop_commit, &&until_commit,
-        &&each_text_init, &&each_text_next, &&form_text, &&again_commit, &&slow, &&slow, &&poke_call,
+        &&each_text_init, &&each_text_next, &&form_text, &&again_commit, &&change, &&slow, &&poke_call,
         &&slots_pick, &&pick_slot, &&type_of, &&abandon, &&slow, &&slow,
     };
     static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_TRY_END + 1, "one entry per opcode");
@@ -3524,6 +3525,11 @@ form_text:
 native:
     m = Machine{pc, sp, base, form, depth};
     if (!native_slow(m)) goto abandon;
+    sp = m.sp;
+    NEXT;
+change:
+    m = Machine{pc, sp, base, form, depth};
+    if (!change_slow(m)) goto abandon;
     sp = m.sp;
     NEXT;
 test_answer:
@@ -4047,7 +4053,6 @@ bool keeps_unit(const SeriesBuffer* b, const Cell* v) {
     return t == TYPE_INTEGER || t == TYPE_FLOAT || t == TYPE_LOGIC || t == TYPE_NONE;
 }
 
-bool change_slow(Machine& m);
 // OP_APPEND to a string: a char, a text, a number, a logic or none
 // appended as append makes it (string::insert). A string the run did not
 // make is noted (its length put back by an abandoned run) and must keep
@@ -4202,15 +4207,16 @@ inline void note_if_made(const Cell& fn, const Cell& value) {
 }
 
 // The first index of a block OP_CHANGE's action may move or replace a
-// cell at: its position, the tail for append, the index poke names.
-uint32_t first_changed(const ChangeSite& site, const Cell& series, const Cell* layout) {
+// cell at: its position, the tail for append, the index poke names (its
+// second argument, a fixed one: the code gives it in its layout's place).
+uint32_t first_changed(const ChangeSite& site, const Cell& series, const Cell* args) {
     const uint32_t length = buffer_of(series.w2)->byte_count() >> 4;
     const uint32_t at = std::min(series.w1, length);
     if (site.fn.type() != TYPE_ACTION) return at;
     if (site.fn.w1 == ACT_APPEND) return length;
     if (site.fn.w1 != ACT_POKE) return at;
-    if (layout[1].type() != TYPE_INTEGER) return 0;
-    const int64_t index = int32_t(layout[1].w2);
+    if (args[1].type() != TYPE_INTEGER) return 0;
+    const int64_t index = int32_t(args[1].w2);
     const int64_t place = at + (index > 0 ? index - 1 : index);
     return place < 0 ? 0 : uint32_t(std::min<int64_t>(place, length));
 }
@@ -4231,9 +4237,6 @@ uint32_t first_changed(const ChangeSite& site, const Cell& series, const Cell* l
     const ChangeSite& site = m.form->changes[m.pc[-1].b];
     Cell* args = call_args(m, site.argc, site.accept);
     if (!args) return false;
-    Cell layout[MAX_CHANGE_CELLS];
-    for (uint32_t i = 0; i < site.cells; ++i) layout[i] = none_value;
-    for (uint32_t i = 0; i < site.argc; ++i) layout[site.place[i]] = args[i];
     // find/case of text or a char in text: answered in place, as OP_NATIVE's find.
     if (site.find_case && actions::find_text_in_place(args, args + 1, true)) {
         m.sp = args + 1;
@@ -4261,7 +4264,7 @@ uint32_t first_changed(const ChangeSite& site, const Cell& series, const Cell* l
         if (!(b->flags & series_flag::RUN_MADE)) {
             // (checked at each change: the run's code may grow, by the forms it calls by method)
             if (objects::run_code(node)) return false;
-            if (!save_block(node, first_changed(site, args[i], layout))) return false;
+            if (!save_block(node, first_changed(site, args[i], args))) return false;
         }
         from[i] = uintptr_t(arena::ptr(b->data_start()));
         to[i] = uintptr_t(arena::ptr(b->data_end()));
@@ -4269,7 +4272,7 @@ uint32_t first_changed(const ChangeSite& site, const Cell& series, const Cell* l
     }
     const Cell changed[2] = {args[0], args[site.targets > 1 ? 1 : 0]};
     Cell value;
-    if (!detail::call_native_plain(site.fn, &site.word, layout, site.cells, &value, site.refs) ||
+    if (!detail::call_native_plain(site.fn, &site.word, args, site.cells, &value, site.refs, site.place, site.argc) ||
         !is_plain(value.type()))
         return false;
     // The notes of cells below a block's saved ones follow a buffer that
@@ -4473,7 +4476,6 @@ bool catch_certain_error(Machine& m) {
     if (in.op == OP_TAKE_LAST) return take_last_slow(m);
     if (in.op == OP_EACH_GLOBAL) return each_global_slow(m);
     if (in.op == OP_NATIVE) return native_slow(m);
-    if (in.op == OP_CHANGE) return change_slow(m);
     if (in.op == OP_POKE || in.op == OP_POKE_CALL) return poke_slow(m);
     if (in.op == OP_MATCH) return match_slow(m);
     if (in.op == OP_FORM) return form_quick(sp - 1) || native_slow(m);
