@@ -396,15 +396,10 @@ Unwind copy_s(const int32_t* r) {
         // the argument's cell: series::copy reads its source before its one
         // allocation and writes the result after it.
         Cell* s = arg(0);
+        if (copy_text_in_place(s)) [[likely]]
+            return UNWIND_NONE;
         const uint32_t t = s->type();
         if (t != TYPE_PORT && t <= TYPE_ID_LIMIT && datatype::lookup<ACT_COPY>(t) == &series::copy) {
-            if (is_any_string(t) || t == TYPE_BINARY) {
-                const SeriesBuffer* b = series::buffer(s);
-                if (b->unit() == 1) [[likely]] {
-                    copy_narrow(s, b);
-                    return UNWIND_NONE;
-                }
-            }
             (void)series::copy(s, s, nullptr, false, nullptr);
             return UNWIND_NONE;
         }
@@ -430,6 +425,14 @@ bool find_text_in_place(Cell* series, Cell* value, bool case_sensitive) {
 }
 uint32_t find_case_ordinal() {
     return Refs<ACT_FIND>::index<"case">();
+}
+bool copy_text_in_place(Cell* series) {
+    const uint32_t t = series->type();
+    if (!(is_any_string(t) || t == TYPE_BINARY) || datatype::lookup<ACT_COPY>(t) != &series::copy) return false;
+    const SeriesBuffer* b = series::buffer(series);
+    if (b->unit() != 1) return false;
+    copy_narrow(series, b);
+    return true;
 }
 
 namespace {

@@ -319,6 +319,31 @@ struct SlotSite {
     int item_arg = -1;
 };
 
+// The calls a site answers in place, without the callee's frame, when its
+// arguments are of the kind named (any other value takes the call).
+enum Quick : uint8_t {
+    QUICK_NONE,
+    QUICK_FIND,       // find of text or a char in text (actions::find_text_in_place)
+    QUICK_FIND_CASE,  // the same, find/case alone
+    QUICK_COPY,       // copy of one-byte text (actions::copy_text_in_place)
+    QUICK_UPPER,      // uppercase of text (natives::change_case_in_place)
+    QUICK_LOWER,      // lowercase of text
+};
+
+// The quick answer of a call of fn naming the refinements `refs` (count of
+// them, -1 by refinement for those not named; none when count is 0).
+Quick quick_of(const Cell& fn, const int32_t* refs, uint32_t count) {
+    if (fn.type() == TYPE_ACTION && fn.w1 == ACT_FIND) {
+        if (count == 0) return QUICK_FIND;
+        if (count == 1 && refs[actions::find_case_ordinal()] >= 0) return QUICK_FIND_CASE;
+    }
+    if (count != 0) return QUICK_NONE;
+    if (fn.type() == TYPE_ACTION && fn.w1 == ACT_COPY) return QUICK_COPY;
+    if (fn.type() == TYPE_NATIVE && fn.w1 == natives::N_UPPERCASE) return QUICK_UPPER;
+    if (fn.type() == TYPE_NATIVE && fn.w1 == natives::N_LOWERCASE) return QUICK_LOWER;
+    return QUICK_NONE;
+}
+
 // A call of a native or action the form makes itself (OP_NATIVE): the
 // value called, the word that named it, and the types each argument may
 // have (callouts::pure_native).
@@ -327,6 +352,7 @@ struct NativeSite {
     Cell word;
     uint32_t argc;
     uint64_t accept[callouts::MAX_PURE_ARGS];
+    Quick quick = QUICK_NONE;
 };
 
 // A call the form makes through OP_CHANGE (callouts::changed_arguments):
@@ -349,7 +375,7 @@ struct ChangeSite {
     uint8_t place[MAX_CHANGE_CELLS];    // by argument: its cell in the layout
     uint64_t accept[MAX_CHANGE_CELLS];  // by argument
     uint32_t targets;  // the first arguments it may change in place: 0, 1, or 2 for swap
-    bool find_case = false;  // find/case alone (answered in place for text)
+    Quick quick = QUICK_NONE;
 };
 
 struct Form {
@@ -1107,6 +1133,9 @@ struct Compiler {
         for (int i = 0; i < argc; ++i)
             if (!argument(v, pos, depth)) return false;
         site.argc = uint32_t(argc);
+        // (a change of case is OP_CHANGE's: it checks the text it changes)
+        const Quick quick = op == OP_NATIVE ? quick_of(fn, nullptr, 0) : QUICK_NONE;
+        site.quick = quick == QUICK_FIND || quick == QUICK_COPY ? quick : QUICK_NONE;
         f.natives.push_back(site);
         emit(op, uint16_t(argc), uint32_t(f.natives.size() - 1));
         return true;
@@ -1170,8 +1199,7 @@ struct Compiler {
             for (uint32_t a = 0; a < re->nargs; ++a)
                 if (!take_entry(index + 1 + a, entry_in(head, index + 1 + a)->npos)) return false;
         }
-        site.find_case = fn.type() == TYPE_ACTION && fn.w1 == ACT_FIND && count == 1 &&
-                         site.refs[actions::find_case_ordinal()] >= 0;
+        site.quick = quick_of(fn, site.refs, count);
         f.changes.push_back(site);
         return true;
     }
@@ -4143,6 +4171,33 @@ inline void note_if_made(const Cell& fn, const Cell& value) {
         note_run_made(value.w2);
 }
 
+// A site's call answered in place (Quick), its value in args[0], as the
+// callee's entry answers it; false, with nothing changed, when the call
+// must be made (other values, or an error: the interpreter raises it).
+// Nothing collects during it; a copy is noted as made by the run.
+bool quick_answer(Quick quick, Cell* args) {
+    switch (quick) {
+    case QUICK_FIND:
+    case QUICK_FIND_CASE:
+        // (nothing in it can fail, run code or allocate)
+        return actions::find_text_in_place(args, args + 1, quick == QUICK_FIND_CASE);
+    default:
+        break;
+    }
+    memory::CollectionPause pause;
+    try {
+        if (quick == QUICK_COPY) {
+            if (!actions::copy_text_in_place(args)) return false;
+            if (is_any_string(args->type())) note_run_made(args->w2);  // (as note_if_made)
+            return true;
+        }
+        return natives::change_case_in_place(args, quick == QUICK_UPPER);
+    } catch (const RaisedError&) {
+    } catch (const std::bad_alloc&) {
+    }
+    return false;
+}
+
 // OP_NATIVE: the call made as code makes it, its arguments of the types
 // the site allows; its value replaces them. An error abandons the run (the
 // interpreter raises it); nothing collects during the call.
@@ -4150,10 +4205,7 @@ inline void note_if_made(const Cell& fn, const Cell& value) {
     const NativeSite& site = m.form->natives[m.pc[-1].b];
     Cell* args = call_args(m, site.argc, site.accept);
     if (!args) return false;
-    // find of text or a char in text: the position or none found in place,
-    // as find's entry answers it (nothing in it can fail, run code or allocate).
-    if (site.fn.type() == TYPE_ACTION && site.fn.w1 == ACT_FIND &&
-        actions::find_text_in_place(args, args + 1, false)) {
+    if (site.quick != QUICK_NONE && quick_answer(site.quick, args)) {
         m.sp = args + 1;
         return true;
     }
@@ -4237,8 +4289,7 @@ uint32_t first_changed(const ChangeSite& site, const Cell& series, const Cell* a
     const ChangeSite& site = m.form->changes[m.pc[-1].b];
     Cell* args = call_args(m, site.argc, site.accept);
     if (!args) return false;
-    // find/case of text or a char in text: answered in place, as OP_NATIVE's find.
-    if (site.find_case && actions::find_text_in_place(args, args + 1, true)) {
+    if (site.quick == QUICK_FIND_CASE && quick_answer(site.quick, args)) {
         m.sp = args + 1;
         return true;
     }
@@ -4269,6 +4320,11 @@ uint32_t first_changed(const ChangeSite& site, const Cell& series, const Cell* a
         from[i] = uintptr_t(arena::ptr(b->data_start()));
         to[i] = uintptr_t(arena::ptr(b->data_end()));
         head[i] = uintptr_t(b->head_cell());
+    }
+    // (text the run made, without an owner: checked above)
+    if (site.quick >= QUICK_UPPER && quick_answer(site.quick, args)) {
+        m.sp = args + 1;
+        return true;
     }
     const Cell changed[2] = {args[0], args[site.targets > 1 ? 1 : 0]};
     Cell value;
