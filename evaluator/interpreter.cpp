@@ -4321,7 +4321,6 @@ KIV_SCALAR_STORES Unwind eval(const Cell* block, bool keep) {
 namespace detail {
 bool call_native_plain(const Cell& fn, const Cell* name, const Cell* args, uint32_t argc, Cell* out,
                        const int32_t* refs, const uint8_t* place, uint32_t given) {
-    const SpecHeader* hp = spec_header(typed_spec(&fn));
     Cell* const saved_top = stack::top;
     Cell* const saved_base = stack::arg_base;
     stack::Frame* const saved_frames = stack::frames_top;
@@ -4342,16 +4341,18 @@ bool call_native_plain(const Cell& fn, const Cell* name, const Cell* args, uint3
         }
         stack::top = base + argc;
         if (!refs) {
-            push_absent_ref_args(hp->ref_args);
+            push_absent_ref_args(spec_header(typed_spec(&fn))->ref_args);
             refs = absent_refs.data();
         }
         const Unwind code = fn.type() == TYPE_NATIVE   ? natives::natives_table[fn.w1 - 1](false, refs)
                             : fn.type() == TYPE_ROUTINE ? routine::lookup(routine::code_of(&fn))(base)
                                                         : actions::generic_table[fn.w1](refs);
         if (code == UNWIND_NONE) {
+            // (the callee's frame is the topmost again: popped by the saved state)
             *out = *base;
-            stack::unwind_own();
             stack::top = saved_top;
+            stack::arg_base = saved_base;
+            stack::frames_top = saved_frames;
             return true;
         }
     } catch (const RaisedError&) {

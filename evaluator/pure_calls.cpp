@@ -2952,15 +2952,30 @@ constexpr uint32_t MAX_GLOBALS = 8;
 uint32_t global_index[MAX_GLOBALS];
 Cell global_old[MAX_GLOBALS];
 uint32_t global_count = 0;
+// The indexes noted by their low bits (index + 1, 0 for none): a noted word
+// is found in one load unless another noted one shares its entry.
+constexpr uint32_t GLOBAL_HASH = 64;
+uint32_t global_hash[GLOBAL_HASH];
 [[gnu::always_inline]] inline bool global_noted(uint32_t index) {
+    if (global_hash[index % GLOBAL_HASH] == index + 1) [[likely]]
+        return true;
     for (uint32_t i = 0; i < global_count; ++i)
         if (global_index[i] == index) return true;
     return false;
 }
+void note_global(uint32_t index, const Cell& old) {
+    global_index[global_count] = index;
+    global_old[global_count++] = old;
+    global_hash[index % GLOBAL_HASH] = index + 1;
+}
+void forget_globals() {
+    for (uint32_t i = 0; i < global_count; ++i) global_hash[global_index[i] % GLOBAL_HASH] = 0;
+    global_count = 0;
+}
 void undo_globals() {
     for (uint32_t i = global_count; i-- > 0;)
         if (Cell* dst = context::global_value(global_index[i])) *dst = global_old[i];
-    global_count = 0;
+    forget_globals();
 }
 
 void undo_appends() {
@@ -4414,8 +4429,7 @@ bool map_store(Machine& m, const Cell* map, const Cell* key, const Cell* value) 
     } else {
         Cell* dst = context::global_value(w.w3);
         if (!dst || !objects::replaceable(*dst)) return false;
-        global_index[global_count] = w.w3;
-        global_old[global_count++] = *dst;
+        note_global(w.w3, *dst);
         *dst = m.sp[-1];
     }
     if (const uint16_t a = m.pc[-1].a) m.base[a - 1] = m.sp[-1];  // the loop's value slot
@@ -4572,7 +4586,7 @@ inline bool execute_run(Form* f, Cell* out, uint32_t start = 0, uint32_t height 
     objects::begin();
     forget_appended();
     appended_checked = false;
-    global_count = 0;
+    forget_globals();
     added_count = 0;
     last_key.run = 0;  // (run numbers come round)
     run_root = f;
