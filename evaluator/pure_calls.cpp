@@ -391,6 +391,7 @@ struct Form {
     std::vector<uint64_t> allowed;  // per argument: the types it takes (plain ones only)
     bool open = false;              // every argument takes every plain type
     uint32_t answer = 0;            // a body that is the in-place answer of a routine on the one argument: its entry
+    bool forward = false;           // a body that gives its arguments, in order, to one OP_NATIVE or OP_CHANGE call
     bool loops = false;             // the body has a loop
     bool call_operand = false;      // a native's call is an operator's right operand
     bool entered = false;           // the interpreter enters the form (compile_in_place)
@@ -2216,6 +2217,16 @@ bool compile_in_place(Form& f, const Cell& fn, Off self_ctx = 0) {
         f.answer = f.code[1].b;
         f.open = false;
     }
+    // A body that passes its arguments on to one native's or change's call
+    // (`split-text series dlm`): its callers make the call themselves,
+    // without entering it.
+    if (f.argc > 0 && f.slots == f.argc && !f.shared && f.code.size() == f.argc + 2 &&
+        (f.code[f.argc].op == OP_NATIVE || f.code[f.argc].op == OP_CHANGE) && f.code[f.argc].a == f.argc &&
+        f.code[f.argc + 1].op == OP_RETURN) {
+        f.forward = true;
+        for (uint32_t i = 0; i < f.argc; ++i)
+            if (f.code[i].op != OP_SLOT || f.code[i].a != i) f.forward = false;
+    }
     ++totals.forms;
     return true;
 }
@@ -3608,6 +3619,17 @@ call : {
             if (!apply_answer(callee->answer, args)) goto abandon;
             NEXT;
         }
+    }
+    if (callee->forward) {
+        // (what entering it would do: its one call made on its arguments,
+        // which its value replaces; an abandoned run is the callee's)
+        m = Machine{callee->code.data() + callee->argc + 1, sp, args, callee, depth + 1};
+        if (!(callee->code[callee->argc].op == OP_CHANGE ? change_slow(m) : native_slow(m))) {
+            form = callee;
+            goto abandon;
+        }
+        sp = m.sp;
+        NEXT;
     }
     if (sp + callee->need >= end) goto abandon;
     ENTER(callee, args, none_value);
