@@ -391,7 +391,8 @@ struct Form {
     std::vector<uint64_t> allowed;  // per argument: the types it takes (plain ones only)
     bool open = false;              // every argument takes every plain type
     uint32_t answer = 0;            // a body that is the in-place answer of a routine on the one argument: its entry
-    bool forward = false;           // a body that gives its arguments, in order, to one OP_NATIVE or OP_CHANGE call
+    bool forward = false;           // a body that gives its arguments, in order, to one OP_NATIVE or OP_CHANGE
+                                    // call (not open: OP_CALL tells it after the type check)
     bool loops = false;             // the body has a loop
     bool call_operand = false;      // a native's call is an operator's right operand
     bool entered = false;           // the interpreter enters the form (compile_in_place)
@@ -2226,6 +2227,8 @@ bool compile_in_place(Form& f, const Cell& fn, Off self_ctx = 0) {
         f.forward = true;
         for (uint32_t i = 0; i < f.argc; ++i)
             if (f.code[i].op != OP_SLOT || f.code[i].a != i) f.forward = false;
+        // (told after the arguments' type check, which such a form always takes)
+        if (f.forward) f.open = false;
     }
     ++totals.forms;
     return true;
@@ -2967,9 +2970,7 @@ uint32_t global_count = 0;
 // is found in one load unless another noted one shares its entry.
 constexpr uint32_t GLOBAL_HASH = 64;
 uint32_t global_hash[GLOBAL_HASH];
-[[gnu::always_inline]] inline bool global_noted(uint32_t index) {
-    if (global_hash[index % GLOBAL_HASH] == index + 1) [[likely]]
-        return true;
+inline bool global_noted(uint32_t index) {
     for (uint32_t i = 0; i < global_count; ++i)
         if (global_index[i] == index) return true;
     return false;
@@ -3619,17 +3620,17 @@ call : {
             if (!apply_answer(callee->answer, args)) goto abandon;
             NEXT;
         }
-    }
-    if (callee->forward) {
-        // (what entering it would do: its one call made on its arguments,
-        // which its value replaces; an abandoned run is the callee's)
-        m = Machine{callee->code.data() + callee->argc + 1, sp, args, callee, depth + 1};
-        if (!(callee->code[callee->argc].op == OP_CHANGE ? change_slow(m) : native_slow(m))) {
-            form = callee;
-            goto abandon;
+        if (callee->forward) {
+            // (what entering it would do: its one call made on its arguments,
+            // which its value replaces; an abandoned run is the callee's)
+            m = Machine{callee->code.data() + callee->argc + 1, sp, args, callee, depth + 1};
+            if (!(callee->code[callee->argc].op == OP_CHANGE ? change_slow(m) : native_slow(m))) {
+                form = callee;
+                goto abandon;
+            }
+            sp = m.sp;
+            NEXT;
         }
-        sp = m.sp;
-        NEXT;
     }
     if (sp + callee->need >= end) goto abandon;
     ENTER(callee, args, none_value);
@@ -3915,10 +3916,12 @@ take_last : {
     NEXT;
 }
 each_global : {
-    // A global word noted in this run, or written through the log while it
-    // holds notes; its first write otherwise takes the slow step.
+    // A global word noted in this run (found by its entry in global_hash),
+    // or written through the log while it holds notes (a noted word too
+    // when another took its entry: its note still puts back its value from
+    // before the run, after the log's); any other write takes the slow step.
     const Cell& w = consts[in.b];
-    if (global_noted(w.w3)) [[likely]] {
+    if (global_hash[w.w3 % GLOBAL_HASH] == w.w3 + 1) [[likely]] {
         Cell* dst = context::global_value(w.w3);
         if (!dst || !objects::replaceable(*dst) || sp[-1].type() == TYPE_UNSET) goto abandon;
         *dst = sp[-1];
@@ -4208,19 +4211,9 @@ inline void note_if_made(const Cell& fn, const Cell& value) {
         note_run_made(value.w2);
 }
 
-// A site's call answered in place (Quick), its value in args[0], as the
-// callee's entry answers it; false, with nothing changed, when the call
-// must be made (other values, or an error: the interpreter raises it).
-// Nothing collects during it; a copy is noted as made by the run.
-bool quick_answer(Quick quick, Cell* args) {
-    switch (quick) {
-    case QUICK_FIND:
-    case QUICK_FIND_CASE:
-        // (nothing in it can fail, run code or allocate)
-        return actions::find_text_in_place(args, args + 1, quick == QUICK_FIND_CASE);
-    default:
-        break;
-    }
+// quick_answer's copies and changes of case, which may allocate: nothing
+// collects during them, an error leaves the call to the interpreter.
+[[gnu::noinline]] bool quick_made(Quick quick, Cell* args) {
     memory::CollectionPause pause;
     try {
         if (quick == QUICK_COPY) {
@@ -4233,6 +4226,20 @@ bool quick_answer(Quick quick, Cell* args) {
     } catch (const std::bad_alloc&) {
     }
     return false;
+}
+
+// A site's call answered in place (Quick), its value in args[0], as the
+// callee's entry answers it; false, with nothing changed, when the call
+// must be made (other values, or an error: the interpreter raises it). A
+// copy is noted as made by the run.
+[[gnu::always_inline]] inline bool quick_answer(Quick quick, Cell* args) {
+    // (a search: nothing in it can fail, run code or allocate)
+    if (quick == QUICK_FIND || quick == QUICK_FIND_CASE)
+        return actions::find_text_in_place(args, args + 1, quick == QUICK_FIND_CASE);
+    // (text, or a binary! copied: anything else takes the call at once)
+    const uint32_t t = args->type();
+    if (!is_any_string(t) && !(quick == QUICK_COPY && t == TYPE_BINARY)) return false;
+    return quick_made(quick, args);
 }
 
 // OP_NATIVE: the call made as code makes it, its arguments of the types
@@ -4442,11 +4449,17 @@ bool map_store(Machine& m, const Cell* map, const Cell* key, const Cell* value) 
     return true;
 }
 
-// OP_EACH_GLOBAL's first write of a word in the run: noted, or written
-// through the log when it holds notes or the run noted words enough.
+// OP_EACH_GLOBAL's write of a word execute does not find noted: noted at
+// its first write in the run, or written through the log when it holds
+// notes or the run noted words enough.
 [[gnu::noinline]] bool each_global_slow(Machine& m) {
     const Cell& w = m.form->consts[m.pc[-1].b];
-    if (objects::write_count != 0 || global_count == MAX_GLOBALS) {
+    if (global_noted(w.w3)) {
+        // (noted, its entry in global_hash another word's): as execute writes it
+        Cell* dst = context::global_value(w.w3);
+        if (!dst || !objects::replaceable(*dst) || m.sp[-1].type() == TYPE_UNSET) return false;
+        *dst = m.sp[-1];
+    } else if (objects::write_count != 0 || global_count == MAX_GLOBALS) {
         if (!objects::store_word(w, m.sp[-1])) return false;
     } else {
         Cell* dst = context::global_value(w.w3);
