@@ -3226,6 +3226,10 @@ struct Machine;
 bool map_store(Machine& m, const Cell* map, const Cell* key, const Cell* value);
 bool native_slow(Machine& m);
 bool change_slow(Machine& m);
+// The one call of a forwarding form (Form::forward), its pc after it.
+[[gnu::noinline]] bool forwarded_call(Machine& m) {
+    return m.pc[-1].op == OP_CHANGE ? change_slow(m) : native_slow(m);
+}
 
 // True while the form action of type T is its worker `fn` (a char's and
 // an integer's text are made inline only then).
@@ -3624,7 +3628,7 @@ call : {
             // (what entering it would do: its one call made on its arguments,
             // which its value replaces; an abandoned run is the callee's)
             m = Machine{callee->code.data() + callee->argc + 1, sp, args, callee, depth + 1};
-            if (!(callee->code[callee->argc].op == OP_CHANGE ? change_slow(m) : native_slow(m))) {
+            if (!forwarded_call(m)) {
                 form = callee;
                 goto abandon;
             }
