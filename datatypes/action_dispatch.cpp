@@ -390,21 +390,25 @@ inline bool no_refinements(const int32_t* r) {
     s->w2 = node;
     s->w3 = 0;
 }
+// copy_text_in_place's work (inline in copy's entry).
+[[gnu::always_inline]] inline bool copy_text(Cell* series) {
+    const uint32_t t = series->type();
+    if (!(is_any_string(t) || t == TYPE_BINARY) || datatype::lookup<ACT_COPY>(t) != &series::copy) return false;
+    const SeriesBuffer* b = series::buffer(series);
+    if (b->unit() != 1) return false;
+    copy_narrow(series, b);
+    return true;
+}
 Unwind copy_s(const int32_t* r) {
     if (no_refinements<ACT_COPY>(r)) [[likely]] {
         // A series of units (text, binary!, vector!) copied straight into
         // the argument's cell: series::copy reads its source before its one
         // allocation and writes the result after it.
         Cell* s = arg(0);
+        if (copy_text(s)) [[likely]]
+            return UNWIND_NONE;
         const uint32_t t = s->type();
         if (t != TYPE_PORT && t <= TYPE_ID_LIMIT && datatype::lookup<ACT_COPY>(t) == &series::copy) {
-            if (is_any_string(t) || t == TYPE_BINARY) {
-                const SeriesBuffer* b = series::buffer(s);
-                if (b->unit() == 1) [[likely]] {
-                    copy_narrow(s, b);
-                    return UNWIND_NONE;
-                }
-            }
             (void)series::copy(s, s, nullptr, false, nullptr);
             return UNWIND_NONE;
         }
@@ -430,6 +434,9 @@ bool find_text_in_place(Cell* series, Cell* value, bool case_sensitive) {
 }
 uint32_t find_case_ordinal() {
     return Refs<ACT_FIND>::index<"case">();
+}
+bool copy_text_in_place(Cell* series) {
+    return copy_text(series);
 }
 
 namespace {

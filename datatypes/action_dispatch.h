@@ -122,6 +122,10 @@ Count length(Cell* value);  // -1: none
 bool find_text_in_place(Cell* series, Cell* value, bool case_sensitive);
 // The ordinal of find's refinement /case in the action's own layout.
 uint32_t find_case_ordinal();
+// copy without refinements of text or binary! of one-byte units, made in
+// place of the argument's cell as the action makes it; false, with nothing
+// changed, when the action's general path copies. Allocates (may collect).
+bool copy_text_in_place(Cell* series);
 // pick of a string! or block! by an integer!, read in place as the action
 // picks it (none before the first and past the last), into *out; false,
 // with nothing changed, when the action's general path answers. Nothing in

@@ -4349,8 +4349,7 @@ KIV_SCALAR_STORES Unwind eval(const Cell* block, bool keep) {
 
 namespace detail {
 bool call_native_plain(const Cell& fn, const Cell* name, const Cell* args, uint32_t argc, Cell* out,
-                       const int32_t* refs) {
-    const SpecHeader* hp = spec_header(typed_spec(&fn));
+                       const int32_t* refs, const uint8_t* place, uint32_t given) {
     Cell* const saved_top = stack::top;
     Cell* const saved_base = stack::arg_base;
     stack::Frame* const saved_frames = stack::frames_top;
@@ -4358,18 +4357,31 @@ bool call_native_plain(const Cell& fn, const Cell* name, const Cell* args, uint3
     stack::ErrorCodes codes(false);
     try {
         Cell* base = stack::mark(name, stack::MARK_INTERP_NATIVE);
-        for (uint32_t i = 0; i < argc; ++i) stack::push(args[i]);
+        // The layout written in place, the room checked once (as the
+        // pushes would check it, raising the same overflow).
+        if (stack::limit - base <= ptrdiff_t(argc) + 1) [[unlikely]]
+            stack::data_overflow(base + argc + 1);
+        if (place) {
+            const Cell none = none_value;  // one read: the stores below could alias the global
+            for (uint32_t i = 0; i < argc; ++i) base[i] = none;
+            for (uint32_t i = 0; i < given; ++i) base[place[i]] = args[i];
+        } else {
+            for (uint32_t i = 0; i < argc; ++i) base[i] = args[i];
+        }
+        stack::top = base + argc;
         if (!refs) {
-            push_absent_ref_args(hp->ref_args);
+            push_absent_ref_args(spec_header(typed_spec(&fn))->ref_args);
             refs = absent_refs.data();
         }
         const Unwind code = fn.type() == TYPE_NATIVE   ? natives::natives_table[fn.w1 - 1](false, refs)
                             : fn.type() == TYPE_ROUTINE ? routine::lookup(routine::code_of(&fn))(base)
                                                         : actions::generic_table[fn.w1](refs);
         if (code == UNWIND_NONE) {
+            // (the callee's frame is the topmost again: popped by the saved state)
             *out = *base;
-            stack::unwind_own();
             stack::top = saved_top;
+            stack::arg_base = saved_base;
+            stack::frames_top = saved_frames;
             return true;
         }
     } catch (const RaisedError&) {

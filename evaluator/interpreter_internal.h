@@ -190,9 +190,11 @@ bool scalar_comparison(uint32_t k, Cell* slot, const Cell* right);
 // call names refinements: refs[ordinal] is a named refinement's first
 // argument cell or -1, as a path's call lays them out, and `args` holds
 // every cell of the native's layout (the fixed arguments, then the
-// refinements' arguments, none for those not named).
+// refinements' arguments, none for those not named). With `place`, the
+// layout's `argc` cells are none but for the `given` arguments in `args`,
+// argument i in cell place[i].
 bool call_native_plain(const Cell& fn, const Cell* name, const Cell* args, uint32_t argc, Cell* out,
-                       const int32_t* refs = nullptr);
+                       const int32_t* refs = nullptr, const uint8_t* place = nullptr, uint32_t given = 0);
 
 // The value a path's evaluation gives when it reads plain data by direct
 // steps (object fields, a block pick) that cannot fail, run code or

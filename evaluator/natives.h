@@ -154,6 +154,12 @@ void init_compress_methods();
 // Interns the method words of checksum (start-up).
 void init_checksum_methods();
 
+// uppercase / lowercase of text without /part, as the natives change it,
+// for text with no owner (whose change hook the natives run): false, with
+// nothing changed, for any other value. May allocate (a buffer widened for
+// a code point its unit cannot hold).
+bool change_case_in_place(const Cell* v, bool upper);
+
 // A native whose step is not built yet (never called: its entry raises).
 Unwind later(const int32_t* refs);
 #define KIV_NATIVE_PROTOTYPE(name, word, fn, spec) Unwind fn(const int32_t* refs);

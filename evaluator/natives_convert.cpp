@@ -85,6 +85,14 @@ bool list_class(uint32_t t) {
 
 }  // namespace
 
+bool change_case_in_place(const Cell* v, bool upper) {
+    if (!is_any_string(v->type()) || (series::buffer(v)->flags & series_flag::OWNED)) return false;
+    const uint32_t length = series::buffer_length(v);
+    const uint32_t index = v->w1 < length ? v->w1 : length;
+    (void)casefold::change_units(v->w2, index, length - index, upper);
+    return true;
+}
+
 // uppercase string /part limit
 Unwind uppercase(const int32_t* refs) {
     return change_case(Refs<N_UPPERCASE>{refs}.arg<"part">(), true);

@@ -322,6 +322,31 @@ struct SlotSite {
     int item_arg = -1;
 };
 
+// The calls a site answers in place, without the callee's frame, when its
+// arguments are of the kind named (any other value takes the call).
+enum Quick : uint8_t {
+    QUICK_NONE,
+    QUICK_FIND,       // find of text or a char in text (actions::find_text_in_place)
+    QUICK_FIND_CASE,  // the same, find/case alone
+    QUICK_COPY,       // copy of one-byte text (actions::copy_text_in_place)
+    QUICK_UPPER,      // uppercase of text (natives::change_case_in_place)
+    QUICK_LOWER,      // lowercase of text
+};
+
+// The quick answer of a call of fn naming the refinements `refs` (count of
+// them, -1 by refinement for those not named; none when count is 0).
+Quick quick_of(const Cell& fn, const int32_t* refs, uint32_t count) {
+    if (fn.type() == TYPE_ACTION && fn.w1 == ACT_FIND) {
+        if (count == 0) return QUICK_FIND;
+        if (count == 1 && refs[actions::find_case_ordinal()] >= 0) return QUICK_FIND_CASE;
+    }
+    if (count != 0) return QUICK_NONE;
+    if (fn.type() == TYPE_ACTION && fn.w1 == ACT_COPY) return QUICK_COPY;
+    if (fn.type() == TYPE_NATIVE && fn.w1 == natives::N_UPPERCASE) return QUICK_UPPER;
+    if (fn.type() == TYPE_NATIVE && fn.w1 == natives::N_LOWERCASE) return QUICK_LOWER;
+    return QUICK_NONE;
+}
+
 // A call of a native or action the form makes itself (OP_NATIVE): the
 // value called, the word that named it, and the types each argument may
 // have (callouts::pure_native).
@@ -330,6 +355,7 @@ struct NativeSite {
     Cell word;
     uint32_t argc;
     uint64_t accept[callouts::MAX_PURE_ARGS];
+    Quick quick = QUICK_NONE;
 };
 
 // A call the form makes through OP_CHANGE (callouts::changed_arguments):
@@ -352,7 +378,7 @@ struct ChangeSite {
     uint8_t place[MAX_CHANGE_CELLS];    // by argument: its cell in the layout
     uint64_t accept[MAX_CHANGE_CELLS];  // by argument
     uint32_t targets;  // the first arguments it may change in place: 0, 1, or 2 for swap
-    bool find_case = false;  // find/case alone (answered in place for text)
+    Quick quick = QUICK_NONE;
 };
 
 struct Form {
@@ -368,6 +394,8 @@ struct Form {
     std::vector<uint64_t> allowed;  // per argument: the types it takes (plain ones only)
     bool open = false;              // every argument takes every plain type
     uint32_t answer = 0;            // a body that is the in-place answer of a routine on the one argument: its entry
+    bool forward = false;           // a body that gives its arguments, in order, to one OP_NATIVE or OP_CHANGE
+                                    // call (not open: OP_CALL tells it after the type check)
     bool loops = false;             // the body has a loop
     bool call_operand = false;      // a native's call is an operator's right operand
     bool gathers = false;           // the body has a gathered call (gathered_call)
@@ -1121,6 +1149,9 @@ struct Compiler {
         for (int i = 0; i < argc; ++i)
             if (!argument(v, pos, depth)) return false;
         site.argc = uint32_t(argc);
+        // (a change of case is OP_CHANGE's: it checks the text it changes)
+        const Quick quick = op == OP_NATIVE ? quick_of(fn, nullptr, 0) : QUICK_NONE;
+        site.quick = quick == QUICK_FIND || quick == QUICK_COPY ? quick : QUICK_NONE;
         f.natives.push_back(site);
         emit(op, uint16_t(argc), uint32_t(f.natives.size() - 1));
         return true;
@@ -1184,8 +1215,7 @@ struct Compiler {
             for (uint32_t a = 0; a < re->nargs; ++a)
                 if (!take_entry(index + 1 + a, entry_in(head, index + 1 + a)->npos)) return false;
         }
-        site.find_case = fn.type() == TYPE_ACTION && fn.w1 == ACT_FIND && count == 1 &&
-                         site.refs[actions::find_case_ordinal()] >= 0;
+        site.quick = quick_of(fn, site.refs, count);
         f.changes.push_back(site);
         return true;
     }
@@ -2253,6 +2283,18 @@ bool compile_in_place(Form& f, const Cell& fn, Off self_ctx = 0) {
         f.answer = f.code[1].b;
         f.open = false;
     }
+    // A body that passes its arguments on to one native's or change's call
+    // (`split-text series dlm`): its callers make the call themselves,
+    // without entering it.
+    if (f.argc > 0 && f.slots == f.argc && !f.shared && f.code.size() == f.argc + 2 &&
+        (f.code[f.argc].op == OP_NATIVE || f.code[f.argc].op == OP_CHANGE) && f.code[f.argc].a == f.argc &&
+        f.code[f.argc + 1].op == OP_RETURN) {
+        f.forward = true;
+        for (uint32_t i = 0; i < f.argc; ++i)
+            if (f.code[i].op != OP_SLOT || f.code[i].a != i) f.forward = false;
+        // (told after the arguments' type check, which such a form always takes)
+        if (f.forward) f.open = false;
+    }
     ++totals.forms;
     return true;
 }
@@ -2989,15 +3031,28 @@ constexpr uint32_t MAX_GLOBALS = 8;
 uint32_t global_index[MAX_GLOBALS];
 Cell global_old[MAX_GLOBALS];
 uint32_t global_count = 0;
-[[gnu::always_inline]] inline bool global_noted(uint32_t index) {
+// The indexes noted by their low bits (index + 1, 0 for none): a noted word
+// is found in one load unless another noted one shares its entry.
+constexpr uint32_t GLOBAL_HASH = 64;
+uint32_t global_hash[GLOBAL_HASH];
+inline bool global_noted(uint32_t index) {
     for (uint32_t i = 0; i < global_count; ++i)
         if (global_index[i] == index) return true;
     return false;
 }
+void note_global(uint32_t index, const Cell& old) {
+    global_index[global_count] = index;
+    global_old[global_count++] = old;
+    global_hash[index % GLOBAL_HASH] = index + 1;
+}
+void forget_globals() {
+    for (uint32_t i = 0; i < global_count; ++i) global_hash[global_index[i] % GLOBAL_HASH] = 0;
+    global_count = 0;
+}
 void undo_globals() {
     for (uint32_t i = global_count; i-- > 0;)
         if (Cell* dst = context::global_value(global_index[i])) *dst = global_old[i];
-    global_count = 0;
+    forget_globals();
 }
 
 void undo_appends() {
@@ -3242,6 +3297,11 @@ bool map_read(const Cell* map, const Cell* key, Cell* out) {
 struct Machine;
 bool map_store(Machine& m, const Cell* map, const Cell* key, const Cell* value);
 bool native_slow(Machine& m);
+bool change_slow(Machine& m);
+// The one call of a forwarding form (Form::forward), its pc after it.
+[[gnu::noinline]] bool forwarded_call(Machine& m) {
+    return m.pc[-1].op == OP_CHANGE ? change_slow(m) : native_slow(m);
+}
 
 // True while the form action of type T is its worker `fn` (a char's and
 // an integer's text are made inline only then).
@@ -3255,7 +3315,7 @@ template <uint32_t T>
 // go on) or an instruction whose case needs a call (the slow step runs it
 // and the run enters again). The loop calls out itself only where the
 // call costs far more than leaving and entering again would (a native's
-// call, a routine's answer, a map's key found or stored), so that it keeps
+// or a change's call, a routine's answer, a map's key found or stored), so that it keeps
 // its registers for the other instructions.
 [[gnu::optimize("no-crossjumping")]] Exit execute(Machine& m, uint32_t limit, Cell* out) {
     // One indirect jump per instruction, from a table in opcode order.
@@ -3279,7 +3339,7 @@ template <uint32_t T>
         &&self_field, &&self_set_field, &&slot_method, &&self_method, &&brk, &&native, &&match,
         &&test_answer,
         &&take_last, &&each_at, &&each_item, &&each_skip, &&loop_commit, &&until_commit,
-        &&each_text_init, &&each_text_next, &&form_text, &&again_commit, &&slow, &&slow, &&poke_call,
+        &&each_text_init, &&each_text_next, &&form_text, &&again_commit, &&change, &&slow, &&poke_call,
         &&slots_pick, &&pick_slot, &&type_of, &&abandon, &&select_map, &&slow, &&slow, &&slow,
     };
     static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_GATHER + 1, "one entry per opcode");
@@ -3616,6 +3676,11 @@ native:
     if (!native_slow(m)) goto abandon;
     sp = m.sp;
     NEXT;
+change:
+    m = Machine{pc, sp, base, form, depth};
+    if (!change_slow(m)) goto abandon;
+    sp = m.sp;
+    NEXT;
 test_answer:
     if (!apply_answer(in.b, sp - 1)) goto abandon;
     NEXT;
@@ -3656,6 +3721,17 @@ call : {
         if (callee->answer) {
             // (what entering it would leave: its argument replaced by the answer)
             if (!apply_answer(callee->answer, args)) goto abandon;
+            NEXT;
+        }
+        if (callee->forward) {
+            // (what entering it would do: its one call made on its arguments,
+            // which its value replaces; an abandoned run is the callee's)
+            m = Machine{callee->code.data() + callee->argc + 1, sp, args, callee, depth + 1};
+            if (!forwarded_call(m)) {
+                form = callee;
+                goto abandon;
+            }
+            sp = m.sp;
             NEXT;
         }
     }
@@ -3943,10 +4019,12 @@ take_last : {
     NEXT;
 }
 each_global : {
-    // A global word noted in this run, or written through the log while it
-    // holds notes; its first write otherwise takes the slow step.
+    // A global word noted in this run (found by its entry in global_hash),
+    // or written through the log while it holds notes (a noted word too
+    // when another took its entry: its note still puts back its value from
+    // before the run, after the log's); any other write takes the slow step.
     const Cell& w = consts[in.b];
-    if (global_noted(w.w3)) [[likely]] {
+    if (global_hash[w.w3 % GLOBAL_HASH] == w.w3 + 1) [[likely]] {
         Cell* dst = context::global_value(w.w3);
         if (!dst || !objects::replaceable(*dst) || sp[-1].type() == TYPE_UNSET) goto abandon;
         *dst = sp[-1];
@@ -4148,7 +4226,6 @@ bool keeps_unit(const SeriesBuffer* b, const Cell* v) {
     return t == TYPE_INTEGER || t == TYPE_FLOAT || t == TYPE_LOGIC || t == TYPE_NONE;
 }
 
-bool change_slow(Machine& m);
 // OP_APPEND to a string: a char, a text, a number, a logic or none
 // appended as append makes it (string::insert). A string the run did not
 // make is noted (its length put back by an abandoned run) and must keep
@@ -4239,6 +4316,37 @@ inline void note_if_made(const Cell& fn, const Cell& value) {
         note_run_made(value.w2);
 }
 
+// quick_answer's copies and changes of case, which may allocate: nothing
+// collects during them, an error leaves the call to the interpreter.
+[[gnu::noinline]] bool quick_made(Quick quick, Cell* args) {
+    memory::CollectionPause pause;
+    try {
+        if (quick == QUICK_COPY) {
+            if (!actions::copy_text_in_place(args)) return false;
+            if (is_any_string(args->type())) note_run_made(args->w2);  // (as note_if_made)
+            return true;
+        }
+        return natives::change_case_in_place(args, quick == QUICK_UPPER);
+    } catch (const RaisedError&) {
+    } catch (const std::bad_alloc&) {
+    }
+    return false;
+}
+
+// A site's call answered in place (Quick), its value in args[0], as the
+// callee's entry answers it; false, with nothing changed, when the call
+// must be made (other values, or an error: the interpreter raises it). A
+// copy is noted as made by the run.
+[[gnu::always_inline]] inline bool quick_answer(Quick quick, Cell* args) {
+    // (a search: nothing in it can fail, run code or allocate)
+    if (quick == QUICK_FIND || quick == QUICK_FIND_CASE)
+        return actions::find_text_in_place(args, args + 1, quick == QUICK_FIND_CASE);
+    // (text, or a binary! copied: anything else takes the call at once)
+    const uint32_t t = args->type();
+    if (!is_any_string(t) && !(quick == QUICK_COPY && t == TYPE_BINARY)) return false;
+    return quick_made(quick, args);
+}
+
 // OP_NATIVE: the call made as code makes it, its arguments of the types
 // the site allows; its value replaces them. An error abandons the run (the
 // interpreter raises it); nothing collects during the call.
@@ -4246,10 +4354,7 @@ inline void note_if_made(const Cell& fn, const Cell& value) {
     const NativeSite& site = m.form->natives[m.pc[-1].b];
     Cell* args = call_args(m, site.argc, site.accept);
     if (!args) return false;
-    // find of text or a char in text: the position or none found in place,
-    // as find's entry answers it (nothing in it can fail, run code or allocate).
-    if (site.fn.type() == TYPE_ACTION && site.fn.w1 == ACT_FIND &&
-        actions::find_text_in_place(args, args + 1, false)) {
+    if (site.quick != QUICK_NONE && quick_answer(site.quick, args)) {
         m.sp = args + 1;
         return true;
     }
@@ -4346,15 +4451,16 @@ inline void note_if_made(const Cell& fn, const Cell& value) {
 }
 
 // The first index of a block OP_CHANGE's action may move or replace a
-// cell at: its position, the tail for append, the index poke names.
-uint32_t first_changed(const ChangeSite& site, const Cell& series, const Cell* layout) {
+// cell at: its position, the tail for append, the index poke names (its
+// second argument, a fixed one: the code gives it in its layout's place).
+uint32_t first_changed(const ChangeSite& site, const Cell& series, const Cell* args) {
     const uint32_t length = buffer_of(series.w2)->byte_count() >> 4;
     const uint32_t at = std::min(series.w1, length);
     if (site.fn.type() != TYPE_ACTION) return at;
     if (site.fn.w1 == ACT_APPEND) return length;
     if (site.fn.w1 != ACT_POKE) return at;
-    if (layout[1].type() != TYPE_INTEGER) return 0;
-    const int64_t index = int32_t(layout[1].w2);
+    if (args[1].type() != TYPE_INTEGER) return 0;
+    const int64_t index = int32_t(args[1].w2);
     const int64_t place = at + (index > 0 ? index - 1 : index);
     return place < 0 ? 0 : uint32_t(std::min<int64_t>(place, length));
 }
@@ -4375,11 +4481,7 @@ uint32_t first_changed(const ChangeSite& site, const Cell& series, const Cell* l
     const ChangeSite& site = m.form->changes[m.pc[-1].b];
     Cell* args = call_args(m, site.argc, site.accept);
     if (!args) return false;
-    Cell layout[MAX_CHANGE_CELLS];
-    for (uint32_t i = 0; i < site.cells; ++i) layout[i] = none_value;
-    for (uint32_t i = 0; i < site.argc; ++i) layout[site.place[i]] = args[i];
-    // find/case of text or a char in text: answered in place, as OP_NATIVE's find.
-    if (site.find_case && actions::find_text_in_place(args, args + 1, true)) {
+    if (site.quick == QUICK_FIND_CASE && quick_answer(site.quick, args)) {
         m.sp = args + 1;
         return true;
     }
@@ -4405,15 +4507,20 @@ uint32_t first_changed(const ChangeSite& site, const Cell& series, const Cell* l
         if (!(b->flags & series_flag::RUN_MADE)) {
             // (checked at each change: the run's code may grow, by the forms it calls by method)
             if (objects::run_code(node)) return false;
-            if (!save_block(node, first_changed(site, args[i], layout))) return false;
+            if (!save_block(node, first_changed(site, args[i], args))) return false;
         }
         from[i] = uintptr_t(arena::ptr(b->data_start()));
         to[i] = uintptr_t(arena::ptr(b->data_end()));
         head[i] = uintptr_t(b->head_cell());
     }
+    // (text the run made, without an owner: checked above)
+    if (site.quick >= QUICK_UPPER && quick_answer(site.quick, args)) {
+        m.sp = args + 1;
+        return true;
+    }
     const Cell changed[2] = {args[0], args[site.targets > 1 ? 1 : 0]};
     Cell value;
-    if (!detail::call_native_plain(site.fn, &site.word, layout, site.cells, &value, site.refs) ||
+    if (!detail::call_native_plain(site.fn, &site.word, args, site.cells, &value, site.refs, site.place, site.argc) ||
         !is_plain(value.type()))
         return false;
     // The notes of cells below a block's saved ones follow a buffer that
@@ -4490,17 +4597,22 @@ bool map_store(Machine& m, const Cell* map, const Cell* key, const Cell* value) 
     return true;
 }
 
-// OP_EACH_GLOBAL's first write of a word in the run: noted, or written
-// through the log when it holds notes or the run noted words enough.
+// OP_EACH_GLOBAL's write of a word execute does not find noted: noted at
+// its first write in the run, or written through the log when it holds
+// notes or the run noted words enough.
 [[gnu::noinline]] bool each_global_slow(Machine& m) {
     const Cell& w = m.form->consts[m.pc[-1].b];
-    if (objects::write_count != 0 || global_count == MAX_GLOBALS) {
+    if (global_noted(w.w3)) {
+        // (noted, its entry in global_hash another word's): as execute writes it
+        Cell* dst = context::global_value(w.w3);
+        if (!dst || !objects::replaceable(*dst) || m.sp[-1].type() == TYPE_UNSET) return false;
+        *dst = m.sp[-1];
+    } else if (objects::write_count != 0 || global_count == MAX_GLOBALS) {
         if (!objects::store_word(w, m.sp[-1])) return false;
     } else {
         Cell* dst = context::global_value(w.w3);
         if (!dst || !objects::replaceable(*dst)) return false;
-        global_index[global_count] = w.w3;
-        global_old[global_count++] = *dst;
+        note_global(w.w3, *dst);
         *dst = m.sp[-1];
     }
     if (const uint16_t a = m.pc[-1].a) m.base[a - 1] = m.sp[-1];  // the loop's value slot
@@ -4619,7 +4731,6 @@ bool catch_certain_error(Machine& m) {
     if (in.op == OP_TAKE_LAST) return take_last_slow(m);
     if (in.op == OP_EACH_GLOBAL) return each_global_slow(m);
     if (in.op == OP_NATIVE) return native_slow(m);
-    if (in.op == OP_CHANGE) return change_slow(m);
     if (in.op == OP_POKE || in.op == OP_POKE_CALL) return poke_slow(m);
     if (in.op == OP_MATCH) return match_slow(m);
     if (in.op == OP_FORM) return form_quick(sp - 1) || native_slow(m);
@@ -4660,7 +4771,7 @@ inline bool execute_run(Form* f, Cell* out, uint32_t start = 0, uint32_t height 
     objects::begin();
     forget_appended();
     appended_checked = false;
-    global_count = 0;
+    forget_globals();
     added_count = 0;
     last_key.run = 0;  // (run numbers come round)
     run_root = f;
