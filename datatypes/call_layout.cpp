@@ -8,6 +8,7 @@
 #include "datatypes/block.h"
 #include "datatypes/context.h"
 #include "datatypes/fixed_words.h"
+#include "datatypes/function.h"
 #include "datatypes/symbol.h"
 #include "runtime/error.h"
 #include "runtime/memory.h"
@@ -52,7 +53,7 @@ std::vector<uint8_t> scratch_bytes;
 }  // namespace
 
 LayoutBytes layout_bytes(const Cell& fn) {
-    Cell spec{TYPE_BLOCK, 0, fn.w2, 0};
+    Cell spec{TYPE_BLOCK, 0, function::spec_node(fn), 0};
     uint32_t ret = fixed::canonical(fixed::SYM_RETURN);
     uint32_t local = fixed::canonical(fixed::REF_LOCAL);
     // The entries in the order written, which is their final order: the
@@ -222,18 +223,19 @@ void link_layout(const Cell& fn, Off node) {
 
 Off build_layout(const Cell* fn_in) {
     const Cell fn = *fn_in;
-    if (fn.type() == TYPE_FUNCTION && fn.w2 == last_laid_out && last_layout->cycle == memory::collection_cycles &&
-        same_cells(fn.w2, last_layout->key)) {
+    const Off spec = function::spec_node(fn);
+    if (fn.type() == TYPE_FUNCTION && spec == last_laid_out && last_layout->cycle == memory::collection_cycles &&
+        same_cells(spec, last_layout->key)) {
         link_layout(fn, last_layout->layout);
         return last_layout->layout;
     }
     SpecKey key;
     SharedLayout* shared = nullptr;
-    if (fn.type() == TYPE_FUNCTION && spec_key(fn.w2, &key)) {
+    if (fn.type() == TYPE_FUNCTION && spec_key(spec, &key)) {
         shared = &shared_layouts[key.hash >> (64 - SHARED_BITS)];
         if (shared->cycle == memory::collection_cycles && shared->key.same(key)) {
             link_layout(fn, shared->layout);
-            last_laid_out = fn.w2;
+            last_laid_out = spec;
             last_layout = shared;
             return shared->layout;
         }
