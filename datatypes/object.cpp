@@ -250,7 +250,7 @@ void init_hooks(Cell* obj) {
             Cell w = plain_word(ctx, uint32_t(index[k]));
             fire({"script", "bad-field-set"}, w, datatype::cell(v.type()));
         }
-        specs[k] = v.w2;
+        specs[k] = function::spec_node(v);
         locals[k] = count_locals_of(&v);
     }
     // Keep the object reachable while its hook data is allocated.
@@ -330,10 +330,10 @@ Unwind on_set_notify(const Cell* obj, const Cell* w, const Cell* old_value, cons
     Cell fn = *value_at(ctx, uint32_t(r.index));
     if (fn.type() != TYPE_FUNCTION) fire({"script", "invalid-obj-evt"}, fn);
     int32_t locals = r.locals;
-    if (fn.w2 != r.spec) {
+    if (function::spec_node(fn) != r.spec) {
         // The hook function was replaced: recount its locals.
         locals = count_locals_of(&fn);
-        write_record(o.w3, 0, r.index, locals, fn.w2);
+        write_record(o.w3, 0, r.index, locals, function::spec_node(fn));
     }
     Cell args[3] = {*w, *old_value, *new_value};
     args[0].header &= header::TYPE_MASK;
@@ -372,9 +372,9 @@ Unwind on_deep_change(const Cell* owner, const Cell* w, const Cell* target, cons
     Cell fn = *value_at(ctx, uint32_t(r.index));
     if (fn.type() != TYPE_FUNCTION) return UNWIND_NONE;
     int32_t locals = r.locals;
-    if (fn.w2 != r.spec) {
+    if (function::spec_node(fn) != r.spec) {
         locals = count_locals_of(&fn);
-        write_record(o.w3, 1, r.index, locals, fn.w2);
+        write_record(o.w3, 1, r.index, locals, function::spec_node(fn));
     }
     Cell args[7] = {o,
                     *w,
