@@ -8,6 +8,7 @@
 #include "datatypes/block.h"
 #include "datatypes/context.h"
 #include "datatypes/fixed_words.h"
+#include "datatypes/function.h"
 #include "datatypes/symbol.h"
 #include "runtime/error.h"
 #include "runtime/memory.h"
@@ -52,7 +53,7 @@ std::vector<uint8_t> scratch_bytes;
 }  // namespace
 
 LayoutBytes layout_bytes(const Cell& fn) {
-    Cell spec{TYPE_BLOCK, 0, fn.w2, 0};
+    Cell spec{TYPE_BLOCK, 0, function::spec_node(fn), 0};
     uint32_t ret = fixed::canonical(fixed::SYM_RETURN);
     uint32_t local = fixed::canonical(fixed::REF_LOCAL);
     // The entries in the order written, which is their final order: the
@@ -210,17 +211,18 @@ void link_layout(const Cell& fn, Off node) {
 Off link_shared(const Cell& fn, SpecKey* key, SharedLayout** shared) {
     *shared = nullptr;
     if (fn.type() != TYPE_FUNCTION) return 0;
-    if (fn.w2 == last_laid_out && last_layout->cycle == memory::collection_cycles &&
-        same_cells(fn.w2, last_layout->key)) {
+    const Off spec = function::spec_node(fn);
+    if (spec == last_laid_out && last_layout->cycle == memory::collection_cycles &&
+        same_cells(spec, last_layout->key)) {
         link_layout(fn, last_layout->layout);
         return last_layout->layout;
     }
-    if (!spec_key(fn.w2, key)) return 0;
+    if (!spec_key(spec, key)) return 0;
     SharedLayout* s = &shared_layouts[key->hash >> (64 - SHARED_BITS)];
     *shared = s;
     if (s->cycle != memory::collection_cycles || !s->key.same(*key)) return 0;
     link_layout(fn, s->layout);
-    last_laid_out = fn.w2;
+    last_laid_out = spec;
     last_layout = s;
     return s->layout;
 }

@@ -8,6 +8,7 @@
 #include "datatypes/context.h"
 #include "datatypes/datatype.h"
 #include "datatypes/fixed_words.h"
+#include "datatypes/function.h"
 #include "datatypes/load_form.h"
 #include "datatypes/mold.h"
 #include "datatypes/none.h"
@@ -454,7 +455,7 @@ Cell get_call_argument(int32_t n) {
             return anon;
     }
     if (!fn.w2) return anon;
-    const SeriesBuffer* b = buffer_of(fn.w2);
+    const SeriesBuffer* b = buffer_of(function::spec_node(fn));
     int32_t seen = 0;
     for (const Cell *c = b->head_cell(), *end = b->tail_cell(); c < end; ++c) {
         switch (c->type()) {

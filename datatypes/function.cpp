@@ -107,7 +107,20 @@ Cell* series_cell(const Cell* fn, uint32_t n) {
 }
 
 Cell spec_of(const Cell* fn) {
-    return Cell{TYPE_BLOCK, 0, fn->w2, 0};
+    return Cell{TYPE_BLOCK, 0, spec_node(*fn), 0};
+}
+
+Cell spec_given(const Cell* fn_in) {
+    const Cell fn = *fn_in;
+    const Off node = spec_node(fn);
+    if (!(buffer_of(node)->flags & series_flag::SHARED_SPEC)) return Cell{TYPE_BLOCK, 0, node, 0};
+    // (under a pause: a caller may hold buffer addresses, as for make_body)
+    memory::CollectionPause pause;
+    const Cell shared{TYPE_BLOCK, 0, node, 0};
+    Cell own = none_value;
+    block::copy_part(&shared, &own, false, false);
+    context::self_cell(fn.w1)->w2 = own.w2;
+    return own;
 }
 
 Cell body_of(const Cell* fn) {
@@ -617,7 +630,7 @@ void reflect(Cell* value, uint32_t field_symbol) {
     Cell v = *value;
     uint32_t field = symbol::resolve(field_symbol);
     if (field == fixed::canonical(fixed::SYM_SPEC)) {
-        *stack::arg_base = spec_of(&v);
+        *stack::arg_base = spec_given(&v);
         return;
     }
     if (field == fixed::canonical(fixed::SYM_BODY)) {

@@ -53,9 +53,28 @@ constexpr uint32_t SERIES_CELLS = 5;
 
 // Cell n of the function's (or routine's) series (valid until the next allocation).
 Cell* series_cell(const Cell* fn, uint32_t n);
+
+// The copies of one method made for objects (object::copy_function) may
+// share one specification block, which no code is given: their cells hold
+// it in word 2, and each function's own block is the one in the self cell
+// of its context (series_flag::SHARED_SPEC on the function's series). That
+// cell holds the shared block until code asks for the function's block
+// (spec_given), which then gets a copy of its own, so that no change made
+// through it reaches another copy. Code that only reads the block reads
+// spec_node.
+// Any other value's word 2 is its own (op!, native!, routine!, a function
+// cell without a series).
+inline Off spec_node(const Cell& fn) {
+    if (fn.type() == TYPE_FUNCTION && fn.w3 && (buffer_of(fn.w3)->flags & series_flag::SHARED_SPEC)) [[unlikely]]
+        return buffer_of(fn.w1)->head_cell()[1].w2;  // (the context's self cell)
+    return fn.w2;
+}
 // Its specification and body as block! values (the body may be none; a
-// body not made yet is made: body_of may allocate).
+// body not made yet is made: body_of may allocate). spec_of is for reading;
+// code that hands the block on (to a reflector, to an op!) calls spec_given,
+// which may allocate.
 Cell spec_of(const Cell* fn);
+Cell spec_given(const Cell* fn);
 Cell body_of(const Cell* fn);
 
 // A function copied for an object starts with a body nothing else holds
@@ -83,7 +102,8 @@ inline void body_seen(const Cell& fn) {
 // copy's own context and to its object instead: what the eager copy made.
 // Code that reads the body cell calls make_body first, or refuses a body
 // cell that is not a block!.
-enum LazyRecordCell : uint32_t { LAZY_SOURCE = 0, LAZY_FUNCTION = 1, LAZY_OBJECT = 2, LAZY_WORDS = 3 };
+// LAZY_SPEC holds the specification block the copies share (spec_node).
+enum LazyRecordCell : uint32_t { LAZY_SOURCE = 0, LAZY_FUNCTION = 1, LAZY_OBJECT = 2, LAZY_WORDS = 3, LAZY_SPEC = 4 };
 inline bool body_lazy(const Cell& fn) {
     return (buffer_of(fn.w3)->flags & series_flag::LAZY_BODY) != 0;
 }

@@ -357,6 +357,9 @@ bool equal_values(const Cell* a, const Cell* b, bool case_sensitive) {
             Cell x = normalised_money(a), y = normalised_money(b);
             return std::memcmp(&x, &y, sizeof(Cell)) == 0;
         }
+        case TYPE_FUNCTION:
+            // (word 2 may differ between the cells of one function: function::spec_node)
+            return a->w1 == b->w1 && a->w3 == b->w3;
         default:
             // Identity: the same payload (series at the same place, the same
             // context, the same entry point ...).
@@ -406,7 +409,13 @@ uint32_t hash(const Cell* c, bool case_sensitive) {
             return keyed_bytes(&c->w1, 8);
         case TYPE_FLOAT: case TYPE_PAIR: case TYPE_PERCENT: case TYPE_TIME:
             return keyed_bytes(&c->w2, 8);
-        case TYPE_OP: case TYPE_FUNCTION: case TYPE_TRIPLE: case TYPE_TYPESET: case TYPE_DATE:
+        case TYPE_FUNCTION: {
+            // (its context and series name it: word 2 may differ between
+            // its cells, see function::spec_node)
+            const uint32_t id[2] = {c->w1, c->w3};
+            return keyed_bytes(id, 8);
+        }
+        case TYPE_OP: case TYPE_TRIPLE: case TYPE_TYPESET: case TYPE_DATE:
         case TYPE_POINT3D:
             return keyed_bytes(&c->w1, 12);
         case TYPE_TUPLE: {

@@ -123,12 +123,16 @@ Outcome op_make(Cell* proto, Cell* spec, uint32_t) {
     uint32_t t = spec->type();
     if (t != TYPE_NATIVE && t != TYPE_ACTION && !is_function_type(t))
         fire({"script", "invalid-type"}, datatype::cell(t));
-    if (!spec_two_args(spec->w2)) fire({"script", "bad-op-spec"});
+    if (!spec_two_args(function::spec_node(*spec))) fire({"script", "bad-op-spec"});
     Cell src = *spec;
     src.clear_new_line();
     if (is_function_type(t)) {
-        // The op shares the function's series: its body is made first.
-        if (t == TYPE_FUNCTION) function::make_body(src);
+        // The op shares the function's series and specification block: its
+        // body and a block of its own are made first.
+        if (t == TYPE_FUNCTION) {
+            function::make_body(src);
+            src.w2 = function::spec_given(&src).w2;
+        }
         *function::series_cell(&src, function::CELL_OP_SOURCE) = src;
     }
     Cell op = src;

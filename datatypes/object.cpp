@@ -105,7 +105,7 @@ inline void write_record(Off on_set, uint32_t n, int32_t index, int32_t locals, 
 
 int32_t count_locals_of(const Cell* fn) {
     if (!fn->w2) return 0;
-    int32_t n = function::count_locals(fn->w2, 0, false);
+    int32_t n = function::count_locals(function::spec_node(*fn), 0, false);
     return n < 0 ? 0 : n;
 }
 
@@ -250,7 +250,7 @@ void init_hooks(Cell* obj) {
             Cell w = plain_word(ctx, uint32_t(index[k]));
             fire({"script", "bad-field-set"}, w, datatype::cell(v.type()));
         }
-        specs[k] = v.w2;
+        specs[k] = function::spec_node(v);
         locals[k] = count_locals_of(&v);
     }
     // Keep the object reachable while its hook data is allocated.
@@ -330,10 +330,10 @@ Unwind on_set_notify(const Cell* obj, const Cell* w, const Cell* old_value, cons
     Cell fn = *value_at(ctx, uint32_t(r.index));
     if (fn.type() != TYPE_FUNCTION) fire({"script", "invalid-obj-evt"}, fn);
     int32_t locals = r.locals;
-    if (fn.w2 != r.spec) {
+    if (function::spec_node(fn) != r.spec) {
         // The hook function was replaced: recount its locals.
         locals = count_locals_of(&fn);
-        write_record(o.w3, 0, r.index, locals, fn.w2);
+        write_record(o.w3, 0, r.index, locals, function::spec_node(fn));
     }
     Cell args[3] = {*w, *old_value, *new_value};
     args[0].header &= header::TYPE_MASK;
@@ -372,9 +372,9 @@ Unwind on_deep_change(const Cell* owner, const Cell* w, const Cell* target, cons
     Cell fn = *value_at(ctx, uint32_t(r.index));
     if (fn.type() != TYPE_FUNCTION) return UNWIND_NONE;
     int32_t locals = r.locals;
-    if (fn.w2 != r.spec) {
+    if (function::spec_node(fn) != r.spec) {
         locals = count_locals_of(&fn);
-        write_record(o.w3, 1, r.index, locals, fn.w2);
+        write_record(o.w3, 1, r.index, locals, function::spec_node(fn));
     }
     Cell args[7] = {o,
                     *w,
@@ -550,6 +550,19 @@ bool same_words(Off a, Off b, uint32_t count) {
     return true;
 }
 
+// True when f's specification block holds the cells of the shared block
+// `spec` (its copy, when the record was made: f's may have been changed
+// since through spec-of).
+bool same_spec(const Cell& f, Off spec) {
+    const SeriesBuffer* a = buffer_of(function::spec_node(f));
+    const SeriesBuffer* b = buffer_of(spec);
+    if (a->byte_count() != b->byte_count()) return false;
+    const Cell* s = b->head_cell();
+    for (const Cell *c = a->head_cell(), *end = a->tail_cell(); c != end; ++c, ++s)
+        if (c->header != s->header || c->w1 != s->w1 || c->w2 != s->w2 || c->w3 != s->w3) return false;
+    return true;
+}
+
 struct LazySource {
     Off series = 0;  // the function's series node
     uint32_t cycle = 0;
@@ -575,7 +588,7 @@ Off record_for(const Cell& f, Off ctx) {
     const uint32_t count = cells[function::LAZY_WORDS].w2;
     const Cell body = *function::series_cell(&f, function::CELL_BODY);  // (made by the caller)
     if (body.type() != TYPE_BLOCK || body.w1 != 0 || !body.w2 || !same_words(ctx, model, count) ||
-        !matches_source(body.w2, source, f.w1, model, 0))
+        !matches_source(body.w2, source, f.w1, model, 0) || !same_spec(f, cells[function::LAZY_SPEC].w2))
         return 0;
     return e.record;
 }
@@ -586,7 +599,7 @@ Off make_record(const Cell& f, Off ctx) {
     const Cell body = function::body_of(&f);
     if (body.type() != TYPE_BLOCK || body.w1 != 0 || !body.w2 || !plain_code(body.w2, 0)) return 0;
     stack::TopMark mark;
-    Cell* record = block::push_only(4);
+    Cell* record = block::push_only(5);
     Cell* source = stack::push(none::cell());
     block::copy_part(&body, source, true, true);
     context::bind_pair(source, f.w1, ctx, true);
@@ -597,6 +610,11 @@ Off make_record(const Cell& f, Off ctx) {
     block::cells_append(record, &model);
     const Cell count{TYPE_INTEGER, 0, context::word_count(ctx), 0};
     block::cells_append(record, &count);
+    const Cell spec = function::spec_of(&f);
+    Cell* shared = stack::push(none::cell());
+    block::copy_part(&spec, shared, false, false);
+    buffer_of(shared->w2)->flags |= series_flag::SHARED_SPEC;
+    block::cells_append(record, shared);
     LazySource& e = lazy_slot(f.w3);
     e = LazySource{f.w3, memory::collection_cycles, record->w2};
     return record->w2;
@@ -610,13 +628,19 @@ void copy_function(Cell* fn, Off ctx) {
     Cell* saved = stack::top;
     // A source whose own body is not made yet makes it (its body is read).
     function::make_body(f);
-    Cell spec = function::spec_of(&f);
-    Cell* spec_copy = stack::push(none::cell());
-    block::copy_part(&spec, spec_copy, false, false);
     Cell* record = stack::push(none::cell());
     Off rec = record_for(f, ctx);
     if (!rec) rec = make_record(f, ctx);
     if (rec) *record = Cell{TYPE_PAREN, 0, rec, 0};
+    // A copy with a record shares its specification block (function::spec_node);
+    // any other has a copy of its own.
+    Cell* spec_copy = stack::push(none::cell());
+    if (rec) {
+        *spec_copy = *block::cells_at(record, function::LAZY_SPEC);
+    } else {
+        Cell spec = function::spec_of(&f);
+        block::copy_part(&spec, spec_copy, false, false);
+    }
     Cell code = *function::series_cell(&f, function::CELL_CODE);
     Cell extra = *function::series_cell(&f, function::CELL_EXTRA);
     uint32_t code_id = code.type() == TYPE_INTEGER ? code.w2 : 0;
@@ -632,6 +656,7 @@ void copy_function(Cell* fn, Off ctx) {
         // (the source is bound to f's context, which must hold the words
         // of the copy's own, no more)
         const uint32_t words = context::word_count(r.w1);
+        buffer_of(r.w3)->flags |= series_flag::SHARED_SPEC;
         if (context::word_count(f.w1) == words && same_words(r.w1, f.w1, words)) {
             *function::series_cell(&r, function::CELL_BODY) = *record;
             *function::series_cell(&r, function::CELL_OP_SOURCE) = Cell{TYPE_OBJECT, ctx, 0, 0};

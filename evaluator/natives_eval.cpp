@@ -194,7 +194,7 @@ struct SpecShape {
 // order, up to /local.
 SpecShape shape_from_spec(const Cell* fn) {
     SpecShape shape;
-    Cell spec{TYPE_BLOCK, 0, fn->w2, 0};
+    Cell spec{TYPE_BLOCK, 0, function::spec_node(*fn), 0};
     uint32_t n = cells_of(&spec);
     uint32_t local = symbol::resolve(fixed::refinements[fixed::REF_LOCAL].w2);
     bool in_refinement = false;

@@ -174,6 +174,10 @@ bool same_value(const Cell* a, const Cell* b) {
         case TYPE_TIME:
         case TYPE_OP:
             return a->w2 == b->w2 && a->w3 == b->w3;
+        case TYPE_FUNCTION:
+            // (its context and series name it: word 2 may differ between
+            // its cells, see function::spec_node)
+            return a->w1 == b->w1 && a->w3 == b->w3;
         case TYPE_NONE:
         case TYPE_UNSET:
             return true;

@@ -2250,7 +2250,7 @@ bool compile_in_place(Form& f, const Cell& fn, Off self_ctx = 0) {
     if (self_ctx) {
         // Shared: the argument block's cells (no type blocks: their words are read
         // when a copy's own layout is built) and the body's shape.
-        const SeriesBuffer* sb = buffer_of(fn.w2);
+        const SeriesBuffer* sb = buffer_of(function::spec_node(fn));
         const Cell* sc = sb->head_cell();
         f.spec_cells.assign(sc, sc + (sb->byte_count() >> 4));
         for (const Cell& e : f.spec_cells)

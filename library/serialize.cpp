@@ -573,7 +573,8 @@ class Encoder : public Out {
     // function). Its context node identifies it.
     void function(const Cell* c, uint32_t nl) {
         const Off ctx = c->w1;
-        const Cell spec = function::spec_of(c);
+        // (its own block: a block copies share would be written once, by reference)
+        const Cell spec = function::spec_given(c);
         const Cell body = function::body_of(c);
         if (body.type() != TYPE_BLOCK) no_codec(TYPE_FUNCTION);
         const auto* p = seen(ctx);

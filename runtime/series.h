@@ -41,6 +41,11 @@ constexpr uint32_t UNSEEN_BODY = 0x00200000u;
 // On a function's series: its body is not made yet (function::body_lazy).
 // Always set with UNSEEN_BODY.
 constexpr uint32_t LAZY_BODY = 0x00400000u;
+// On a function's series: its specification block is read through its
+// context's self cell (function::spec_node), because copies of one method
+// start sharing one block. On that shared block: it is handed to no one
+// (function::spec_given gives the asker a copy of its own first).
+constexpr uint32_t SHARED_SPEC = 0x00004000u;
 // A literal block of module code run once, reached by nothing but the one
 // evaluation that passes it to func (function::init_context takes it as the
 // body instead of a copy). Never carried to a copy.
@@ -73,7 +78,7 @@ constexpr uint32_t PLACEMENT = MARKED | BIG | FIXED | NOTED;
 // Each flag has bits of its own.
 constexpr bool flags_disjoint() {
     const uint32_t all[] = {UNIT_MASK,   LIVE,      ALLOCATED, HEAD_CENTRED, MARKED,   BIG,      FIXED,     COMPLEMENT,
-                            OWNED,       OWNED_LOW, UNSEEN_BODY, LAZY_BODY,  SOLE,     FRESH_BODY, RUN_MADE, RUN_SAVED,
+                            OWNED,       OWNED_LOW, UNSEEN_BODY, LAZY_BODY,  SHARED_SPEC, SOLE,     FRESH_BODY, RUN_MADE, RUN_SAVED,
                             RUN_APPENDED, NOTED};
     uint32_t seen = 0;
     for (uint32_t f : all) {
