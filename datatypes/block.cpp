@@ -754,6 +754,7 @@ struct SortState {
     Off snapshot;          // with a function: the records being sorted, by index
     Unwind exit;           // the code of an exit that left the function: the sort stops asking
     Cell* records = nullptr;  // with a function and /all: two data-stack blocks given the records
+    CallRepeat repeat{};      // with a function: kept from call to call
 };
 
 // Ordering of two values for sorting; values that are not comparable order
@@ -803,11 +804,12 @@ int32_t compare_indexes(const void* pa, const void* pb, int32_t, intptr_t flags)
                         bytes);
             rb->tail = rb->head + bytes;
         }
-        st->exit = call_compare_function(st->function, &st->records[0], &st->records[1], &r);
+        st->exit = call_compare_function(st->function, &st->records[0], &st->records[1], &r, &st->repeat);
         return r;
     }
     const Cell* cells = buffer_of(st->snapshot)->head_cell();
-    st->exit = call_compare_function(st->function, cells + size_t(ia) * st->size, cells + size_t(ib) * st->size, &r);
+    st->exit = call_compare_function(st->function, cells + size_t(ia) * st->size, cells + size_t(ib) * st->size, &r,
+                                     &st->repeat);
     return r;
 }
 
@@ -885,7 +887,8 @@ Unwind sort_by_function(Cell* series, uint32_t start, uint32_t records, SortStat
 
 ComparatorRunner comparator_runner = nullptr;
 
-Unwind call_compare_function(const Cell* function, const Cell* a, const Cell* b, int32_t* order) {
+Unwind call_compare_function(const Cell* function, const Cell* a, const Cell* b, int32_t* order,
+                             CallRepeat* repeat) {
     // The answer maps to an order as for every series type: true, a positive
     // number or any other value puts `a` first (-1); false, none or a
     // negative number puts `b` first (1); zero keeps them equal.
@@ -894,7 +897,7 @@ Unwind call_compare_function(const Cell* function, const Cell* a, const Cell* b,
     Cell* saved_top = stack::top;
     stack::push(*a);
     stack::push(*b);
-    if (Unwind code = comparator_runner(function, saved_top)) return code;
+    if (Unwind code = comparator_runner(function, saved_top, repeat)) return code;
     Cell answer = *(stack::top - 1);
     stack::top = saved_top;
     *order = string::compare_answer_order(&answer);

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "runtime/call_repeat.h"
 #include "runtime/cell.h"
 #include "runtime/stack.h"
 #include "runtime/series.h"
@@ -135,12 +136,15 @@ enum SetOp : int32_t {
 // the function's unwind code: when it is not UNWIND_NONE, *order is not set
 // and the stacks are the exit's (the sort stops asking and returns the code).
 // Needs the interpreter: raises internal not-done until then.
-Unwind call_compare_function(const Cell* function, const Cell* a, const Cell* b, int32_t* order);
+// `repeat`, when given, is kept by the caller from call to call of one
+// sort (see runtime/call_repeat.h).
+Unwind call_compare_function(const Cell* function, const Cell* a, const Cell* b, int32_t* order,
+                             CallRepeat* repeat = nullptr);
 // The interpreter's half of call_compare_function, installed by it as
 // object::hook_runner is: calls `function` with the two values pushed from
 // `args` and leaves its answer on a new top cell; returns the call's
 // unwind code.
-using ComparatorRunner = Unwind (*)(const Cell* function, Cell* args);
+using ComparatorRunner = Unwind (*)(const Cell* function, Cell* args, CallRepeat* repeat);
 extern ComparatorRunner comparator_runner;
 
 // ---- Actions (signatures of datatypes/actions.h) ------------------------------------------

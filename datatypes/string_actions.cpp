@@ -1697,6 +1697,7 @@ struct FunctionSort {
     Unwind exit;              // the code of an exit that left the function: the sort stops asking
     uint32_t whole = 0;       // with /all: the record size; the function gets the records
     uint32_t series_type = 0;  // the type of those record values
+    CallRepeat repeat{};       // kept from call to call of the function
 };
 
 // A new value of the series' type holding one record's units.
@@ -1732,7 +1733,7 @@ int32_t function_order(const void* a, const void* b, int32_t, intptr_t flags) {
         Cell* x = push_record(static_cast<const uint8_t*>(a), fs);
         Cell* y = push_record(static_cast<const uint8_t*>(b), fs);
         int32_t r = 0;
-        fs.exit = block::call_compare_function(fs.function, x, y, &r);
+        fs.exit = block::call_compare_function(fs.function, x, y, &r, &fs.repeat);
         if (fs.exit) {
             (void)mark.pass(fs.exit);  // the stacks stay as the exit left them
             return 0;
@@ -1742,7 +1743,7 @@ int32_t function_order(const void* a, const void* b, int32_t, intptr_t flags) {
     Cell x = unit_cell(static_cast<const uint8_t*>(a), fs);
     Cell y = unit_cell(static_cast<const uint8_t*>(b), fs);
     int32_t r = 0;
-    fs.exit = block::call_compare_function(fs.function, &x, &y, &r);
+    fs.exit = block::call_compare_function(fs.function, &x, &y, &r, &fs.repeat);
     return fs.reverse ? -r : r;
 }
 

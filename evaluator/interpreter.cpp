@@ -4734,6 +4734,49 @@ Unwind call_pushed(const Cell* name_in, const Cell* fn_in, Cell* args, bool with
     return UNWIND_NONE;
 }
 
+Unwind call_pushed_again(const Cell* fn_in, Cell* args, CallRepeat* r) {
+    const uint32_t given = uint32_t(stack::top - args);
+    if (r->form && !tracing && !stack::errors_as_codes && fn_in->type() == TYPE_FUNCTION && given >= r->fixed) {
+        // The frame call_pushed opens for the layout noted when the last
+        // call armed r (the specification cannot change without a write,
+        // which disarms it): the fixed arguments, /local's cells, no name.
+        const Cell fn = *fn_in;
+        check_machine_stack();
+        stack::top = args + r->fixed;
+        if (r->locals) function::push_absent_refinement(int32_t(r->locals));
+        Cell* end = stack::top;
+        stack::top = args;
+        const Cell name = anon_word();
+        stack::mark_func(&name, fn.w1);
+        stack::top = end;
+        if (pure::run_repeat(fn, args, r)) {
+            args[0] = *(stack::top - 1);
+            stack::unwind_func();
+            return UNWIND_NONE;
+        }
+        // Not served (nothing changed): the frame taken down, the call made
+        // as any other.
+        stack::pop_frame(true);
+        stack::top = args + given;
+    }
+    const uint64_t before = pure::served_serial();
+    if (Unwind code = call_pushed(nullptr, fn_in, args, false)) {
+        r->form = nullptr;
+        return code;
+    }
+    if (fn_in->type() == TYPE_FUNCTION && pure::note_served(*fn_in, args, before, r)) {
+        Off spec = typed_spec(fn_in);
+        const SpecHeader h = *spec_header(spec);
+        if (h.refinements || h.fixed > given) {
+            r->form = nullptr;
+        } else {
+            r->fixed = h.fixed;
+            r->locals = h.locals;
+        }
+    }
+    return UNWIND_NONE;
+}
+
 Unwind run_function(const Cell* fn, Off) {
     Cell f = *fn;
     // Called from C++ code (object hooks): errors under it stay exceptions.

@@ -29,6 +29,7 @@
 #include <csignal>
 #include <cstdint>
 
+#include "runtime/call_repeat.h"
 #include "runtime/cell.h"
 #include "runtime/stack.h"
 
@@ -109,6 +110,14 @@ Unwind eval_truth(const Cell* block, bool stop_on, Cell* out);
 // The call runs under its own frame named by `name` (a word cell; null gives
 // <anon>). The result replaces *args and the data top becomes args + 1.
 Unwind call_pushed(const Cell* name, const Cell* fn, Cell* args, bool with_refinements);
+
+// call_pushed without refinements for a function native code calls again
+// and again (a sort's comparator), `repeat` kept by the caller between the
+// calls (made empty before the first): a call the last one left
+// armed runs the function's form under the same frame without the checks
+// made at entry (while what they rest on stays unchanged), the others are
+// made by call_pushed. The result, errors and effects are call_pushed's.
+Unwind call_pushed_again(const Cell* fn, Cell* args, CallRepeat* repeat);
 
 // Pushes `count` argument values (no refinements) and calls `fn` with them;
 // the result is pushed (one new cell at the old top).

@@ -4766,6 +4766,9 @@ bool catch_certain_error(Machine& m) {
 // and a loop's form is dead.
 Form* run_root = nullptr;
 bool committed = false;  // set when a run of run_loop's ended committed (EXIT_COMMIT)
+// Whether the last run that ended well wrote anything its logs note
+// (Repeat: a run that wrote nothing left the words and code as they were).
+bool run_wrote = true;
 inline bool execute_run(Form* f, Cell* out, uint32_t start = 0, uint32_t height = 0) {
     ++totals.runs;
     objects::begin();
@@ -4792,7 +4795,11 @@ inline bool execute_run(Form* f, Cell* out, uint32_t start = 0, uint32_t height 
     } tries_of_run;
     for (;;) {
         const Exit e = execute(m, limit, out);
-        if (e == EXIT_DONE) return true;
+        if (e == EXIT_DONE) {
+            // (read before the logs are emptied by end_made)
+            run_wrote = (objects::write_count | appended_count | saved_count | added_count | global_count) != 0;
+            return true;
+        }
         if (e == EXIT_SLOW && (slow_step(m) || catch_certain_error(m))) {
             if (methods_prepared) {
                 // Callees prepared during the run may nest deeper.
@@ -4803,6 +4810,7 @@ inline bool execute_run(Form* f, Cell* out, uint32_t start = 0, uint32_t height 
         }
         if (e == EXIT_COMMIT) {
             committed = true;
+            run_wrote = true;
             return true;
         }
         undo_saved();
@@ -4884,6 +4892,18 @@ bool run_method(const Cell& fn, const Cell& obj, const Cell* args) {
     return true;
 }
 
+namespace {
+// The last call run served at the top, for note_served.
+struct Served {
+    const Form* form = nullptr;
+    Off series = 0;  // the function's series
+    const Cell* args = nullptr;
+    bool wrote = true;
+};
+Served served;
+uint64_t serve_serial = 0;
+}  // namespace
+
 bool run(const Cell& fn, const Cell* args, bool any_form) {
     if (tracing) return false;
     Cell* cc = code_cell(fn);
@@ -4907,6 +4927,49 @@ bool run(const Cell& fn, const Cell* args, bool any_form) {
     std::fill(values + f->frame, values + f->slots, none_value);  // loop counters (mark_run_values)
     Cell result;
     if (!execute_run(f, &result)) return false;
+    served = Served{f, fn.w3, args, run_wrote};
+    ++serve_serial;
+    stack::push(result);
+    return true;
+}
+
+uint64_t served_serial() {
+    return serve_serial;
+}
+
+bool note_served(const Cell& fn, const Cell* args, uint64_t before, Repeat* r) {
+    r->form = nullptr;
+    if (serve_serial != before + 1 || served.series != fn.w3 || served.args != args || served.wrote) return false;
+    const Form* f = served.form;
+    // (a form calling others relies on their forms too, which a run may make)
+    if (!f->sites.empty() || !f->methods.empty() || !f->slot_sites.empty() || f->shared || f->unflattened) return false;
+    r->form = f;
+    return true;
+}
+
+bool run_repeat(const Cell& fn, const Cell* args, Repeat* r) {
+    const void* armed = r->form;
+    r->form = nullptr;
+    if (!armed || tracing) return false;
+    // The form is still the function's (read from the table only while the
+    // handle's generation is the table's: an emptied table frees its forms).
+    const Cell* fc = form_cell(fn);
+    if (!(fc->type() == TYPE_HANDLE && fc->w2 == generation && fc->w1 < forms.size())) return false;
+    Form* f = forms[fc->w1].get();
+    if (f != armed || f->function.w3 != fn.w3 || f->context() != fn.w1 || f->dead) return false;
+    // Its checks were made for this layout and table, and nothing they
+    // compare has been written since they last held.
+    if (f->checks_stamp != memory::layout_stamp || f->checks_generation != generation) return false;
+    if (!takes(*f, args) || f->slots + f->stack_use >= VALUE_CELLS) return false;
+    new_method_run();
+    run_nesting = f->chain_nesting;
+    run_stack_use = f->chain_stack_use;
+    std::copy(args, args + f->argc, values);
+    open_locals(*f, values);
+    std::fill(values + f->frame, values + f->slots, none_value);
+    Cell result;
+    if (!execute_run(f, &result)) return false;
+    if (!run_wrote) r->form = f;
     stack::push(result);
     return true;
 }

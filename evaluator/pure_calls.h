@@ -58,6 +58,7 @@
 // and none can change during one. A form that no longer fits is made again.
 #pragma once
 
+#include "runtime/call_repeat.h"
 #include "runtime/cell.h"
 
 namespace kiv::interpreter::pure {
@@ -88,6 +89,30 @@ constexpr uint32_t CALLS_BEFORE_FORM = 16;
 // function and running no loop) is run too: native code calling a function
 // many times (a comparator) gains by it when the quick path refuses the body.
 bool run(const Cell& fn, const Cell* args, bool any_form = false);
+
+// A function native code calls again and again (a sort's comparator), one
+// per caller. After a call served by the function's form at the top (run
+// above, its arguments at the same cells) whose run wrote nothing (no word,
+// field, block or map changed: its logs stayed empty) and whose form calls
+// no other function, everything the form's entry checked still holds: only
+// that run ran since. The next call may then run the form without its
+// entry checks while the layout and the table of forms are the ones its
+// checks were made for (no collection, moving growth or table reset since)
+// and the function still names that form. Any other call (one the
+// interpreter answered, a run that wrote, an abandoned run) disarms it.
+using Repeat = CallRepeat;
+// The count of calls run served at the top so far (note_served compares).
+uint64_t served_serial();
+// After a call of fn with its arguments from `args` made through the
+// interpreter's entry: arms r when exactly one run served it since the
+// count `before` (the call's own, at these arguments) and that run wrote
+// nothing; disarms it otherwise. True when armed.
+bool note_served(const Cell& fn, const Cell* args, uint64_t before, Repeat* r);
+// The armed call (call frame open, as for run): runs the form of r for the
+// arguments from `args` without the entry checks, its result pushed. False,
+// with nothing changed and r disarmed, when r is not armed, its
+// assumptions no longer hold or the run was abandoned.
+bool run_repeat(const Cell& fn, const Cell* args, Repeat* r);
 
 // Runs the body of `fn`, a function copied for an object whose body no
 // code has been given yet (function::body_unseen), called by the

@@ -291,7 +291,9 @@ void mark_literal_table() {
 }
 
 // Sort and compare comparators run through the interpreter.
-Unwind run_comparator(const Cell* function, Cell* args) {
+// A sort's calls of one comparator keep `repeat` from call to call.
+Unwind run_comparator(const Cell* function, Cell* args, CallRepeat* repeat) {
+    if (repeat) return interpreter::call_pushed_again(function, args, repeat);
     return interpreter::call_pushed(nullptr, function, args, false);
 }
 
