@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -499,30 +500,42 @@ inline uint32_t write_back(const Burial& burial) {
 [[gnu::noinline]] Off bury_run(Burial* io, Off pos, const Off end) {
     uint8_t* const base = arena::base;
     NodeFrame* frame = io->frame;
-    Off first = io->first, span = io->end - io->first, head = io->head;
+    Off first = io->first, head = io->head;
+    // The frame's slot range in slots: a node is a slot of the frame
+    // exactly when (node - first) rotated right by two is below it, since
+    // the rotation carries a misaligned node's low bits to the top. One
+    // compare thus stands for the null, alignment and range tests.
+    uint32_t span_slots = (io->end - io->first) / sizeof(Off);
     uint32_t count = io->count;
     do {
         const auto* b = reinterpret_cast<const SeriesBuffer*>(base + pos);
         const Off node = b->node;
         const Off here = pos;
         pos += b->size + BUFFER_OVERHEAD;
+        if (std::rotr(uint32_t(node - first), 2) < span_slots) [[likely]] {
+            Off* slot = reinterpret_cast<Off*>(base + node);
+            if (*slot == here) {
+                *slot = head ? head : node;
+                head = node;
+                ++count;
+            }
+            continue;
+        }
         if (!node || (node & (sizeof(Off) - 1))) continue;
         Off* slot = reinterpret_cast<Off*>(base + node);
         if (*slot != here) continue;
-        if (node - first >= span) [[unlikely]] {
-            const Burial next = burial_for(Burial{frame, first, first + span, head, count}, node);
-            frame = next.frame;
-            first = next.first;
-            span = next.end - next.first;
-            head = next.head;
-            count = next.count;
-            if (!frame) continue;
-        }
+        const Burial next = burial_for(Burial{frame, first, first + span_slots * Off(sizeof(Off)), head, count}, node);
+        frame = next.frame;
+        first = next.first;
+        span_slots = (next.end - next.first) / sizeof(Off);
+        head = next.head;
+        count = next.count;
+        if (!frame) continue;
         *slot = head ? head : node;
         head = node;
         ++count;
     } while (pos < end && !(reinterpret_cast<const SeriesBuffer*>(base + pos)->flags & MARKED));
-    *io = Burial{frame, first, first + span, head, count};
+    *io = Burial{frame, first, first + span_slots * Off(sizeof(Off)), head, count};
     return pos;
 }
 

@@ -804,6 +804,48 @@ TEST_F(CollectorTest, TheSweepFreesTheNodesOfDeadBuffersOnce) {
     }
 }
 
+// Dead buffers of every kind lie side by side in the frames: buffers whose
+// node is the slot naming them (freed), old buffers of expansions (their
+// node names the new buffer, or none: left alone), and dead buffers whose
+// nodes sit in several node frames. Each node is freed once, the expanded
+// series keep theirs, and consecutive collections agree.
+TEST_F(CollectorTest, DeadBuffersOfMixedKindsFreeOnlyTheirOwnNodes) {
+    memory::collection_enabled = false;
+    Cell* holder = keep(new_block(16));
+    std::vector<Off> dropped, kept, grown;
+    for (uint32_t i = 0; i < 15000; ++i) {
+        Off n = patterned(16, i);
+        if (i % 4 == 0) {
+            append(holder, binary_of(n));
+            kept.push_back(n);
+        } else if (i % 4 == 1) {
+            append(holder, binary_of(n));
+            grown.push_back(n);
+        } else {
+            dropped.push_back(n);
+        }
+    }
+    // Grown twice each, once all are made: two old buffers per series,
+    // whose node names a newer buffer.
+    for (Off n : grown) memory::expand_series_copy(buffer_of(n), 64);
+    for (Off n : grown) memory::expand_series_copy(buffer_of(n), 128);
+    ASSERT_GE(count_node_frames(), 2u);
+    memory::collection_enabled = true;
+    collector::collect();
+    EXPECT_EQ(collector::last_figures().freed_nodes, dropped.size());
+    for (Off n : dropped) EXPECT_TRUE(node_is_free(n));
+    for (size_t i = 0; i < kept.size(); ++i) EXPECT_TRUE(pattern_intact(kept[i], 16, uint32_t(i * 4)));
+    for (size_t i = 0; i < grown.size(); ++i) {
+        ASSERT_FALSE(node_is_free(grown[i]));
+        EXPECT_TRUE(pattern_intact(grown[i], 16, uint32_t(i * 4 + 1)));
+    }
+    const uint64_t used = used_nodes();
+    collector::collect();
+    EXPECT_EQ(collector::last_figures().freed_nodes, 0u) << "nothing died since";
+    EXPECT_EQ(used_nodes(), used);
+    for (size_t i = 0; i < grown.size(); ++i) EXPECT_TRUE(pattern_intact(grown[i], 16, uint32_t(i * 4 + 1)));
+}
+
 // The node frames that dead series emptied are released but for one, kept
 // as the spare, which the next allocations take their nodes from.
 TEST_F(CollectorTest, NodeFramesOfDeadSeriesAreReleasedButOne) {
