@@ -2211,6 +2211,21 @@ constexpr uint32_t ROUTINE_BODY_ARGS = 8;
     return false;
 }
 [[gnu::noinline]] bool quick_body(const Cell& fn, const Cell& body, Cell* base, Cell* code);
+// A new function (its code cell none, word 2 counting its calls until its
+// compact form is due) whose body a quick path refused: word 3 of the code
+// cell is set, and the quick paths skip the attempt for its calls until
+// the form is due (the cell is then replaced), so that a new function
+// whose body is not quick (a set-word, a call the quick paths do not
+// answer) called a few times in a short loop pays no failed attempt per
+// call, two where a quick expression calls it. A skipped attempt only
+// leaves the call to the ordinary path, which gives the same value,
+// errors and events, so a body changed to a quick one since stays right.
+[[gnu::always_inline]] inline void note_fresh_refusal(Cell* code) {
+    code->w3 = 1;  // (in place: a refusal allocates nothing)
+}
+[[gnu::always_inline]] inline bool fresh_refused(const Cell* code) {
+    return code->w3 != 0;
+}
 // The value of a block body (no trace flag, no routine) answered without
 // its evaluation, the function's values in place from `base`: by its
 // compact form when its code cell (`code`) names one or none yet (the value
@@ -2224,14 +2239,16 @@ constexpr uint32_t ROUTINE_BODY_ARGS = 8;
         // A function whose form is not due yet (a new one, called once or
         // a few times) is answered by a quick body when it has one, its
         // call counted as pure::run counts it (a quick body runs no loop,
-        // so no form is due at its first call); a refusal is not noted:
-        // the code cell counts the calls.
-        if (quick && !tracing && code->type() == TYPE_NONE && code->w2 + 1 < pure::CALLS_BEFORE_FORM) {
-            Cell refusal{TYPE_UNSET, 0, 0, 0};  // where a refusal is noted, then dropped
+        // so no form is due at its first call); a refusal is noted in
+        // word 3 alone (fresh_refused): word 2 counts the calls.
+        if (quick && !tracing && code->type() == TYPE_NONE && code->w2 + 1 < pure::CALLS_BEFORE_FORM &&
+            !code->w3) {
+            Cell refusal{TYPE_UNSET, 0, 0, 0};  // where quick_body notes a refusal, then dropped
             if (quick_body(fn, body, base, &refusal)) {
                 ++code->w2;
                 return base;
             }
+            note_fresh_refusal(code);
         }
         return pure::run(fn, base) ? stack::top - 1 : nullptr;
     }
@@ -2311,7 +2328,8 @@ inline void push_locals(uint32_t count);
     *fresh = false;
     if (code->type() == TYPE_UNSET) {
         if (code->w3) return nullptr;
-    } else if (code->type() == TYPE_NONE && code->w2 + 1 < pure::CALLS_BEFORE_FORM && !function::body_unseen(fn)) {
+    } else if (code->type() == TYPE_NONE && code->w2 + 1 < pure::CALLS_BEFORE_FORM && !fresh_refused(code) &&
+               !function::body_unseen(fn)) {
         *fresh = true;
         if (!*spec) *spec = spec::shared_layout(&fn);  // (links it in place: the cells stay put)
     } else {
@@ -2319,12 +2337,16 @@ inline void push_locals(uint32_t count);
     }
     return *spec ? cells : nullptr;
 }
-// quick_call for a callee quick_callee took: a new one's refusal is not
-// noted (its code cell counts its calls), and its call is counted.
+// quick_call for a callee quick_callee took: a new one's refusal is noted
+// by note_fresh_refusal (its code cell counts its calls), and its call is
+// counted.
 [[gnu::always_inline]] inline bool quick_callee_call(const Cell& fn, const Cell& body, Cell* code, bool fresh,
                                                      Cell* base, Cell* out, uint32_t locals, uint32_t depth) {
     Cell refusal{TYPE_UNSET, 0, 0, 0};
-    if (!quick_call(fn, body, fresh ? &refusal : code, base, out, locals, depth)) return false;
+    if (!quick_call(fn, body, fresh ? &refusal : code, base, out, locals, depth)) {
+        if (fresh) note_fresh_refusal(code);
+        return false;
+    }
     if (fresh) ++code->w2;  // (in place: a quick call allocates nothing)
     return true;
 }
@@ -2855,14 +2877,19 @@ template <bool FormNotDue = false>
     if (fixed_count) taken = plain_args(entry_at(spec, 0), 0, fixed_count, c, &call, &callee);
     if (taken == fixed_count) [[likely]] {
         // A function whose compact form is not due yet counts the call as
-        // pure::run counts it, and notes no refusal (its code cell holds
-        // the count): a refused body then goes to pure::run, which counts.
+        // pure::run counts it, and notes a refusal by note_fresh_refusal
+        // (its code cell holds the count): a refused body then goes to
+        // pure::run, which counts, and its later calls skip the attempt.
         Cell* code = cells + function::CELL_CODE;
         Cell refusal{TYPE_UNSET, 0, 0, 0};
-        if (quick_call(fn, body, FormNotDue ? &refusal : code, base, keeper, locals)) {
+        if (FormNotDue && fresh_refused(code)) {
+            // (its /local cells pushed under the frame, below)
+        } else if (quick_call(fn, body, FormNotDue ? &refusal : code, base, keeper, locals)) {
             if (FormNotDue) ++code->w2;  // (in place: a quick call allocates nothing)
             stack::top = keeper + 1;
             return UNWIND_NONE;
+        } else if (FormNotDue) {
+            note_fresh_refusal(code);
         }
         stack::mark_func_at(&name, fn.w1, stack::MARK_INTERP_FUNC, base);
         // The /local cells when quick_call found no room for them: pushed
