@@ -432,6 +432,10 @@ bool find_text_in_place(Cell* series, Cell* value, bool case_sensitive) {
     return is_any_string(t) && datatype::lookup<ACT_FIND>(t) == &string::find &&
            string::find_in_place(series, value, case_sensitive);
 }
+bool find_integer_in_place(Cell* series, Cell* value) {
+    return series->type() == TYPE_BLOCK && value->type() == TYPE_INTEGER &&
+           datatype::lookup<ACT_FIND>(TYPE_BLOCK) == &block::find && block::find_integer_in_place(series, value);
+}
 uint32_t find_case_ordinal() {
     return Refs<ACT_FIND>::index<"case">();
 }
@@ -468,6 +472,7 @@ Unwind find_s(const int32_t* r) {
     if ((plain || only_refinement<ACT_FIND, Refs<ACT_FIND>::index<"case">()>(r)) &&
         find_text_in_place(arg(0), arg(1), !plain)) [[likely]]
         return UNWIND_NONE;
+    if (plain && find_integer_in_place(arg(0), arg(1))) return UNWIND_NONE;
     return find_general(r, plain);
 }
 Unwind length_s(const int32_t*) {

@@ -120,6 +120,10 @@ Count length(Cell* value);  // -1: none
 // series cell); false, with nothing changed, when the search takes the
 // action's general path. Nothing in it fails, allocates or runs code.
 bool find_text_in_place(Cell* series, Cell* value, bool case_sensitive);
+// find without refinements of an integer! in a block! of integers, answered
+// in place in the series cell as the action answers it; false, with nothing
+// changed, when the action's own search takes it (block::find_integer_in_place).
+bool find_integer_in_place(Cell* series, Cell* value);
 // The ordinal of find's refinement /case in the action's own layout.
 uint32_t find_case_ordinal();
 // copy without refinements of text or binary! of one-byte units, made in

@@ -259,6 +259,27 @@ Search search(const Cell* series, const Cell* value, const Cell* part, bool only
         }
         return none_found;
     }
+    if (q.kind == MATCH_VALUE && q.value.type() == TYPE_INTEGER) {
+        // An integer is equal to an integer cell by value under every
+        // comparison: those cells are compared in the scan itself, the
+        // others as matches_at compares them (the cells read again after
+        // such a compare, which may allocate).
+        const uint32_t want = q.value.w2;
+        const Cell* cells = cell_at(series, 0);
+        for (int64_t i = pos; i <= first_fit; i += step) {
+            const Cell* c = cells + i;
+            if (c->type() == TYPE_INTEGER) {
+                if (c->w2 != want) continue;
+            } else {
+                const bool equal = equal_cells(c, &q.value, q.op);
+                cells = cell_at(series, 0);
+                if (!equal) continue;
+            }
+            found.place = i;
+            return found;
+        }
+        return none_found;
+    }
     for (int64_t i = pos; i <= first_fit; i += step) {
         if (matches_at(series, uint32_t(i), q, bound)) {
             found.place = i;
@@ -514,6 +535,21 @@ Outcome eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell* /*
 }
 
 // ---- find / select / put --------------------------------------------------------------------------
+
+bool find_integer_in_place(Cell* series, const Cell* value) {
+    const uint32_t total = cell_count(series);
+    const uint32_t want = value->w2;
+    const Cell* cells = cell_at(series, 0);
+    for (uint32_t i = series->w1; i < total; ++i) {
+        if (cells[i].type() != TYPE_INTEGER) return false;
+        if (cells[i].w2 == want) {
+            series->w1 = i;
+            return true;
+        }
+    }
+    *series = none::cell();
+    return true;
+}
 
 Outcome find(Cell* series, Cell* value, Cell* part, bool only, bool case_sensitive, bool same, bool /*any*/,
              Cell* /*with*/, Cell* skip, bool last, bool reverse, bool tail, bool match) {

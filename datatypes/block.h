@@ -160,6 +160,12 @@ int32_t compare(Cell* value, Cell* other, int32_t op);
 Unwind insert(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool append);
 Unwind change(Cell* series, Cell* value, int32_t part, bool only, int32_t dup);
 Outcome copy(Cell* series, Cell* result, Cell* part, bool deep, Cell* types);
+// find of an integer! in a block of integers, answered in place as the
+// action answers a call without refinements (the series at the match, or
+// none, in the series cell); false, with nothing changed, when the search
+// from the position meets a cell of another type (the action's own search
+// compares it). Nothing in it fails, allocates or runs code.
+bool find_integer_in_place(Cell* series, const Cell* value);
 Outcome find(Cell* series, Cell* value, Cell* part, bool only, bool case_sensitive, bool same, bool any,
              Cell* with, Cell* skip, bool last, bool reverse, bool tail, bool match);
 Outcome put(Cell* series, Cell* key, Cell* value, bool case_sensitive);

@@ -326,11 +326,15 @@ struct SlotSite {
 // arguments are of the kind named (any other value takes the call).
 enum Quick : uint8_t {
     QUICK_NONE,
-    QUICK_FIND,       // find of text or a char in text (actions::find_text_in_place)
+    QUICK_FIND,       // find of text or a char in text (actions::find_text_in_place), of an integer in a
+                      // block of integers (actions::find_integer_in_place)
     QUICK_FIND_CASE,  // the same, find/case alone
     QUICK_COPY,       // copy of one-byte text (actions::copy_text_in_place)
     QUICK_UPPER,      // uppercase of text (natives::change_case_in_place)
     QUICK_LOWER,      // lowercase of text
+    // OP_CHANGE's changes of a block in place (change_in_place), its cells saved or the block the run's
+    QUICK_REMOVE,     // remove of a block's value at its position
+    QUICK_TAKE,       // take of a block's value at its position
 };
 
 // The quick answer of a call of fn naming the refinements `refs` (count of
@@ -344,6 +348,8 @@ Quick quick_of(const Cell& fn, const int32_t* refs, uint32_t count) {
     if (fn.type() == TYPE_ACTION && fn.w1 == ACT_COPY) return QUICK_COPY;
     if (fn.type() == TYPE_NATIVE && fn.w1 == natives::N_UPPERCASE) return QUICK_UPPER;
     if (fn.type() == TYPE_NATIVE && fn.w1 == natives::N_LOWERCASE) return QUICK_LOWER;
+    if (fn.type() == TYPE_ACTION && fn.w1 == ACT_REMOVE) return QUICK_REMOVE;
+    if (fn.type() == TYPE_ACTION && fn.w1 == ACT_TAKE) return QUICK_TAKE;
     return QUICK_NONE;
 }
 
@@ -379,6 +385,7 @@ struct ChangeSite {
     uint64_t accept[MAX_CHANGE_CELLS];  // by argument
     uint32_t targets;  // the first arguments it may change in place: 0, 1, or 2 for swap
     Quick quick = QUICK_NONE;
+    int32_t map_key = -1;  // remove/key: the argument that is the key (a map's entry removed)
 };
 
 struct Form {
@@ -1212,6 +1219,10 @@ struct Compiler {
             const uint32_t index = ref_index_in(head, r);
             const SpecEntry* re = entry_in(head, index);
             site.refs[r] = int32_t(re->npos);
+            // (no fixed word for `key`: its name is read, in place)
+            if (fn.type() == TYPE_ACTION && fn.w1 == ACT_REMOVE && re->nargs == 1 &&
+                symbol::name_view(canonical) == "key")
+                site.map_key = int32_t(site.argc);
             for (uint32_t a = 0; a < re->nargs; ++a)
                 if (!take_entry(index + 1 + a, entry_in(head, index + 1 + a)->npos)) return false;
         }
@@ -3228,6 +3239,35 @@ Cell added_maps[MAX_MAPS_ADDED];  // marked by a collection during the run
 uint32_t added_cells[MAX_MAPS_ADDED];  // each one's pair cells before the run's first new key
 uint32_t added_count = 0;
 
+// The entries a run removed from maps (remove/key, OP_CHANGE) or stored
+// again after their removal (map_store) change the table's count of live
+// keys: by map, the change made, taken back by an abandoned run after the
+// log of writes put the value cells back (a removed entry's value cell
+// is noted before its header is cleared or it is stored into).
+constexpr uint32_t MAX_MAPS_COUNTED = 16;
+Cell counted_maps[MAX_MAPS_COUNTED];  // marked by a collection during the run
+int32_t counted_change[MAX_MAPS_COUNTED];
+uint32_t counted_count = 0;
+
+// The live count of `map` changed by `change` in this run; false when the
+// list is full (nothing changed).
+bool count_live(const Cell& map, int32_t change) {
+    uint32_t i = 0;
+    while (i < counted_count && counted_maps[i].w3 != map.w3) ++i;
+    if (i == counted_count) {
+        if (counted_count == MAX_MAPS_COUNTED) return false;
+        counted_maps[counted_count] = map;
+        counted_change[counted_count++] = 0;
+    }
+    counted_change[i] += change;
+    return true;
+}
+
+void undo_counted() {
+    for (uint32_t i = counted_count; i-- > 0;) hashtable::record(counted_maps[i].w3)->live -= counted_change[i];
+    counted_count = 0;
+}
+
 void undo_maps() {
     for (uint32_t i = added_count; i-- > 0;) {
         const Cell& m = added_maps[i];
@@ -4092,6 +4132,7 @@ void mark_run_values() {
     collector::mark_cells(saved_blocks, saved_blocks + saved_count);
     collector::mark_cells(journal, journal + journal_used);
     collector::mark_cells(added_maps, added_maps + added_count);
+    collector::mark_cells(counted_maps, counted_maps + counted_count);
 }
 
 // While an allocation of the run may collect: the run's values up to `top`
@@ -4340,7 +4381,8 @@ inline void note_if_made(const Cell& fn, const Cell& value) {
 [[gnu::always_inline]] inline bool quick_answer(Quick quick, Cell* args) {
     // (a search: nothing in it can fail, run code or allocate)
     if (quick == QUICK_FIND || quick == QUICK_FIND_CASE)
-        return actions::find_text_in_place(args, args + 1, quick == QUICK_FIND_CASE);
+        return actions::find_text_in_place(args, args + 1, quick == QUICK_FIND_CASE) ||
+               (quick == QUICK_FIND && actions::find_integer_in_place(args, args + 1));
     // (text, or a binary! copied: anything else takes the call at once)
     const uint32_t t = args->type();
     if (!is_any_string(t) && !(quick == QUICK_COPY && t == TYPE_BINARY)) return false;
@@ -4450,6 +4492,53 @@ inline void note_if_made(const Cell& fn, const Cell& value) {
     return true;
 }
 
+// Before remove/key on a map (OP_CHANGE): the key cell's index of the
+// entry the call will remove in *removed (-1: no entry is live for the
+// key); unless the map is one the run made, that entry's value cell noted
+// in the log of writes and its map given a place in the list of counted
+// maps (count_live), *counted set. False (the run abandoned) for a map
+// whose pairs have an owner, or when a list is full.
+bool removal_noted(const Cell& map, const Cell& key, int32_t* removed, bool* counted) {
+    if (buffer_of(map.w2)->flags & series_flag::OWNED) return false;
+    {
+        // (a table hashed by node addresses may make its buckets again)
+        memory::CollectionPause pause;
+        *removed = hashtable::live_key_position(map.w3, &key, false);
+    }
+    *counted = false;
+    if (*removed < 0 || (buffer_of(map.w2)->flags & series_flag::RUN_MADE)) return true;
+    if (!count_live(map, 0) || !objects::note(buffer_of(map.w2)->head_cell() + *removed + 1)) return false;
+    *counted = true;
+    return true;
+}
+
+// remove (QUICK_REMOVE) or take (QUICK_TAKE) without refinements of the
+// value at a block's position (a block! without an owner, its cells saved
+// or the run's), made in place as the actions make it (series::remove,
+// block::take): the cells after it moved down, the value taken (none at
+// the tail) or the block into *args. False, with nothing changed, for a
+// value taken that is not plain data, or when the block's actions are not
+// those.
+inline bool change_in_place(Quick quick, Cell* args) {
+    if (quick == QUICK_REMOVE ? datatype::lookup<ACT_REMOVE>(TYPE_BLOCK) != &series::remove
+                              : datatype::lookup<ACT_TAKE>(TYPE_BLOCK) != &block::take)
+        return false;
+    SeriesBuffer* b = buffer_of(args->w2);
+    const uint32_t length = b->byte_count() >> 4;
+    const uint32_t at = args->w1;
+    if (at >= length) {
+        if (quick == QUICK_TAKE) *args = none_value;
+        return true;
+    }
+    Cell* cell = b->head_cell() + at;
+    const Cell value = *cell;
+    if (quick == QUICK_TAKE && !is_plain(value.type())) return false;
+    std::memmove(static_cast<void*>(cell), cell + 1, size_t(length - at - 1) * sizeof(Cell));
+    b->tail -= uint32_t(sizeof(Cell));
+    if (quick == QUICK_TAKE) *args = value;
+    return true;
+}
+
 // The first index of a block OP_CHANGE's action may move or replace a
 // cell at: its position, the tail for append, the index poke names (its
 // second argument, a fixed one: the code gives it in its layout's place).
@@ -4485,13 +4574,32 @@ uint32_t first_changed(const ChangeSite& site, const Cell& series, const Cell* a
         m.sp = args + 1;
         return true;
     }
+    // A map's entry remove/key removes: its key cell's index (-1: none),
+    // counted (count_live) unless the map is the run's.
+    int32_t removed = -1;
+    bool counted = false;
+    if (site.map_key >= 0 && args[0].type() == TYPE_MAP) {
+        if (!removal_noted(args[0], args[site.map_key], &removed, &counted)) return false;
+        if (site.argc == 2 && datatype::lookup<ACT_REMOVE>(TYPE_MAP) == &map::remove) {
+            // (as map::remove: the entry's value cell cleared, the map's live keys one fewer; the map the value)
+            if (removed >= 0) {
+                buffer_of(args[0].w2)->head_cell()[removed + 1].header = 0;
+                --hashtable::record(args[0].w3)->live;
+                if (counted) (void)count_live(args[0], -1);
+            }
+            m.sp = args + 1;
+            return true;
+        }
+    }
     // The blocks changed, and where their buffers' cells lie before the call.
     uintptr_t from[2], to[2], head[2];
     bool blocks[2] = {false, false};
     for (uint32_t i = 0; i < site.targets; ++i) {
         const uint32_t t = args[i].type();
         if (t != TYPE_BLOCK) {
-            if (is_any_string(t)) {
+            if (t == TYPE_MAP && i == 0 && site.map_key >= 0) {
+                // (its entry noted above)
+            } else if (is_any_string(t)) {
                 if ((buffer_of(args[i].w2)->flags & (series_flag::OWNED | series_flag::RUN_MADE)) !=
                     series_flag::RUN_MADE)
                     return false;
@@ -4514,7 +4622,11 @@ uint32_t first_changed(const ChangeSite& site, const Cell& series, const Cell* a
         head[i] = uintptr_t(b->head_cell());
     }
     // (text the run made, without an owner: checked above)
-    if (site.quick >= QUICK_UPPER && quick_answer(site.quick, args)) {
+    if ((site.quick == QUICK_UPPER || site.quick == QUICK_LOWER) && quick_answer(site.quick, args)) {
+        m.sp = args + 1;
+        return true;
+    }
+    if (site.quick >= QUICK_REMOVE && blocks[0] && change_in_place(site.quick, args)) {
         m.sp = args + 1;
         return true;
     }
@@ -4530,6 +4642,9 @@ uint32_t first_changed(const ChangeSite& site, const Cell& series, const Cell* a
         const uintptr_t moved = uintptr_t(buffer_of(changed[i].w2)->head_cell());
         if (moved != head[i]) follow_moved_cells(from[i], to[i], head[i], moved);
     }
+    // (the entry counted out: its header cleared by the call; the map's entry in the list made above)
+    if (counted && buffer_of(changed[0].w2)->head_cell()[removed + 1].header == 0)
+        (void)count_live(changed[0], -1);
     note_if_made(site.fn, value);
     *args = value;
     m.sp = args + 1;
@@ -4560,7 +4675,10 @@ bool map_store(Machine& m, const Cell* map, const Cell* key, const Cell* value) 
     const bool made = b->flags & series_flag::RUN_MADE;
     uint32_t hash = 0;
     if (Cell* k = look_up(map, key, &hash)) {
-        if (k[1].header == 0 || (!made && !objects::note(k + 1))) return false;
+        // (a removed entry is stored again, counted live again, as map::update does)
+        const bool revived = k[1].header == 0;
+        if (!made && (!objects::note(k + 1) || (revived && !count_live(*map, 1)))) return false;
+        if (revived) ++hashtable::record(map->w3)->live;
         // (as map::update: one copy, the flag cleared in place)
         std::memmove(static_cast<void*>(k + 1), value, sizeof(Cell));
         k[1].clear_new_line();
@@ -4776,6 +4894,7 @@ inline bool execute_run(Form* f, Cell* out, uint32_t start = 0, uint32_t height 
     appended_checked = false;
     forget_globals();
     added_count = 0;
+    counted_count = 0;
     last_key.run = 0;  // (run numbers come round)
     run_root = f;
     Machine m{f->code.data() + start, values + f->slots + height, values, f, 0};
@@ -4818,6 +4937,7 @@ inline bool execute_run(Form* f, Cell* out, uint32_t start = 0, uint32_t height 
         undo_globals();
         undo_appends();
         undo_maps();
+        undo_counted();
         build_pending_layouts();
         ++totals.abandoned;
         if (++m.form->abandoned >= MAX_ABANDONED) {

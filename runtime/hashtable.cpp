@@ -1034,21 +1034,26 @@ bool remove_position(Off table, uint32_t pos) {
     return remove_position_in(table, pos);
 }
 
-bool remove_key(Off table, const Cell* key, bool case_sensitive) {
-    Record* r = rec(table);
-    if (r->type != MAP) return false;
+int32_t live_key_position(Off table, const Cell* key, bool case_sensitive) {
+    if (rec(table)->type != MAP) return -1;
     Cursor c;
     Cell k = *key;
     for (int32_t pos = find_first(table, &k, case_sensitive, c); pos >= 0;
          pos = find_next(table, &k, case_sensitive, c)) {
-        r = rec(table);
-        Cell* base = cells(r->values);
-        if (uint32_t(pos) + 1 >= cell_count(r->values) || base[pos + 1].header == 0) continue;
-        base[pos + 1].header = 0;
-        --r->live;
-        return true;
+        const Record* r = rec(table);
+        if (uint32_t(pos) + 1 >= cell_count(r->values) || cells(r->values)[pos + 1].header == 0) continue;
+        return pos;
     }
-    return false;
+    return -1;
+}
+
+bool remove_key(Off table, const Cell* key, bool case_sensitive) {
+    const int32_t pos = live_key_position(table, key, case_sensitive);
+    if (pos < 0) return false;
+    Record* r = rec(table);
+    cells(r->values)[pos + 1].header = 0;
+    --r->live;
+    return true;
 }
 
 bool unput_key(Off table, uint32_t pos) {

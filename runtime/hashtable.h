@@ -380,6 +380,10 @@ bool remove_position(Off table, uint32_t pos);
 // map!: marks the entry of `key` removed (value cell header 0, live count
 // down by one). False when the key is absent or already removed.
 bool remove_key(Off table, const Cell* key, bool case_sensitive = false);
+// map!: the key cell's position of the entry remove_key would mark
+// removed, or -1 (its entries unchanged; a table hashed by node addresses
+// may have its buckets made again, as any look-up may).
+int32_t live_key_position(Off table, const Cell* key, bool case_sensitive = false);
 // map!: the key at `pos` leaves the table as if it had never been put (its
 // bucket marked deleted, the live count down by one), before its pair is
 // dropped from the block's tail: a change given up. False when it was not
