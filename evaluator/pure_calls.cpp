@@ -3959,7 +3959,7 @@ append : {
         goto append_text;
     SeriesBuffer* b = buffer_of(s->w2);
     if (b->flags & series_flag::OWNED) goto abandon;
-    if (!appended_checked || objects::code_run != objects::run_id ||
+    if (!appended_checked || objects::code_run != objects::entry_id ||
         !appended_or_made(s->w2, b) || uint64_t(b->tail) + sizeof(Cell) > b->data_end() ||
         (is_any_block(vt) && !in.a))
         goto slow;
@@ -3975,7 +3975,7 @@ append_text : {
     Cell* s = sp - 2;
     if (sp[-1].type() == TYPE_UNSET) goto abandon;
     if (s->type() != TYPE_STRING) goto slow;
-    if (!appended_checked || objects::code_run != objects::run_id || !appended_or_made(s->w2, buffer_of(s->w2)) ||
+    if (!appended_checked || objects::code_run != objects::entry_id || !appended_or_made(s->w2, buffer_of(s->w2)) ||
         !string::append_narrow_quick(s, sp - 1))
         goto slow;
     --sp;
@@ -4769,6 +4769,7 @@ bool committed = false;  // set when a run of run_loop's ended committed (EXIT_C
 inline bool execute_run(Form* f, Cell* out, uint32_t start = 0, uint32_t height = 0) {
     ++totals.runs;
     objects::begin();
+    objects::new_entry();
     forget_appended();
     appended_checked = false;
     forget_globals();
@@ -5320,7 +5321,7 @@ inline void add_code(Off n) {
     for (; copies_gathered < method_code.size(); ++copies_gathered) add_code(method_code[copies_gathered]);
 }
 [[gnu::always_inline]] inline bool gathered_in_run() {
-    return code_gathered == run_id && copies_gathered <= method_code.size() && methods_gathered <= run_methods.size();
+    return code_gathered == entry_id && copies_gathered <= method_code.size() && methods_gathered <= run_methods.size();
 }
 }  // namespace
 
@@ -5330,7 +5331,7 @@ inline void add_code(Off n) {
 // refused at its next append, whose slow step checks them all again; they
 // join the filter at the next poke (code_pending).
 void code_grew() {
-    if (code_run != run_id) return;  // made again at its next use
+    if (code_run != entry_id) return;  // made again at its next use
     if (method_code_full || !gathered_in_run() || methods_gathered != run_methods.size() ||
         copies_checked > method_code.size()) {
         code_run = 0;
@@ -5343,8 +5344,8 @@ void code_grew() {
 
 bool run_code_slow(Off node) {
     if (method_code_full) return true;
-    if (code_run != run_id || code_pending) {
-        if (code_run != run_id)
+    if (code_run != entry_id || code_pending) {
+        if (code_run != entry_id)
             appended_checked = false;  // the blocks appended to are checked against it again
         if (!gathered_in_run()) {
             // The forms of the run: the one it entered and its callees, in turn.
@@ -5357,13 +5358,13 @@ bool run_code_slow(Off node) {
             code_walk = ++code_walks;
             code_todo.assign(1, run_root);
             run_root->code_walk = code_walk;
-            code_gathered = run_id;
+            code_gathered = entry_id;
             methods_gathered = 0;
             copies_gathered = 0;
         }
         gather_code();
         copies_checked = copies_gathered;
-        code_run = run_id;
+        code_run = entry_id;
         code_pending = false;
         const uint32_t h = code_bit(node);
         if (!((code_bits[h >> 6] >> (h & 63)) & 1)) return false;
