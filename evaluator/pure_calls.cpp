@@ -329,6 +329,7 @@ enum Quick : uint8_t {
     QUICK_FIND,       // find of text or a char in text (actions::find_text_in_place)
     QUICK_FIND_CASE,  // the same, find/case alone
     QUICK_COPY,       // copy of one-byte text (actions::copy_text_in_place)
+    QUICK_MAKE,       // make of an empty string!, block! or map! (actions::make_in_place)
     QUICK_UPPER,      // uppercase of text (natives::change_case_in_place)
     QUICK_LOWER,      // lowercase of text
 };
@@ -342,6 +343,7 @@ Quick quick_of(const Cell& fn, const int32_t* refs, uint32_t count) {
     }
     if (count != 0) return QUICK_NONE;
     if (fn.type() == TYPE_ACTION && fn.w1 == ACT_COPY) return QUICK_COPY;
+    if (fn.type() == TYPE_ACTION && fn.w1 == ACT_MAKE) return QUICK_MAKE;
     if (fn.type() == TYPE_NATIVE && fn.w1 == natives::N_UPPERCASE) return QUICK_UPPER;
     if (fn.type() == TYPE_NATIVE && fn.w1 == natives::N_LOWERCASE) return QUICK_LOWER;
     return QUICK_NONE;
@@ -1151,7 +1153,7 @@ struct Compiler {
         site.argc = uint32_t(argc);
         // (a change of case is OP_CHANGE's: it checks the text it changes)
         const Quick quick = op == OP_NATIVE ? quick_of(fn, nullptr, 0) : QUICK_NONE;
-        site.quick = quick == QUICK_FIND || quick == QUICK_COPY ? quick : QUICK_NONE;
+        site.quick = quick == QUICK_FIND || quick == QUICK_COPY || quick == QUICK_MAKE ? quick : QUICK_NONE;
         f.natives.push_back(site);
         emit(op, uint16_t(argc), uint32_t(f.natives.size() - 1));
         return true;
@@ -4321,6 +4323,11 @@ inline void note_if_made(const Cell& fn, const Cell& value) {
 [[gnu::noinline]] bool quick_made(Quick quick, Cell* args) {
     memory::CollectionPause pause;
     try {
+        if (quick == QUICK_MAKE) {
+            if (!actions::make_in_place(args)) return false;
+            note_run_made(args->w2);  // (as note_if_made: a series or a map's pairs)
+            return true;
+        }
         if (quick == QUICK_COPY) {
             if (!actions::copy_text_in_place(args)) return false;
             if (is_any_string(args->type())) note_run_made(args->w2);  // (as note_if_made)
@@ -4341,6 +4348,7 @@ inline void note_if_made(const Cell& fn, const Cell& value) {
     // (a search: nothing in it can fail, run code or allocate)
     if (quick == QUICK_FIND || quick == QUICK_FIND_CASE)
         return actions::find_text_in_place(args, args + 1, quick == QUICK_FIND_CASE);
+    if (quick == QUICK_MAKE) return args[0].type() == TYPE_DATATYPE && quick_made(quick, args);
     // (text, or a binary! copied: anything else takes the call at once)
     const uint32_t t = args->type();
     if (!is_any_string(t) && !(quick == QUICK_COPY && t == TYPE_BINARY)) return false;
@@ -4619,11 +4627,39 @@ bool map_store(Machine& m, const Cell* map, const Cell* key, const Cell* value) 
     return true;
 }
 
+// OP_FORM of a 1-byte string! of ASCII text: a new 1-byte string of its
+// text from its index, as form's concatenation makes it, where the allocation cannot
+// collect (false, nothing done, else).
+bool form_text_quick(Cell* v) {
+#ifndef KIV_GC_TORTURE
+    if (!form_is_default<TYPE_STRING>(&string::form)) return false;
+    const SeriesBuffer* sb = buffer_of(v->w2);
+    const uint32_t bytes = sb->byte_count();
+    if (sb->unit() != 1 || bytes > 4096) return false;
+    const uint32_t from = std::min(v->w1, bytes);
+    const uint32_t n = bytes - from;
+    // (text past 127 is left to the call: the append rule picks its unit)
+    for (const uint8_t *p = sb->head_ptr() + from, *e = p + n; p < e; ++p)
+        if (*p >= 0x80) return false;
+    const Off node = memory::frame_series_quick(std::max(n, 16u), 1);
+    if (!node) return false;
+    SeriesBuffer* b = buffer_of(node);
+    std::memcpy(b->head_ptr(), buffer_of(v->w2)->head_ptr() + from, n);
+    b->tail = b->head + n;
+    *v = Cell{TYPE_STRING, 0, node, 0};
+    return true;
+#else
+    (void)v;
+    return false;
+#endif
+}
+
 // OP_FORM of a char below 128 or an integer: a new 1-byte string of its
 // text where the allocation cannot collect (false, nothing done, else).
 bool form_quick(Cell* v) {
 #ifndef KIV_GC_TORTURE
     const uint32_t t = v->type();
+    if (t == TYPE_STRING) return form_text_quick(v);
     if (!(t == TYPE_CHAR ? v->w2 < 128 && form_is_default<TYPE_CHAR>(&char_::form)
                          : t == TYPE_INTEGER && form_is_default<TYPE_INTEGER>(&integer::form)))
         return false;
