@@ -4629,8 +4629,9 @@ bool map_store(Machine& m, const Cell* map, const Cell* key, const Cell* value) 
 
 // OP_FORM of a 1-byte string! of ASCII text: a new 1-byte string of its
 // text from its index, as form's concatenation makes it, where the allocation cannot
-// collect (false, nothing done, else).
-bool form_text_quick(Cell* v) {
+// collect (false, nothing done, else). Out of line: the slow step keeps
+// its registers.
+[[gnu::noinline]] bool form_text_quick(Cell* v) {
 #ifndef KIV_GC_TORTURE
     if (!form_is_default<TYPE_STRING>(&string::form)) return false;
     const SeriesBuffer* sb = buffer_of(v->w2);

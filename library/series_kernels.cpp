@@ -596,6 +596,22 @@ bool join_text(uint32_t count, Value value, Cell* out) {
             }
             continue;
         }
+        if (v->type() == TYPE_STRING || (v->type() == TYPE_CHAR && v->w2 < 0x80)) {
+            // Narrow text, or a plain character, into narrow text with room:
+            // copied past the tail (nothing allocates, the buffers differ).
+            SeriesBuffer* tb = buffer_of(out->w2);
+            const bool is_char = v->type() == TYPE_CHAR;
+            const SeriesBuffer* vb = is_char ? nullptr : buffer_of(v->w2);
+            const uint32_t length = is_char ? 1 : vb->byte_count() - std::min(v->w1, vb->byte_count());
+            if (tb->unit() == 1 && (is_char || vb->unit() == 1) && uint64_t(tb->tail) + length <= tb->data_end()) {
+                if (is_char)
+                    *tb->tail_ptr() = uint8_t(v->w2);
+                else
+                    std::memcpy(tb->tail_ptr(), vb->head_ptr() + v->w1, length);
+                tb->tail += length;
+                continue;
+            }
+        }
         if (is_any_word(v->type()) && datatype::lookup<ACT_FORM>(v->type()) == &word::form) {
             // A word's name (its form) of ASCII text, copied past the tail
             // of narrow text with room; the name's string is made first
@@ -614,22 +630,7 @@ bool join_text(uint32_t count, Value value, Cell* out) {
                     continue;
                 }
             }
-        }
-        if (v->type() == TYPE_STRING || (v->type() == TYPE_CHAR && v->w2 < 0x80)) {
-            // Narrow text, or a plain character, into narrow text with room:
-            // copied past the tail (nothing allocates, the buffers differ).
-            SeriesBuffer* tb = buffer_of(out->w2);
-            const bool is_char = v->type() == TYPE_CHAR;
-            const SeriesBuffer* vb = is_char ? nullptr : buffer_of(v->w2);
-            const uint32_t length = is_char ? 1 : vb->byte_count() - std::min(v->w1, vb->byte_count());
-            if (tb->unit() == 1 && (is_char || vb->unit() == 1) && uint64_t(tb->tail) + length <= tb->data_end()) {
-                if (is_char)
-                    *tb->tail_ptr() = uint8_t(v->w2);
-                else
-                    std::memcpy(tb->tail_ptr(), vb->head_ptr() + v->w1, length);
-                tb->tail += length;
-                continue;
-            }
+            v = value(i);  // (re-read: the name's string may have been made)
         }
         Cell* item = stack::push(*v);
         if (item->type() == TYPE_STRING) {
