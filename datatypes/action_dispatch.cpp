@@ -442,6 +442,34 @@ uint32_t find_case_ordinal() {
 bool copy_text_in_place(Cell* series) {
     return copy_text(series);
 }
+bool make_in_place(Cell* args) {
+    if (args[0].type() != TYPE_DATATYPE) return false;
+    const uint32_t type = args[0].w1;
+    const Cell& spec = args[1];
+    const uint32_t st = spec.type();
+    switch (type) {
+        case TYPE_STRING:
+            // (a size below 0 is the action's error)
+            if (st != TYPE_INTEGER || int32_t(spec.w2) < 0 || datatype::lookup<ACT_MAKE>(type) != &string::make)
+                return false;
+            break;
+        case TYPE_BLOCK:
+            if (st != TYPE_INTEGER || datatype::lookup<ACT_MAKE>(type) != &block::make) return false;
+            break;
+        case TYPE_MAP:
+            // (an odd block is the action's error)
+            if (!(st == TYPE_INTEGER ? int32_t(spec.w2) >= 0 : st == TYPE_BLOCK && block::cells_length(&spec) == 0) ||
+                datatype::lookup<ACT_MAKE>(type) != &map::make)
+                return false;
+            break;
+        default:
+            return false;
+    }
+    const Outcome made = make(args, args + 1);
+    if (made.code || !made.cell) return false;
+    if (made.cell != args) args[0] = *made.cell;
+    return true;
+}
 
 namespace {
 

@@ -128,10 +128,19 @@ int32_t form_body(Cell* map, Cell* out, bool only, bool all, bool flat, Cell* pa
 
 // The map built over a copy of a block's cells from its position (an
 // even count of them: make_or_to checks it).
+constexpr uint32_t EMPTY_ROOM = 4;
+
 void from_block(Cell* proto, const Cell* spec) {
     stack::TopMark mark;
     Cell s = *spec;
     uint32_t n = block::cells_length(&s);
+    if (n == 0) {
+        // An empty map is made to be filled: room for a few pairs (its
+        // table has buckets for them already), so that the first stores
+        // do not grow the pair block one step at a time.
+        make_at(proto, 0, 0, EMPTY_ROOM);
+        return;
+    }
     Cell* pairs = stack::push(none::cell());
     block::copy_part(&s, pairs, false, false);
     for (uint32_t i = 0; i < n; ++i) {

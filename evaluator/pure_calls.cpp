@@ -330,6 +330,7 @@ enum Quick : uint8_t {
                       // block of integers (actions::find_integer_in_place)
     QUICK_FIND_CASE,  // the same, find/case alone
     QUICK_COPY,       // copy of one-byte text (actions::copy_text_in_place)
+    QUICK_MAKE,       // make of an empty string!, block! or map! (actions::make_in_place)
     QUICK_UPPER,      // uppercase of text (natives::change_case_in_place)
     QUICK_LOWER,      // lowercase of text
     // OP_CHANGE's changes of a block in place (change_in_place), its cells saved or the block the run's
@@ -346,6 +347,7 @@ Quick quick_of(const Cell& fn, const int32_t* refs, uint32_t count) {
     }
     if (count != 0) return QUICK_NONE;
     if (fn.type() == TYPE_ACTION && fn.w1 == ACT_COPY) return QUICK_COPY;
+    if (fn.type() == TYPE_ACTION && fn.w1 == ACT_MAKE) return QUICK_MAKE;
     if (fn.type() == TYPE_NATIVE && fn.w1 == natives::N_UPPERCASE) return QUICK_UPPER;
     if (fn.type() == TYPE_NATIVE && fn.w1 == natives::N_LOWERCASE) return QUICK_LOWER;
     if (fn.type() == TYPE_ACTION && fn.w1 == ACT_REMOVE) return QUICK_REMOVE;
@@ -1158,7 +1160,7 @@ struct Compiler {
         site.argc = uint32_t(argc);
         // (a change of case is OP_CHANGE's: it checks the text it changes)
         const Quick quick = op == OP_NATIVE ? quick_of(fn, nullptr, 0) : QUICK_NONE;
-        site.quick = quick == QUICK_FIND || quick == QUICK_COPY ? quick : QUICK_NONE;
+        site.quick = quick == QUICK_FIND || quick == QUICK_COPY || quick == QUICK_MAKE ? quick : QUICK_NONE;
         f.natives.push_back(site);
         emit(op, uint16_t(argc), uint32_t(f.natives.size() - 1));
         return true;
@@ -3999,7 +4001,7 @@ append : {
         goto append_text;
     SeriesBuffer* b = buffer_of(s->w2);
     if (b->flags & series_flag::OWNED) goto abandon;
-    if (!appended_checked || objects::code_run != objects::run_id ||
+    if (!appended_checked || objects::code_run != objects::entry_id ||
         !appended_or_made(s->w2, b) || uint64_t(b->tail) + sizeof(Cell) > b->data_end() ||
         (is_any_block(vt) && !in.a))
         goto slow;
@@ -4015,7 +4017,7 @@ append_text : {
     Cell* s = sp - 2;
     if (sp[-1].type() == TYPE_UNSET) goto abandon;
     if (s->type() != TYPE_STRING) goto slow;
-    if (!appended_checked || objects::code_run != objects::run_id || !appended_or_made(s->w2, buffer_of(s->w2)) ||
+    if (!appended_checked || objects::code_run != objects::entry_id || !appended_or_made(s->w2, buffer_of(s->w2)) ||
         !string::append_narrow_quick(s, sp - 1))
         goto slow;
     --sp;
@@ -4362,6 +4364,11 @@ inline void note_if_made(const Cell& fn, const Cell& value) {
 [[gnu::noinline]] bool quick_made(Quick quick, Cell* args) {
     memory::CollectionPause pause;
     try {
+        if (quick == QUICK_MAKE) {
+            if (!actions::make_in_place(args)) return false;
+            note_run_made(args->w2);  // (as note_if_made: a series or a map's pairs)
+            return true;
+        }
         if (quick == QUICK_COPY) {
             if (!actions::copy_text_in_place(args)) return false;
             if (is_any_string(args->type())) note_run_made(args->w2);  // (as note_if_made)
@@ -4383,6 +4390,7 @@ inline void note_if_made(const Cell& fn, const Cell& value) {
     if (quick == QUICK_FIND || quick == QUICK_FIND_CASE)
         return actions::find_text_in_place(args, args + 1, quick == QUICK_FIND_CASE) ||
                (quick == QUICK_FIND && actions::find_integer_in_place(args, args + 1));
+    if (quick == QUICK_MAKE) return args[0].type() == TYPE_DATATYPE && quick_made(quick, args);
     // (text, or a binary! copied: anything else takes the call at once)
     const uint32_t t = args->type();
     if (!is_any_string(t) && !(quick == QUICK_COPY && t == TYPE_BINARY)) return false;
@@ -4737,11 +4745,40 @@ bool map_store(Machine& m, const Cell* map, const Cell* key, const Cell* value) 
     return true;
 }
 
+// OP_FORM of a 1-byte string! of ASCII text: a new 1-byte string of its
+// text from its index, as form's concatenation makes it, where the allocation cannot
+// collect (false, nothing done, else). Out of line: the slow step keeps
+// its registers.
+[[gnu::noinline]] bool form_text_quick(Cell* v) {
+#ifndef KIV_GC_TORTURE
+    if (!form_is_default<TYPE_STRING>(&string::form)) return false;
+    const SeriesBuffer* sb = buffer_of(v->w2);
+    const uint32_t bytes = sb->byte_count();
+    if (sb->unit() != 1 || bytes > 4096) return false;
+    const uint32_t from = std::min(v->w1, bytes);
+    const uint32_t n = bytes - from;
+    // (text past 127 is left to the call: the append rule picks its unit)
+    for (const uint8_t *p = sb->head_ptr() + from, *e = p + n; p < e; ++p)
+        if (*p >= 0x80) return false;
+    const Off node = memory::frame_series_quick(std::max(n, 16u), 1);
+    if (!node) return false;
+    SeriesBuffer* b = buffer_of(node);
+    std::memcpy(b->head_ptr(), buffer_of(v->w2)->head_ptr() + from, n);
+    b->tail = b->head + n;
+    *v = Cell{TYPE_STRING, 0, node, 0};
+    return true;
+#else
+    (void)v;
+    return false;
+#endif
+}
+
 // OP_FORM of a char below 128 or an integer: a new 1-byte string of its
 // text where the allocation cannot collect (false, nothing done, else).
 bool form_quick(Cell* v) {
 #ifndef KIV_GC_TORTURE
     const uint32_t t = v->type();
+    if (t == TYPE_STRING) return form_text_quick(v);
     if (!(t == TYPE_CHAR ? v->w2 < 128 && form_is_default<TYPE_CHAR>(&char_::form)
                          : t == TYPE_INTEGER && form_is_default<TYPE_INTEGER>(&integer::form)))
         return false;
@@ -4890,6 +4927,7 @@ bool run_wrote = true;
 inline bool execute_run(Form* f, Cell* out, uint32_t start = 0, uint32_t height = 0) {
     ++totals.runs;
     objects::begin();
+    objects::new_entry();
     forget_appended();
     appended_checked = false;
     forget_globals();
@@ -5503,7 +5541,7 @@ inline void add_code(Off n) {
     for (; copies_gathered < method_code.size(); ++copies_gathered) add_code(method_code[copies_gathered]);
 }
 [[gnu::always_inline]] inline bool gathered_in_run() {
-    return code_gathered == run_id && copies_gathered <= method_code.size() && methods_gathered <= run_methods.size();
+    return code_gathered == entry_id && copies_gathered <= method_code.size() && methods_gathered <= run_methods.size();
 }
 }  // namespace
 
@@ -5513,7 +5551,7 @@ inline void add_code(Off n) {
 // refused at its next append, whose slow step checks them all again; they
 // join the filter at the next poke (code_pending).
 void code_grew() {
-    if (code_run != run_id) return;  // made again at its next use
+    if (code_run != entry_id) return;  // made again at its next use
     if (method_code_full || !gathered_in_run() || methods_gathered != run_methods.size() ||
         copies_checked > method_code.size()) {
         code_run = 0;
@@ -5526,8 +5564,8 @@ void code_grew() {
 
 bool run_code_slow(Off node) {
     if (method_code_full) return true;
-    if (code_run != run_id || code_pending) {
-        if (code_run != run_id)
+    if (code_run != entry_id || code_pending) {
+        if (code_run != entry_id)
             appended_checked = false;  // the blocks appended to are checked against it again
         if (!gathered_in_run()) {
             // The forms of the run: the one it entered and its callees, in turn.
@@ -5540,13 +5578,13 @@ bool run_code_slow(Off node) {
             code_walk = ++code_walks;
             code_todo.assign(1, run_root);
             run_root->code_walk = code_walk;
-            code_gathered = run_id;
+            code_gathered = entry_id;
             methods_gathered = 0;
             copies_gathered = 0;
         }
         gather_code();
         copies_checked = copies_gathered;
-        code_run = run_id;
+        code_run = entry_id;
         code_pending = false;
         const uint32_t h = code_bit(node);
         if (!((code_bits[h >> 6] >> (h & 63)) & 1)) return false;

@@ -32,7 +32,6 @@ void new_run() {
     // The run numbers came round: the entries of earlier runs could match.
     for (Resolved& r : resolved) r = Resolved{};
     for (Noted& e : noted) e = Noted{};
-    code_run = 0;
     run_id = 1;
 }
 
@@ -59,6 +58,7 @@ bool note_by_address() {
     return true;
 }
 uint64_t code_bits[4];
+uint32_t entry_id = 1;
 uint32_t code_run = 0;
 bool code_pending = false;
 

@@ -358,7 +358,19 @@ inline bool store_word(const Cell& word, const Cell& value) {
 // from: a filter of their nodes made at the run's first poke, and on a hit
 // the run's forms asked (pure_calls.cpp).
 extern uint64_t code_bits[4];
-extern uint32_t code_run;  // the run the filter was made for
+// The forms a run may enter are fixed at its entry (execute_run), and the
+// filter names blocks by their nodes, which do not move: it holds for the
+// whole entry, across the run numbers that allocations in it start anew
+// (begin, renumber), so it is keyed by the entry's own number.
+extern uint32_t entry_id;
+extern uint32_t code_run;  // the entry the filter was made for
+// A new entry of a run (execute_run).
+inline void new_entry() {
+    if (++entry_id == 0) [[unlikely]] {
+        entry_id = 1;
+        code_run = 0;
+    }
+}
 // Blocks of copies met since the filter was made are not in it yet (they
 // were checked against the blocks appended to: code_grew): a poke takes
 // the slow look, which adds them.
@@ -370,7 +382,7 @@ inline uint32_t code_bit(Off node) {
     return (node * 0x9E3779B9u) >> 24;
 }
 [[gnu::always_inline]] inline bool run_code(Off node) {
-    if (code_run == run_id && !code_pending) {
+    if (code_run == entry_id && !code_pending) {
         const uint32_t h = code_bit(node);
         if (!((code_bits[h >> 6] >> (h & 63)) & 1)) return false;
     }

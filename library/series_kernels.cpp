@@ -22,6 +22,7 @@
 #include "datatypes/none.h"
 #include "datatypes/series.h"
 #include "datatypes/string.h"
+#include "datatypes/symbol.h"
 #include "datatypes/word.h"
 #include "evaluator/fast_paths.h"
 #include "evaluator/interpreter.h"
@@ -559,6 +560,7 @@ bool join_text(uint32_t count, Value value, Cell* out) {
         if (!(PLAIN_TEXT_TYPES & type_bit(vt))) return false;
         room += vt == TYPE_STRING ? series::buffer_length(v) - std::min(v->w1, series::buffer_length(v))
               : vt == TYPE_INTEGER ? 12
+              : is_any_word(vt) ? std::max<uint64_t>(symbol::name_length(v->w2), 8)
               : 8;
     }
     // The copy, as copy makes it (the unit of the first, its type, at
@@ -609,6 +611,26 @@ bool join_text(uint32_t count, Value value, Cell* out) {
                 tb->tail += length;
                 continue;
             }
+        }
+        if (is_any_word(v->type()) && datatype::lookup<ACT_FORM>(v->type()) == &word::form) {
+            // A word's name (its form) of ASCII text, copied past the tail
+            // of narrow text with room; the name's string is made first
+            // (may allocate: the buffers are read after it).
+            const Off name = symbol::ensure_string(value(i)->w2);
+            SeriesBuffer* tb = buffer_of(out->w2);
+            const SeriesBuffer* nb = buffer_of(name);
+            const uint32_t length = nb->byte_count();
+            if (tb->unit() == 1 && nb->unit() == 1 && uint64_t(tb->tail) + length <= tb->data_end()) {
+                const uint8_t* from = nb->head_ptr();
+                bool ascii = true;
+                for (uint32_t k = 0; k < length && ascii; ++k) ascii = from[k] < 0x80;
+                if (ascii) {
+                    std::memcpy(tb->tail_ptr(), from, length);
+                    tb->tail += length;
+                    continue;
+                }
+            }
+            v = value(i);  // (re-read: the name's string may have been made)
         }
         Cell* item = stack::push(*v);
         if (item->type() == TYPE_STRING) {
