@@ -283,6 +283,28 @@ void run_owed_collection() {
     if (const uint64_t lack = widen_to_policy(0)) frame_of_room(lack);
 }
 
+// A new big series takes its size from the room the series frames keep
+// (their ends are lowered, the last frame first), so that a collection
+// comes after as many new bytes, in big series or in the frames, as the
+// policy's room: a program that makes big series does not collect before
+// each of them, and the heap holds no more garbage for their being big.
+// False, and nothing taken, when the room is smaller than `bytes`.
+bool charge_room(uint64_t bytes) {
+    uint64_t room = 0;
+    for (Off o = record.first_series_frame; o && room < bytes; o = at<SeriesFrame>(o)->next)
+        room += at<SeriesFrame>(o)->free_bytes();
+    if (room < bytes) return false;
+    narrow_frames(bytes);
+    return true;
+}
+
+// The collection a big series whose size the room cannot take runs first;
+// then the frames keep the policy's room again, as after an owed one.
+void run_collection_for_big() {
+    if (!run_collection()) return;
+    if (const uint64_t lack = widen_to_policy(0)) frame_of_room(lack);
+}
+
 // take_from_frames when the current frame has no room: another frame, a
 // collection, or a new frame.
 [[gnu::noinline]] SeriesFrame* frame_with_room(uint32_t need) {
@@ -395,11 +417,13 @@ void unlink_node_frame(NodeFrame* f) {
 
 namespace {
 // A system block, or 0 when the arena has no room for it.
-Off try_system_block(uint64_t size, bool zeroed = true) {
+// `spaced`: placed with free pages after it (arena::alloc_pages_spaced),
+// for a big series that may grow in place.
+Off try_system_block(uint64_t size, bool zeroed = true, bool spaced = false) {
     if (size > arena::RESERVED_BYTES) return 0;
     uint64_t rounded = (size + SYSTEM_BLOCK_HEADER + arena::PAGE_SIZE - 1) & ~uint64_t(arena::PAGE_SIZE - 1);
     if (rounded > UINT32_MAX) return 0;
-    Off block = arena::alloc_pages(rounded, zeroed);
+    Off block = spaced ? arena::alloc_pages_spaced(rounded, zeroed) : arena::alloc_pages(rounded, zeroed);
     if (!block) return 0;
     *at<uint32_t>(block) = static_cast<uint32_t>(rounded);
     record.total += rounded;
@@ -708,7 +732,7 @@ namespace {
     if (need < record.big_threshold) {
         b = take_from_frames(static_cast<uint32_t>(need));
     } else {
-        run_collection();
+        if (!charge_room(need)) run_collection_for_big();
         b = alloc_big(static_cast<uint32_t>(need));
         placement = BIG;
     }
@@ -741,6 +765,37 @@ bool grow_in_place(SeriesBuffer* buf, uint64_t size) {
     return true;
 }
 
+// Grows a big series where it is, to `size` data bytes (still big): the
+// pages after its block are taken when the arena has them free (big blocks
+// are placed with free pages after them), so that a big block appended to
+// costs no second copy, not even for a moment, and leaves no old block
+// behind. The content moves down to the data start when the head is
+// elsewhere, as in grow_in_place. False when the pages are not free.
+bool grow_big_in_place(SeriesBuffer* buf, uint64_t size) {
+    if (!(buf->flags & BIG)) return false;
+    BigBlock* bb = big_block_of(buf);
+    const Off block = block_of_big(bb);
+    const uint32_t rounded = *at<uint32_t>(block);
+    const uint64_t need = size + BUFFER_OVERHEAD;
+    const uint64_t grown = round_pages(need + sizeof(BigBlock) + SYSTEM_BLOCK_HEADER);
+    if (grown > UINT32_MAX) return false;
+    if (grown > rounded) {
+        if (!arena::grow_pages(block, rounded, grown)) return false;
+        *at<uint32_t>(block) = uint32_t(grown);
+        record.total += grown - rounded;
+    }
+    bb->size = uint32_t(need);
+    const uint32_t length = buf->tail - buf->head;
+    if (buf->head != buf->data_start()) {
+        std::memmove(arena::ptr(buf->data_start()), buf->head_ptr(), buf->data_end() - buf->head);
+        buf->head = buf->data_start();
+        if (buf->flags & series_flag::NOTED) ++layout_stamp;
+    }
+    buf->tail = buf->head + length;
+    buf->size = uint32_t(size);
+    return true;
+}
+
 // expand_series; with `in_place`, the buffer may grow where it is, and then
 // *old_out is null.
 SeriesBuffer* expand(SeriesBuffer* buf, uint64_t new_size, SeriesBuffer** old_out, bool in_place) {
@@ -760,7 +815,8 @@ SeriesBuffer* expand(SeriesBuffer* buf, uint64_t new_size, SeriesBuffer** old_ou
         // The collection point comes first, so that in the torture build the
         // buffer has moved (and its old place is poisoned) before it grows.
         before_buffer_allocation();
-        if (in_place && size > buffer_of(node)->size && grow_in_place(buffer_of(node), size)) {
+        if (in_place && size > buffer_of(node)->size &&
+            (grow_in_place(buffer_of(node), size) || grow_big_in_place(buffer_of(node), size))) {
             if (old_out) *old_out = nullptr;
             return buffer_of(node);
         }
@@ -932,7 +988,7 @@ SeriesBuffer* alloc_big(uint32_t size) {
 }
 
 SeriesBuffer* try_alloc_big(uint32_t size) {
-    Off block = try_system_block(uint64_t(size) + sizeof(BigBlock));
+    Off block = try_system_block(uint64_t(size) + sizeof(BigBlock), true, true);
     if (!block) return nullptr;
     Off self = block + SYSTEM_BLOCK_HEADER;
     auto* bb = at<BigBlock>(self);
