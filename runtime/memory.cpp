@@ -185,7 +185,8 @@ uint64_t base_live = 0;
 // next collection comes after that many new bytes: half the data the
 // program itself keeps live in the frames (what lies beyond the start-up
 // heap), a quarter of all it keeps live (the content of its big series
-// too), and at least MIN_ROOM. The heap of an allocation-heavy program
+// too; less of it beyond ROOM_SHARE_LIMIT, see live_share), and at least
+// MIN_ROOM. The heap of an allocation-heavy program
 // then stays near one and a half times its own live data above the
 // start-up heap, and the bytes marked per new byte stay bounded: a
 // program whose big series hold most of its data (large blocks of
@@ -198,8 +199,18 @@ uint64_t own_frames(const FrameUse& u) {
 uint64_t own_live(const FrameUse& u) {
     return own_frames(u) + u.big;
 }
+// The share of the live data the room follows: a quarter up to
+// ROOM_SHARE_LIMIT, a sixteenth of what lies beyond, so that a program
+// keeping a large live data (its big series mostly) does not keep room in
+// proportion to it: each collection then scans more bytes per new byte,
+// but the heap stays near its live data.
+constexpr uint64_t ROOM_SHARE_LIMIT = uint64_t(32) << 20;
+uint64_t live_share(uint64_t live) {
+    if (live <= ROOM_SHARE_LIMIT) return live / 4;
+    return ROOM_SHARE_LIMIT / 4 + (live - ROOM_SHARE_LIMIT) / 16;
+}
 uint64_t wanted_room(const FrameUse& u) {
-    return std::max<uint64_t>({MIN_ROOM, own_frames(u) / 2, own_live(u) / 4});
+    return std::max<uint64_t>({MIN_ROOM, own_frames(u) / 2, live_share(own_live(u))});
 }
 
 // A frame's allocation limit (end) may lie below the end of its pages
