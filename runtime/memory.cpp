@@ -294,28 +294,6 @@ void run_owed_collection() {
     if (const uint64_t lack = widen_to_policy(0)) frame_of_room(lack);
 }
 
-// A new big series takes its size from the room the series frames keep
-// (their ends are lowered, the last frame first), so that a collection
-// comes after as many new bytes, in big series or in the frames, as the
-// policy's room: a program that makes big series does not collect before
-// each of them, and the heap holds no more garbage for their being big.
-// False, and nothing taken, when the room is smaller than `bytes`.
-bool charge_room(uint64_t bytes) {
-    uint64_t room = 0;
-    for (Off o = record.first_series_frame; o && room < bytes; o = at<SeriesFrame>(o)->next)
-        room += at<SeriesFrame>(o)->free_bytes();
-    if (room < bytes) return false;
-    narrow_frames(bytes);
-    return true;
-}
-
-// The collection a big series whose size the room cannot take runs first;
-// then the frames keep the policy's room again, as after an owed one.
-void run_collection_for_big() {
-    if (!run_collection()) return;
-    if (const uint64_t lack = widen_to_policy(0)) frame_of_room(lack);
-}
-
 // take_from_frames when the current frame has no room: another frame, a
 // collection, or a new frame.
 [[gnu::noinline]] SeriesFrame* frame_with_room(uint32_t need) {
@@ -743,7 +721,7 @@ namespace {
     if (need < record.big_threshold) {
         b = take_from_frames(static_cast<uint32_t>(need));
     } else {
-        if (!charge_room(need)) run_collection_for_big();
+        run_collection();
         b = alloc_big(static_cast<uint32_t>(need));
         placement = BIG;
     }

@@ -170,10 +170,8 @@ class CollectionPause {
 extern bool torture_on;
 
 // The collector's entry, installed by the collector. Allocation calls it
-// before making a new series frame, or a big block that the frames' room
-// cannot pay for (a big block's size is taken from that room), when
-// collection is enabled (and, in a KIV_GC_TORTURE build, before every
-// buffer allocation).
+// before making a new series frame or big block when collection is enabled
+// (and, in a KIV_GC_TORTURE build, before every buffer allocation).
 extern void (*collect_hook)();
 // Completed collections; the collector advances it. Stamps new node frames.
 extern uint32_t collection_cycles;

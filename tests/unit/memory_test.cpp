@@ -673,28 +673,6 @@ TEST_F(Memory, ABigSeriesGrowsInPlaceAndKeepsItsContent) {
     EXPECT_EQ(*at<uint32_t>(arena::off(big_blocks()[0]) - memory::SYSTEM_BLOCK_HEADER) % arena::PAGE_SIZE, 0u);
 }
 
-// A big series made while the frames have room for it takes its size from
-// that room instead of collecting first; one the room cannot take collects.
-TEST_F(Memory, ABigSeriesTakesItsSizeFromTheFramesRoom) {
-    memory::collect_hook = test_hook;
-    memory::collection_enabled = true;
-    memory::init_frames();
-    memory::new_series_frame(uint32_t(8) << 20);
-    hook_calls = 0;
-    auto room = [] {
-        uint64_t r = 0;
-        for (auto* f : series_frames()) r += f->free_bytes();
-        return r;
-    };
-    const uint64_t before = room();
-    memory::alloc_series_buffer(3000000, 1, 0);
-    EXPECT_EQ(hook_calls, TORTURE ? 1 : 0);
-    if (!TORTURE) EXPECT_EQ(room(), before - (3000000 + BUFFER_OVERHEAD));
-    hook_calls = 0;
-    memory::alloc_series_buffer(12000000, 1, 0);
-    EXPECT_EQ(hook_calls, TORTURE ? 2 : 1);
-}
-
 TEST_F(Memory, FreeBigUnlinksAndReleases) {
     SeriesBuffer* a = memory::alloc_big(3000000);
     SeriesBuffer* b = memory::alloc_big(2200000);
