@@ -54,14 +54,18 @@ uint8_t* const base = reserve();
 const uint64_t reserved_bytes = reserved_size;
 
 namespace {
-// Free page ranges below the high-water mark, keyed by start offset, so that
-// neighbours coalesce and the lowest fitting range is taken first (blocks stay
-// in address order, which the series-frame list relies on).
+// Free page ranges, keyed by start offset, so that neighbours coalesce and
+// the lowest fitting range is taken first (blocks stay in address order,
+// which the series-frame list relies on). Until the first allocation the
+// whole arena but page 0 (offset 0 is null) is one free range.
 std::map<uint64_t, uint64_t> free_ranges;
+bool ranges_ready = false;
 // Blocks handed out, start -> rounded length. A release must name one of them
 // exactly, so a double release or a stray offset can never free pages twice.
 std::map<uint64_t, uint64_t> used_blocks;
-uint64_t high_water = PAGE_SIZE;  // page 0 stays unused so that offset 0 is null
+// Blocks placed with room to grow (alloc_pages_spaced), start -> the end of
+// the room they were given: a later spaced block is never placed in it.
+std::map<uint64_t, uint64_t> spaced_limits;
 uint64_t committed = 0;
 // Released blocks not yet free (set_quarantine), oldest first.
 std::deque<std::pair<uint64_t, uint64_t>> quarantined;
@@ -79,6 +83,12 @@ uint64_t quarantine_limit = 0;
 std::map<uint64_t, uint64_t> kept_ranges;
 uint64_t kept_bytes = 0;
 constexpr uint64_t KEEP_LIMIT = uint64_t(1) << 20;
+
+void ready_ranges() {
+    if (ranges_ready) return;
+    ranges_ready = true;
+    free_ranges.emplace(PAGE_SIZE, reserved_bytes - PAGE_SIZE);
+}
 
 uint64_t round_pages(uint64_t bytes) {
     return (bytes + PAGE_SIZE - 1) & ~uint64_t(PAGE_SIZE - 1);
@@ -125,8 +135,36 @@ uint64_t take_kept(uint64_t len, bool zeroed) {
 
 void init() {}
 
+namespace {
+// Commits `len` bytes at `start`, the start of the free range `it`, and
+// takes them from it.
+bool take_free(std::map<uint64_t, uint64_t>::iterator it, uint64_t start, uint64_t len) {
+    if (!commit(start, len)) return false;  // the range stays free
+    const uint64_t from = it->first, range = it->second;
+    free_ranges.erase(it);
+    if (start > from) free_ranges.emplace(from, start - from);
+    if (start + len < from + range) free_ranges.emplace(start + len, from + range - start - len);
+    committed += len;
+    used_blocks.emplace(start, len);
+    return true;
+}
+
+// The start of the free range [start, start + len) that a spaced block may
+// use: past the room of a spaced block right below it.
+uint64_t usable_start(uint64_t start, uint64_t len) {
+    auto below = used_blocks.lower_bound(start);
+    if (below == used_blocks.begin()) return start;
+    --below;
+    if (below->first + below->second != start) return start;
+    auto limit = spaced_limits.find(below->first);
+    if (limit == spaced_limits.end() || limit->second <= start) return start;
+    return std::min(limit->second, start + len);
+}
+}  // namespace
+
 Off alloc_pages(uint64_t bytes, bool zeroed) {
     if (bytes > reserved_bytes) return 0;
+    ready_ranges();
     uint64_t len = round_pages(bytes == 0 ? 1 : bytes);
     if (uint64_t start = kept_bytes >= len ? take_kept(len, zeroed) : 0) {
         committed += len;
@@ -135,33 +173,62 @@ Off alloc_pages(uint64_t bytes, bool zeroed) {
     }
     for (auto it = free_ranges.begin(); it != free_ranges.end(); ++it) {
         if (it->second < len) continue;
-        uint64_t start = it->first;
-        uint64_t rest = it->second - len;
-        if (!commit(start, len)) return 0;  // the range stays free
-        free_ranges.erase(it);
-        if (rest) free_ranges.emplace(start + len, rest);
-        committed += len;
-        used_blocks.emplace(start, len);
-        return static_cast<Off>(start);
+        const uint64_t start = it->first;
+        return take_free(it, start, len) ? static_cast<Off>(start) : 0;
     }
-    if (len > reserved_bytes - high_water) return 0;
-    uint64_t start = high_water;
-    if (!commit(start, len)) return 0;
-    high_water += len;
-    committed += len;
-    used_blocks.emplace(start, len);
-    return static_cast<Off>(start);
+    return 0;
+}
+
+Off alloc_pages_spaced(uint64_t bytes, bool zeroed) {
+    if (bytes > reserved_bytes) return 0;
+    ready_ranges();
+    const uint64_t len = round_pages(bytes == 0 ? 1 : bytes);
+    // Room for three doublings, else two, else one; the highest range that
+    // has it, the block at its top less the room: ordinary blocks, taken
+    // lowest first, reach the room only once the arena is nearly full.
+    for (uint64_t times : {7, 3, 1}) {
+        const uint64_t room = len * times;
+        for (auto it = free_ranges.end(); it != free_ranges.begin();) {
+            --it;
+            const uint64_t from = usable_start(it->first, it->second);
+            const uint64_t end = it->first + it->second;
+            if (end - from < len + room) continue;
+            const uint64_t start = end - room - len;
+            if (!take_free(it, start, len)) return 0;
+            spaced_limits[start] = end;
+            return static_cast<Off>(start);
+        }
+    }
+    return alloc_pages(bytes, zeroed);
+}
+
+bool grow_pages(Off block, uint64_t bytes, uint64_t new_bytes) {
+    if (bytes > reserved_bytes || new_bytes > reserved_bytes) return false;
+    const uint64_t start = block;
+    const uint64_t len = round_pages(bytes == 0 ? 1 : bytes);
+    const uint64_t new_len = round_pages(new_bytes == 0 ? 1 : new_bytes);
+    auto used = used_blocks.find(start);
+    if (used == used_blocks.end() || used->second != len || new_len < len) return false;
+    if (new_len == len) return true;
+    auto next = free_ranges.find(start + len);
+    if (next == free_ranges.end() || next->second < new_len - len) return false;
+    const uint64_t extra = new_len - len;
+    if (!commit(start + len, extra)) return false;
+    const uint64_t rest = next->second - extra;
+    free_ranges.erase(next);
+    if (rest) free_ranges.emplace(start + new_len, rest);
+    committed += extra;
+    used->second = new_len;
+    auto limit = spaced_limits.find(start);
+    if (limit != spaced_limits.end() && limit->second < start + new_len) limit->second = start + new_len;
+    return true;
 }
 
 namespace {
 // Puts a released range among the free ranges, joined with its neighbours.
 void make_free(uint64_t start, uint64_t len) {
     start = join_range(free_ranges, start, len);
-    if (start + len == high_water) {
-        high_water = start;  // shrink the used top instead of keeping a free range there
-    } else {
-        free_ranges.emplace(start, len);
-    }
+    free_ranges.emplace(start, len);
 }
 
 // Gives a range's pages back to the kernel (a later commit sees zero-filled
@@ -191,6 +258,7 @@ bool free_pages(Off block, uint64_t bytes) {
     auto used = used_blocks.find(start);
     if (used == used_blocks.end() || used->second != len) return false;
     used_blocks.erase(used);
+    spaced_limits.erase(start);
     committed -= len;
     if (!quarantine_limit) {
         if (len <= KEEP_LIMIT) {

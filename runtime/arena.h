@@ -5,7 +5,7 @@
 // the node/head/tail fields of buffer headers, node words of cells) is an Off,
 // a byte offset from the arena base. Offset 0 is null and never handed out.
 // Pages are committed when a system block is allocated and returned to the
-// kernel when it is freed (up to 16 MB of freed blocks stay committed for the
+// kernel when it is freed (up to 1 MB of freed blocks stay committed for the
 // next allocations, unless a quarantine is in force), so the reservation
 // costs nothing until used.
 //
@@ -62,6 +62,18 @@ inline bool contains(const void* p) {
 // whatever they held (for blocks whose owner writes every byte it reads,
 // such as frames), which spares clearing them; fresh pages are zero anyway.
 Off alloc_pages(uint64_t bytes, bool zeroed = true);
+// alloc_pages for a block that may grow (big series): placed high in the
+// arena with free pages after it, seven times its size when the arena has
+// them (else three times, else once, else none), which later spaced blocks
+// leave alone and ordinary blocks reach only once the arena is nearly full,
+// so that grow_pages can extend it where it is.
+Off alloc_pages_spaced(uint64_t bytes, bool zeroed = true);
+// Extends a block from alloc_pages or alloc_pages_spaced of `bytes` bytes
+// (as for free_pages) to `new_bytes` in place, when the pages after it are
+// free: they are committed and zero-filled, and the block is then released
+// with its new size. False, and nothing done, when they are not free (or
+// `block` is not such a block).
+bool grow_pages(Off block, uint64_t bytes, uint64_t new_bytes);
 // Returns a block from alloc_pages; `bytes` is the size it was asked with
 // (any size that rounds to the same pages). Returns false, and frees nothing,
 // unless `block` is the start of a block in use of exactly that many pages.

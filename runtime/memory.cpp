@@ -185,7 +185,8 @@ uint64_t base_live = 0;
 // next collection comes after that many new bytes: half the data the
 // program itself keeps live in the frames (what lies beyond the start-up
 // heap), a quarter of all it keeps live (the content of its big series
-// too), and at least MIN_ROOM. The heap of an allocation-heavy program
+// too; less of it beyond ROOM_SHARE_LIMIT, see live_share), and at least
+// MIN_ROOM. The heap of an allocation-heavy program
 // then stays near one and a half times its own live data above the
 // start-up heap, and the bytes marked per new byte stay bounded: a
 // program whose big series hold most of its data (large blocks of
@@ -198,8 +199,18 @@ uint64_t own_frames(const FrameUse& u) {
 uint64_t own_live(const FrameUse& u) {
     return own_frames(u) + u.big;
 }
+// The share of the live data the room follows: a quarter up to
+// ROOM_SHARE_LIMIT, a sixteenth of what lies beyond, so that a program
+// keeping a large live data (its big series mostly) does not keep room in
+// proportion to it: each collection then scans more bytes per new byte,
+// but the heap stays near its live data.
+constexpr uint64_t ROOM_SHARE_LIMIT = uint64_t(32) << 20;
+uint64_t live_share(uint64_t live) {
+    if (live <= ROOM_SHARE_LIMIT) return live / 4;
+    return ROOM_SHARE_LIMIT / 4 + (live - ROOM_SHARE_LIMIT) / 16;
+}
 uint64_t wanted_room(const FrameUse& u) {
-    return std::max<uint64_t>({MIN_ROOM, own_frames(u) / 2, own_live(u) / 4});
+    return std::max<uint64_t>({MIN_ROOM, own_frames(u) / 2, live_share(own_live(u))});
 }
 
 // A frame's allocation limit (end) may lie below the end of its pages
@@ -395,11 +406,13 @@ void unlink_node_frame(NodeFrame* f) {
 
 namespace {
 // A system block, or 0 when the arena has no room for it.
-Off try_system_block(uint64_t size, bool zeroed = true) {
+// `spaced`: placed with free pages after it (arena::alloc_pages_spaced),
+// for a big series that may grow in place.
+Off try_system_block(uint64_t size, bool zeroed = true, bool spaced = false) {
     if (size > arena::RESERVED_BYTES) return 0;
     uint64_t rounded = (size + SYSTEM_BLOCK_HEADER + arena::PAGE_SIZE - 1) & ~uint64_t(arena::PAGE_SIZE - 1);
     if (rounded > UINT32_MAX) return 0;
-    Off block = arena::alloc_pages(rounded, zeroed);
+    Off block = spaced ? arena::alloc_pages_spaced(rounded, zeroed) : arena::alloc_pages(rounded, zeroed);
     if (!block) return 0;
     *at<uint32_t>(block) = static_cast<uint32_t>(rounded);
     record.total += rounded;
@@ -741,6 +754,37 @@ bool grow_in_place(SeriesBuffer* buf, uint64_t size) {
     return true;
 }
 
+// Grows a big series where it is, to `size` data bytes (still big): the
+// pages after its block are taken when the arena has them free (big blocks
+// are placed with free pages after them), so that a big block appended to
+// costs no second copy, not even for a moment, and leaves no old block
+// behind. The content moves down to the data start when the head is
+// elsewhere, as in grow_in_place. False when the pages are not free.
+bool grow_big_in_place(SeriesBuffer* buf, uint64_t size) {
+    if (!(buf->flags & BIG)) return false;
+    BigBlock* bb = big_block_of(buf);
+    const Off block = block_of_big(bb);
+    const uint32_t rounded = *at<uint32_t>(block);
+    const uint64_t need = size + BUFFER_OVERHEAD;
+    const uint64_t grown = round_pages(need + sizeof(BigBlock) + SYSTEM_BLOCK_HEADER);
+    if (grown > UINT32_MAX) return false;
+    if (grown > rounded) {
+        if (!arena::grow_pages(block, rounded, grown)) return false;
+        *at<uint32_t>(block) = uint32_t(grown);
+        record.total += grown - rounded;
+    }
+    bb->size = uint32_t(need);
+    const uint32_t length = buf->tail - buf->head;
+    if (buf->head != buf->data_start()) {
+        std::memmove(arena::ptr(buf->data_start()), buf->head_ptr(), buf->data_end() - buf->head);
+        buf->head = buf->data_start();
+        if (buf->flags & series_flag::NOTED) ++layout_stamp;
+    }
+    buf->tail = buf->head + length;
+    buf->size = uint32_t(size);
+    return true;
+}
+
 // expand_series; with `in_place`, the buffer may grow where it is, and then
 // *old_out is null.
 SeriesBuffer* expand(SeriesBuffer* buf, uint64_t new_size, SeriesBuffer** old_out, bool in_place) {
@@ -760,7 +804,8 @@ SeriesBuffer* expand(SeriesBuffer* buf, uint64_t new_size, SeriesBuffer** old_ou
         // The collection point comes first, so that in the torture build the
         // buffer has moved (and its old place is poisoned) before it grows.
         before_buffer_allocation();
-        if (in_place && size > buffer_of(node)->size && grow_in_place(buffer_of(node), size)) {
+        if (in_place && size > buffer_of(node)->size &&
+            (grow_in_place(buffer_of(node), size) || grow_big_in_place(buffer_of(node), size))) {
             if (old_out) *old_out = nullptr;
             return buffer_of(node);
         }
@@ -932,7 +977,7 @@ SeriesBuffer* alloc_big(uint32_t size) {
 }
 
 SeriesBuffer* try_alloc_big(uint32_t size) {
-    Off block = try_system_block(uint64_t(size) + sizeof(BigBlock));
+    Off block = try_system_block(uint64_t(size) + sizeof(BigBlock), true, true);
     if (!block) return nullptr;
     Off self = block + SYSTEM_BLOCK_HEADER;
     auto* bb = at<BigBlock>(self);

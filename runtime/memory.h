@@ -20,7 +20,9 @@
 //   series frame  header (20 bytes) + data; buffers are bump-allocated, each
 //                 taking header + data + 4 bytes of slack (size + 24); the
 //                 frames form a list in ascending address order
-//   big series    header (12 bytes) + one buffer, for needs of 2 MB or more
+//   big series    header (12 bytes) + one buffer, for needs of 2 MB or more;
+//                 placed with free pages after it, into which its later
+//                 expansions grow (expand_series_copy)
 //   fixed series  one buffer that never moves (root block, data stack, ...);
 //                 every fixed buffer is listed in fixed_buffers()
 //
@@ -399,7 +401,8 @@ SeriesBuffer* expand_series(SeriesBuffer* buf, uint64_t new_size, SeriesBuffer**
 // Expansion, then the old data area from the head on is copied to the new head.
 // A frame buffer that is the last one taken from the current frame grows in
 // place instead (same buffer, content moved down to the data start): no copy
-// and no garbage. Use the buffer returned either way.
+// and no garbage; so does a big series whose block has free pages after it
+// (arena::grow_pages). Use the buffer returned either way.
 SeriesBuffer* expand_series_copy(SeriesBuffer* buf, uint64_t new_size);
 // Expansion with copy (in place when it can, as above), then the rest of the
 // new data area is set to `byte`.

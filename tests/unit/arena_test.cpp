@@ -86,3 +86,39 @@ TEST(Arena, UnclearedReuseKeepsBytesOrdinaryReuseClears) {
     for (uint64_t i = 0; i < size; i += 257) ASSERT_EQ(arena::ptr(c)[i], 0) << i;
     ASSERT_TRUE(arena::free_pages(c, size));
 }
+
+// A spaced block has free pages after it: it grows where it is, keeping
+// its bytes, and the new pages come zero-filled. Ordinary blocks and later
+// spaced blocks leave its room alone; a block whose next pages are in use
+// does not grow.
+TEST(Arena, SpacedBlocksGrowInPlace) {
+    arena::init();
+    const uint64_t size = uint64_t(2) << 20;
+    Off a = arena::alloc_pages_spaced(size);
+    ASSERT_NE(a, 0u);
+    std::memset(arena::ptr(a), 0x33, size);
+    Off other = arena::alloc_pages(size);
+    Off second = arena::alloc_pages_spaced(size);
+    ASSERT_NE(other, 0u);
+    ASSERT_NE(second, 0u);
+    EXPECT_TRUE(second + size <= a || second >= a + 8 * size) << "outside the first block's room";
+    EXPECT_TRUE(other + size <= a || other >= a + 8 * size);
+    ASSERT_TRUE(arena::grow_pages(a, size, 4 * size));
+    EXPECT_EQ(arena::ptr(a)[0], 0x33);
+    EXPECT_EQ(arena::ptr(a)[size - 1], 0x33);
+    for (uint64_t i = size; i < 4 * size; i += 4093) ASSERT_EQ(arena::ptr(a)[i], 0) << i;
+    arena::ptr(a)[4 * size - 1] = 1;  // the new pages are writable
+    EXPECT_FALSE(arena::grow_pages(a, size, 8 * size)) << "the old size no longer names the block";
+    EXPECT_FALSE(arena::free_pages(a, size));
+    EXPECT_TRUE(arena::grow_pages(a, 4 * size, 4 * size + 1));
+    EXPECT_TRUE(arena::free_pages(a, 4 * size + 1));
+    // A block with a block right after it cannot grow.
+    Off low = arena::alloc_pages(arena::PAGE_SIZE * 4);
+    Off high = arena::alloc_pages(arena::PAGE_SIZE * 4);
+    ASSERT_EQ(high, low + arena::PAGE_SIZE * 4);
+    EXPECT_FALSE(arena::grow_pages(low, arena::PAGE_SIZE * 4, arena::PAGE_SIZE * 8));
+    EXPECT_TRUE(arena::free_pages(low, arena::PAGE_SIZE * 4));
+    EXPECT_TRUE(arena::free_pages(high, arena::PAGE_SIZE * 4));
+    EXPECT_TRUE(arena::free_pages(other, size));
+    EXPECT_TRUE(arena::free_pages(second, size));
+}

@@ -640,6 +640,39 @@ TEST_F(Memory, ACollectionRunsBeforeABigBlockIsMade) {
     EXPECT_EQ(big_before_hook, 0u);
 }
 
+// A big series appended to grows where it is: the same buffer, no block
+// left behind, its content kept, across collections that move the frame
+// buffers around it.
+TEST_F(Memory, ABigSeriesGrowsInPlaceAndKeepsItsContent) {
+    Off node = memory::alloc_cells(200000);  // 3.2 MB: big
+    SeriesBuffer* b = buffer_of(node);
+    ASSERT_NE(b->flags & sf::BIG, 0u);
+    uint32_t count = 0;
+    auto append = [&](uint32_t n) {
+        for (uint32_t i = 0; i < n; ++i) {
+            SeriesBuffer* cur = buffer_of(node);
+            if (cur->tail + sizeof(Cell) > cur->data_end()) cur = memory::expand_series_copy(cur, uint64_t(cur->size) * 2);
+            *arena::ptr<Cell>(cur->tail) = Cell{TYPE_INTEGER, 0, count++, 0};
+            cur->tail += sizeof(Cell);
+            if (i % 50000 == 0) memory::alloc_bytes(100);  // frame garbage between the growths
+        }
+    };
+    append(200000);
+    const Off first_place = buffer_of(node) == b ? arena::off(b) : 0;
+    ASSERT_NE(first_place, 0u) << "full, not grown yet";
+    append(1);
+    EXPECT_EQ(arena::off(buffer_of(node)), first_place) << "grown where it was";
+    EXPECT_EQ(big_blocks().size(), 1u);
+    EXPECT_EQ(buffer_of(node)->size, 2u * 200000 * sizeof(Cell));
+    append(500000);
+    EXPECT_EQ(arena::off(buffer_of(node)), first_place);
+    EXPECT_EQ(big_blocks().size(), 1u) << "no old block left behind";
+    SeriesBuffer* g = buffer_of(node);
+    ASSERT_EQ(g->tail - g->head, count * sizeof(Cell));
+    for (uint32_t i = 0; i < count; ++i) ASSERT_EQ(arena::ptr<Cell>(g->head)[i].w2, i) << i;
+    EXPECT_EQ(*at<uint32_t>(arena::off(big_blocks()[0]) - memory::SYSTEM_BLOCK_HEADER) % arena::PAGE_SIZE, 0u);
+}
+
 TEST_F(Memory, FreeBigUnlinksAndReleases) {
     SeriesBuffer* a = memory::alloc_big(3000000);
     SeriesBuffer* b = memory::alloc_big(2200000);
