@@ -205,7 +205,7 @@ void link_layout(const Cell& fn, Off node) {
 }
 
 // The layout another function! with the same spec content got (SpecKey),
-// linked to `fn`; 0 when there is none, with the spec's key in *key and its
+// linked to `fn`; 0 when there is none, with the argument block's key in *key and its
 // table entry in *shared when it has one (else *shared is null). Nothing
 // allocates.
 Off link_shared(const Cell& fn, SpecKey* key, SharedLayout** shared) {

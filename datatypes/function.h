@@ -102,7 +102,7 @@ inline void body_seen(const Cell& fn) {
 // copy's own context and to its object instead: what the eager copy made.
 // Code that reads the body cell calls make_body first, or refuses a body
 // cell that is not a block!.
-// LAZY_SPEC holds the specification block the copies share (spec_node).
+// LAZY_SPEC holds the argument block the copies share (spec_node).
 enum LazyRecordCell : uint32_t { LAZY_SOURCE = 0, LAZY_FUNCTION = 1, LAZY_OBJECT = 2, LAZY_WORDS = 3, LAZY_SPEC = 4 };
 inline bool body_lazy(const Cell& fn) {
     return (buffer_of(fn.w3)->flags & series_flag::LAZY_BODY) != 0;

@@ -4765,7 +4765,7 @@ Unwind call_pushed_again(const Cell* fn_in, Cell* args, CallRepeat* r) {
     const uint32_t given = uint32_t(stack::top - args);
     if (r->form && !tracing && !stack::errors_as_codes && fn_in->type() == TYPE_FUNCTION && given >= r->fixed) {
         // The frame call_pushed opens for the layout noted when the last
-        // call armed r (the specification cannot change without a write,
+        // call armed r (the argument list cannot change without a write,
         // which disarms it): the fixed arguments, /local's cells, no name.
         const Cell fn = *fn_in;
         check_machine_stack();
