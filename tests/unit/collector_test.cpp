@@ -851,8 +851,9 @@ TEST_F(CollectorTest, DeadBuffersOfMixedKindsFreeOnlyTheirOwnNodes) {
 TEST_F(CollectorTest, NodeFramesOfDeadSeriesAreReleasedButOne) {
     memory::collection_enabled = false;
     uint32_t frames_before = count_node_frames();
-    for (uint32_t i = 0; i < 3 * memory::NODE_FRAME_SLOTS; ++i) memory::alloc_bytes(16);
-    ASSERT_GE(count_node_frames(), frames_before + 3);
+    // Earlier tests may have left free slots in the frames there are: fill
+    // those first, then three new frames.
+    while (count_node_frames() < frames_before + 3) memory::alloc_bytes(16);
     memory::collection_enabled = true;
     collector::collect();
     EXPECT_LE(count_node_frames(), frames_before + 1);
@@ -895,7 +896,11 @@ TEST_F(CollectorTest, NodeCompactionMovesNodesAndRewritesReferences) {
     collector::set_node_compaction(false);
     EXPECT_EQ(collector::node_compaction_count(), compactions + 1);
     EXPECT_GE(collector::last_figures().relocated_nodes, uint32_t(LIVE));
-    EXPECT_EQ(count_node_frames(), frames_before - 1);
+    // The fresh frame goes; sparse frames left by earlier tests may go too.
+    EXPECT_LE(count_node_frames(), frames_before - 1);
+    bool fresh_listed = false;
+    for (Off o = memory::record.first_node_frame; o; o = at<NodeFrame>(o)->next) fresh_listed |= o == fresh_frame;
+    EXPECT_FALSE(fresh_listed) << "the compacted frame was released";
     // Every string on the stack now names a node outside the released frame.
     int seen = 0;
     for (Cell* c = stack::bottom; c < stack::top; ++c) {
