@@ -186,6 +186,12 @@ void entry(int argc, char** argv) {
                 library::close_builtins();
                 collector::recycle_on();
                 memory::note_base_heap();
+#ifdef KIV_GC_TORTURE
+                if (const char* stride = std::getenv("KIV_TORTURE_STRIDE")) {
+                    const long n = std::strtol(stride, nullptr, 10);
+                    if (n >= 1 && n <= 1000000) memory::torture_stride = uint32_t(n);
+                }
+#endif
                 memory::torture_on = true;
                 status = launch(argc, argv);
             },

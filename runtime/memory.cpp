@@ -13,6 +13,10 @@ bool retired_waiting = false;
 bool collection_owed = false;
 uint64_t owed_total = 0;
 bool torture_on = true;
+uint32_t torture_stride = 1;
+namespace {
+uint32_t torture_countdown = 1;
+}
 bool collection_enabled = false;
 uint32_t collection_paused = 0;
 void (*collect_hook)() = nullptr;
@@ -122,9 +126,10 @@ namespace {
 inline void before_buffer_allocation() {
     if (!retired_blocks.empty()) release_retired();
 #ifdef KIV_GC_TORTURE
-    if (torture_on)
+    if (torture_on && --torture_countdown == 0) {
+        torture_countdown = torture_stride;
         run_collection();
-    else if (collection_owed && collection_allowed())
+    } else if (collection_owed && collection_allowed())
         run_owed_collection();
 #else
     if (collection_owed && collection_allowed()) run_owed_collection();

@@ -168,6 +168,9 @@ class CollectionPause {
 // turns it off while it decodes and runs the library, unless the
 // environment sets KIV_TORTURE_BOOT (boot/startup.cpp); no effect otherwise.
 extern bool torture_on;
+// With torture on: collect at every torture_stride-th buffer allocation
+// (1, every one, unless the environment's KIV_TORTURE_STRIDE says more).
+extern uint32_t torture_stride;
 
 // The collector's entry, installed by the collector. Allocation calls it
 // before making a new series frame or big block when collection is enabled
