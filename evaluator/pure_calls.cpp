@@ -2649,26 +2649,28 @@ Cell values[VALUE_CELLS];
 Frame frames[MAX_DEPTH + 1];
 
 // Per call depth, the entry (pure_objects.h) of the object a shared form's
-// call runs for, and the key it had then: it still serves while it holds
-// that key (entries are made again for other contexts and in other runs).
+// call runs for: it serves while it is that object's entry in the present
+// run. An allocation that may collect starts a new run number
+// (objects::begin), as the object's buffers may have moved; the entry is
+// then made again from the object's context, though its slot still holds
+// the old pointers.
 objects::Resolved no_entry{};
 struct SelfEntry {
     objects::Resolved* r = &no_entry;
-    uint64_t key = ~uint64_t(0);  // no entry holds it
 };
 SelfEntry selves[MAX_DEPTH + 1];
 // The entry of the object `obj` noted for the call at `depth`; null when
 // its fields are not read in place.
 [[gnu::noinline]] objects::Resolved* self_entry(const Cell& obj, uint32_t depth) {
     objects::Resolved* r = objects::object_entry(obj);
-    if (r) selves[depth] = SelfEntry{r, objects::entry_key(r)};
+    if (r) selves[depth] = SelfEntry{r};
     return r;
 }
 // The entry of the object `obj` of the call at `depth`: the one noted
-// while it holds its key, else found again.
+// while it is the object's entry in this run, else found again.
 [[gnu::always_inline]] inline objects::Resolved* self_of(const Cell& obj, uint32_t depth) {
     objects::Resolved* r = selves[depth].r;
-    if (objects::entry_key(r) != selves[depth].key) [[unlikely]]
+    if (objects::entry_key(r) != (uint64_t(objects::run_id) << 32 | obj.w1)) [[unlikely]]
         r = self_entry(obj, depth);
     return r;
 }
@@ -3913,7 +3915,7 @@ poke : {
     } else {                                                            \
         ENTER(callee, args, callee->shared ? self : none_value);        \
     }                                                                   \
-    if (callee->shared) selves[depth] = SelfEntry{entry, objects::entry_key(entry)}
+    if (callee->shared) selves[depth] = SelfEntry{entry}
 method : {
     // The object below the arguments, the function its field holds, and
     // the form noted for that function and object in this run; anything

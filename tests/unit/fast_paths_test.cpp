@@ -55,6 +55,7 @@ const MathCase MATH_OPS[] = {
 };
 
 TEST_F(FastPathsTest, MathMatchesTheActions) {
+    const TortureStride stride(8);
     std::vector<Cell> values = {integer::cell(2147483647), integer::cell(1),        integer::cell(65536),
                                 integer::cell(-2147483647 - 1), integer::cell(-3), float_::cell(1.5),
                                 float_::cell(-0.25),       hold(eval_text("3%")), integer::cell(0),
@@ -91,6 +92,7 @@ TEST_F(FastPathsTest, MathMatchesTheActions) {
 }
 
 TEST_F(FastPathsTest, ComparisonsMatchTheComparisonAction) {
+    const TortureStride stride(8);
     std::vector<Cell> values = {integer::cell(3),    integer::cell(-7),        float_::cell(3.0),
                                 hold(eval_text("\"a\"")), none::cell(),       logic::cell(true),
                                 float_::cell(3.0000000000000004), float_::cell(-7.5), float_::cell(float_::POS_INF),

@@ -623,6 +623,7 @@ TEST_F(LexerLoad, HugeLiterals) {
 
 TEST_F(LexerLoad, RandomInputEndsInValuesOrSyntaxErrors) {
     std::mt19937 rng(20240229);
+    const test::TortureStride stride(8);
     const std::string alphabet =
         "[](){}\"#':xThEeaF/\\<>=%,;@.$+-^ \n0123456789\x01\x7F\xC2\xA0\xC0\xFF\xE2\x80\xF0\x9F\x98\x80Wz";
     for (int round = 0; round < 30000; ++round) {

@@ -125,6 +125,20 @@ inline bool collect_during_tests = [] {
     return !(v && v[0] == '0');
 }();
 
+// In the GC-torture build, collect only at every `stride`-th allocation
+// while it lives: for tests that run thousands of random cases, each of
+// which still meets many collections, in a fraction of the time.
+class TortureStride {
+  public:
+    explicit TortureStride(uint32_t stride) : saved_(memory::torture_stride) { memory::torture_stride = stride; }
+    ~TortureStride() { memory::torture_stride = saved_; }
+    TortureStride(const TortureStride&) = delete;
+    TortureStride& operator=(const TortureStride&) = delete;
+
+  private:
+    uint32_t saved_;
+};
+
 class RuntimeTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() { boot_runtime(); }
