@@ -2670,7 +2670,7 @@ SelfEntry selves[MAX_DEPTH + 1];
 // while it is the object's entry in this run, else found again.
 [[gnu::always_inline]] inline objects::Resolved* self_of(const Cell& obj, uint32_t depth) {
     objects::Resolved* r = selves[depth].r;
-    if (objects::entry_key(r) != (uint64_t(objects::run_id) << 32 | obj.w1)) [[unlikely]]
+    if (!objects::is_current_entry(r, obj.w1)) [[unlikely]]
         r = self_entry(obj, depth);
     return r;
 }

@@ -105,11 +105,15 @@ extern uint32_t run_id;
     std::memcpy(&key, r, sizeof key);
     return key;
 }
+// Whether `r` is the entry of the context `ctx` made in this run.
+[[gnu::always_inline]] inline bool is_current_entry(const Resolved* r, Off ctx) {
+    return entry_key(r) == (uint64_t(run_id) << 32 | ctx);
+}
 // The entry of an object's context when it was made in this run; null
 // otherwise.
 [[gnu::always_inline]] inline Resolved* entry_of(Off ctx) {
     Resolved* r = &resolved[(ctx * 0x9E3779B9u) >> (32 - RESOLVED_BITS)];
-    return entry_key(r) == (uint64_t(run_id) << 32 | ctx) ? r : nullptr;
+    return is_current_entry(r, ctx) ? r : nullptr;
 }
 // The entry of an object's context, made; null for a context whose fields
 // are not read in place (on the data stack, the global one).
