@@ -197,7 +197,10 @@ uint64_t base_live = 0;
 // program whose big series hold most of its data (large blocks of
 // numbers, say) gets room in proportion to them rather than a collection,
 // which scans them all, every few new small buffers. The start-up heap,
-// which every collection also marks, is amortised over MIN_ROOM at least.
+// which every collection also marks, is amortised over its own size at
+// least (and MIN_ROOM): a program that keeps little live and makes many
+// short-lived values (closures, small blocks) otherwise marked about two
+// bytes of it for each new byte.
 uint64_t own_frames(const FrameUse& u) {
     return u.used > base_live ? u.used - base_live : 0;
 }
@@ -215,7 +218,7 @@ uint64_t live_share(uint64_t live) {
     return ROOM_SHARE_LIMIT / 4 + (live - ROOM_SHARE_LIMIT) / 16;
 }
 uint64_t wanted_room(const FrameUse& u) {
-    return std::max<uint64_t>({MIN_ROOM, own_frames(u) / 2, live_share(own_live(u))});
+    return std::max<uint64_t>({least_room(), own_frames(u) / 2, live_share(own_live(u))});
 }
 
 // A frame's allocation limit (end) may lie below the end of its pages
@@ -658,6 +661,10 @@ uint32_t trim_series_frames() {
     const uint64_t keep = want + own_frames(u);
     if (u.room > keep) narrow_frames(u.room - keep);
     return released;
+}
+
+uint64_t least_room() {
+    return std::max<uint64_t>(MIN_ROOM, base_live);
 }
 
 void note_base_heap() {

@@ -233,6 +233,9 @@ uint32_t trim_series_frames();  // the number released
 // Takes the live data of the series frames now as the start-up heap, which
 // the growth policy does not count as the program's own.
 void note_base_heap();
+// The least free room a collection leaves: MIN_ROOM, or the start-up heap's
+// live bytes when more (every collection marks that heap again).
+uint64_t least_room();
 
 // The moving collection's frames (collector::set_moving). Evacuation goes to
 // a frame taken in turn from a ring of MOVING_SPACES frames, each kept out of

@@ -372,10 +372,12 @@ TEST_F(Memory, TheStartUpHeapKeepsThePolicysRoomAndLaterFramesWidenFirst) {
     };
     auto pages_end = [](memory::SeriesFrame* g) { return arena::off(g) + g->size; };
     EXPECT_GT(room(), memory::MIN_ROOM);
-    // The start-up heap keeps MIN_ROOM of free room: the last frame's end is
-    // lowered, its pages beyond stay unused.
+    // The start-up heap keeps the least room (its own size, as it is more
+    // than MIN_ROOM here): the last frame's end is lowered, its pages beyond
+    // stay unused.
     memory::note_base_heap();
-    EXPECT_EQ(room(), memory::MIN_ROOM);
+    EXPECT_GT(memory::least_room(), memory::MIN_ROOM);
+    EXPECT_EQ(room(), memory::least_room());
     EXPECT_LT(frames[1]->end, pages_end(frames[1]));
     EXPECT_EQ(frames[0]->end, pages_end(frames[0]));
     // Nothing is freed by the collections that the full frames call for:
@@ -390,14 +392,15 @@ TEST_F(Memory, TheStartUpHeapKeepsThePolicysRoomAndLaterFramesWidenFirst) {
         ++made;
         if (!before_first && full_frame_calls() == 1) before_first = made;
         // Room for the allocation that called and the policy's room.
-        if (full_frame_calls() > 0 && series_frames().size() == 2) EXPECT_LE(room(), memory::MIN_ROOM + 100024 + arena::PAGE_SIZE);
+        if (full_frame_calls() > 0 && series_frames().size() == 2)
+            EXPECT_LE(room(), memory::least_room() + 100024 + arena::PAGE_SIZE);
     }
-    // About MIN_ROOM of allocations before the first collection.
-    EXPECT_GE(before_first, memory::MIN_ROOM / 100024 - 1);
-    EXPECT_LE(before_first, memory::MIN_ROOM / 100024 + 1);
-    EXPECT_GE(full_frame_calls(), 2);
+    // About the least room of allocations before the first collection.
+    EXPECT_GE(before_first, memory::least_room() / 100024 - 1);
+    EXPECT_LE(before_first, memory::least_room() / 100024 + 1);
+    EXPECT_GE(full_frame_calls(), 1);
     EXPECT_EQ(frames[1]->end, pages_end(frames[1]));
-    EXPECT_GE(room() + 100024, memory::MIN_ROOM);
+    EXPECT_GE(room() + 100024, memory::least_room());
     memory::collection_enabled = false;
 }
 
@@ -441,7 +444,7 @@ TEST_F(Memory, TheRoomKeptAfterACollectionCountsTheContentOfBigSeries) {
 TEST_F(Memory, WhileAPauseHoldsTheOwedCollectionBackTheFramesUnusedPagesServeFirst) {
     memory::init_frames();
     while (series_frames().size() < 2) memory::alloc_bytes(100000);
-    memory::note_base_heap();  // the last frame keeps MIN_ROOM: its pages beyond stay unused
+    memory::note_base_heap();  // the last frame keeps the least room: its pages beyond stay unused
     const auto before = series_frames();
     memory::SeriesFrame* last = before[1];
     const uint64_t pages_end = arena::off(last) + last->size;
@@ -453,7 +456,7 @@ TEST_F(Memory, WhileAPauseHoldsTheOwedCollectionBackTheFramesUnusedPagesServeFir
         while (series_frames().size() == 2) {
             memory::alloc_bytes(100000);
             // The room taken from the unused pages: a step past the need.
-            EXPECT_LE(last->end - last->first_free, std::max<uint64_t>(memory::MIN_ROOM, memory::WIDEN_STEP + 100024));
+            EXPECT_LE(last->end - last->first_free, std::max<uint64_t>(memory::least_room(), memory::WIDEN_STEP + 100024));
         }
         // A new frame (of the least grain) only once those pages are used.
         EXPECT_LT(pages_end - last->first_free, 100024u + memory::WIDEN_STEP);
@@ -495,10 +498,10 @@ TEST_F(Memory, AnOwedCollectionKeepsThePolicysRoom) {
         EXPECT_EQ(hook_calls, 1) << frees;
         uint64_t room = 0;
         for (auto* g : series_frames()) room += g->free_bytes();
-        EXPECT_GE(room, memory::MIN_ROOM) << frees;
+        EXPECT_GE(room, memory::least_room()) << frees;
         // No more than the policy's room when the collection freed nothing
         // (rounded up to a frame's grain).
-        if (!frees) EXPECT_LE(room, memory::MIN_ROOM + memory::FRAME_GRAIN) << frees;
+        if (!frees) EXPECT_LE(room, memory::least_room() + memory::FRAME_GRAIN) << frees;
         memory::collection_enabled = false;
         hook_action = nullptr;
     }
