@@ -77,12 +77,19 @@ uint64_t quarantine_limit = 0;
 // costs no page fault for each of its pages (a fault costs far more than
 // clearing the page, and frames skip the clearing too). Never while a
 // quarantine is in force, whose released pages must fault. Kept pages stay
-// resident, so only a little is kept: node frames and small series frames;
-// the series frames a collection releases are those the growth policy no
-// longer wants, and their pages go back to the system.
+// resident, so only a little is kept: KEEP_LIMIT, or an eighth of the
+// blocks in use when that is more. A program whose heap swings by several
+// megabytes (big series made and dropped at each level of a recursion, a
+// frame released by one collection and made again before the next) then
+// takes its new blocks from pages it already has; a small heap keeps its
+// node frames and small series frames, as before.
 std::map<uint64_t, uint64_t> kept_ranges;
 uint64_t kept_bytes = 0;
 constexpr uint64_t KEEP_LIMIT = uint64_t(1) << 20;
+constexpr uint64_t KEEP_SHARE = 8;
+uint64_t keep_limit() {
+    return std::max(KEEP_LIMIT, committed / KEEP_SHARE);
+}
 
 void ready_ranges() {
     if (ranges_ready) return;
@@ -117,9 +124,10 @@ uint64_t join_range(std::map<uint64_t, uint64_t>& ranges, uint64_t start, uint64
     return start;
 }
 
-// The lowest kept range of at least `len` bytes, taken (the rest stays
-// kept) and cleared when `zeroed`; 0 when none fits.
+// The lowest kept range of at least `len` bytes, taken as a block in use
+// (the rest stays kept) and cleared when `zeroed`; 0 when none fits.
 uint64_t take_kept(uint64_t len, bool zeroed) {
+    if (kept_bytes < len) return 0;
     for (auto it = kept_ranges.begin(); it != kept_ranges.end(); ++it) {
         if (it->second < len) continue;
         uint64_t start = it->first, rest = it->second - len;
@@ -127,6 +135,8 @@ uint64_t take_kept(uint64_t len, bool zeroed) {
         if (rest) kept_ranges.emplace(start + len, rest);
         kept_bytes -= len;
         if (zeroed) std::memset(base + start, 0, len);
+        committed += len;
+        used_blocks.emplace(start, len);
         return start;
     }
     return 0;
@@ -166,11 +176,7 @@ Off alloc_pages(uint64_t bytes, bool zeroed) {
     if (bytes > reserved_bytes) return 0;
     ready_ranges();
     uint64_t len = round_pages(bytes == 0 ? 1 : bytes);
-    if (uint64_t start = kept_bytes >= len ? take_kept(len, zeroed) : 0) {
-        committed += len;
-        used_blocks.emplace(start, len);
-        return static_cast<Off>(start);
-    }
+    if (uint64_t start = take_kept(len, zeroed)) return static_cast<Off>(start);
     for (auto it = free_ranges.begin(); it != free_ranges.end(); ++it) {
         if (it->second < len) continue;
         const uint64_t start = it->first;
@@ -183,6 +189,9 @@ Off alloc_pages_spaced(uint64_t bytes, bool zeroed) {
     if (bytes > reserved_bytes) return 0;
     ready_ranges();
     const uint64_t len = round_pages(bytes == 0 ? 1 : bytes);
+    // Kept pages first, though they have no room after them: a fault on
+    // each new page costs more than the copy of a later growth.
+    if (uint64_t start = take_kept(len, zeroed)) return static_cast<Off>(start);
     // Room for three doublings, else two, else one; the highest range that
     // has it, the block at its top less the room: ordinary blocks, taken
     // lowest first, reach the room only once the arena is nearly full.
@@ -261,14 +270,14 @@ bool free_pages(Off block, uint64_t bytes) {
     spaced_limits.erase(start);
     committed -= len;
     if (!quarantine_limit) {
-        if (len <= KEEP_LIMIT) {
+        if (len <= keep_limit()) {
             uint64_t joined = len;
             kept_ranges.emplace(join_range(kept_ranges, start, joined), joined);
             kept_bytes += len;
-            trim_kept(KEEP_LIMIT);
         } else {
             release_range(start, len);
         }
+        trim_kept(keep_limit());  // the limit fell with the blocks in use
         return true;
     }
     madvise(base + start, len, MADV_DONTNEED);

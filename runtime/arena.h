@@ -5,9 +5,9 @@
 // the node/head/tail fields of buffer headers, node words of cells) is an Off,
 // a byte offset from the arena base. Offset 0 is null and never handed out.
 // Pages are committed when a system block is allocated and returned to the
-// kernel when it is freed (up to 1 MB of freed blocks stay committed for the
-// next allocations, unless a quarantine is in force), so the reservation
-// costs nothing until used.
+// kernel when it is freed (1 MB of freed blocks, or an eighth of the blocks
+// in use when that is more, stay committed for the next allocations, unless
+// a quarantine is in force), so the reservation costs nothing until used.
 //
 // Raw pointers made with ptr() stay valid only until the next allocation that
 // may collect: the collector moves series buffers. Re-read through the node.
@@ -66,7 +66,8 @@ Off alloc_pages(uint64_t bytes, bool zeroed = true);
 // arena with free pages after it, seven times its size when the arena has
 // them (else three times, else once, else none), which later spaced blocks
 // leave alone and ordinary blocks reach only once the arena is nearly full,
-// so that grow_pages can extend it where it is.
+// so that grow_pages can extend it where it is. Pages kept committed from
+// released blocks serve it first when they fit (then without room).
 Off alloc_pages_spaced(uint64_t bytes, bool zeroed = true);
 // Extends a block from alloc_pages or alloc_pages_spaced of `bytes` bytes
 // (as for free_pages) to `new_bytes` in place, when the pages after it are

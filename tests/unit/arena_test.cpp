@@ -1,8 +1,10 @@
 #include "runtime/arena.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <cstring>
+#include <vector>
 
 using namespace kiv;
 
@@ -121,4 +123,43 @@ TEST(Arena, SpacedBlocksGrowInPlace) {
     EXPECT_TRUE(arena::free_pages(high, arena::PAGE_SIZE * 4));
     EXPECT_TRUE(arena::free_pages(other, size));
     EXPECT_TRUE(arena::free_pages(second, size));
+}
+
+namespace {
+// Whether every page of [o, o + bytes) is resident (the kernel's view).
+bool resident(Off o, uint64_t bytes) {
+    std::vector<unsigned char> pages((bytes + arena::PAGE_SIZE - 1) / arena::PAGE_SIZE);
+    if (mincore(arena::ptr(o), bytes, pages.data()) != 0) return false;
+    for (unsigned char p : pages)
+        if (!(p & 1)) return false;
+    return true;
+}
+}  // namespace
+
+// A heap of many megabytes keeps a released big block's pages (up to an
+// eighth of the blocks in use) and hands them to the next block of that
+// size, spaced or not, cleared; a small heap gives them back to the
+// system at once.
+TEST(Arena, ALargeHeapKeepsReleasedBigBlocksForTheNext) {
+    arena::init();
+    const uint64_t in_use = uint64_t(48) << 20, size = uint64_t(3) << 20;
+    Off heap = arena::alloc_pages(in_use);
+    ASSERT_NE(heap, 0u);
+    Off a = arena::alloc_pages_spaced(size);
+    ASSERT_NE(a, 0u);
+    std::memset(arena::ptr(a), 0x5A, size);
+    ASSERT_TRUE(arena::free_pages(a, size));
+    EXPECT_TRUE(resident(a, size)) << "kept, not given back";
+    Off b = arena::alloc_pages_spaced(size);
+    ASSERT_EQ(b, a);
+    for (uint64_t i = 0; i < size; i += 4093) ASSERT_EQ(arena::ptr(b)[i], 0) << i;
+    ASSERT_TRUE(arena::free_pages(b, size));
+    ASSERT_TRUE(arena::free_pages(heap, in_use));
+    EXPECT_FALSE(resident(b, size)) << "the heap came down: kept pages beyond 1 MB go back";
+
+    Off c = arena::alloc_pages_spaced(size);
+    ASSERT_NE(c, 0u);
+    std::memset(arena::ptr(c), 0x5A, size);
+    ASSERT_TRUE(arena::free_pages(c, size));
+    EXPECT_FALSE(resident(c, size));
 }
