@@ -5514,6 +5514,15 @@ size_t methods_gathered = 0;
 size_t copies_gathered = 0;
 size_t copies_checked = 0;  // copies' blocks checked against the blocks appended to
 
+// Blocks found not to be among code_nodes since they last grew, by their
+// node's low bits: a block the run pokes over and over whose bit the
+// filter shares with a code block is looked for once, not at every poke.
+constexpr uint32_t ABSENT_WAYS = 4;
+Off absent[ABSENT_WAYS];
+inline Off& absent_slot(Off node) {
+    return absent[(node >> 2) & (ABSENT_WAYS - 1)];  // nodes are 4 bytes apart
+}
+
 inline void add_code(Off n) {
     code_nodes.push_back(n);
     const uint32_t h = code_bit(n);
@@ -5523,6 +5532,7 @@ inline void add_code(Off n) {
 // Adds to the filter what the run met since it was made: the forms called
 // by method and the blocks of the copies that shared forms serve.
 [[gnu::always_inline]] inline void gather_code() {
+    std::fill(std::begin(absent), std::end(absent), 0);  // code_nodes may grow here
     for (; methods_gathered < run_methods.size(); ++methods_gathered) {
         Form* g = run_methods[methods_gathered];
         if (g->code_walk != code_walk) {
@@ -5576,7 +5586,7 @@ bool run_code_slow(Off node) {
                 code_many = {};
                 code_hashed = 0;
             }
-            code_bits[0] = code_bits[1] = code_bits[2] = code_bits[3] = 0;
+            std::fill(std::begin(code_bits), std::end(code_bits), 0);
             code_walk = ++code_walks;
             code_todo.assign(1, run_root);
             run_root->code_walk = code_walk;
@@ -5591,9 +5601,17 @@ bool run_code_slow(Off node) {
         const uint32_t h = code_bit(node);
         if (!((code_bits[h >> 6] >> (h & 63)) & 1)) return false;
     }
-    if (code_nodes.size() <= CODE_SCAN) return std::find(code_nodes.begin(), code_nodes.end(), node) != code_nodes.end();
-    for (; code_hashed < code_nodes.size(); ++code_hashed) code_many.insert(code_nodes[code_hashed]);
-    return code_many.count(node) != 0;
+    Off& seen = absent_slot(node);
+    if (seen == node) return false;
+    bool found;
+    if (code_nodes.size() <= CODE_SCAN) {
+        found = std::find(code_nodes.begin(), code_nodes.end(), node) != code_nodes.end();
+    } else {
+        for (; code_hashed < code_nodes.size(); ++code_hashed) code_many.insert(code_nodes[code_hashed]);
+        found = code_many.count(node) != 0;
+    }
+    if (!found) seen = node;
+    return found;
 }
 
 }  // namespace objects

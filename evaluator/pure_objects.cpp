@@ -57,7 +57,7 @@ bool note_by_address() {
     by_address = true;
     return true;
 }
-uint64_t code_bits[4];
+uint64_t code_bits[CODE_FILTER_WORDS];
 uint32_t entry_id = 1;
 uint32_t code_run = 0;
 bool code_pending = false;

@@ -361,7 +361,11 @@ inline bool store_word(const Cell& word, const Cell& value) {
 // Whether a node is one of the blocks the forms of this run were made
 // from: a filter of their nodes made at the run's first poke, and on a hit
 // the run's forms asked (pure_calls.cpp).
-extern uint64_t code_bits[4];
+// 1,024 bits: a run's forms bring some tens of blocks, and a block poked in
+// a loop that shares a bit with one of them would be looked for among them
+// at every poke.
+constexpr uint32_t CODE_FILTER_WORDS = 16;
+extern uint64_t code_bits[CODE_FILTER_WORDS];
 // The forms a run may enter are fixed at its entry (execute_run), and the
 // filter names blocks by their nodes, which do not move: it holds for the
 // whole entry, across the run numbers that allocations in it start anew
@@ -383,7 +387,7 @@ bool run_code_slow(Off node);
 // The run's code has grown (forms called by method, copies' blocks).
 void code_grew();
 inline uint32_t code_bit(Off node) {
-    return (node * 0x9E3779B9u) >> 24;
+    return (node * 0x9E3779B9u) >> 22;
 }
 [[gnu::always_inline]] inline bool run_code(Off node) {
     if (code_run == entry_id && !code_pending) {
