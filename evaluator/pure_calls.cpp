@@ -437,6 +437,12 @@ struct Form {
     uint32_t self_slot = 0;
     std::vector<Cell> shape;
     std::vector<Cell> spec_cells;
+    // An argument block the copies share, found to hold spec_cells in this
+    // collection cycle (pure_methods.inc, same_spec): no code is given such a
+    // block, so it holds them until its node is freed, which only a
+    // collection does.
+    Off spec_seen = 0;
+    uint32_t spec_seen_cycle = 0;
     uint64_t run = 0;        // the run it was last checked for
     // The places the check reads (the body cell, the blocks' buffers, the
     // global words' value cells, the callees' form cells), noted at this
@@ -2266,6 +2272,7 @@ bool compile_in_place(Form& f, const Cell& fn, Off self_ctx = 0) {
         const SeriesBuffer* sb = buffer_of(function::spec_node(fn));
         const Cell* sc = sb->head_cell();
         f.spec_cells.assign(sc, sc + (sb->byte_count() >> 4));
+        f.spec_seen = 0;
         for (const Cell& e : f.spec_cells)
             if (is_any_block(e.type())) return false;
         if (!shape_of(f.body, fn.w1, self_ctx, f.shape, nullptr, 0)) return false;
