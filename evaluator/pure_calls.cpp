@@ -2869,6 +2869,71 @@ template <class T>
     return false;
 }
 
+// An operator instruction of the run (OP_ADD .. OP_SLOTS_GE) whose
+// operands apply did not take (an integer and a float, a division of two
+// integers, texts compared, an overflow...), answered as the slow step
+// answers it (apply_general), without leaving the run's loop; its left
+// operand is already in place (for the slot forms, the slot's value pushed
+// at sp). The stack's new top when it answered, null otherwise (the slow
+// step then abandons the run or catches the error). Out of line: the
+// run's loop keeps one call of it, so that its own code stays as it is.
+[[gnu::noinline]] Cell* operator_step(const Instr* pc, Cell* sp, const Cell* base, const Form* form) {
+    const Instr in = pc[-1];
+    uint32_t op = in.op;
+    Cell* l;
+    const Cell* r;
+    Cell* top;
+    if (op <= OP_GE) {
+        l = sp - 2;
+        r = sp - 1;
+        top = sp - 1;
+    } else if (op <= OP_SLOT_GE) {
+        op = OP_ADD + (op - OP_SLOT_ADD);
+        l = sp;
+        r = form->consts.data() + in.b;
+        top = sp + 1;
+    } else {
+        op = OP_ADD + (op - OP_SLOTS_ADD);
+        l = sp;
+        r = base + in.b;
+        top = sp + 1;
+    }
+    const uint32_t tl = l->type(), tr = r->type();
+    if (tl == TYPE_INTEGER && tr == TYPE_INTEGER && op == OP_DIV) {
+        // (a float when it leaves a remainder)
+        return actions::divide_int(kiv::OP_DIV, int32_t(l->w2), int32_t(r->w2), l) ? top : nullptr;
+    }
+    if ((tl == TYPE_INTEGER && tr == TYPE_FLOAT) || (tl == TYPE_FLOAT && tr == TYPE_INTEGER)) {
+        // The commonest: the integer taken as a float (exact), as the float
+        // math worker and comparison read their operands.
+        const double a = actions::number_value(l), b = actions::number_value(r);
+        switch (op) {
+            case OP_ADD:
+                float_::make_at(l, a + b);
+                return top;
+            case OP_SUB:
+                float_::make_at(l, a - b);
+                return top;
+            case OP_MUL:
+                float_::make_at(l, a * b);
+                return top;
+            case OP_DIV:
+                float_::make_at(l, a / b);
+                return top;
+            case OP_LT:
+            case OP_GT:
+            case OP_LE:
+            case OP_GE:
+                if (float_::special_q(a) || float_::special_q(b)) break;
+                *l = logic::cell(op == OP_LT ? a < b : op == OP_GT ? a > b : op == OP_LE ? a <= b : a >= b);
+                return top;
+            default:
+                break;
+        }
+    }
+    return apply_general(op, l, r) ? top : nullptr;
+}
+
 // The one-argument natives and actions on a number, as their workers
 // compute them; false for anything they would refuse or raise on.
 [[gnu::noinline]] bool apply_unary(uint32_t op, Cell* v) {
@@ -3436,7 +3501,7 @@ pop:
 #define BINARY(label, op)                 \
     label : {                             \
         Cell* l = sp - 2;                 \
-        if (!apply(op, l, l + 1)) goto slow; \
+        if (!apply(op, l, l + 1)) goto numbers; \
         --sp;                             \
         NEXT;                             \
     }
@@ -3444,7 +3509,7 @@ pop:
 #define SLOT_CONSTANT(label, op)                    \
     label : {                                       \
         *sp = base[in.a];                           \
-        if (!apply(op, sp, consts + in.b)) goto slow; \
+        if (!apply(op, sp, consts + in.b)) goto numbers; \
         ++sp;                                       \
         NEXT;                                       \
     }
@@ -3476,7 +3541,7 @@ pop:
 #define SLOTS(label, op)                             \
     label : {                                        \
         *sp = base[in.a];                            \
-        if (!apply(op, sp, base + in.b)) goto slow;  \
+        if (!apply(op, sp, base + in.b)) goto numbers;  \
         ++sp;                                        \
         NEXT;                                        \
     }
@@ -3495,6 +3560,23 @@ pop:
 #undef BINARY
 #undef SLOT_CONSTANT
 #undef SLOTS
+numbers : {
+    // An operator the inline cases did not take. The machine is kept in m
+    // and read back after the call, as a slow step would, so that no value
+    // of the loop lives across the call (the loop's own code keeps its
+    // registers).
+    m = Machine{pc, sp, base, form, depth};
+    Cell* const top = operator_step(m.pc, m.sp, m.base, m.form);
+    if (!top) return EXIT_SLOW;
+    pc = m.pc;
+    sp = top;
+    base = m.base;
+    form = m.form;
+    depth = m.depth;
+    code = form->code.data();
+    consts = form->consts.data();
+    NEXT;
+}
 
 set:
     // A set-word given no value raises its error.
