@@ -2804,6 +2804,36 @@ template <class T>
     }
 }
 
+// An operator of two numbers taken as floats, into *l as the float math
+// worker and comparison give it: false for the operators they leave to
+// the general path (remainder, equalities) and for an ordering of a
+// special value.
+[[gnu::always_inline]] inline bool float_operator(uint32_t op, double a, double b, Cell* l) {
+    switch (op) {
+        case OP_ADD:
+            float_::make_at(l, a + b);
+            return true;
+        case OP_SUB:
+            float_::make_at(l, a - b);
+            return true;
+        case OP_MUL:
+            float_::make_at(l, a * b);
+            return true;
+        case OP_DIV:
+            float_::make_at(l, a / b);
+            return true;
+        case OP_LT:
+        case OP_GT:
+        case OP_LE:
+        case OP_GE:
+            if (float_::special_q(a) || float_::special_q(b)) return false;
+            *l = logic::cell(op == OP_LT ? a < b : op == OP_GT ? a > b : op == OP_LE ? a <= b : a >= b);
+            return true;
+        default:
+            return false;
+    }
+}
+
 // The common cases inline (two integers without overflow, an integer
 // remainder by a divisor it can take, two floats
 // without a special value in a comparison, two chars, the equality of two
@@ -2838,30 +2868,7 @@ template <class T>
                 return ordered(op, a, b, l);
         }
     } else if (tl == TYPE_FLOAT && tr == TYPE_FLOAT) {
-        const double a = l->get_f64(), b = r->get_f64();
-        switch (op) {
-            case OP_ADD:
-                float_::make_at(l, a + b);
-                return true;
-            case OP_SUB:
-                float_::make_at(l, a - b);
-                return true;
-            case OP_MUL:
-                float_::make_at(l, a * b);
-                return true;
-            case OP_DIV:
-                float_::make_at(l, a / b);
-                return true;
-            case OP_LT:
-            case OP_GT:
-            case OP_LE:
-            case OP_GE:
-                if (float_::special_q(a) || float_::special_q(b)) break;
-                *l = logic::cell(op == OP_LT ? a < b : op == OP_GT ? a > b : op == OP_LE ? a <= b : a >= b);
-                return true;
-            default:
-                break;
-        }
+        if (float_operator(op, l->get_f64(), r->get_f64(), l)) return true;
     } else if (tl == TYPE_CHAR && tr == TYPE_CHAR && op >= OP_EQ && chars_compare_by_code()) {
         // Two chars by their code points, as the char compare action orders them.
         return ordered(op, l->w2, r->w2, l);
@@ -2906,30 +2913,7 @@ template <class T>
     if ((tl == TYPE_INTEGER && tr == TYPE_FLOAT) || (tl == TYPE_FLOAT && tr == TYPE_INTEGER)) {
         // The commonest: the integer taken as a float (exact), as the float
         // math worker and comparison read their operands.
-        const double a = actions::number_value(l), b = actions::number_value(r);
-        switch (op) {
-            case OP_ADD:
-                float_::make_at(l, a + b);
-                return top;
-            case OP_SUB:
-                float_::make_at(l, a - b);
-                return top;
-            case OP_MUL:
-                float_::make_at(l, a * b);
-                return top;
-            case OP_DIV:
-                float_::make_at(l, a / b);
-                return top;
-            case OP_LT:
-            case OP_GT:
-            case OP_LE:
-            case OP_GE:
-                if (float_::special_q(a) || float_::special_q(b)) break;
-                *l = logic::cell(op == OP_LT ? a < b : op == OP_GT ? a > b : op == OP_LE ? a <= b : a >= b);
-                return top;
-            default:
-                break;
-        }
+        if (float_operator(op, actions::number_value(l), actions::number_value(r), l)) return top;
     }
     return apply_general(op, l, r) ? top : nullptr;
 }
