@@ -3754,6 +3754,7 @@ each_next : {
     }
     Cell v = b->head_cell()[s.w1++];
     if (!is_plain(v.type())) goto abandon;
+    if (v.type() == TYPE_OBJECT) objects::prefetch_objects_ahead(b->head_cell(), s.w1, b->byte_count() >> 4);
     v.clear_new_line();
     sp[-1] = v;
     NEXT;
