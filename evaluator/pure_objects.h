@@ -122,38 +122,23 @@ extern uint32_t run_id;
 // Asks for the memory of the objects a loop meets next: a run that meets
 // thousands of objects once each otherwise waits at each one on the chain
 // of loads resolve makes (its context's node, buffer and cell, its values'
-// node and buffer), none of them in the caches. Each pass takes one step
-// of that chain for four of the values ahead of `next` in `items` that
-// are objects, the step before having brought its place in: eight ahead
-// the context's node (and the object's entry here), six ahead its
-// buffer, four ahead its values' node, two ahead its values' buffer. Two
-// passes lie between the steps: a pass of a short body takes less time
-// than a load from memory. The loads made on the way read live cells
-// only (the block's values and what their contexts hold); the prefetches
-// are hints.
-[[gnu::always_inline]] inline Off object_ahead(const Cell* items, uint32_t at, uint32_t count) {
-    return at < count && items[at].type() == TYPE_OBJECT ? items[at].w1 : 0;
-}
+// node and buffer), none of them in the caches. Four values ahead of
+// `next`, an object's context buffer (and its entry here) is asked for;
+// two ahead, its values' buffer, found through the context cell the
+// earlier step brought in. The nodes lie close together (objects made in
+// turn take neighbouring nodes), so they are read, not asked for. The
+// loads read live cells only (the block's values and what their contexts
+// hold); the prefetches are hints.
 [[gnu::always_inline]] inline void prefetch_objects_ahead(const Cell* items, uint32_t next, uint32_t count) {
     uint8_t* const base = arena::base;
-    if (const Off ctx = object_ahead(items, next + 7, count)) {
-        __builtin_prefetch(base + ctx);
+    if (next + 3 < count && items[next + 3].type() == TYPE_OBJECT) {
+        const Off ctx = items[next + 3].w1;
+        __builtin_prefetch(base + node_content(ctx) + sizeof(SeriesBuffer));
         __builtin_prefetch(&resolved[(ctx * 0x9E3779B9u) >> (32 - RESOLVED_BITS)], 1);
     }
-    if (const Off ctx = object_ahead(items, next + 5, count)) {
-        const uint8_t* b = base + node_content(ctx);
-        __builtin_prefetch(b);
-        __builtin_prefetch(b + sizeof(SeriesBuffer) + sizeof(Cell) - 1);
-    }
-    if (const Off ctx = object_ahead(items, next + 3, count)) {
-        if (const Off values = context::cell(ctx)->w2) __builtin_prefetch(base + values);
-    }
-    if (const Off ctx = object_ahead(items, next + 1, count)) {
-        if (const Off values = context::cell(ctx)->w2) {
-            const uint8_t* b = base + node_content(values);
-            __builtin_prefetch(b);
-            __builtin_prefetch(b + 64);
-        }
+    if (next + 1 < count && items[next + 1].type() == TYPE_OBJECT) {
+        if (const Off values = context::cell(items[next + 1].w1)->w2)
+            __builtin_prefetch(base + node_content(values) + sizeof(SeriesBuffer));
     }
 }
 
