@@ -125,10 +125,10 @@ extern uint32_t run_id;
 // node and buffer), none of them in the caches. Four values ahead of
 // `next`, an object's context buffer (and its entry here) is asked for;
 // two ahead, its values' buffer, found through the context cell the
-// earlier step brought in. The nodes lie close together (objects made in
-// turn take neighbouring nodes), so they are read, not asked for. The
-// loads read live cells only (the block's values and what their contexts
-// hold); the prefetches are hints.
+// earlier step brought in. The nodes are read, not asked for: steps of
+// their own cost more instructions than the waiting they saved. The loads
+// read live cells only (the block's values and what their contexts hold);
+// the prefetches are hints.
 [[gnu::always_inline]] inline void prefetch_objects_ahead(const Cell* items, uint32_t next, uint32_t count) {
     uint8_t* const base = arena::base;
     if (next + 3 < count && items[next + 3].type() == TYPE_OBJECT) {
