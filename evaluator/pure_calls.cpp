@@ -3748,13 +3748,14 @@ each_next : {
     // The block read anew at each pass, as foreach reads it.
     Cell& s = base[in.a];
     const SeriesBuffer* b = buffer_of(s.w2);
-    if (s.w1 >= (b->byte_count() >> 4)) {
+    const uint32_t count = b->byte_count() >> 4;
+    if (s.w1 >= count) {
         pc = code + in.b;
         NEXT;
     }
     Cell v = b->head_cell()[s.w1++];
     if (!is_plain(v.type())) goto abandon;
-    if (v.type() == TYPE_OBJECT) objects::prefetch_objects_ahead(b->head_cell(), s.w1, b->byte_count() >> 4);
+    if (v.type() == TYPE_OBJECT) objects::prefetch_objects_ahead(b->head_cell(), s.w1, count);
     v.clear_new_line();
     sp[-1] = v;
     NEXT;

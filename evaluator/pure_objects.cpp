@@ -20,7 +20,7 @@ Resolved* resolve(Off ctx) {
     if ((cc->header & header::STACK_VALUES) || ctx == root::global_context || !cc->w2) return nullptr;
     const SeriesBuffer* wb = buffer_of(hashtable::record(cc->w1)->values);
     const SeriesBuffer* vb = buffer_of(cc->w2);
-    Resolved& r = resolved[(ctx * 0x9E3779B9u) >> (32 - RESOLVED_BITS)];
+    Resolved& r = *entry_slot(ctx);
     const bool object = ((cc->header & header::CONTEXT_KIND_MASK) >> header::CONTEXT_KIND_SHIFT) == context::KIND_OBJECT;
     const uint32_t words = wb->byte_count() >> 4, values = vb->byte_count() >> 4;
     r = Resolved{ctx,    run_id, wb->head_cell(), vb->head_cell(), words, values, std::min(words, values),

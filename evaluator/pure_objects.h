@@ -109,10 +109,14 @@ extern uint32_t run_id;
 [[gnu::always_inline]] inline bool is_current_entry(const Resolved* r, Off ctx) {
     return entry_key(r) == (uint64_t(run_id) << 32 | ctx);
 }
+// The place of a context's entry in the table (made in this run or not).
+[[gnu::always_inline]] inline Resolved* entry_slot(Off ctx) {
+    return &resolved[(ctx * 0x9E3779B9u) >> (32 - RESOLVED_BITS)];
+}
 // The entry of an object's context when it was made in this run; null
 // otherwise.
 [[gnu::always_inline]] inline Resolved* entry_of(Off ctx) {
-    Resolved* r = &resolved[(ctx * 0x9E3779B9u) >> (32 - RESOLVED_BITS)];
+    Resolved* r = entry_slot(ctx);
     return is_current_entry(r, ctx) ? r : nullptr;
 }
 // The entry of an object's context, made; null for a context whose fields
@@ -134,7 +138,7 @@ extern uint32_t run_id;
     if (next + 3 < count && items[next + 3].type() == TYPE_OBJECT) {
         const Off ctx = items[next + 3].w1;
         __builtin_prefetch(base + node_content(ctx) + sizeof(SeriesBuffer));
-        __builtin_prefetch(&resolved[(ctx * 0x9E3779B9u) >> (32 - RESOLVED_BITS)], 1);
+        __builtin_prefetch(entry_slot(ctx), 1);
     }
     if (next + 1 < count && items[next + 1].type() == TYPE_OBJECT) {
         if (const Off values = context::cell(items[next + 1].w1)->w2)
