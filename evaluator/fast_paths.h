@@ -91,13 +91,23 @@ inline double number_value(const Cell* c) {
     return c->type() == TYPE_INTEGER ? double(int32_t(c->w2)) : c->get_f64();
 }
 
+// to_number_inline of a text (any string! type) from its position: the
+// text scanned as the conversion actions scan it (an integer's digits with
+// a sign and ' separators, a float's literal), nothing trimmed. False, with
+// *v unchanged, for a text that is no such number or overflows (the action
+// raises its error). Reads the text in place: it allocates nothing.
+bool text_to_number_inline(uint32_t target, Cell* v);
+
 // `to integer!` (target TYPE_INTEGER) or `to float!` (TYPE_FLOAT) of *v in
 // place, as the action converts: an integer! or a char! (its code point)
 // to an integer, a float! within 32 bits cut toward zero; an integer! or
-// float! to a float. False, with *v unchanged, for every other value and
-// for a float out of range or not a number (the action raises its error).
+// float! to a float; a text as text_to_number_inline reads it. False, with
+// *v unchanged, for every other value and for a float out of range or not
+// a number (the action raises its error).
 inline bool to_number_inline(uint32_t target, Cell* v) {
     const uint32_t t = v->type();
+    if (is_any_string(t)) [[unlikely]]
+        return text_to_number_inline(target, v);
     if (target == TYPE_FLOAT) {
         if (!kernel_number(t)) return false;
         float_::make_at(v, number_value(v));
