@@ -222,8 +222,34 @@ void attach_hooks(const HookData& data) {
     if (data.deep_index >= 0 && ownership_bind_set) ownership_bind_set(obj, nullptr);
 }
 
+namespace {
+// Word tables found to hold neither hook word, each with its word count
+// then (words are only ever added to a table), for the collection cycle
+// they were noted in (a collection may free a table and give its place to
+// another). Objects made from one prototype share its table: all but the
+// first skip the scan of their words.
+struct NoHooks {
+    uint32_t cycle = 0;
+    Off table = 0;
+    uint32_t words = 0;
+};
+constexpr uint32_t NO_HOOKS_BITS = 4;
+NoHooks no_hooks[1u << NO_HOOKS_BITS];
+inline NoHooks& no_hooks_entry(Off table) {
+    return no_hooks[(table >> 4) & ((1u << NO_HOOKS_BITS) - 1)];
+}
+}  // namespace
+
 void init_hooks(Cell* obj) {
     Off ctx = obj->w1;
+    const Off table = context::table(ctx);
+    const uint32_t words = context::word_count(ctx);
+    NoHooks& memo = no_hooks_entry(table);
+    if (memo.table == table && memo.words == words && memo.cycle == memory::collection_cycles) {
+        obj->w3 = 0;
+        store_self(obj);
+        return;
+    }
     int32_t index[2] = {-1, -1};
     // The symbol table read once for the scan (nothing here allocates).
     uint32_t count = 0;
@@ -237,6 +263,7 @@ void init_hooks(Cell* obj) {
             if (index[k] < 0 && c == wanted[k]) index[k] = int32_t(i);
     }
     if (index[0] < 0 && index[1] < 0) {
+        memo = NoHooks{memory::collection_cycles, table, words};
         obj->w3 = 0;
         store_self(obj);
         return;
@@ -1168,6 +1195,8 @@ void init() {
     r.set<ACT_MODIFY>(modify);
     datatype::register_type(r);
     context::on_set_notify = &context_notify;
+    // A restart makes new tables, and counts collections anew.
+    for (NoHooks& e : no_hooks) e = NoHooks{};
 }
 
 }  // namespace kiv::object
