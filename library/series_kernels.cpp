@@ -455,19 +455,23 @@ Unwind replace_text(A a) {
     return answer(a, saved, out ? *out : none::cell());
 }
 
-// replace-all-text series pattern value case all: replace/all's most common
+// replace-all-text series pattern value case all: replace's most common
 // case whole, in place: a string! series, a non-empty string! pattern and
 // a value that is a string! or char! of ASCII text only (whose text
-// `append` copies unchanged into a new string). Changes the series as
-// `change/part series text tail series` does with the text replace-text
-// gives (nothing when the pattern is nowhere) and answers true; answers
-// none, changing nothing, for every other case (the Kiv function's) and
-// whenever `all` is none or false.
+// `append` copies unchanged into a new string). With `all`, changes the
+// series as `change/part series text tail series` does with the text
+// replace-text gives (nothing when the pattern is nowhere); without it,
+// the first place only, in a series no owner hears of whose match is as
+// long as the pattern, as `change/part place value length? pattern` leaves
+// it. Answers true; answers none, changing nothing, for every other case
+// (the Kiv function's).
 template <class A>
 Unwind replace_all_text(A a) {
     Cell* saved = stack::top;
     const Cell s = arg<"series">(a), p = arg<"pattern">(a), v = arg<"value">(a);
-    if (s.type() != TYPE_STRING || p.type() != TYPE_STRING || logic::is_false(&arg<"all">(a)))
+    const bool every = logic::is_true(&arg<"all">(a));
+    if (s.type() != TYPE_STRING || p.type() != TYPE_STRING ||
+        (!every && (string::buffer(&s)->flags & series_flag::OWNED)))
         return answer(a, saved, none::cell());
     Cell* series = stack::push(s);
     Cell* pattern = stack::push(p);
@@ -491,8 +495,12 @@ Unwind replace_all_text(A a) {
     uint32_t length = 1;
     string::PlaceList list;
     const uint32_t total = series::buffer_length(series);
-    const Places found = find_places(series, pattern, logic::is_true(&arg<"case">(a)), &length, &list, total);
+    Places found = find_places(series, pattern, logic::is_true(&arg<"case">(a)), &length, &list, total);
     if (!found.count) return answer(a, saved, logic::cell(true));
+    if (!every) {
+        if (length != string::length(pattern)) return answer(a, saved, none::cell());
+        found.count = 1;
+    }
     SeriesBuffer* sb = string::buffer(series);
     if (sb->unit() == 1 && vlen <= length && value->w2 != series->w2 && !(sb->flags & series_flag::OWNED)) {
         // 1-byte text no owner hears of, each match given a value no longer
