@@ -3385,14 +3385,24 @@ Unwind detail::exec_call(const Cell& name, const Cell& fn, Code* c, const Cell* 
     Unwind code;
     switch (type) {
         case TYPE_FUNCTION: {
+            // An operator's function (infix: no keeper, its context holds
+            // it through its self cell) runs its body as a call does: its
+            // compact form when it has one.
             Cell* result = base;
-            code = keeper && !tracing ? run_body_in_frame(fn, name, base, &result) : run_body(fn, name);
+            const bool in_frame = !tracing;
+            code = in_frame ? run_body_in_frame(fn, name, base, &result) : run_body(fn, name);
             if (code) return code;
             if (keeper) {
                 // The result replaces the function value kept under the frame.
                 stack::pop_func_frame();
                 *keeper = *result;
                 stack::top = keeper + 1;
+            } else if (in_frame) {
+                // The result replaces the left operand, the frame's base.
+                const Cell r = *result;
+                stack::pop_func_frame();
+                *base = r;
+                stack::top = base + 1;
             } else {
                 stack::unwind_func();
             }
