@@ -66,12 +66,14 @@ Unwind sum_values(A a) {
         return UNWIND_NONE;
     }
     Cell* saved = stack::top;
-    const Cell plus = word::load("+");
     Cell* sum = stack::push(arg<"start">(a));
     const Cell* cells = buffer_of(values.w2)->head_cell();
     for (uint32_t i = first; i < end; ++i) {
         const Cell v = cells[i];
         if (!actions::math_inline(OP_ADD, sum, &v, sum)) {
+            // (the word, for the action's errors, looked up only here: the
+            // inline sum is the common case)
+            const Cell plus = word::load("+");
             actions::math_op_top_fast(&plus, OP_ADD, &v);
             cells = buffer_of(values.w2)->head_cell();  // the action may have allocated
         }
