@@ -89,6 +89,7 @@ struct Source {
 // Writes `dup` copies of the source's cells from `at` on.
 void write_groups(Cell* at, const Source& src, uint64_t dup) {
     if (src.count == 0) return;
+    arena::prefault(at, size_t(src.count) * dup * CELL);
     const Cell* from = src.cells();
     std::memcpy(at, from, size_t(src.count) * CELL);
     // Double the written run until the groups are all there.

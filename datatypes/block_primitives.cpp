@@ -225,6 +225,7 @@ Cell* copy_part(const Cell* src, Cell* dst, bool deep, bool any) {
     uint32_t n = cells_length(&s);
     Off node = memory::alloc_cells(n ? n : 1);
     SeriesBuffer* nb = buffer_of(node);
+    arena::prefault(nb->head_cell(), size_t(n) * CELL);
     if (n) std::memcpy(nb->head_cell(), cell_at(&s, s.w1), size_t(n) * CELL);
     nb->tail = nb->head + n * CELL;
     *dst = Cell{TYPE_BLOCK, 0, node, 0};

@@ -260,6 +260,20 @@ void trim_kept(uint64_t limit) {
 }
 }  // namespace
 
+void prefault(void* p, uint64_t bytes) {
+    if (bytes < PREFAULT_MIN) return;
+#ifdef MADV_POPULATE_WRITE
+    // Whole pages inside the range only: a page the range shares with
+    // other data may be mapped already, and is left to its fault.
+    const uint64_t from = (reinterpret_cast<uint64_t>(p) + PAGE_SIZE - 1) & ~uint64_t(PAGE_SIZE - 1);
+    const uint64_t to = (reinterpret_cast<uint64_t>(p) + bytes) & ~uint64_t(PAGE_SIZE - 1);
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#else
+    (void)p;
+    (void)bytes;
+#endif
+}
+
 bool free_pages(Off block, uint64_t bytes) {
     if (bytes > reserved_bytes) return false;
     uint64_t start = block;

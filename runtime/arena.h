@@ -95,4 +95,12 @@ uint64_t committed_bytes();
 // released pages out again at once.
 void set_quarantine(uint64_t bytes);
 
+// Asks the kernel to map the pages of [p, p + bytes) that are not mapped
+// yet, in one call, before the caller writes them all (a large copy into a
+// new block): one request in place of a fault per page. The pages must be
+// committed; nothing happens where the kernel cannot do it, nor for a
+// range under PREFAULT_MIN (the call would cost more than its faults).
+constexpr uint64_t PREFAULT_MIN = uint64_t(64) << 10;
+void prefault(void* p, uint64_t bytes);
+
 }  // namespace kiv::arena

@@ -946,6 +946,7 @@ SeriesBuffer* expand_series_copy(SeriesBuffer* buf, uint64_t new_size) {
     SeriesBuffer* nb = expand(buf, new_size, &old, true);
     if (!old) return nb;  // grown in place, content already at the head
     uint32_t len = std::min(old->data_end() - old->head, nb->size);
+    arena::prefault(nb->head_ptr(), len);
     std::memcpy(nb->head_ptr(), old->head_ptr(), len);
     return nb;
 }
@@ -977,6 +978,7 @@ Off copy_series(SeriesBuffer* buf) {
                 (nb->flags & PLACEMENT);
     // The whole area from the head on: bytes past the tail may be meaningful
     // (a bitset's filled capacity).
+    arena::prefault(nb->head_ptr(), old->data_end() - old->head);
     std::memcpy(nb->head_ptr(), old->head_ptr(), old->data_end() - old->head);
     nb->tail = nb->head + (old->tail - old->head);
     return copy;
