@@ -2625,7 +2625,8 @@ KIV_SCALAR_STORES Unwind call_conditional(const Cell& name, const Cell& fn, Code
 // them one by one and raises the overflow where it arises. A stop at an
 // evaluated argument that is a word holding a callable value sets *call to
 // the word's cell and *callee to the value (both in place). With GetWords a
-// get-word's value is taken too, whatever it is, as fetch_arg takes it.
+// get-word's value is taken too, whatever it is, as fetch_arg takes it. A
+// path peek_path reads to plain data is taken as its value.
 template <bool GetWords = false>
 [[gnu::always_inline]] inline uint32_t plain_args(const SpecEntry* e, uint32_t i, uint32_t fixed_count,
                                                   Code& c, const Cell** call, const Cell** callee) {
@@ -2660,6 +2661,11 @@ template <bool GetWords = false>
         } else if (GetWords && p->type() == TYPE_GET_WORD) {
             if (!(val = peek_value(p))) break;
             *top = *val;
+        } else if (p->type() == TYPE_PATH) {
+            // A path read by direct steps (a block's pick, an object's
+            // field, a map's key) that give plain data: its value, as its
+            // evaluation pushes it.
+            if (!peek_path(*p, top) || !is_plain(top->type())) break;
         } else {
             break;
         }
