@@ -460,6 +460,13 @@ int32_t compare(Cell* value, Cell* other, int32_t op) {
 
 // ---- Conversions -----------------------------------------------------------------------
 
+bool from_text(const Cell* text, double* out) {
+    int error = 0;
+    const TextView t = integer::detail::text_of(text);
+    *out = number::scan_float(t.data, t.count, t.unit, &error);
+    return error == 0;
+}
+
 Outcome make(Cell* proto, Cell* spec, uint32_t type) {
     const uint32_t target = type == TYPE_PERCENT ? TYPE_PERCENT : TYPE_FLOAT;
     const uint32_t st = spec->type();
@@ -501,14 +508,8 @@ Outcome make(Cell* proto, Cell* spec, uint32_t type) {
         }
         default: {
             if (!is_any_string(st)) return datatype::bad_to_arg(target, *spec);
-            TextView t = integer::detail::text_of(spec);
-            if (target == TYPE_FLOAT) {
-                int error = 0;
-                d = number::scan_float(t.data, t.count, t.unit, &error);
-                if (error) return datatype::bad_to_arg(target, *spec);
-            } else if (!load_number(t, &d)) {
+            if (target == TYPE_FLOAT ? !from_text(spec, &d) : !load_number(integer::detail::text_of(spec), &d))
                 return datatype::bad_to_arg(target, *spec);
-            }
         }
     }
     set_number(proto, target, d);

@@ -113,6 +113,12 @@ Cell* do_math(int32_t op);
 // integer! side of mixed comparisons uses it).
 int32_t compare_numbers(uint32_t type_a, double a, uint32_t type_b, double b, int32_t op);
 
+// The number a text (any string type, from its position) converts to, as
+// `to float!` reads it: a float's or an integer's literal, nothing
+// trimmed. False for a text that is no such number. Reads the text in
+// place: it allocates nothing.
+bool from_text(const Cell* text, double* out);
+
 // ---- Actions (percent! inherits all but form and mold) -------------------------
 Outcome make(Cell* proto, Cell* spec, uint32_t type);  // also `to`
 Unwind random(Cell* value, bool seed, bool secure, bool only);

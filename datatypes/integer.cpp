@@ -314,6 +314,13 @@ void round(Cell* value, Cell* scale, bool even, bool down, bool half_down, bool 
 
 // ---- Conversions ---------------------------------------------------------------------
 
+bool from_text(const Cell* text, int32_t* out) {
+    int error = 0;
+    const detail::TextView t = detail::text_of(text);
+    *out = number::scan_integer(t.data, t.count, t.unit, &error);
+    return error == 0;
+}
+
 Outcome to(Cell* proto, Cell* spec, uint32_t /*type*/) {
     int32_t v = 0;
     const uint32_t st = spec->type();
@@ -366,14 +373,7 @@ Outcome to(Cell* proto, Cell* spec, uint32_t /*type*/) {
             break;
         }
         default:
-            if (!is_any_string(st))
-                return datatype::bad_to_arg(TYPE_INTEGER, *spec);
-            {
-                int error = 0;
-                const detail::TextView t = detail::text_of(spec);
-                v = number::scan_integer(t.data, t.count, t.unit, &error);
-                if (error) return datatype::bad_to_arg(TYPE_INTEGER, *spec);
-            }
+            if (!is_any_string(st) || !from_text(spec, &v)) return datatype::bad_to_arg(TYPE_INTEGER, *spec);
     }
     *proto = cell(v);
     return proto;

@@ -109,6 +109,12 @@ int32_t do_math_op(int32_t left, int32_t right, int32_t op, Cell* result);
 // returns the result cell (the argument base).
 Cell* do_math(int32_t op);
 
+// The number a text (any string type, from its position) converts to, as
+// `to integer!` reads it: digits with a sign and ' separators, nothing
+// trimmed. False for a text that is no such number or overflows. Reads
+// the text in place: it allocates nothing.
+bool from_text(const Cell* text, int32_t* out);
+
 // ---- Actions -------------------------------------------------------------------
 Outcome make(Cell* proto, Cell* spec, uint32_t type);
 Outcome to(Cell* proto, Cell* spec, uint32_t type);

@@ -5,24 +5,20 @@
 #include "datatypes/fixed_words.h"
 #include "datatypes/none.h"
 #include "runtime/lowlevel.h"
-#include "runtime/number_scan.h"
 #include "runtime/stack.h"
 
 namespace kiv::actions {
 
 bool text_to_number_inline(uint32_t target, Cell* v) {
-    if (target != TYPE_INTEGER && target != TYPE_FLOAT) return false;
-    const integer::detail::TextView t = integer::detail::text_of(v);
-    int error = 0;
     if (target == TYPE_INTEGER) {
-        const int32_t i = number::scan_integer(t.data, t.count, t.unit, &error);
-        if (error) return false;
+        int32_t i;
+        if (!integer::from_text(v, &i)) return false;
         *v = integer::cell(i);
-    } else {
-        const double d = number::scan_float(t.data, t.count, t.unit, &error);
-        if (error) return false;
-        float_::make_at(v, d);
+        return true;
     }
+    double d;
+    if (target != TYPE_FLOAT || !float_::from_text(v, &d)) return false;
+    float_::make_at(v, d);
     return true;
 }
 

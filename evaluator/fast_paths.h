@@ -91,11 +91,10 @@ inline double number_value(const Cell* c) {
     return c->type() == TYPE_INTEGER ? double(int32_t(c->w2)) : c->get_f64();
 }
 
-// to_number_inline of a text (any string! type) from its position: the
-// text scanned as the conversion actions scan it (an integer's digits with
-// a sign and ' separators, a float's literal), nothing trimmed. False, with
-// *v unchanged, for a text that is no such number or overflows (the action
-// raises its error). Reads the text in place: it allocates nothing.
+// to_number_inline of a text (any string! type) from its position, read as
+// the conversion actions read it (integer::from_text, float_::from_text).
+// False, with *v unchanged, for a text that is no such number or
+// overflows (the action raises its error). It allocates nothing.
 bool text_to_number_inline(uint32_t target, Cell* v);
 
 // `to integer!` (target TYPE_INTEGER) or `to float!` (TYPE_FLOAT) of *v in
