@@ -521,8 +521,9 @@ bool collect_set_words(Off ctx, const Cell* spec) {
         const SeriesBuffer* b = buffer_of(s.w2);
         if (uint64_t(i) * sizeof(Cell) >= b->byte_count()) break;
         Cell c = b->head_cell()[i];
-        // One look-up for a word the context has (most set-words of an
-        // object's spec, made again from the same prototype, are there).
+        // One look-up for a word the context has (most set-words of the
+        // block an object is made from, again and again from the same
+        // prototype, are there).
         if (c.type() == TYPE_SET_WORD && find_word(ctx, c.w2, true) < 0) find_or_add_word(ctx, &c);
     }
     return !on_stack(ctx) && series::count(cell(ctx)->w2) > before;

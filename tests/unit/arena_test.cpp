@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
-#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -170,7 +169,6 @@ TEST(Arena, ALargeHeapKeepsReleasedBigBlocksForTheNext) {
 TEST(Arena, PrefaultMapsTheWholePagesOfARangeAndKeepsTheirBytes) {
     arena::init();
     const uint64_t size = uint64_t(1) << 20;
-    const uint64_t pages = size / arena::PAGE_SIZE;
     Off a = arena::alloc_pages(size);
     ASSERT_NE(a, 0u);
     uint8_t* p = arena::ptr(a);
@@ -179,12 +177,8 @@ TEST(Arena, PrefaultMapsTheWholePagesOfARangeAndKeepsTheirBytes) {
     // Where the kernel can populate (tried on the first page, mapped
     // already), the pages from the second to the one before last are
     // mapped now: looked at before any read maps them.
-    std::vector<unsigned char> resident(pages);
-    ASSERT_EQ(mincore(p, size, resident.data()), 0);
-    errno = 0;
-    if (madvise(p, arena::PAGE_SIZE, MADV_POPULATE_WRITE) == 0) {
-        for (uint64_t i = 1; i + 1 < pages; ++i) EXPECT_TRUE(resident[i] & 1) << "page " << i;
-    }
+    const bool inner_mapped = resident(a + arena::PAGE_SIZE, size - 2 * arena::PAGE_SIZE);
+    if (madvise(p, arena::PAGE_SIZE, MADV_POPULATE_WRITE) == 0) EXPECT_TRUE(inner_mapped);
     EXPECT_EQ(p[100], 9);
     for (uint64_t i = 101; i < size; i += 4093) ASSERT_EQ(p[i], 0) << i;
     EXPECT_TRUE(arena::free_pages(a, size));
