@@ -145,7 +145,26 @@ struct Query {
     MatchKind kind = MATCH_VALUE;
     uint32_t n = 1;  // cells of a sequence
     int32_t op = COMP_FIND;
+    // A text value looked for by equality: cells of its own type are
+    // compared by its compare action directly, and only when their lengths
+    // agree (texts of other lengths are never equal). 0: no such value.
+    uint32_t text_type = 0;
+    uint32_t text_length = 0;
 };
+
+// A string-like cell's units from its index on.
+struct TextRun {
+    const uint8_t* at;
+    uint32_t unit;
+    uint32_t length;
+};
+inline TextRun text_run(const Cell* c) {
+    const SeriesBuffer* b = buffer_of(c->w2);
+    const uint32_t unit = b->unit();
+    const uint32_t n = b->byte_count() >> unit_shift(unit);
+    const uint32_t i = std::min(c->w1, n);
+    return TextRun{b->head_ptr() + size_t(i) * unit, unit, n - i};
+}
 
 Query make_query(const Cell* value, bool only, bool case_sensitive, bool same) {
     Query q;
@@ -162,7 +181,22 @@ Query make_query(const Cell* value, bool only, bool case_sensitive, bool same) {
             q.n = cells_length(value);
         }
     }
+    if (q.kind == MATCH_VALUE && !same && is_any_string(q.value.type()) &&
+        datatype::lookup(q.value.type(), ACT_COMPARE) == datatype::lookup(TYPE_STRING, ACT_COMPARE)) {
+        q.text_type = q.value.type();
+        q.text_length = text_run(&q.value).length;
+    }
     return q;
+}
+
+// A cell of the query's text type against its text (Query::text_type):
+// what the type's compare answers, without its dispatch. The query's units
+// are read here: nothing between allocates.
+inline bool text_matches(const Cell* c, const Query& q) {
+    const TextRun a = text_run(c);
+    if (a.length != q.text_length) return false;
+    const TextRun b = text_run(&q.value);
+    return string::compare_run(a.at, a.unit, b.at, b.unit, a.length, q.op != COMP_STRICT_EQUAL) == 0;
 }
 
 
@@ -173,8 +207,11 @@ bool matches_at(const Cell* blk, uint32_t i, const Query& q, uint64_t bound) {
             return cell_at(blk, i)->type() == q.value.w1;
         case MATCH_TYPESET:
             return typeset_has(&q.value, cell_at(blk, i)->type());
-        case MATCH_VALUE:
-            return equal_cells(cell_at(blk, i), &q.value, q.op);
+        case MATCH_VALUE: {
+            const Cell* c = cell_at(blk, i);
+            if (q.text_type && c->type() == q.text_type) return text_matches(c, q);
+            return equal_cells(c, &q.value, q.op);
+        }
         case MATCH_SEQUENCE:
             if (uint64_t(i) + q.n > bound) return false;
             for (uint32_t k = 0; k < q.n; ++k) {
@@ -271,6 +308,24 @@ Search search(const Cell* series, const Cell* value, const Cell* part, bool only
             const Cell* c = cells + i;
             if (c->type() == TYPE_INTEGER) {
                 if (c->w2 != want) continue;
+            } else {
+                const bool equal = equal_cells(c, &q.value, q.op);
+                cells = cell_at(series, 0);
+                if (!equal) continue;
+            }
+            found.place = i;
+            return found;
+        }
+        return none_found;
+    }
+    if (q.text_type) {
+        // Cells of the text's type are compared in the scan itself (no
+        // compare of theirs allocates), the others as matches_at does.
+        const Cell* cells = cell_at(series, 0);
+        for (int64_t i = pos; i <= first_fit; i += step) {
+            const Cell* c = cells + i;
+            if (c->type() == q.text_type) {
+                if (!text_matches(c, q)) continue;
             } else {
                 const bool equal = equal_cells(c, &q.value, q.op);
                 cells = cell_at(series, 0);

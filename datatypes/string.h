@@ -232,6 +232,10 @@ constexpr uint32_t ESCAPE_MARKER = 253;
 // table (^@ ^A ... ^/ ^- ^" ^^) and "^~" for 127; else the character itself.
 void escape_char(Cell* out, uint32_t cp, uint32_t marker, bool all);
 
+// Compares n units of two texts (units of ua and ub bytes), folding case
+// when asked: -1, 0 or 1.
+int32_t compare_run(const uint8_t* pa, uint32_t ua, const uint8_t* pb, uint32_t ub, uint32_t n, bool fold);
+
 // Compares two string-like values (or symbol!s) from their indexes with a
 // comparison code; folds case unless the code is 2 (strict) or 8 (case
 // sort). With `match`, answers 0 when the second is a prefix of the first.

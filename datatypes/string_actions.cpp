@@ -1186,6 +1186,37 @@ void escape_char(Cell* out, uint32_t cp, uint32_t marker, bool all) {
     b->tail += uint32_t(count.units * b->unit());
 }
 
+int32_t compare_run(const uint8_t* pa, uint32_t ua, const uint8_t* pb, uint32_t ub, uint32_t n, bool fold) {
+    if (ua == 1 && ub == 1) {
+        if (!fold) {
+            int r = std::memcmp(pa, pb, n);
+            return r < 0 ? -1 : r > 0;
+        }
+        // Bytes read directly; case folded only where they differ.
+        for (uint32_t i = 0; i < n; ++i) {
+            uint32_t x = pa[i], y = pb[i];
+            if (x == y) continue;
+            x = upper(x);
+            y = upper(y);
+            if (x == y) continue;
+            return x < y ? -1 : 1;
+        }
+        return 0;
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t x = get_char(pa + size_t(i) * ua, ua);
+        uint32_t y = get_char(pb + size_t(i) * ub, ub);
+        if (x == y) continue;
+        if (fold) {
+            x = upper(x);
+            y = upper(y);
+            if (x == y) continue;
+        }
+        return x < y ? -1 : 1;
+    }
+    return 0;
+}
+
 int32_t equal(Cell* a, Cell* b, int32_t op, bool match) {
     uint32_t ia, ib;
     Off na = text_node(a, &ia);
@@ -1213,22 +1244,7 @@ int32_t equal(Cell* a, Cell* b, int32_t op, bool match) {
     bool fold = op != COMP_STRICT_EQUAL && op != COMP_CASE_SORT;
     const uint8_t* pa = ba->head_ptr() + size_t(ia) * ua;
     const uint8_t* pb = bb->head_ptr() + size_t(ib) * ub;
-    if (!fold && ua == 1 && ub == 1) {
-        int r = std::memcmp(pa, pb, n);
-        if (r) return r < 0 ? -1 : 1;
-    } else {
-        for (uint32_t i = 0; i < n; ++i) {
-            uint32_t x = get_char(pa + size_t(i) * ua, ua);
-            uint32_t y = get_char(pb + size_t(i) * ub, ub);
-            if (x == y) continue;
-            if (fold) {
-                x = upper(x);
-                y = upper(y);
-                if (x == y) continue;
-            }
-            return x < y ? -1 : 1;
-        }
-    }
+    if (int32_t r = compare_run(pa, ua, pb, ub, n, fold)) return r;
     if (match) return 0;
     return (ca > cb) - (ca < cb);
 }
