@@ -792,7 +792,60 @@ Unwind pad_text(A a) {
     return answer(a, saved, head);
 }
 
+// bind-named body names target: binds, at any depth of body (the blocks,
+// parens and paths in it, each from its position), every word! and
+// lit-word! spelled as one of the words of `names` to the context of
+// `target`, as a parse loop changing each such word to `bind word target`
+// does; true when done. none for a body holding a hash!, a series an
+// owner watches, or blocks nested deeper than BIND_NAMED_DEPTH (a block
+// holding itself): the loop then does the whole work, what was done here
+// being part of what it does. Nothing here allocates.
+constexpr uint32_t BIND_NAMED_DEPTH = 64;
+constexpr uint32_t BIND_NAMED_MOST = 8;  // names looked for
+bool bind_named_in(const Cell& series, const uint32_t* names, uint32_t name_count, Off ctx, uint32_t depth) {
+    if (depth > BIND_NAMED_DEPTH) return false;
+    SeriesBuffer* b = buffer_of(series.w2);
+    if (b->flags & series_flag::OWNED) return false;
+    const uint32_t count = uint32_t(b->byte_count() / sizeof(Cell));
+    Cell* cells = b->head_cell();
+    for (uint32_t i = series.w1; i < count; ++i) {
+        Cell* c = cells + i;
+        const uint32_t t = c->type();
+        if (t == TYPE_WORD || t == TYPE_LIT_WORD) {
+            const uint32_t spelled = symbol::resolve(c->w2);
+            for (uint32_t k = 0; k < name_count; ++k) {
+                if (names[k] == spelled) {
+                    context::bind_word(ctx, c);
+                    break;
+                }
+            }
+        } else if (is_any_block(t)) {
+            if (t == TYPE_HASH || !bind_named_in(*c, names, name_count, ctx, depth + 1)) return false;
+        }
+    }
+    return true;
+}
+template <class A>
+Unwind bind_named(A a) {
+    const Cell body = arg<"body">(a);
+    const Cell names = arg<"names">(a);
+    const Off ctx = arg<"target">(a).w1;
+    uint32_t ids[BIND_NAMED_MOST];
+    uint32_t n = 0;
+    const uint32_t count = block::cells_length(&names);
+    bool done = ctx != 0 && count <= BIND_NAMED_MOST;
+    for (uint32_t i = 0; done && i < count; ++i) {
+        const Cell* w = block::cells_at(&names, names.w1 + i);
+        if (w->type() != TYPE_WORD) done = false;
+        else ids[n++] = symbol::resolve(w->w2);
+    }
+    done = done && bind_named_in(body, ids, n, ctx, 0);
+    result(a) = done ? logic::cell(true) : none::cell();
+    return UNWIND_NONE;
+}
+
 const routine::Row ROWS[] = {
+    KIV_ROUTINE("bind-named", "[body [block!] names [block!] target [word!] return: [logic! none!]]", bind_named),
     KIV_ROUTINE("sum-values", "[start [any-type!] values [block! paren!]]", sum_values),
     KIV_ROUTINE("extract-values", "[series [block! paren!] width [integer!] return: [block! paren!]]",
                 extract_values),
