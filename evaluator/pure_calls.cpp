@@ -417,6 +417,11 @@ struct Form {
     uint32_t resume_height = 0;
     int resume_counter = -1;
     bool dead = false;              // a loop form not to run again
+    // The contexts of other functions whose words the body reads (a
+    // function made inside another reads the words of the call it was made
+    // in): read from the call's frame, so the form is entered only where
+    // no form of the run holds that function's values (outer_free).
+    std::vector<Off> outer;
     std::vector<Instr> code;
     std::vector<Cell> consts;
     std::vector<Snapshot> blocks;
@@ -797,6 +802,15 @@ struct Compiler {
         f.guards.push_back(Guard{word, value});
     }
 
+    // A word of another function's context (whose values are a call's):
+    // read from that call's frame as the interpreter reads it. Not in a
+    // shared form (its words are bound per copy).
+    bool outer_word(const Cell& w) const {
+        const Off ctx = w.w1;
+        if (self_ctx || !ctx || ctx == root::global_context || ctx == f.context()) return false;
+        return (context::cell(ctx)->header & header::STACK_VALUES) != 0;
+    }
+
     // The slot of a word bound to the function's own context, or -1.
     int slot_of(const Cell& w) const {
         if (w.w1 != f.context() || w.w3 >= f.frame) return -1;
@@ -897,6 +911,14 @@ struct Compiler {
             return true;
         }
         if (p.w1 == f.context()) return false;
+        if (outer_word(p)) {
+            // Read when the run comes to it, plain data only (a call that
+            // is not running then has no values: the run is abandoned).
+            if (std::find(f.outer.begin(), f.outer.end(), p.w1) == f.outer.end()) f.outer.push_back(p.w1);
+            emit(OP_WORD, 0, uint32_t(f.consts.size()));
+            f.consts.push_back(p);
+            return true;
+        }
         if (LoopingGlobal* g = looping_global(p)) {
             g->reads.push_back(here());
             emit(OP_WORD, 0, uint32_t(f.consts.size()));
@@ -971,6 +993,13 @@ struct Compiler {
             return read_word(p);
         }
         if (looping_global(p)) return read_word(p);
+        if (outer_word(p)) {
+            // Read as data; a word holding a function now is a call, left
+            // to the interpreter (a later run meeting one abandons).
+            const Cell* now = peek_value(&p);
+            if (now && !is_plain(now->type()) && now->type() != TYPE_UNSET) return false;
+            return read_word(p);
+        }
         const Cell* val = guardable_value(p);
         if (!val) return false;
         const Cell value = *val;
@@ -2655,6 +2684,20 @@ struct Frame {
 Cell values[VALUE_CELLS];
 Frame frames[MAX_DEPTH + 1];
 
+// Whether a form reading the words of other functions' calls (Form::outer)
+// may be entered from `caller` at this depth: none of those functions is
+// the caller's or one below it, whose values live in the run's slots, not
+// in the frame the words read. A form entered at a run's top needs no
+// check: the interpreter's frames are the values then.
+bool outer_free(const Form& callee, const Form* caller, uint32_t depth) {
+    for (const Off ctx : callee.outer) {
+        if (caller->context() == ctx) return false;
+        for (uint32_t d = 0; d < depth; ++d)
+            if (frames[d].form->context() == ctx) return false;
+    }
+    return true;
+}
+
 // Per call depth, the entry (pure_objects.h) of the object a shared form's
 // call runs for: it serves while it is that object's entry in the present
 // run. An allocation that may collect starts a new run number
@@ -3818,6 +3861,8 @@ select_map: __attribute__((cold));
 // loop counters none until their loop sets them (a collection during the
 // run reads every cell below the top: mark_run_values).
 #define ENTER(callee, args, first)                                     \
+    if (!callee->outer.empty() && !outer_free(*callee, form, depth))   \
+        goto abandon;                                                  \
     frames[depth++] = Frame{pc, base, form};                           \
     form = callee;                                                     \
     base = args;                                                       \
