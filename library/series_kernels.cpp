@@ -16,6 +16,7 @@
 #include "datatypes/char.h"
 #include "datatypes/context.h"
 #include "datatypes/datatype.h"
+#include "datatypes/float.h"
 #include "datatypes/integer.h"
 #include "datatypes/logic.h"
 #include "datatypes/map.h"
@@ -48,17 +49,29 @@ Unwind answer(A a, Cell* saved, const Cell made) {
 }
 
 // sum-values start values: start + v1 + v2 + ... in order, as `+` adds
-// them; none, before any adding, unless the start and every value are
-// integer! or float! (other values take the Kiv loop, whose `+` checks its
-// arguments and may call what it meets). These two never fail: an integer
-// sum past 32 bits is the float! `+` gives.
+// them, for a block! or paren! of values; a start of none is the zero of
+// the first value's type (0 when there is none). none, before any adding,
+// unless the start and every value are integer! or float! (other values
+// take the Kiv loop, whose `+` checks its arguments and may call what it
+// meets). These two never fail: an integer sum past 32 bits is the float!
+// `+` gives.
 template <class A>
 Unwind sum_values(A a) {
     const Cell values = arg<"values">(a);
+    const uint32_t vt = values.type();
+    if (vt != TYPE_BLOCK && vt != TYPE_PAREN) {
+        result(a) = none::cell();
+        return UNWIND_NONE;
+    }
     const uint32_t first = values.w1;
     const uint32_t end = first + block::cells_length(&values);
     auto number = [](uint32_t t) { return t == TYPE_INTEGER || t == TYPE_FLOAT; };
-    bool all_numbers = number(arg<"start">(a).type());
+    Cell start = arg<"start">(a);
+    if (start.type() == TYPE_NONE) {
+        const bool real = first < end && block::cells_at(&values, first)->type() == TYPE_FLOAT;
+        start = real ? float_::cell(0.0) : integer::cell(0);
+    }
+    bool all_numbers = number(start.type());
     for (uint32_t i = first; all_numbers && i < end; ++i)
         all_numbers = number(block::cells_at(&values, i)->type());
     if (!all_numbers) {
@@ -66,7 +79,7 @@ Unwind sum_values(A a) {
         return UNWIND_NONE;
     }
     Cell* saved = stack::top;
-    Cell* sum = stack::push(arg<"start">(a));
+    Cell* sum = stack::push(start);
     const Cell* cells = buffer_of(values.w2)->head_cell();
     for (uint32_t i = first; i < end; ++i) {
         const Cell v = cells[i];
@@ -846,7 +859,7 @@ Unwind bind_named(A a) {
 
 const routine::Row ROWS[] = {
     KIV_ROUTINE("bind-named", "[body [block!] names [block!] target [word!] return: [logic! none!]]", bind_named),
-    KIV_ROUTINE("sum-values", "[start [any-type!] values [block! paren!]]", sum_values),
+    KIV_ROUTINE("sum-values", "[start [any-type!] values [any-type!]]", sum_values),
     KIV_ROUTINE("extract-values", "[series [block! paren!] width [integer!] return: [block! paren!]]",
                 extract_values),
     routine::with_effects(
