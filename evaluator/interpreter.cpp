@@ -4777,8 +4777,39 @@ Unwind call_pushed(const Cell* name_in, const Cell* fn_in, Cell* args, bool with
     return UNWIND_NONE;
 }
 
+namespace {
+// A function called again and again by native code (a sort's comparator)
+// with its fixed arguments in place from `args`, no refinement: when its
+// body is a quick one and each argument of a type it accepts, answered as
+// a quick call answers it, its value in args[0] and the data top after
+// it, without the frame (nothing in a quick body can fail, run code or
+// read the frames). False, with nothing changed but the refusal counts
+// quick calls keep, for any other.
+bool quick_pushed_again(const Cell& fn, Cell* args, uint32_t given) {
+    Off spec;
+    bool fresh;
+    Cell* cells = quick_callee(fn, &spec, &fresh);
+    if (!cells) return false;
+    const SpecHeader* hp = spec_header(spec);
+    if (hp->refinements || hp->fixed != given) return false;
+    for (uint32_t i = 0; i < given; ++i) {
+        const SpecEntry* e = entry_at(spec, i);
+        if (args[i].type() == TYPE_UNSET || (e->kind_mode & MODE_MASK) != MODE_EVAL || !accepts(*e, args[i].type()))
+            return false;
+    }
+    Cell v;
+    if (!quick_callee_call(fn, cells[function::CELL_BODY], cells + function::CELL_CODE, fresh, args, &v, hp->locals, 0))
+        return false;
+    args[0] = v;
+    stack::top = args + 1;
+    return true;
+}
+}  // namespace
+
 Unwind call_pushed_again(const Cell* fn_in, Cell* args, CallRepeat* r) {
     const uint32_t given = uint32_t(stack::top - args);
+    if (!r->form && !tracing && fn_in->type() == TYPE_FUNCTION && quick_pushed_again(*fn_in, args, given))
+        return UNWIND_NONE;
     if (r->form && !tracing && !stack::errors_as_codes && fn_in->type() == TYPE_FUNCTION && given >= r->fixed) {
         // The frame call_pushed opens for the layout noted when the last
         // call armed r (the argument list cannot change without a write,
