@@ -94,12 +94,18 @@ Unwind sum_values(A a) {
     return answer(a, saved, *sum);
 }
 
-// extract-values series width: a new series of the series' type holding
-// every width-th value from its position (width at least 1), without
-// new-line markers, as `append/only` of each gives them.
+// extract-values series width pos: for a block! or paren! series and no
+// pos (none), a new series of the series' type holding every width-th
+// value from its position (a width below 1 taken as 1), without new-line
+// markers, as `append/only` of each gives them; none for anything else
+// (extract's own loop does it).
 template <class A>
 Unwind extract_values(A a) {
     const Cell series = arg<"series">(a);
+    if ((series.type() != TYPE_BLOCK && series.type() != TYPE_PAREN) || arg<"pos">(a).type() != TYPE_NONE) {
+        result(a) = none::cell();
+        return UNWIND_NONE;
+    }
     const int32_t width = std::max<int32_t>(1, int32_t(arg<"width">(a).w2));
     const uint32_t first = series.w1;
     const uint32_t count = block::cells_length(&series);
@@ -860,7 +866,8 @@ Unwind bind_named(A a) {
 const routine::Row ROWS[] = {
     KIV_ROUTINE("bind-named", "[body [block!] names [block!] target [word!] return: [logic! none!]]", bind_named),
     KIV_ROUTINE("sum-values", "[start [any-type!] values [any-type!]]", sum_values),
-    KIV_ROUTINE("extract-values", "[series [block! paren!] width [integer!] return: [block! paren!]]",
+    KIV_ROUTINE("extract-values",
+                "[series [any-type!] width [integer!] pos [any-type!] return: [block! paren! none!]]",
                 extract_values),
     routine::with_effects(
         KIV_ROUTINE("split-text", "[series [any-string!] dlm [string! char! bitset!] return: [block!]]", split_text),
