@@ -95,6 +95,10 @@ bool pure_to(const Cell* args) {
 }
 
 bool pure_make(const Cell* args) {
+    // A number made from a number of the prototype's type (`make r 0`):
+    // the datatype's own conversion.
+    const auto number = [](uint32_t t) { return t == TYPE_INTEGER || t == TYPE_FLOAT || t == TYPE_PERCENT; };
+    if (number(args[0].type())) return number(args[1].type());
     if (args[0].type() != TYPE_DATATYPE) return false;
     switch (args[0].w1) {
     case TYPE_BLOCK: case TYPE_PAREN: case TYPE_STRING: case TYPE_BINARY: case TYPE_BITSET:

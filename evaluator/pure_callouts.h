@@ -25,8 +25,8 @@ Test test_of(const Cell& fn, uint32_t* type);
 // code, for arguments of the types of SIMPLE_TYPES (max, min, the numeric
 // tests and functions, the set operations, remainder, power, round,
 // even?, odd?, the bit operations, at, skip, copy, find, select, form,
-// mold, and make of a series by its size or a map by its size or block:
-// pure_make). Their fixed argument count (MAX_PURE_ARGS at most), with the
+// mold, and make of a series by its size, a map by its size or block, or
+// a number from a number: pure_make). Their fixed argument count (MAX_PURE_ARGS at most), with the
 // types each argument takes among SIMPLE_TYPES in accept[]; 0 for any
 // other value; -1 when the layout is not built yet (the caller builds it
 // where it may allocate, and asks again).
@@ -46,8 +46,8 @@ int argument_types(const Cell& fn, uint64_t accept[MAX_PURE_ARGS]);
 // swap; -1 for any other value.
 int changed_arguments(const Cell& fn);
 // Whether make's arguments are those pure_native covers: a datatype of a
-// series, bitset or map and a size (or a map's block); make of any other
-// value may run code.
+// series, bitset or map and a size (or a map's block), or a number made
+// from a number prototype; make of any other value may run code.
 bool pure_make(const Cell* args);
 // Whether to's arguments are those pure_native covers: a datatype of the
 // simple types (their conversions are the datatypes' own C++ code).

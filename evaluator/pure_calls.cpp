@@ -852,8 +852,15 @@ struct Compiler {
             if (!val) return false;
             if (val->type() != TYPE_OP) return true;
             guard(w, *val);
-            const int k = kernel_op(*val);
-            if (k < 0 || ++*pos >= v.n) return false;
+            const Cell op = *val;
+            const int k = kernel_op(op);
+            if (k < 0) {
+                // An operator made from a function: a call of it.
+                if (native::op_source_type(&op) != TYPE_FUNCTION || ++*pos >= v.n) return false;
+                if (!infix_call(v, pos, native::op_source(&op), depth)) return false;
+                continue;
+            }
+            if (++*pos >= v.n) return false;
             const uint32_t before = here();
             if (!operand(v, pos, depth + 1)) return false;
             if (here() > before && call_result(f.code.back().op)) f.call_operand = true;
@@ -1794,6 +1801,20 @@ struct Compiler {
         emit(OP_CALL, 0, uint32_t(f.sites.size()));
         f.sites.push_back(Site{fn, nullptr});
         height -= int(passed_cells(hp)) - 1;
+        return true;
+    }
+
+    // A call of the function an operator was made from: the value before
+    // the operator (on the stack) and the operand after it its arguments.
+    bool infix_call(View v, uint32_t* pos, const Cell& fn, uint32_t depth) {
+        Off spec;
+        const SpecHeader* hp = plain_layout(fn, &spec, true);
+        if (!hp || hp->fixed != 2 || hp->refinements || (fn.header & (header::FUNC_TRACE | header::FUNC_NO_TRACE)))
+            return false;
+        if (!operand(v, pos, depth + 1)) return false;
+        emit(OP_CALL, 0, uint32_t(f.sites.size()));
+        f.sites.push_back(Site{fn, nullptr});
+        height -= 1;
         return true;
     }
 
