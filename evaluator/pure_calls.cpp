@@ -537,25 +537,29 @@ bool same(const Cell& a, const Cell& b) {
     return std::memcmp(&a, &b, sizeof(Cell)) == 0;
 }
 
+// The kernel operator of the arithmetic action in `slot` (add, subtract,
+// multiply, divide, remainder), or -1.
+int arithmetic_op(uint32_t slot) {
+    switch (slot) {
+        case ACT_ADD:
+            return OP_ADD;
+        case ACT_SUBTRACT:
+            return OP_SUB;
+        case ACT_MULTIPLY:
+            return OP_MUL;
+        case ACT_DIVIDE:
+            return OP_DIV;
+        case ACT_REMAINDER:
+            return OP_REM;
+        default:
+            return -1;
+    }
+}
+
 // The kernel operator an op! stands for, or -1.
 int kernel_op(const Cell& op) {
     const uint32_t source = native::op_source_type(&op);
-    if (source == TYPE_ACTION) {
-        switch (op.w1) {
-            case ACT_ADD:
-                return OP_ADD;
-            case ACT_SUBTRACT:
-                return OP_SUB;
-            case ACT_MULTIPLY:
-                return OP_MUL;
-            case ACT_DIVIDE:
-                return OP_DIV;
-            case ACT_REMAINDER:
-                return OP_REM;
-            default:
-                return -1;
-        }
-    }
+    if (source == TYPE_ACTION) return arithmetic_op(op.w1);
     if (source != TYPE_NATIVE) return -1;
     switch (op.w1) {
         case natives::N_EQUAL_Q:
@@ -1078,6 +1082,14 @@ struct Compiler {
                 emit(OP_TYPE_OF);
                 return true;
             }
+        }
+        if (value.type() == TYPE_ACTION && arithmetic_op(value.w1) >= 0) {
+            // An arithmetic action called by its name (`subtract a b`): its
+            // operator's instruction on the two arguments.
+            guard(p, value);
+            if (!argument(v, pos, depth) || !argument(v, pos, depth)) return false;
+            emit(uint16_t(arithmetic_op(value.w1)));
+            return true;
         }
         if (value.type() == TYPE_ACTION && value.w1 == ACT_PICK) {
             guard(p, value);
