@@ -75,6 +75,90 @@ bool contains(const Indexed& ix, const Cell* key, uint32_t step, bool case_sensi
     return false;
 }
 
+// Operands of this many cells at most (without /skip, neither a hash!)
+// are compared value by value, each value's hash made once, instead of
+// through tables made for the call.
+constexpr uint32_t SMALL_SET_CELLS = 24;
+
+// Values with the hashes a table's look-up starts from.
+struct SmallSet {
+    Cell cells[2 * SMALL_SET_CELLS];
+    uint32_t hashes[2 * SMALL_SET_CELLS];
+    uint32_t count = 0;
+    // What a table's look-up finds for the key: the same hash, equal
+    // without case, and equal with case under /case; a block by equal_cells
+    // (blocks hash by identity: contains compares them one by one).
+    bool has(const Cell& key, uint32_t hash, bool case_sensitive) const {
+        if (is_any_block(key.type())) {
+            const int32_t op = case_sensitive ? COMP_STRICT_EQUAL : COMP_FIND;
+            for (uint32_t i = 0; i < count; ++i)
+                if (equal_cells(&cells[i], &key, op)) return true;
+            return false;
+        }
+        for (uint32_t i = 0; i < count; ++i) {
+            if (hashes[i] != hash || !hashtable::keys_equal(&cells[i], &key, false)) continue;
+            if (!case_sensitive || hashtable::keys_equal(&cells[i], &key, true)) return true;
+        }
+        return false;
+    }
+    void add(const Cell& c, uint32_t hash) {
+        cells[count] = c;
+        hashes[count++] = hash;
+    }
+};
+
+// The operand's values from its position, with their hashes.
+void small_operand(const Cell* operand, SmallSet& out) {
+    const Cell s = *operand;
+    const uint32_t from = std::min(s.w1, cell_count(&s)), n = cells_length(&s);
+    for (uint32_t i = 0; i < n; ++i) {
+        Cell c = read_cell(&s, from + i);
+        out.add(c, is_any_block(c.type()) ? 0 : hashtable::key_hash(&c));
+    }
+}
+
+// do_set_op for small operands: the same values in the same order.
+Cell* small_set_op(bool case_sensitive, int32_t op) {
+    Cell* a = stack::arg_base;
+    Cell* b = stack::arg_base + 1;
+    SmallSet in_a, in_b, result;
+    small_operand(a, in_a);
+    if (op != SET_UNIQUE) small_operand(b, in_b);
+    auto pass = [&](const SmallSet& src, const SmallSet* other) {
+        for (uint32_t i = 0; i < src.count; ++i) {
+            const Cell& key = src.cells[i];
+            if (other && other->has(key, src.hashes[i], case_sensitive) != (op == SET_INTERSECT)) continue;
+            if (result.has(key, src.hashes[i], case_sensitive)) continue;
+            result.add(key, src.hashes[i]);
+        }
+    };
+    switch (op) {
+        case SET_UNIQUE:
+            pass(in_a, nullptr);
+            break;
+        case SET_UNION:
+            pass(in_a, nullptr);
+            pass(in_b, nullptr);
+            break;
+        case SET_INTERSECT:
+        case SET_EXCLUDE:
+            pass(in_a, &in_b);
+            break;
+        default:  // SET_DIFFERENCE
+            pass(in_a, &in_b);
+            pass(in_b, &in_a);
+            break;
+    }
+    stack::TopMark mark;
+    Cell* out = stack::push(none::cell());
+    make_at(out, int32_t(std::max<uint32_t>(result.count, 1)));
+    for (uint32_t i = 0; i < result.count; ++i) cells_append(out, &result.cells[i]);
+    const uint32_t type = a->type();
+    out->header = is_any_block(type) ? type : TYPE_BLOCK;
+    *stack::arg_base = *out;
+    return stack::arg_base;
+}
+
 }  // namespace
 
 Cell* do_set_op(bool case_sensitive, int32_t skip, int32_t op) {
@@ -85,6 +169,9 @@ Cell* do_set_op(bool case_sensitive, int32_t skip, int32_t op) {
     bool binary = op != SET_UNIQUE;
     uint32_t la = cells_length(a);
     uint32_t lb = binary ? cells_length(b) : 0;
+    if (step == 1 && la <= SMALL_SET_CELLS && lb <= SMALL_SET_CELLS && !is_hash(a) && !(binary && is_hash(b)) &&
+        op >= SET_UNIQUE && op <= SET_DIFFERENCE)
+        return small_set_op(case_sensitive, op);
     stack::TopMark mark;
     uint64_t capacity = uint64_t(la) + (op == SET_UNION || op == SET_DIFFERENCE ? lb : 0);
     if (capacity > MAX_BLOCK_BYTES / CELL) no_memory();

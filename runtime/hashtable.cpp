@@ -740,6 +740,7 @@ void connect_collector(const CollectorLink& link) { gc = link; }
 void set_key_ops(const KeyOps& ops) { key_ops = ops; }
 
 bool keys_equal(const Cell* a, const Cell* b, bool case_sensitive) { return key_ops.equal(a, b, case_sensitive); }
+uint32_t key_hash(const Cell* key) { return key_ops.hash(key); }
 
 void register_symbol_table(const Off* location) { symbol_table_ref = location; }
 

@@ -259,6 +259,8 @@ struct KeyOps {
 };
 void set_key_ops(const KeyOps& ops);
 bool keys_equal(const Cell* a, const Cell* b, bool case_sensitive);
+// The hash a hash! or map! look-up of the key starts from.
+uint32_t key_hash(const Cell* key);
 
 // The symbol table (type 2, value size 1) whose aliases give canonical symbol
 // ids. The location is read at each use, so it follows the node when the
