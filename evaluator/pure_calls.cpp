@@ -5217,12 +5217,41 @@ Served served;
 uint64_t serve_serial = 0;
 }  // namespace
 
+namespace {
+// Specification blocks, by node, whose function was given a form the
+// interpreter does not enter, in this collection cycle. A function made
+// again from the same block (`func [v] [...]` in a body run again, each
+// made function called many times) is given no form at its due call from
+// the interpreter: it would not be entered either, and making it costs as
+// much as a dozen calls. A form that calls such a function still makes
+// one for it; a body unlike the first one's is only evaluated as before.
+struct NotEntered {
+    Off spec = 0;
+    uint32_t cycle = 0;
+    uint32_t start = 0;  // memory::starts when noted
+};
+constexpr uint32_t NOT_ENTERED_BITS = 6;
+NotEntered not_entered[1u << NOT_ENTERED_BITS];
+NotEntered& not_entered_slot(Off spec) {
+    return not_entered[(spec * 0x9E3779B9u) >> (32 - NOT_ENTERED_BITS)];
+}
+bool not_entered_before(const Cell& fn) {
+    const NotEntered& e = not_entered_slot(fn.w2);
+    return e.spec == fn.w2 && e.cycle == memory::collection_cycles && e.start == memory::starts;
+}
+}  // namespace
+
 bool run(const Cell& fn, const Cell* args, bool any_form) {
     if (tracing) return false;
     Cell* cc = code_cell(fn);
-    if (cc->type() == TYPE_NONE && ++cc->w2 < CALLS_BEFORE_FORM) {
-        if (cc->w2 != 1 || !loops_at_top(fn)) return false;
-        cc->w2 = CALLS_BEFORE_FORM;
+    if (cc->type() == TYPE_NONE) {
+        if (++cc->w2 < CALLS_BEFORE_FORM) {
+            if (cc->w2 != 1 || !loops_at_top(fn)) return false;
+            cc->w2 = CALLS_BEFORE_FORM;
+        } else if (!any_form && not_entered_before(fn)) {
+            *cc = Cell{TYPE_UNSET, 0, 0, 0};  // as name_form leaves a form not entered
+            return false;
+        }
     }
     bound_table();
     Form* f;
@@ -5230,6 +5259,8 @@ bool run(const Cell& fn, const Cell* args, bool any_form) {
         SamplesFor given(fn, args, ~0u);
         f = form_of(fn);
     }
+    if (f && !f->entered && !f->shared && fn.w2)
+        not_entered_slot(fn.w2) = NotEntered{fn.w2, memory::collection_cycles, memory::starts};
     // (arguments it cannot take, such as a function passed to a body whose
     // loop calls it, are refused before the checks)
     if (!f || !(f->entered || any_form) || !takes(*f, args)) return false;
@@ -5641,6 +5672,13 @@ bool run_loop(uint32_t id, const Cell* blocks, uint32_t n, Cell* out, LoopProgre
         for (uint32_t i = 0; i < kept_count; ++i) stack::push(values[f->frame + i]);
         memory::collect_owed();
     }
+}
+
+void forget_forms() {
+    forms.clear();
+    form_bytes = 0;
+    ++generation;
+    for (NotEntered& e : not_entered) e = NotEntered{};
 }
 
 Counts counts() {

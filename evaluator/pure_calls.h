@@ -160,5 +160,8 @@ struct Counts {
     uint64_t emptied = 0;
 };
 Counts counts();
+// Empties the table of forms as when it holds too many (a test starts
+// from an empty one): each function is given its form again when due.
+void forget_forms();
 
 }  // namespace kiv::interpreter::pure

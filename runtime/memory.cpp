@@ -22,6 +22,7 @@ uint32_t collection_paused = 0;
 void (*collect_hook)() = nullptr;
 uint32_t collection_cycles = 0;
 uint64_t layout_stamp = 0;
+uint32_t starts = 0;
 
 namespace {
 
@@ -444,6 +445,7 @@ void free_system_block(Off block) {
 
 void init() {
     ++layout_stamp;
+    ++starts;
     arena::init();
     free_all();
     record = Record{};

@@ -184,6 +184,9 @@ extern uint32_t collection_cycles;
 // at one stamp (its buffer flagged NOTED) holds while the stamp is
 // unchanged. 64 bits, so it never comes round again.
 extern uint64_t layout_stamp;
+// Advances at each start of the memory (init): node offsets and collection
+// counts noted before it name nothing now.
+extern uint32_t starts;
 
 // Sets the record to its initial values. Anything still held from an earlier
 // run (frames, big and fixed series) is returned to the system first.

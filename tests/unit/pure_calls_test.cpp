@@ -17,6 +17,9 @@ class PureCallsTest : public InterpTest {
   protected:
     void SetUp() override {
         InterpTest::SetUp();
+        // (the forms of earlier tests' functions would fill the table and
+        // empty it part-way through this one's counts)
+        interpreter::pure::forget_forms();
         // Operators made from the natives and actions the kernel computes
         // (the shared set-up makes some of them from test routines).
         set_global("<", make_op(global_value("lesser?")));
@@ -586,6 +589,22 @@ TEST_F(PureCallsTest, OneFormServesTheCopiesOfAPrototypesMethods) {
         EXPECT_LE(r.runs, step.runs) << step.before;
     }
     EXPECT_EQ(eval_mold("reduce [objs/1/w objs/1/d objs/500/w objs/500/d]"), "[-10 12 988 12]");
+}
+
+TEST_F(PureCallsTest, FunctionsMadeAgainFromOneSpecNotEnteredAreNotCompiledAgain) {
+    // Each call of `make-keeper` makes a function from the same spec block
+    // and calls it 20 times from evaluated code; its body (an append, no
+    // call, no loop) gets a form the interpreter does not enter. The first
+    // such function is given one; those made after it from the same block
+    // are not, and every value stays what evaluation gives.
+    define("make-keeper", "n /local out k",
+           "out: make block! 4 k: func [v] [append out v * 2] loop n [do [k 1]] length? out");
+    Run first = run("make-keeper 20");
+    EXPECT_EQ(first.value, "20");
+    EXPECT_EQ(first.forms, 1u);
+    Run again = run("(make-keeper 20) + (make-keeper 20) + make-keeper 3");
+    EXPECT_EQ(again.value, "43");
+    EXPECT_EQ(again.forms, 0u);
 }
 
 }  // namespace
