@@ -5227,6 +5227,7 @@ namespace {
 // one for it; a body unlike the first one's is only evaluated as before.
 struct NotEntered {
     Off spec = 0;
+    uint32_t cells = 0;  // the body's length (one spec block may serve other bodies)
     uint32_t cycle = 0;
     uint32_t start = 0;  // memory::starts when noted
 };
@@ -5235,9 +5236,17 @@ NotEntered not_entered[1u << NOT_ENTERED_BITS];
 NotEntered& not_entered_slot(Off spec) {
     return not_entered[(spec * 0x9E3779B9u) >> (32 - NOT_ENTERED_BITS)];
 }
+// The noting of a function's form (its body read in place: nothing made).
+NotEntered not_entered_note(const Cell& fn) {
+    const Cell body = buffer_of(fn.w3)->head_cell()[function::CELL_BODY];
+    const uint32_t cells = body.type() == TYPE_BLOCK ? block::cells_length(&body) : ~0u;
+    return NotEntered{fn.w2, cells, memory::collection_cycles, memory::starts};
+}
 bool not_entered_before(const Cell& fn) {
     const NotEntered& e = not_entered_slot(fn.w2);
-    return e.spec == fn.w2 && e.cycle == memory::collection_cycles && e.start == memory::starts;
+    if (e.spec != fn.w2) return false;
+    const NotEntered now = not_entered_note(fn);
+    return e.cells == now.cells && e.cycle == now.cycle && e.start == now.start;
 }
 }  // namespace
 
@@ -5259,8 +5268,7 @@ bool run(const Cell& fn, const Cell* args, bool any_form) {
         SamplesFor given(fn, args, ~0u);
         f = form_of(fn);
     }
-    if (f && !f->entered && !f->shared && fn.w2)
-        not_entered_slot(fn.w2) = NotEntered{fn.w2, memory::collection_cycles, memory::starts};
+    if (f && !f->entered && !f->shared && fn.w2) not_entered_slot(fn.w2) = not_entered_note(fn);
     // (arguments it cannot take, such as a function passed to a body whose
     // loop calls it, are refused before the checks)
     if (!f || !(f->entered || any_form) || !takes(*f, args)) return false;
