@@ -604,7 +604,11 @@ TEST_F(PureCallsTest, FunctionsMadeAgainFromOneSpecNotEnteredAreNotCompiledAgain
     EXPECT_EQ(first.forms, 1u);
     Run again = run("(make-keeper 20) + (make-keeper 20) + make-keeper 3");
     EXPECT_EQ(again.value, "43");
+#ifndef KIV_GC_TORTURE
+    // (the note holds for one collection cycle: in the build that collects
+    // at every allocation, each function is given its form again)
     EXPECT_EQ(again.forms, 0u);
+#endif
 }
 
 }  // namespace
