@@ -146,25 +146,12 @@ struct Query {
     uint32_t n = 1;  // cells of a sequence
     int32_t op = COMP_FIND;
     // A text value looked for by equality: cells of its own type are
-    // compared by its compare action directly, and only when their lengths
-    // agree (texts of other lengths are never equal). 0: no such value.
+    // compared as its compare action compares them, without its dispatch,
+    // and only when their lengths agree (texts of other lengths are never
+    // equal). 0: no such value.
     uint32_t text_type = 0;
     uint32_t text_length = 0;
 };
-
-// A string-like cell's units from its index on.
-struct TextRun {
-    const uint8_t* at;
-    uint32_t unit;
-    uint32_t length;
-};
-inline TextRun text_run(const Cell* c) {
-    const SeriesBuffer* b = buffer_of(c->w2);
-    const uint32_t unit = b->unit();
-    const uint32_t n = b->byte_count() >> unit_shift(unit);
-    const uint32_t i = std::min(c->w1, n);
-    return TextRun{b->head_ptr() + size_t(i) * unit, unit, n - i};
-}
 
 Query make_query(const Cell* value, bool only, bool case_sensitive, bool same) {
     Query q;
@@ -184,7 +171,7 @@ Query make_query(const Cell* value, bool only, bool case_sensitive, bool same) {
     if (q.kind == MATCH_VALUE && !same && is_any_string(q.value.type()) &&
         datatype::lookup(q.value.type(), ACT_COMPARE) == datatype::lookup(TYPE_STRING, ACT_COMPARE)) {
         q.text_type = q.value.type();
-        q.text_length = text_run(&q.value).length;
+        q.text_length = string::units_of(&q.value).count;
     }
     return q;
 }
@@ -193,10 +180,10 @@ Query make_query(const Cell* value, bool only, bool case_sensitive, bool same) {
 // what the type's compare answers, without its dispatch. The query's units
 // are read here: nothing between allocates.
 inline bool text_matches(const Cell* c, const Query& q) {
-    const TextRun a = text_run(c);
-    if (a.length != q.text_length) return false;
-    const TextRun b = text_run(&q.value);
-    return string::compare_run(a.at, a.unit, b.at, b.unit, a.length, q.op != COMP_STRICT_EQUAL) == 0;
+    const string::Units a = string::units_of(c);
+    if (a.count != q.text_length) return false;
+    const string::Units b = string::units_of(&q.value);
+    return string::compare_run(a.p, a.unit, b.p, b.unit, a.count, q.op != COMP_STRICT_EQUAL) == 0;
 }
 
 
@@ -222,6 +209,28 @@ bool matches_at(const Cell* blk, uint32_t i, const Query& q, uint64_t bound) {
             return true;
     }
     return false;
+}
+
+// The forward search for a value whose own type's cells `same` compares in
+// the scan itself (nothing it does allocates); the cells of other types
+// are compared as matches_at compares them, and the cells read again after
+// each such compare, which may allocate. The first place that matches, or
+// -1.
+template <class Same>
+int64_t scan_value(const Cell* series, const Query& q, uint32_t type, int64_t from, int64_t last, uint32_t step,
+                   Same same) {
+    const Cell* cells = cell_at(series, 0);
+    for (int64_t i = from; i <= last; i += step) {
+        const Cell* c = cells + i;
+        if (c->type() == type) {
+            if (same(c)) return i;
+            continue;
+        }
+        const bool equal = equal_cells(c, &q.value, q.op);
+        cells = cell_at(series, 0);
+        if (equal) return i;
+    }
+    return -1;
 }
 
 // The /skip step of find and select.
@@ -299,42 +308,16 @@ Search search(const Cell* series, const Cell* value, const Cell* part, bool only
     }
     if (q.kind == MATCH_VALUE && q.value.type() == TYPE_INTEGER) {
         // An integer is equal to an integer cell by value under every
-        // comparison: those cells are compared in the scan itself, the
-        // others as matches_at compares them (the cells read again after
-        // such a compare, which may allocate).
+        // comparison.
         const uint32_t want = q.value.w2;
-        const Cell* cells = cell_at(series, 0);
-        for (int64_t i = pos; i <= first_fit; i += step) {
-            const Cell* c = cells + i;
-            if (c->type() == TYPE_INTEGER) {
-                if (c->w2 != want) continue;
-            } else {
-                const bool equal = equal_cells(c, &q.value, q.op);
-                cells = cell_at(series, 0);
-                if (!equal) continue;
-            }
-            found.place = i;
-            return found;
-        }
-        return none_found;
+        found.place = scan_value(series, q, TYPE_INTEGER, pos, first_fit, step,
+                                 [want](const Cell* c) { return c->w2 == want; });
+        return found;
     }
     if (q.text_type) {
-        // Cells of the text's type are compared in the scan itself (no
-        // compare of theirs allocates), the others as matches_at does.
-        const Cell* cells = cell_at(series, 0);
-        for (int64_t i = pos; i <= first_fit; i += step) {
-            const Cell* c = cells + i;
-            if (c->type() == q.text_type) {
-                if (!text_matches(c, q)) continue;
-            } else {
-                const bool equal = equal_cells(c, &q.value, q.op);
-                cells = cell_at(series, 0);
-                if (!equal) continue;
-            }
-            found.place = i;
-            return found;
-        }
-        return none_found;
+        found.place = scan_value(series, q, q.text_type, pos, first_fit, step,
+                                 [&q](const Cell* c) { return text_matches(c, q); });
+        return found;
     }
     for (int64_t i = pos; i <= first_fit; i += step) {
         if (matches_at(series, uint32_t(i), q, bound)) {

@@ -103,6 +103,24 @@ inline SeriesBuffer* buffer(const Cell* str) {
     return buffer_of(str->w2);
 }
 
+// Units of a series value from its (clamped) index.
+struct Units {
+    const uint8_t* p;
+    uint32_t unit;
+    uint32_t count;
+    uint32_t at(uint32_t i) const { return get_char(p + size_t(i) * unit, unit); }
+};
+inline Units units_from(const Cell* v, uint32_t index) {
+    const SeriesBuffer* b = buffer(v);
+    uint32_t unit = b->unit();
+    uint32_t n = b->byte_count() >> unit_shift(unit);
+    if (index > n) index = n;
+    return Units{b->head_ptr() + size_t(index) * unit, unit, n - index};
+}
+inline Units units_of(const Cell* v) {
+    return units_from(v, v->w1);
+}
+
 // Address of the unit at the index; an index past the tail is first clamped
 // to the tail (the cell's index is rewritten).
 uint8_t* head(Cell* str);

@@ -89,23 +89,6 @@ struct FoldTable {
     return table;
 }
 
-// Units of a series value from its (clamped) index.
-struct Units {
-    const uint8_t* p;
-    uint32_t unit;
-    uint32_t count;
-    uint32_t at(uint32_t i) const { return get_char(p + size_t(i) * unit, unit); }
-};
-inline Units units_from(Cell* v, uint32_t index) {
-    SeriesBuffer* b = buffer(v);
-    uint32_t unit = b->unit();
-    uint32_t n = b->byte_count() >> unit_shift(unit);
-    if (index > n) index = n;
-    return Units{b->head_ptr() + size_t(index) * unit, unit, n - index};
-}
-inline Units units_of(Cell* v) {
-    return units_from(v, v->w1);
-}
 
 // The node and index a string-like value or symbol! is read from.
 Off text_node(Cell* v, uint32_t* index) {
