@@ -2379,6 +2379,13 @@ inline void push_locals(uint32_t count);
     return true;
 }
 
+// Whether argument i of a quick callee's layout takes `value` as an
+// evaluated argument (unset never: a quick body reads it as a value).
+inline bool quick_argument(Off spec, uint32_t i, const Cell& value) {
+    const SpecEntry* e = entry_at(spec, i);
+    return value.type() != TYPE_UNSET && (e->kind_mode & MODE_MASK) == MODE_EVAL && accepts(*e, value.type());
+}
+
 // A call at *pos, nested in a quick expression, of a function taking one
 // or two evaluated arguments and no refinement, each argument a quick
 // expression of a type its layout accepts (the last takes every operator
@@ -2400,11 +2407,8 @@ inline void push_locals(uint32_t count);
     if (fixed - 1 > 1u || hp->refinements) return false;
     uint32_t p = *pos + 1;
     Cell args[2];
-    for (uint32_t i = 0; i < fixed; ++i) {
-        if (!quick_run(cs, &p, args + i, depth + 1) || args[i].type() == TYPE_UNSET) return false;
-        const SpecEntry* e = entry_at(spec, i);
-        if ((e->kind_mode & MODE_MASK) != MODE_EVAL || !accepts(*e, args[i].type())) return false;
-    }
+    for (uint32_t i = 0; i < fixed; ++i)
+        if (!quick_run(cs, &p, args + i, depth + 1) || !quick_argument(spec, i, args[i])) return false;
     // (quick_call asks for the rest of the room, above the arguments.)
     if (stack::limit - stack::top < QUICK_BODY_CELLS + fixed) [[unlikely]]
         return false;
@@ -4792,11 +4796,8 @@ bool quick_pushed_again(const Cell& fn, Cell* args, uint32_t given) {
     if (!cells) return false;
     const SpecHeader* hp = spec_header(spec);
     if (hp->refinements || hp->fixed != given) return false;
-    for (uint32_t i = 0; i < given; ++i) {
-        const SpecEntry* e = entry_at(spec, i);
-        if (args[i].type() == TYPE_UNSET || (e->kind_mode & MODE_MASK) != MODE_EVAL || !accepts(*e, args[i].type()))
-            return false;
-    }
+    for (uint32_t i = 0; i < given; ++i)
+        if (!quick_argument(spec, i, args[i])) return false;
     Cell v;
     if (!quick_callee_call(fn, cells[function::CELL_BODY], cells + function::CELL_CODE, fresh, args, &v, hp->locals, 0))
         return false;

@@ -815,6 +815,16 @@ struct Compiler {
         return (context::cell(ctx)->header & header::STACK_VALUES) != 0;
     }
 
+    // An outer word's read (outer_word): when the run comes to it, plain
+    // data only (a call that is not running then has no values: the run
+    // is abandoned).
+    bool read_outer_word(const Cell& p) {
+        if (std::find(f.outer.begin(), f.outer.end(), p.w1) == f.outer.end()) f.outer.push_back(p.w1);
+        emit(OP_WORD, 0, uint32_t(f.consts.size()));
+        f.consts.push_back(p);
+        return true;
+    }
+
     // The slot of a word bound to the function's own context, or -1.
     int slot_of(const Cell& w) const {
         if (w.w1 != f.context() || w.w3 >= f.frame) return -1;
@@ -922,14 +932,7 @@ struct Compiler {
             return true;
         }
         if (p.w1 == f.context()) return false;
-        if (outer_word(p)) {
-            // Read when the run comes to it, plain data only (a call that
-            // is not running then has no values: the run is abandoned).
-            if (std::find(f.outer.begin(), f.outer.end(), p.w1) == f.outer.end()) f.outer.push_back(p.w1);
-            emit(OP_WORD, 0, uint32_t(f.consts.size()));
-            f.consts.push_back(p);
-            return true;
-        }
+        if (outer_word(p)) return read_outer_word(p);
         if (LoopingGlobal* g = looping_global(p)) {
             g->reads.push_back(here());
             emit(OP_WORD, 0, uint32_t(f.consts.size()));
@@ -1009,7 +1012,7 @@ struct Compiler {
             // to the interpreter (a later run meeting one abandons).
             const Cell* now = peek_value(&p);
             if (now && !is_plain(now->type()) && now->type() != TYPE_UNSET) return false;
-            return read_word(p);
+            return read_outer_word(p);
         }
         const Cell* val = guardable_value(p);
         if (!val) return false;
@@ -1083,12 +1086,12 @@ struct Compiler {
                 return true;
             }
         }
-        if (value.type() == TYPE_ACTION && arithmetic_op(value.w1) >= 0) {
+        if (const int k = value.type() == TYPE_ACTION ? arithmetic_op(value.w1) : -1; k >= 0) {
             // An arithmetic action called by its name (`subtract a b`): its
             // operator's instruction on the two arguments.
             guard(p, value);
             if (!argument(v, pos, depth) || !argument(v, pos, depth)) return false;
-            emit(uint16_t(arithmetic_op(value.w1)));
+            emit(uint16_t(k));
             return true;
         }
         if (value.type() == TYPE_ACTION && value.w1 == ACT_PICK) {
@@ -1810,10 +1813,15 @@ struct Compiler {
                 }
             }
         }
+        call_site(fn, hp);
+        return true;
+    }
+
+    // The call of `fn` (layout hp) on the cells its arguments left.
+    void call_site(const Cell& fn, const SpecHeader* hp) {
         emit(OP_CALL, 0, uint32_t(f.sites.size()));
         f.sites.push_back(Site{fn, nullptr});
         height -= int(passed_cells(hp)) - 1;
-        return true;
     }
 
     // A call of the function an operator was made from: the value before
@@ -1824,9 +1832,7 @@ struct Compiler {
         if (!hp || hp->fixed != 2 || hp->refinements || (fn.header & (header::FUNC_TRACE | header::FUNC_NO_TRACE)))
             return false;
         if (!operand(v, pos, depth + 1)) return false;
-        emit(OP_CALL, 0, uint32_t(f.sites.size()));
-        f.sites.push_back(Site{fn, nullptr});
-        height -= 1;
+        call_site(fn, hp);
         return true;
     }
 
@@ -5218,7 +5224,7 @@ uint64_t serve_serial = 0;
 }  // namespace
 
 namespace {
-// Specification blocks, by node, whose function was given a form the
+// Argument blocks, by node, whose function was given a form the
 // interpreter does not enter, in this collection cycle. A function made
 // again from the same block (`func [v] [...]` in a body run again, each
 // made function called many times) is given no form at its due call from
@@ -5227,7 +5233,7 @@ namespace {
 // one for it; a body unlike the first one's is only evaluated as before.
 struct NotEntered {
     Off spec = 0;
-    uint32_t cells = 0;  // the body's length (one spec block may serve other bodies)
+    uint32_t cells = 0;  // the body's length (one argument block may serve other bodies)
     uint32_t cycle = 0;
     uint32_t start = 0;  // memory::starts when noted
 };

@@ -592,7 +592,7 @@ TEST_F(PureCallsTest, OneFormServesTheCopiesOfAPrototypesMethods) {
 }
 
 TEST_F(PureCallsTest, FunctionsMadeAgainFromOneSpecNotEnteredAreNotCompiledAgain) {
-    // Each call of `make-keeper` makes a function from the same spec block
+    // Each call of `make-keeper` makes a function from the same argument block
     // and calls it 20 times from evaluated code; its body (an append, no
     // call, no loop) gets a form the interpreter does not enter. The first
     // such function is given one; those made after it from the same block
