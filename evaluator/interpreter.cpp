@@ -2233,8 +2233,11 @@ constexpr uint32_t ROUTINE_BODY_ARGS = 8;
 // refused lately, as a quick body (the value in *base). Where the value
 // is; null when the body must be evaluated, nothing changed but the
 // counts kept in the code cell. Neither way can fail or run other code.
+// `native_caller`: native code calls it again and again (a comparator),
+// so its form is made and run at its due call even where the interpreter
+// would not enter it (pure::run's any_form).
 [[gnu::always_inline]] inline Cell* answered_body(const Cell& fn, const Cell& body, Cell* code, Cell* base,
-                                                  bool quick) {
+                                                  bool quick, bool native_caller = false) {
     if (code->type() != TYPE_UNSET) [[unlikely]] {
         // A function whose form is not due yet (a new one, called once or
         // a few times) is answered by a quick body when it has one, its
@@ -2250,7 +2253,7 @@ constexpr uint32_t ROUTINE_BODY_ARGS = 8;
             }
             note_fresh_refusal(code);
         }
-        return pure::run(fn, base) ? stack::top - 1 : nullptr;
+        return pure::run(fn, base, native_caller) ? stack::top - 1 : nullptr;
     }
     if (!quick) return nullptr;  // tried by quick_call already
     if (code->w3) {
@@ -4662,7 +4665,7 @@ bool pushed_body_answered(const Cell& fn, Cell* args) {
         pure::run(fn, args, true))
         v = stack::top - 1;
     else
-        v = answered_body(fn, body, code, args, true);
+        v = answered_body(fn, body, code, args, true, true);
     if (!v) return false;
     args[0] = *v;
     return true;

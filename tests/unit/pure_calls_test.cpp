@@ -611,5 +611,24 @@ TEST_F(PureCallsTest, FunctionsMadeAgainFromOneSpecNotEnteredAreNotCompiledAgain
 #endif
 }
 
+TEST_F(PureCallsTest, ComparatorsMadeAgainFromOneSpecRunInTheirForms) {
+    // A sort's comparator made afresh at each call of `by-age` (one argument
+    // block): a body calling no function, whose form the interpreter does
+    // not enter, but which the sort's many calls run. Each function made
+    // again is still given its form at its due call and the sort's later
+    // calls run it, as for the first one.
+    define("by-age", "b",
+           "sort/compare copy b func [x y] [either x/age = y/age [y/n < x/n] [x/age < y/age]]");
+    eval_mold("people: copy [] repeat i 200 [append people make object! [n: i age: remainder i * 7 13]]");
+    const char* order = "out: copy [] foreach p by-age people [append out p/n] out";
+    Run first = run(order);
+    Run again = run(order);
+    EXPECT_EQ(again.value, first.value);
+    EXPECT_EQ(again.value.substr(0, 24), "[195 182 169 156 143 130");
+    EXPECT_GE(again.forms, 1u);
+    EXPECT_GE(again.runs, 1000u);  // the sort's calls, past the first 16
+    EXPECT_EQ(again.abandoned, 0u);
+}
+
 }  // namespace
 }  // namespace kiv::test
