@@ -2234,8 +2234,9 @@ constexpr uint32_t ROUTINE_BODY_ARGS = 8;
 // is; null when the body must be evaluated, nothing changed but the
 // counts kept in the code cell. Neither way can fail or run other code.
 // `native_caller`: native code calls it again and again (a comparator),
-// so its form is made and run at its due call even where the interpreter
-// would not enter it (pure::run's any_form).
+// whose later calls run a form the interpreter would not enter: the form
+// is made at its due call whatever pure::run remembers of other functions
+// made from its argument block.
 [[gnu::always_inline]] inline Cell* answered_body(const Cell& fn, const Cell& body, Cell* code, Cell* base,
                                                   bool quick, bool native_caller = false) {
     if (code->type() != TYPE_UNSET) [[unlikely]] {
@@ -2253,7 +2254,7 @@ constexpr uint32_t ROUTINE_BODY_ARGS = 8;
             }
             note_fresh_refusal(code);
         }
-        return pure::run(fn, base, native_caller) ? stack::top - 1 : nullptr;
+        return pure::run(fn, base, false, native_caller) ? stack::top - 1 : nullptr;
     }
     if (!quick) return nullptr;  // tried by quick_call already
     if (code->w3) {

@@ -5256,14 +5256,14 @@ bool not_entered_before(const Cell& fn) {
 }
 }  // namespace
 
-bool run(const Cell& fn, const Cell* args, bool any_form) {
+bool run(const Cell& fn, const Cell* args, bool any_form, bool native_caller) {
     if (tracing) return false;
     Cell* cc = code_cell(fn);
     if (cc->type() == TYPE_NONE) {
         if (++cc->w2 < CALLS_BEFORE_FORM) {
             if (cc->w2 != 1 || !loops_at_top(fn)) return false;
             cc->w2 = CALLS_BEFORE_FORM;
-        } else if (!any_form && not_entered_before(fn)) {
+        } else if (!any_form && !native_caller && not_entered_before(fn)) {
             *cc = Cell{TYPE_UNSET, 0, 0, 0};  // as name_form leaves a form not entered
             return false;
         }

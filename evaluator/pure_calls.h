@@ -88,7 +88,11 @@ constexpr uint32_t CALLS_BEFORE_FORM = 16;
 // `any_form`, a form the interpreter does not enter (a body calling no
 // function and running no loop) is run too: native code calling a function
 // many times (a comparator) gains by it when the quick path refuses the body.
-bool run(const Cell& fn, const Cell* args, bool any_form = false);
+// `native_caller`: the call is native code's (a comparator's), which runs a
+// form the interpreter does not enter by its later calls: the form is made
+// at the due call even for a function made again from the argument block
+// of one whose form was not entered.
+bool run(const Cell& fn, const Cell* args, bool any_form = false, bool native_caller = false);
 
 // A function native code calls again and again (a sort's comparator), one
 // per caller. After a call served by the function's form at the top (run

@@ -628,6 +628,13 @@ TEST_F(PureCallsTest, ComparatorsMadeAgainFromOneSpecRunInTheirForms) {
     EXPECT_GE(again.forms, 1u);
     EXPECT_GE(again.runs, 1000u);  // the sort's calls, past the first 16
     EXPECT_EQ(again.abandoned, 0u);
+    // A comparator with a quick body is answered by the quick path, cheaper
+    // than its form, however often it is made again: no run of its form.
+    define("by-n", "b", "sort/compare copy b func [x y] [y/n < x/n]");
+    eval_mold("by-n people");
+    Run quick = run("out: copy [] foreach p by-n people [append out p/n] out");
+    EXPECT_EQ(quick.value.substr(0, 16), "[200 199 198 197");
+    EXPECT_LE(quick.runs, 1u);  // (the foreach loop's own form)
 }
 
 }  // namespace
