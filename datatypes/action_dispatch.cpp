@@ -407,8 +407,11 @@ Unwind copy_s(const int32_t* r) {
         Cell* s = arg(0);
         if (copy_text(s)) [[likely]]
             return UNWIND_NONE;
+        // Other series of units and the block types: a block's copy with
+        // no refinement is the series' copy of its cells.
         const uint32_t t = s->type();
-        if (t != TYPE_PORT && t <= TYPE_ID_LIMIT && datatype::lookup<ACT_COPY>(t) == &series::copy) {
+        if (t != TYPE_PORT && t <= TYPE_ID_LIMIT &&
+            (datatype::lookup<ACT_COPY>(t) == &series::copy || datatype::lookup<ACT_COPY>(t) == &block::copy)) {
             (void)series::copy(s, s, nullptr, false, nullptr);
             return UNWIND_NONE;
         }
