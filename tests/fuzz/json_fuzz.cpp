@@ -8,7 +8,12 @@
 // never another error, and the data stack is left as it was. What decodes
 // encodes (unless it holds a float with no JSON form); that text decodes
 // again and encodes to the same text, compact, indented and ASCII-only
-// alike.
+// alike. One exception: a string holding surrogate code points (the text's
+// bytes ED A0-BF .., taken as they stand) has no ASCII form that gives it
+// back: a lone one's escape is refused by the decoder (an escape of a
+// surrogate needs its pair), and two in a row read back as the one
+// character they pair into. Such an ASCII form is only decoded, with the
+// errors allowed above.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -56,6 +61,13 @@ bool encode(Cell* blk, const std::string* indent, bool ascii, std::string* text)
     }
 }
 
+// Whether UTF-8 text holds the three-byte form of a surrogate code point.
+bool holds_surrogate(const std::string& text) {
+    for (size_t i = 0; i + 1 < text.size(); ++i)
+        if (uint8_t(text[i]) == 0xED && uint8_t(text[i + 1]) >= 0xA0 && uint8_t(text[i + 1]) <= 0xBF) return true;
+    return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -73,7 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 std::string once;
                 check(encode(first, form == 1 ? &indent : nullptr, form == 2, &once));
                 Cell* second;
-                check(decode(once, &second) == 1);
+                const int decoded = decode(once, &second);
+                if (form == 2 && holds_surrogate(compact)) continue;
+                check(decoded == 1);
                 std::string again;
                 check(encode(second, nullptr, false, &again));
                 check(again == compact);
