@@ -46,11 +46,14 @@ const char* const SERIES_VARS[] = {"s", "t", "b", "c", "u"};  // block, string, 
 const char* const ANY_VARS[] = {"s", "t", "b", "c", "u", "o", "n", "x", "f"};
 
 // Loops and growth take one unit of the budget per pass; when it is spent,
-// loops break and growth stops, so every program ends.
+// or the memory in use passes 256 MB (a series appended to itself pass by
+// pass doubles), loops break and growth stops, so every program ends.
+// `spend` answers by `return`: values a trace callback appends to its body
+// (it appends to the blocks it sees run) are never reached.
 const char PRELUDE[] =
     "Kiv []\n"
     "budget: 400\n"
-    "spend: does [budget: budget - 1 budget > 0]\n"
+    "spend: does [budget: budget - 1 return all [budget > 0 268435456 > stats]]\n"
     "grow: func [x v] [if all [spend series? x 500 > length? x] [append/only x :v] x]\n"
     "s: copy [3 1 4 1 5 9 2 6] t: copy \"hello world\" b: copy [] c: copy/deep [[1 2] (3) \"4\" x/y]\n"
     "u: copy \"{braces} \" n: 1 x: 'word f: func [a] [a]\n"
