@@ -46,14 +46,14 @@ const char* const SERIES_VARS[] = {"s", "t", "b", "c", "u"};  // block, string, 
 const char* const ANY_VARS[] = {"s", "t", "b", "c", "u", "o", "n", "x", "f"};
 
 // Loops and growth take one unit of the budget per pass; when it is spent,
-// or the memory in use passes 256 MB (a series appended to itself pass by
+// or the memory in use passes 64 MB (a series appended to itself pass by
 // pass doubles), loops break and growth stops, so every program ends.
 // `spend` answers by `return`: values a trace callback appends to its body
 // (it appends to the blocks it sees run) are never reached.
 const char PRELUDE[] =
     "Kiv []\n"
     "budget: 400\n"
-    "spend: does [budget: budget - 1 return all [budget > 0 268435456 > stats]]\n"
+    "spend: does [budget: budget - 1 return all [budget > 0 67108864 > stats]]\n"
     "grow: func [x v] [if all [spend series? x 500 > length? x] [append/only x :v] x]\n"
     "s: copy [3 1 4 1 5 9 2 6] t: copy \"hello world\" b: copy [] c: copy/deep [[1 2] (3) \"4\" x/y]\n"
     "u: copy \"{braces} \" n: 1 x: 'word f: func [a] [a]\n"
@@ -208,8 +208,11 @@ class Generator {
         out += "sort/compare";
         if (in_.next(3) == 0) out += "/reverse";
         if (in_.next(4) == 0) out += "/stable";
+        // The changes draw on the budget, as a loop's pass does: a comparator
+        // inserting the series into itself doubles it at each comparison.
         out += std::string(" ") + v + " func [p q] [";
         uint32_t n = in_.next(3);
+        if (n) out += "if spend [";
         for (uint32_t i = 0; i < n; ++i) {
             switch (in_.next(5)) {
                 case 0:
@@ -230,6 +233,7 @@ class Generator {
                     break;
             }
         }
+        if (n) out += "] ";
         static const char* const ANSWERS[] = {"p < q", "lesser? mold :p mold :q", "true", "none", "0", "-1"};
         out += ANSWERS[in_.next(std::size(ANSWERS))];
         out += "]";
