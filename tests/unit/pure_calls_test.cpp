@@ -591,7 +591,7 @@ TEST_F(PureCallsTest, OneFormServesTheCopiesOfAPrototypesMethods) {
     EXPECT_EQ(eval_mold("reduce [objs/1/w objs/1/d objs/500/w objs/500/d]"), "[-10 12 988 12]");
 }
 
-TEST_F(PureCallsTest, FunctionsMadeAgainFromOneSpecNotEnteredAreNotCompiledAgain) {
+TEST_F(PureCallsTest, FunctionsMadeAgainFromOneArgumentBlockNotEnteredAreNotCompiledAgain) {
     // Each call of `make-keeper` makes a function from the same argument block
     // and calls it 20 times from evaluated code; its body (an append, no
     // call, no loop) gets a form the interpreter does not enter. The first
@@ -611,7 +611,7 @@ TEST_F(PureCallsTest, FunctionsMadeAgainFromOneSpecNotEnteredAreNotCompiledAgain
 #endif
 }
 
-TEST_F(PureCallsTest, ComparatorsMadeAgainFromOneSpecRunInTheirForms) {
+TEST_F(PureCallsTest, ComparatorsMadeAgainFromOneArgumentBlockRunInTheirForms) {
     // A sort's comparator made afresh at each call of `by-age` (one argument
     // block): a body calling no function, whose form the interpreter does
     // not enter, but which the sort's many calls run. Each function made
