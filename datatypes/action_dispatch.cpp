@@ -410,10 +410,12 @@ Unwind copy_s(const int32_t* r) {
         // Other series of units and the block types: a block's copy with
         // no refinement is the series' copy of its cells.
         const uint32_t t = s->type();
-        if (t != TYPE_PORT && t <= TYPE_ID_LIMIT &&
-            (datatype::lookup<ACT_COPY>(t) == &series::copy || datatype::lookup<ACT_COPY>(t) == &block::copy)) {
-            (void)series::copy(s, s, nullptr, false, nullptr);
-            return UNWIND_NONE;
+        if (t != TYPE_PORT && t <= TYPE_ID_LIMIT) {
+            const auto copier = datatype::lookup<ACT_COPY>(t);
+            if (copier == &series::copy || copier == &block::copy) {
+                (void)series::copy(s, s, nullptr, false, nullptr);
+                return UNWIND_NONE;
+            }
         }
     }
     return copy_general(r);
