@@ -466,11 +466,15 @@ Cell* copy_object(const Cell& src, Cell* target, bool rebuild_functions, bool de
         ctx = context::clone(&tmp, context::KIND_OBJECT);
         uint32_t words = context::word_count(ctx);
         uint32_t have = value_count(old);
-        Off values = values_node(ctx);
-        for (uint32_t i = 0; i < words; ++i) {
-            Cell v = i < have ? *value_at(old, i) : unset::cell();
-            *series::alloc_tail_cell(buffer_of(values)) = v;
-        }
+        // The values in one step: room for all (the collection is paused,
+        // so the source stays put once the room is made), the original's
+        // copied, unset for words it has no value for.
+        SeriesBuffer* vb = buffer_of(values_node(ctx));
+        const Off first = series::reserve_tail(vb, uint64_t(words) * sizeof(Cell));
+        Cell* dst = arena::ptr<Cell>(first);
+        const uint32_t from_old = std::min(words, have);
+        if (from_old) std::memcpy(static_cast<void*>(dst), value_at(old, 0), size_t(from_old) * sizeof(Cell));
+        for (uint32_t i = from_old; i < words; ++i) dst[i] = unset::cell();
         Cell obj = cell(ctx, class_of(&p), 0, p.type());
         obj.header = p.header;
         obj.w3 = 0;
@@ -483,7 +487,16 @@ Cell* copy_object(const Cell& src, Cell* target, bool rebuild_functions, bool de
     Cell* held = stack::push(*target);
     uint32_t words = context::word_count(ctx);
     for (uint32_t i = 0; i < words; ++i) {
-        if (deep) deep_copy_value(ctx, i);
+        if (deep) {
+            deep_copy_value(ctx, i);
+        } else if (rebuild_functions) {
+            // Only functions are made again: the other values are skipped
+            // in one scan of the cells (re-read after each copy, which
+            // allocates).
+            const Cell* vs = value_at(ctx, 0);
+            while (i < words && vs[i].type() != TYPE_FUNCTION) ++i;
+            if (i == words) break;
+        }
         if (rebuild_functions) {
             Cell v = *value_at(ctx, i);
             if (v.type() == TYPE_FUNCTION) {
@@ -724,6 +737,13 @@ void transfer_values(Off source, Off target, bool copy_all) {
     uint32_t limit = value_count(target);
     if (n > limit) n = limit;
     for (uint32_t i = 0; i < n; ++i) {
+        if (!copy_all) {
+            // Only series values are copied: the others are skipped in one
+            // scan of the cells (re-read after each copy, which allocates).
+            const Cell* vs = value_at(source, 0);
+            while (i < n && !(is_series(vs[i].type()) && vs[i].w2)) ++i;
+            if (i == n) break;
+        }
         Cell v = *value_at(source, i);
         if (is_series(v.type()) && v.w2) {  // every series value is copied
             Cell r = copy_for_context(v, target, false);
