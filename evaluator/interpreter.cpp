@@ -4109,6 +4109,18 @@ RefusalMemo refused_map_sets;
     const Cell fn = *fn_in;  // read before anything runs: the word may change
     const Cell word = *w;
     stack::mark(&v, stack::MARK_INTERP_NATIVE);
+    // A call quick_test_call answers (`n: to integer! s`, `x: pick b i`):
+    // its value without the call, as operator operands take it. (A method
+    // call by a path comes here with its function, never such a callee.)
+    if (quick_call_candidate(fn_in) && w == cell_at(c.node, c.pos)) {
+        uint32_t pos = c.pos;
+        Cell r;
+        if (quick_test_call(cells_of_node(c.node), &pos, &r, 0, fn_in)) {
+            stack::push(r);
+            c.pos = pos;
+            return set_after_call(c, v, slot, top_level);
+        }
+    }
     ++c.pos;
     if (Unwind code = call_word(word, fn, c)) return code;
     return set_after_call(c, v, slot, top_level);
