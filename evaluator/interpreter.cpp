@@ -4850,6 +4850,7 @@ Unwind call_pushed_again(const Cell* fn_in, Cell* args, CallRepeat* r) {
         stack::pop_frame(true);
         stack::top = args + given;
     }
+    r->entries_stamp = 0;  // the call runs code: what a run met is met afresh
     const uint64_t before = pure::served_serial();
     if (Unwind code = call_pushed(nullptr, fn_in, args, false)) {
         r->form = nullptr;

@@ -5085,9 +5085,14 @@ bool committed = false;  // set when a run of run_loop's ended committed (EXIT_C
 // Whether the last run that ended well wrote anything its logs note
 // (Repeat: a run that wrote nothing left the words and code as they were).
 bool run_wrote = true;
-inline bool execute_run(Form* f, Cell* out, uint32_t start = 0, uint32_t height = 0) {
+inline bool execute_run(Form* f, Cell* out, uint32_t start = 0, uint32_t height = 0, bool keep_entries = false) {
     ++totals.runs;
-    objects::begin();
+    if (keep_entries) {
+        ++totals.kept_entries;
+        objects::begin_keeping_entries();
+    } else {
+        objects::begin();
+    }
     objects::new_entry();
     forget_appended();
     appended_checked = false;
@@ -5308,6 +5313,8 @@ bool note_served(const Cell& fn, const Cell* args, uint64_t before, Repeat* r) {
 bool run_repeat(const Cell& fn, const Cell* args, Repeat* r) {
     const void* armed = r->form;
     r->form = nullptr;
+    const bool keep_entries = r->entries_stamp == memory::layout_stamp + 1 && r->entries_run == objects::run_id;
+    r->entries_stamp = 0;
     if (!armed || tracing) return false;
     // The form is still the function's (read from the table only while the
     // handle's generation is the table's: an emptied table frees its forms).
@@ -5326,8 +5333,14 @@ bool run_repeat(const Cell& fn, const Cell* args, Repeat* r) {
     open_locals(*f, values);
     std::fill(values + f->frame, values + f->slots, none_value);
     Cell result;
-    if (!execute_run(f, &result)) return false;
-    if (!run_wrote) r->form = f;
+    if (!execute_run(f, &result, 0, 0, keep_entries)) return false;
+    if (!run_wrote) {
+        r->form = f;
+        if (!objects::method_noted) {
+            r->entries_stamp = memory::layout_stamp + 1;
+            r->entries_run = objects::run_id;
+        }
+    }
     stack::push(result);
     return true;
 }

@@ -155,13 +155,15 @@ struct LoopProgress {
 // says.
 bool run_loop(uint32_t id, const Cell* blocks, uint32_t n, Cell* out, LoopProgress* progress);
 
-// Forms made so far, runs abandoned, and how often the table of forms was
-// emptied (for tests and benchmarks).
+// Forms made so far, runs abandoned, how often the table of forms was
+// emptied, and the runs that kept the objects the run before them met
+// (for tests and benchmarks).
 struct Counts {
     uint64_t forms = 0;
     uint64_t runs = 0;
     uint64_t abandoned = 0;
     uint64_t emptied = 0;
+    uint64_t kept_entries = 0;
 };
 Counts counts();
 // Empties the table of forms as when it holds too many (a test starts

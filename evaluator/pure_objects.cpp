@@ -14,6 +14,7 @@ Cell* find_field(Off ctx, FieldSite& s) {
 
 Resolved resolved[1u << RESOLVED_BITS];
 uint32_t run_id = 0;
+bool method_noted = false;
 
 Resolved* resolve(Off ctx) {
     const Cell* cc = context::cell(ctx);

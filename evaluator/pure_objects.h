@@ -233,13 +233,26 @@ inline uint32_t noted_hash(const Cell* at) {
 // run writes more distinct cells than the log holds.
 [[gnu::noinline]] bool note_by_address();
 
+// Whether this run noted a method's callee in an object's entry
+// (method_field), which holds for that run only.
+extern bool method_noted;
 // A run starts with an empty log and no objects met.
 void new_run();
 inline void begin() {
     write_count = 0;
     by_address = false;
+    method_noted = false;
     if (++run_id == 0) [[unlikely]]
         new_run();
+}
+// A run that follows one which wrote nothing and noted no method, with
+// nothing run and no buffer moved in between (a sort's comparator called
+// again): the entries of the objects that run met hold as they were made
+// and are kept, the run number with them.
+inline void begin_keeping_entries() {
+    write_count = 0;
+    by_address = false;
+    method_noted = false;
 }
 // The objects met and the cells noted by address are found again (a
 // buffer moved), the log kept.

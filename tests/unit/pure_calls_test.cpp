@@ -637,5 +637,31 @@ TEST_F(PureCallsTest, ComparatorsMadeAgainFromOneArgumentBlockRunInTheirForms) {
     EXPECT_LE(quick.runs, 1u);  // (the foreach loop's own form)
 }
 
+TEST_F(PureCallsTest, ARepeatedComparatorKeepsTheObjectsItsLastCallMet) {
+    // A sort's later calls of a comparator whose last call wrote nothing
+    // keep the objects that call met; a call that writes, or one the
+    // interpreter makes, leaves the next call to meet them afresh.
+    eval_mold("people: copy [] repeat i 300 [append people make object! [n: i age: remainder i * 7 13]]");
+    const char* order = "out: copy [] foreach p sort/compare copy people func [x y] "
+                        "[either x/age = y/age [y/n < x/n] [x/age < y/age]] [append out p/n] out";
+    const interpreter::pure::Counts before = interpreter::pure::counts();
+    Run plain = run(order);
+    const interpreter::pure::Counts after = interpreter::pure::counts();
+    EXPECT_EQ(plain.value.substr(0, 20), "[299 286 273 260 247");
+    EXPECT_EQ(plain.abandoned, 0u);
+    EXPECT_GE(after.kept_entries - before.kept_entries, plain.runs / 2);
+    // The same sort whose comparator writes a field at each call: no call
+    // keeps the objects of the one before, and the order is the same.
+    eval_mold("seen: make object! [count: 0]");
+    const char* counting = "out: copy [] foreach p sort/compare copy people func [x y] "
+                           "[seen/count: seen/count + 1 either x/age = y/age [y/n < x/n] [x/age < y/age]] "
+                           "[append out p/n] out";
+    const interpreter::pure::Counts before_writes = interpreter::pure::counts();
+    Run writing = run(counting);
+    const interpreter::pure::Counts after_writes = interpreter::pure::counts();
+    EXPECT_EQ(writing.value, plain.value);
+    EXPECT_EQ(after_writes.kept_entries, before_writes.kept_entries);
+}
+
 }  // namespace
 }  // namespace kiv::test
