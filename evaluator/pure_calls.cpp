@@ -689,7 +689,7 @@ struct Compiler {
         int body_height;
         std::vector<uint32_t> breaks;
     };
-    std::vector<OpenLoop> open_loops;
+    std::vector<OpenLoop> open_loops{};
     // The attempts and gathered calls whose blocks are being compiled: no
     // loop (its commits), break or return is taken inside one (they would
     // leave its handler, or the function the block's values are made in).
@@ -1580,7 +1580,7 @@ struct Compiler {
         std::vector<uint32_t> reads;  // the body's OP_WORD reads of it
         uint32_t store = ~0u;         // a foreach's OP_EACH_GLOBAL filling the slot (dropped when unread)
     };
-    std::vector<LoopingGlobal> looping_globals;
+    std::vector<LoopingGlobal> looping_globals{};
     LoopingGlobal* looping_global(const Cell& w) {
         if (w.w1 != root::global_context) return nullptr;
         for (size_t i = looping_globals.size(); i-- > 0;)

@@ -73,9 +73,14 @@
 
 namespace kiv::gui::gdk_api {
 
+// (A few of the entry points are marked deprecated by the library; the
+// layer still calls them, and naming them here is not a use to warn of.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 struct Table {
     KIV_GDK_FUNCTIONS(KIV_LATE_FIELD)
 };
+#pragma GCC diagnostic pop
 
 extern Table table;
 

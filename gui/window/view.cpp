@@ -321,7 +321,7 @@ Hwnd make_view(const Cell* face_in, Hwnd parent) {
     const Cell* type = &type_value;
     const char* cls = nullptr;
     std::string widget_class;
-    uint32_t style = WS_CHILD | WS_CLIPSIBLINGS;
+    uint32_t style = uint32_t(WS_CHILD) | uint32_t(WS_CLIPSIBLINGS);
     for (const TypeClass& tc : TYPE_CLASSES)
         if (same_word(type, tc.type)) cls = tc.cls;
     if (!cls && type && type->type() == TYPE_WORD)
