@@ -521,10 +521,14 @@ bool collect_set_words(Off ctx, const Cell* spec) {
         const SeriesBuffer* b = buffer_of(s.w2);
         if (uint64_t(i) * sizeof(Cell) >= b->byte_count()) break;
         Cell c = b->head_cell()[i];
-        // One look-up for a word the context has (most set-words of the
-        // block an object is made from, again and again from the same
-        // prototype, are there).
-        if (c.type() == TYPE_SET_WORD && find_word(ctx, c.w2, true) < 0) find_or_add_word(ctx, &c);
+        if (c.type() != TYPE_SET_WORD) continue;
+        // A set-word bound to a context over this context's word index (the
+        // block an object was last made from, by the same prototype) names
+        // a word the index has: words are bound by name, and an index only
+        // ever gains words. (The self rule binds plain words only.)
+        if (c.w1 && c.w3 != NO_INDEX && table(c.w1) == table(ctx)) continue;
+        // Otherwise one look-up for a word the context has.
+        if (find_word(ctx, c.w2, true) < 0) find_or_add_word(ctx, &c);
     }
     return !on_stack(ctx) && series::count(cell(ctx)->w2) > before;
 }
