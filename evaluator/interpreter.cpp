@@ -4112,7 +4112,7 @@ RefusalMemo refused_map_sets;
     // A call quick_test_call answers (`n: to integer! s`, `x: pick b i`):
     // its value without the call, as operator operands take it. (A method
     // call by a path comes here with its function, never such a callee.)
-    if (quick_call_candidate(fn_in) && w == cell_at(c.node, c.pos)) {
+    if (fn.type() != TYPE_FUNCTION && quick_call_candidate(fn_in) && w == cell_at(c.node, c.pos)) {
         uint32_t pos = c.pos;
         Cell r;
         if (quick_test_call(cells_of_node(c.node), &pos, &r, 0, fn_in)) {
