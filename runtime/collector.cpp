@@ -190,11 +190,20 @@ template <bool Relocating>
         const uint32_t kind = scan_table[c->header & 0xFFu];
         if (kind == SCAN_NOTHING) {
             // A run of cells that hold no reference (a block of numbers,
-            // say) is passed over four at a time.
+            // say) is passed over four at a time, and once four such cells
+            // followed, eight at a time: a long run costs fewer tests per
+            // cell, a short one no more than before.
             while (end - c > 4 && scan_table[c[1].header & 0xFFu] == SCAN_NOTHING &&
                    (scan_table[c[2].header & 0xFFu] | scan_table[c[3].header & 0xFFu] |
-                    scan_table[c[4].header & 0xFFu]) == SCAN_NOTHING)
+                    scan_table[c[4].header & 0xFFu]) == SCAN_NOTHING) {
                 c += 4;
+                while (reinterpret_cast<uintptr_t>(c + 8) < reinterpret_cast<uintptr_t>(end) &&
+                       (scan_table[c[1].header & 0xFFu] | scan_table[c[2].header & 0xFFu] |
+                        scan_table[c[3].header & 0xFFu] | scan_table[c[4].header & 0xFFu] |
+                        scan_table[c[5].header & 0xFFu] | scan_table[c[6].header & 0xFFu] |
+                        scan_table[c[7].header & 0xFFu] | scan_table[c[8].header & 0xFFu]) == SCAN_NOTHING)
+                    c += 8;
+            }
             continue;
         }
         switch (kind) {
@@ -492,11 +501,27 @@ inline uint32_t write_back(const Burial& burial) {
     return burial;
 }
 
+// A frame's stop word: the flags word just past its last buffer (at its
+// first free byte) made to read as a marked buffer's, so that the loop over
+// a run of dead buffers stops there without a test of the frame's end. It
+// lies in the frame's free room, which nothing reads: the next buffer taken
+// there writes its own header over it. False (nothing written) when the
+// frame's pages end less than a word past its last buffer.
+inline bool place_stop(const SeriesFrame* f) {
+    const Off end = f->first_free;
+    if (uint64_t(end) + sizeof(uint32_t) > uint64_t(arena::off(f)) + f->size) return false;
+    *at<uint32_t>(end) = MARKED;
+    return true;
+}
+
 // Frees the nodes of the run of dead frame buffers that starts at `pos`
 // (an unmarked buffer), as bury does for one (big blocks take that), up to
-// the next marked buffer or `end`; returns where the run stops. Out of
-// line, with the burial's figures in locals: the run's loop keeps them in
-// registers, where the compaction loop has too many values live to.
+// the next marked buffer or `end`; returns where the run stops. `Stopped`:
+// the frame's stop word is in place at `end` (place_stop), and the loop
+// tests only the marks. Out of line, with the burial's figures in locals:
+// the run's loop keeps them in registers, where the compaction loop has too
+// many values live to.
+template <bool Stopped>
 [[gnu::noinline]] Off bury_run(Burial* io, Off pos, const Off end) {
     uint8_t* const base = arena::base;
     NodeFrame* frame = io->frame;
@@ -504,7 +529,11 @@ inline uint32_t write_back(const Burial& burial) {
     // The frame's slot range in slots: a node is a slot of the frame
     // exactly when (node - first) rotated right by two is below it, since
     // the rotation carries a misaligned node's low bits to the top. One
-    // compare thus stands for the null, alignment and range tests.
+    // compare thus stands for the null, alignment and range tests. A
+    // burial holds a frame only once it freed a node there (burial_for is
+    // asked for a frame just before a node of it is freed), so the head of
+    // that frame's free list is never null: the usual step puts the node in
+    // front of it without a test for an empty list.
     uint32_t span_slots = (io->end - io->first) / sizeof(Off);
     uint32_t count = io->count;
     do {
@@ -515,7 +544,7 @@ inline uint32_t write_back(const Burial& burial) {
         if (std::rotr(uint32_t(node - first), 2) < span_slots) [[likely]] {
             Off* slot = reinterpret_cast<Off*>(base + node);
             if (*slot == here) {
-                *slot = head ? head : node;
+                *slot = head;
                 head = node;
                 ++count;
             }
@@ -534,7 +563,7 @@ inline uint32_t write_back(const Burial& burial) {
         *slot = head ? head : node;
         head = node;
         ++count;
-    } while (pos < end && !(reinterpret_cast<const SeriesBuffer*>(base + pos)->flags & MARKED));
+    } while ((Stopped || pos < end) && !(reinterpret_cast<const SeriesBuffer*>(base + pos)->flags & MARKED));
     *io = Burial{frame, first, first + span_slots * Off(sizeof(Off)), head, count};
     return pos;
 }
@@ -548,11 +577,12 @@ inline uint32_t write_back(const Burial& burial) {
     Off dest = f->data_start();
     Off pos = f->data_start();
     const Off end = f->first_free;
+    const bool stopped = place_stop(f);
     Burial burial;
     while (pos < end) {
         SeriesBuffer* b = at<SeriesBuffer>(pos);
         if (!(b->flags & MARKED)) {
-            pos = bury_run(&burial, pos, end);
+            pos = stopped ? bury_run<true>(&burial, pos, end) : bury_run<false>(&burial, pos, end);
             continue;
         }
         const Off run = pos;
@@ -644,10 +674,11 @@ void evacuate_series_frames() {
     Burial burial;
     for (SeriesFrame* f : old) {
         const Off end = f->first_free;
+        const bool stopped = place_stop(f);
         for (Off pos = f->data_start(); pos < end;) {
             SeriesBuffer* b = at<SeriesBuffer>(pos);
             if (!(b->flags & MARKED)) {
-                pos = bury_run(&burial, pos, end);
+                pos = stopped ? bury_run<true>(&burial, pos, end) : bury_run<false>(&burial, pos, end);
                 continue;
             }
             // A run of live buffers is copied at once, then each header is

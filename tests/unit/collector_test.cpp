@@ -243,6 +243,40 @@ TEST_F(CollectorTest, DeepNestingSurvivesWithoutRecursion) {
     expect_no_marks();
 }
 
+// The scan passes over runs of cells that hold no reference several at a
+// time: a series held by one cell in such a run is marked wherever the cell
+// lies (at the run's start or end, at each place inside the steps, at the
+// block's end), and whatever the run's length.
+TEST_F(CollectorTest, AReferenceAmongManyNumbersIsMarkedWhereverItLies) {
+    constexpr uint32_t LONGEST = 40;
+    memory::collection_enabled = false;
+    Cell* holder = keep(new_block(16));
+    std::vector<Off> held;
+    for (uint32_t length = 1; length <= LONGEST; ++length) {
+        for (uint32_t place = 0; place < length; ++place) {
+            Cell b = new_block(int32_t(length));
+            append(holder, b);
+            for (uint32_t i = 0; i < length; ++i) {
+                if (i == place) {
+                    Off n = patterned(16, uint32_t(held.size()));
+                    held.push_back(n);
+                    append(&b, binary_of(n));
+                } else {
+                    append(&b, i % 3 == 2 ? none::cell() : int_cell(int32_t(i)));
+                }
+            }
+        }
+    }
+    churn(200);
+    memory::collection_enabled = true;
+    collector::collect();
+    ASSERT_EQ(held.size(), size_t(LONGEST * (LONGEST + 1) / 2));
+    for (size_t i = 0; i < held.size(); ++i) {
+        ASSERT_FALSE(node_is_free(held[i])) << "series " << i << " was freed";
+        EXPECT_TRUE(pattern_intact(held[i], 16, uint32_t(i)));
+    }
+}
+
 TEST_F(CollectorTest, CyclicBlocksSurviveAndAreScannedOnce) {
     Cell* a = keep(new_block(2));
     Cell b = new_block(2);
@@ -844,6 +878,81 @@ TEST_F(CollectorTest, DeadBuffersOfMixedKindsFreeOnlyTheirOwnNodes) {
     EXPECT_EQ(collector::last_figures().freed_nodes, 0u) << "nothing died since";
     EXPECT_EQ(used_nodes(), used);
     for (size_t i = 0; i < grown.size(); ++i) EXPECT_TRUE(pattern_intact(grown[i], 16, uint32_t(i * 4 + 1)));
+}
+
+// A frame whose last dead buffer ends where the frame's pages (and its
+// system block) end: the sweep has no room for its stop word past the last
+// buffer there, stops at the frame's end by the bound instead, and frees
+// the nodes of every dead buffer up to it, reading nothing beyond.
+TEST_F(CollectorTest, DeadBuffersUpToTheLastByteOfTheirFrameAreBuried) {
+    memory::collection_enabled = false;
+    // Data bytes that make the frame's system block exactly 64 KB.
+    constexpr uint32_t DATA = 65536 - memory::SYSTEM_BLOCK_HEADER - sizeof(SeriesFrame);
+    SeriesFrame* f = memory::new_series_frame(DATA);
+    const Off frame = arena::off(f);
+    const Off pages_end = frame + f->size;
+    ASSERT_EQ(*at<uint32_t>(frame - memory::SYSTEM_BLOCK_HEADER), pages_end - (frame - memory::SYSTEM_BLOCK_HEADER))
+        << "the block ends where the frame's pages do";
+    memory::record.current_series_frame = frame;
+    std::vector<Off> dropped, kept;
+    for (uint32_t i = 0; f->end - f->first_free > 4096; ++i) {
+        Off n = patterned(200, i);
+        ASSERT_EQ(frame_holding(node_content(n)), frame);
+        if (i % 5 == 0 && i < 40) {
+            keep(binary_of(n));
+            kept.push_back(n);
+        } else {
+            dropped.push_back(n);
+        }
+    }
+    // The last dead buffer stretched to the pages' end, as a buffer that
+    // grew in place would be.
+    const Off last = node_content(dropped.back());
+    at<SeriesBuffer>(last)->size = pages_end - last - BUFFER_OVERHEAD;
+    f->first_free = f->end = pages_end;
+    memory::collection_enabled = true;
+    collector::collect();
+    EXPECT_EQ(collector::last_figures().freed_nodes, dropped.size());
+    for (Off n : dropped) EXPECT_TRUE(node_is_free(n));
+    for (size_t i = 0; i < kept.size(); ++i) EXPECT_TRUE(pattern_intact(kept[i], 200, uint32_t(i * 5)));
+}
+
+// Dead buffers whose nodes sit in a node frame with no free slot left: the
+// first node freed there starts the frame's free list (it names itself),
+// the others go in front of it, and each is freed once.
+TEST_F(CollectorTest, DeadBuffersOfAFullNodeFrameStartItsFreeList) {
+    memory::collection_enabled = false;
+    Cell* holder = keep(new_block(16));
+    const Off full = memory::record.current_node_frame;
+    std::vector<Off> dropped, kept;
+    for (uint32_t i = 0; memory::record.current_node_frame == full; ++i) {
+        Off n = patterned(16, i);
+        if (memory::node_frame_of(n) != at<NodeFrame>(full)) break;
+        if (i % 3 == 0) {
+            append(holder, binary_of(n));
+            kept.push_back(n);
+        } else {
+            dropped.push_back(n);
+        }
+    }
+    ASSERT_EQ(at<NodeFrame>(full)->free_head, 0u) << "the frame has no free slot";
+    ASSERT_FALSE(dropped.empty());
+    const uint32_t used = at<NodeFrame>(full)->used;
+    memory::collection_enabled = true;
+    collector::collect();
+    for (Off n : dropped) EXPECT_TRUE(node_is_free(n));
+    EXPECT_GE(collector::last_figures().freed_nodes, dropped.size());
+    EXPECT_LE(at<NodeFrame>(full)->used, used - dropped.size());
+    for (size_t i = 0; i < kept.size(); ++i) EXPECT_TRUE(pattern_intact(kept[i], 16, uint32_t(i * 3)));
+    // The list ends with a slot that names itself.
+    Off slot = at<NodeFrame>(full)->free_head;
+    ASSERT_NE(slot, 0u);
+    uint32_t steps = 0;
+    while (node_content(slot) != slot) {
+        slot = node_content(slot);
+        ASSERT_TRUE(at<NodeFrame>(full)->owns_slot(slot));
+        ASSERT_LE(++steps, memory::NODE_FRAME_SLOTS);
+    }
 }
 
 // The node frames that dead series emptied are released but for one, kept
