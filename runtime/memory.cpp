@@ -14,9 +14,11 @@ bool collection_owed = false;
 uint64_t owed_total = 0;
 bool torture_on = true;
 uint32_t torture_stride = 1;
+#ifdef KIV_GC_TORTURE
 namespace {
-uint32_t torture_countdown = 1;
+uint32_t torture_countdown = 1;  // allocations left before the next collection
 }
+#endif
 bool collection_enabled = false;
 uint32_t collection_paused = 0;
 void (*collect_hook)() = nullptr;
