@@ -100,12 +100,12 @@ inline void mark_set(Off ctx, uint32_t n) {
 // whole walk. Contexts of more than FILTER_WORDS words take every word.
 constexpr uint32_t FILTER_WORDS = 256;
 struct BindFilter {
-    uint64_t bits[4] = {~0ull, ~0ull, ~0ull, ~0ull};
-    BindFilter() = default;
-    // Left unset, for a target that is never asked (no context).
+    uint64_t bits[4];
+    BindFilter() : bits{~0ull, ~0ull, ~0ull, ~0ull} {}
+    // Left unset, for a list filled later or never asked (no context).
     struct Unset {};
     explicit BindFilter(Unset) {}
-    BindFilter(Off ctx, const Cell* symbols, uint32_t count) {
+    BindFilter(Off ctx, const Cell* symbols, uint32_t count) : BindFilter() {
         const SeriesBuffer* b = buffer_of(words_node(ctx));
         uint32_t n = b->byte_count() >> 4;
         if (n > FILTER_WORDS) return;
@@ -125,18 +125,17 @@ struct BindFilter {
 // (compared in the order of the words, as find_word scans them); a larger
 // one answers through find_word.
 constexpr uint32_t LISTED = 8;
-struct BindTarget {
-    Off ctx = 0;
-    uint32_t listed = 0xFFFFFFFFu;  // words in the list, or all ones: not listed
+constexpr uint32_t NOT_LISTED = 0xFFFFFFFFu;
+struct WordList {
+    uint32_t listed;  // words in the list, or NOT_LISTED
     uint32_t canon[LISTED];
     uint32_t index[LISTED];
-    BindFilter filter;
-    // No context: nothing reads the list or the filter.
-    BindTarget() : filter(BindFilter::Unset{}) {}
-    BindTarget(Off c, const Cell* symbols, uint32_t count) : ctx(c) {
+    BindFilter filter{BindFilter::Unset{}};
+    void build(Off ctx, const Cell* symbols, uint32_t count) {
         const SeriesBuffer* b = buffer_of(words_node(ctx));
         const uint32_t n = b->byte_count() >> 4;
         if (n > LISTED) {
+            listed = NOT_LISTED;
             filter = BindFilter(ctx, symbols, count);
             return;
         }
@@ -150,14 +149,52 @@ struct BindTarget {
         }
         listed = n;
     }
+};
+
+// The list of the word table the function contexts made from one argument
+// block share (make's template): functions made in a loop bind their bodies
+// to new contexts reading one table. A shared table's words never change (a
+// context sharing it takes a table of its own before a word is added) and
+// canonical ids never change, so its list holds until a collection (which
+// may free the table and give its node to another).
+struct SharedList {
+    Off table = 0;
+    uint32_t cycle = 0;
+    WordList list;
+};
+SharedList shared_list;
+
+struct BindTarget {
+    Off ctx = 0;
+    bool shared = false;  // the list is shared_list's
+    WordList own;
+    // No context: nothing reads the list or the filter.
+    BindTarget() {}
+    [[gnu::always_inline]] BindTarget(Off c, const Cell* symbols, uint32_t count) : ctx(c) {
+        const Cell* head = cell(ctx);
+        constexpr uint32_t SHARING_MASK = header::SHARED_WORDS | header::CONTEXT_KIND_MASK;
+        constexpr uint32_t SHARING = header::SHARED_WORDS | (KIND_FUNCTION << header::CONTEXT_KIND_SHIFT);
+        const bool sharing = (head->header & SHARING_MASK) == SHARING;
+        if (sharing && head->w1 == shared_list.table && shared_list.cycle == memory::collection_cycles) {
+            shared = true;
+            return;
+        }
+        build(sharing, symbols, count);
+    }
+    [[gnu::noinline]] void build(bool sharing, const Cell* symbols, uint32_t count) {
+        own.build(ctx, symbols, count);
+        if (sharing) shared_list = SharedList{cell(ctx)->w1, memory::collection_cycles, own};
+    }
+    const WordList& words() const { return shared ? shared_list.list : own; }
     // Binds the word (canonical id `c`) when the context has it.
     bool bind(Cell* word, uint32_t c) const {
-        if (!filter.may_hold(c)) return false;
-        if (listed != 0xFFFFFFFFu) {
-            for (uint32_t i = 0; i < listed; ++i)
-                if (canon[i] == c) {
+        const WordList& l = words();
+        if (!l.filter.may_hold(c)) return false;
+        if (l.listed != NOT_LISTED) {
+            for (uint32_t i = 0; i < l.listed; ++i)
+                if (l.canon[i] == c) {
                     word->w1 = ctx;
-                    word->w3 = index[i];
+                    word->w3 = l.index[i];
                     return true;
                 }
             return false;
@@ -250,8 +287,11 @@ Off copy_bound(const Cell& src, const Binding& binding);
     // The source goes on the cycle stack at its first nested block (a
     // flat block needs no check), and is popped when an allocation raises too.
     cycles::Guard guard;
+    // Binding a word allocates nothing: the cells move only when a nested
+    // copy is made, and are re-read then.
+    Cell* cells = buffer_of(node)->head_cell();
     for (uint32_t i = 0; i < n; ++i) {
-        Cell* c = buffer_of(node)->head_cell() + i;
+        Cell* c = cells + i;
         const uint32_t t = c->type();
         if (is_bindable_word(t)) {
             binding.word(c);
@@ -264,7 +304,8 @@ Off copy_bound(const Cell& src, const Binding& binding);
             fire({"internal", "no-cycle"});
         }
         const Off copy = copy_bound(*c, binding);
-        c = buffer_of(node)->head_cell() + i;
+        cells = buffer_of(node)->head_cell();
+        c = cells + i;
         c->w1 = 0;
         c->w2 = copy;
         c->w3 = 0;
@@ -276,7 +317,7 @@ Off copy_bound(const Cell& src, const Binding& binding) {
     const uint32_t length = series::count(src.w2);
     const uint32_t from = src.w1 < length ? src.w1 : length;
     const uint32_t n = length - from;
-    const Off node = memory::alloc_cells(n ? n : 1);
+    const Off node = memory::alloc_cells_small(n ? n : 1);
     SeriesBuffer* nb = buffer_of(node);
     if (n) std::memcpy(nb->head_cell(), buffer_of(src.w2)->head_cell() + from, size_t(n) * sizeof(Cell));
     nb->tail = nb->head + n * sizeof(Cell);
@@ -294,7 +335,7 @@ void bind_with(Cell* block, Off inner, Off outer, bool self) {
 // A context node over the word index `words`, without values (the
 // caller's collection pause keeps the index alive).
 Off create_node(Off words, bool values_on_stack, bool self, uint32_t kind) {
-    Off node = memory::alloc_cells(2);
+    Off node = memory::alloc_cells_small(2);
     SeriesBuffer* b = buffer_of(node);
     Cell* c = b->head_cell();
     uint32_t h = TYPE_CONTEXT | ((kind << header::CONTEXT_KIND_SHIFT) & header::CONTEXT_KIND_MASK);
@@ -440,6 +481,7 @@ void init_global() {
     // A restart makes new symbols and nodes, and counts cycles anew.
     for (SharedWords& e : shared_words) e = SharedWords{};
     last_shared = LastShared{};
+    shared_list = SharedList{};
 }
 
 void init() {
@@ -563,19 +605,17 @@ Off create(uint32_t slots, bool values_on_stack, bool self, Off source, uint32_t
     return node;
 }
 
-Off make(const Cell* spec, bool values_on_stack, bool self, uint32_t kind) {
-    // The new context is reachable from nothing until the caller stores it.
-    memory::CollectionPause pause;
-    const Cell s = *spec;
-    const auto sharing = [&](Off words) {
-        Off ctx = create_node(words, true, self, kind);
-        cell(ctx)->header |= header::SHARED_WORDS;
-        return ctx;
-    };
-    if (kind == KIND_FUNCTION && values_on_stack && s.w2 == last_shared.spec &&
-        last_shared.cycle == memory::collection_cycles && last_shared.entry->cycle == last_shared.cycle &&
-        last_shared.entry->table && words_match(s.w2, last_shared.entry->key))
-        return sharing(last_shared.entry->table);
+namespace {
+
+// A function context over a shared word index, without values.
+Off sharing(Off words, bool self) {
+    Off ctx = create_node(words, true, self, KIND_FUNCTION);
+    cell(ctx)->header |= header::SHARED_WORDS;
+    return ctx;
+}
+
+// make for an argument block other than the one last found to share.
+[[gnu::noinline]] Off make_other(const Cell& s, bool values_on_stack, bool self, uint32_t kind) {
     WordsKey key;
     if (kind != KIND_FUNCTION || !values_on_stack || !words_key(s, &key))
         return make_own(s, values_on_stack, self, kind);
@@ -591,7 +631,20 @@ Off make(const Cell* spec, bool values_on_stack, bool self, uint32_t kind) {
         e.table = table(tmpl);
     }
     last_shared = LastShared{s.w2, e.cycle, &e};
-    return sharing(e.table);
+    return sharing(e.table, self);
+}
+
+}  // namespace
+
+Off make(const Cell* spec, bool values_on_stack, bool self, uint32_t kind) {
+    // The new context is reachable from nothing until the caller stores it.
+    memory::CollectionPause pause;
+    const Cell s = *spec;
+    if (kind == KIND_FUNCTION && values_on_stack && s.w2 == last_shared.spec &&
+        last_shared.cycle == memory::collection_cycles && last_shared.entry->cycle == last_shared.cycle &&
+        last_shared.entry->table && words_match(s.w2, last_shared.entry->key))
+        return sharing(last_shared.entry->table, self);
+    return make_other(s, values_on_stack, self, kind);
 }
 
 Off clone(Cell* value, uint32_t kind) {

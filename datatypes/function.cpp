@@ -583,7 +583,7 @@ Off init_context(const Cell* spec_in, const Cell* body_in, Off context, uint32_t
                 context::bind_own_copy_nested(body, 0, ctx, false);
             bind_body = false;
         }
-        Off series = memory::alloc_cells(SERIES_CELLS);
+        Off series = memory::alloc_cells_small(SERIES_CELLS);
         SeriesBuffer* s = buffer_of(series);
         Cell* c = s->head_cell();
         c[CELL_BODY] = *body;

@@ -895,12 +895,15 @@ bool compose_flat(const Cell* source, Cell* out, bool deep, bool only) {
     const uint32_t from = source->w1, n = cells_of(source);
     if (n - from > FLAT_CELLS) return false;
     Cell values[FLAT_CELLS];
-    const Cell* cells = block::cells_at(source, 0);
+    // (read in place: nothing allocates until the block is made)
+    const Cell* cells = buffer_of(source->w2)->head_cell();
     for (uint32_t i = from; i < n; ++i) {
         const Cell& c = cells[i];
         Cell& v = values[i - from];
         if (c.type() == TYPE_PAREN) {
-            if (block::cells_length(&c) != 1 || !interpreter::word_data(block::cells_at(&c, c.w1), &v) ||
+            const SeriesBuffer* code = buffer_of(c.w2);
+            const uint32_t length = code->byte_count() >> 4;
+            if (c.w1 >= length || length - c.w1 != 1 || !interpreter::word_data(code->head_cell() + c.w1, &v) ||
                 (v.type() == TYPE_BLOCK && !only))
                 return false;
         } else if (c.type() == TYPE_BLOCK && deep) {
@@ -910,7 +913,7 @@ bool compose_flat(const Cell* source, Cell* out, bool deep, bool only) {
         }
     }
     // (the values are copies: the block made may move the source's buffer)
-    block::make_at(out, int32_t(n - from));
+    block::box(out, memory::alloc_cells_small(n > from ? n - from : 1), 0);
     SeriesBuffer* b = buffer_of(out->w2);
     // Cell by cell: a few cells, where an inlined block copy starts slowly.
     Cell* to = b->head_cell();
