@@ -166,29 +166,32 @@ SharedList shared_list;
 
 struct BindTarget {
     Off ctx = 0;
-    bool shared = false;  // the list is shared_list's
+    const WordList* list = nullptr;  // &own or shared_list's
     WordList own;
     // No context: nothing reads the list or the filter.
     BindTarget() {}
+    // (made in place: the list may point into it)
+    BindTarget(const BindTarget&) = delete;
+    BindTarget& operator=(const BindTarget&) = delete;
     [[gnu::always_inline]] BindTarget(Off c, const Cell* symbols, uint32_t count) : ctx(c) {
         const Cell* head = cell(ctx);
         constexpr uint32_t SHARING_MASK = header::SHARED_WORDS | header::CONTEXT_KIND_MASK;
         constexpr uint32_t SHARING = header::SHARED_WORDS | (KIND_FUNCTION << header::CONTEXT_KIND_SHIFT);
         const bool sharing = (head->header & SHARING_MASK) == SHARING;
         if (sharing && head->w1 == shared_list.table && shared_list.cycle == memory::collection_cycles) {
-            shared = true;
+            list = &shared_list.list;
             return;
         }
         build(sharing, symbols, count);
     }
     [[gnu::noinline]] void build(bool sharing, const Cell* symbols, uint32_t count) {
         own.build(ctx, symbols, count);
+        list = &own;
         if (sharing) shared_list = SharedList{cell(ctx)->w1, memory::collection_cycles, own};
     }
-    const WordList& words() const { return shared ? shared_list.list : own; }
     // Binds the word (canonical id `c`) when the context has it.
     bool bind(Cell* word, uint32_t c) const {
-        const WordList& l = words();
+        const WordList& l = *list;
         if (!l.filter.may_hold(c)) return false;
         if (l.listed != NOT_LISTED) {
             for (uint32_t i = 0; i < l.listed; ++i)
@@ -212,20 +215,24 @@ struct Binding {
     uint32_t count;
     uint32_t self_canon;  // 0 without the self rule
     BindTarget inner, outer;
+    bool plain;  // neither an inner context nor the self rule: outer alone
     Binding(Off inner_ctx, Off outer_ctx, bool self, const Cell* syms, uint32_t n)
         : symbols(syms),
           count(n),
           self_canon(self && fixed::sym[fixed::SYM_SELF] ? hashtable::canonical_in(syms, n, fixed::sym[fixed::SYM_SELF])
                                                        : 0),
           inner(inner_ctx ? BindTarget(inner_ctx, syms, n) : BindTarget()),
-          outer(outer_ctx, syms, n) {}
+          outer(outer_ctx, syms, n),
+          plain(!inner_ctx && !self_canon) {}
     [[gnu::always_inline]] void word(Cell* c) const {
         const uint32_t canon = hashtable::canonical_in(symbols, count, c->w2);
-        if (inner.ctx && inner.bind(c, canon)) return;
-        if (self_canon && c->type() == TYPE_WORD && canon == self_canon) {
-            c->w1 = outer.ctx;
-            c->w3 = NO_INDEX;
-            return;
+        if (!plain) [[unlikely]] {
+            if (inner.ctx && inner.bind(c, canon)) return;
+            if (self_canon && c->type() == TYPE_WORD && canon == self_canon) {
+                c->w1 = outer.ctx;
+                c->w3 = NO_INDEX;
+                return;
+            }
         }
         outer.bind(c, canon);
     }
