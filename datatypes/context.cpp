@@ -173,7 +173,9 @@ struct BindTarget {
     // (made in place: the list may point into it)
     BindTarget(const BindTarget&) = delete;
     BindTarget& operator=(const BindTarget&) = delete;
-    [[gnu::always_inline]] BindTarget(Off c, const Cell* symbols, uint32_t count) : ctx(c) {
+    // `keep`: a list built here may replace shared_list's (false while
+    // another target of the same walk reads shared_list's).
+    [[gnu::always_inline]] BindTarget(Off c, const Cell* symbols, uint32_t count, bool keep = true) : ctx(c) {
         const Cell* head = cell(ctx);
         constexpr uint32_t SHARING_MASK = header::SHARED_WORDS | header::CONTEXT_KIND_MASK;
         constexpr uint32_t SHARING = header::SHARED_WORDS | (KIND_FUNCTION << header::CONTEXT_KIND_SHIFT);
@@ -182,13 +184,14 @@ struct BindTarget {
             list = &shared_list.list;
             return;
         }
-        build(sharing, symbols, count);
+        build(sharing && keep, symbols, count);
     }
     [[gnu::noinline]] void build(bool sharing, const Cell* symbols, uint32_t count) {
         own.build(ctx, symbols, count);
         list = &own;
         if (sharing) shared_list = SharedList{cell(ctx)->w1, memory::collection_cycles, own};
     }
+    bool reads_shared() const { return list == &shared_list.list; }
     // Binds the word (canonical id `c`) when the context has it.
     bool bind(Cell* word, uint32_t c) const {
         const WordList& l = *list;
@@ -216,13 +219,13 @@ struct Binding {
     uint32_t self_canon;  // 0 without the self rule
     BindTarget inner, outer;
     bool plain;  // neither an inner context nor the self rule: outer alone
-    Binding(Off inner_ctx, Off outer_ctx, bool self, const Cell* syms, uint32_t n)
+    [[gnu::always_inline]] Binding(Off inner_ctx, Off outer_ctx, bool self, const Cell* syms, uint32_t n)
         : symbols(syms),
           count(n),
           self_canon(self && fixed::sym[fixed::SYM_SELF] ? hashtable::canonical_in(syms, n, fixed::sym[fixed::SYM_SELF])
                                                        : 0),
           inner(inner_ctx ? BindTarget(inner_ctx, syms, n) : BindTarget()),
-          outer(outer_ctx, syms, n),
+          outer(outer_ctx, syms, n, !inner.reads_shared()),
           plain(!inner_ctx && !self_canon) {}
     [[gnu::always_inline]] void word(Cell* c) const {
         const uint32_t canon = hashtable::canonical_in(symbols, count, c->w2);
