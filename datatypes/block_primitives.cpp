@@ -286,7 +286,7 @@ Cell* spare_cell() {
 }
 
 Cell* make_at(Cell* cell, int32_t n) {
-    Off node = memory::alloc_cells(uint32_t(n < 1 ? 1 : n));
+    Off node = memory::alloc_cells_small(uint32_t(n < 1 ? 1 : n));
     return box(cell, node, 0);
 }
 

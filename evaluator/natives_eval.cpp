@@ -913,7 +913,7 @@ bool compose_flat(const Cell* source, Cell* out, bool deep, bool only) {
         }
     }
     // (the values are copies: the block made may move the source's buffer)
-    block::box(out, memory::alloc_cells_small(n > from ? n - from : 1), 0);
+    block::make_at(out, int32_t(n - from));
     SeriesBuffer* b = buffer_of(out->w2);
     // Cell by cell: a few cells, where an inlined block copy starts slowly.
     Cell* to = b->head_cell();
