@@ -4675,17 +4675,12 @@ bool pushed_body_answered(const Cell& fn, Cell* args) {
     // calls native code makes.
     const Cell* v = nullptr;
     if (code->type() == TYPE_UNSET && code->w2 && cells[function::CELL_EXTRA].type() == TYPE_HANDLE) {
-        if (pure::run(fn, args, true)) {
+        if (pure::run(fn, args, true))
             v = stack::top - 1;
-        } else {
-            // (making or checking the form may allocate, and a collection
-            // move the function's cells: read them again)
+        else  // (making or checking the form may allocate, and a collection move the cells)
             code = buffer_of(fn.w3)->head_cell() + function::CELL_CODE;
-            v = answered_body(fn, body, code, args, true, true);
-        }
-    } else {
-        v = answered_body(fn, body, code, args, true, true);
     }
+    if (!v) v = answered_body(fn, body, code, args, true, true);
     if (!v) return false;
     args[0] = *v;
     return true;
