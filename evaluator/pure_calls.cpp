@@ -3564,68 +3564,104 @@ pop:
     NEXT;
 
     // Both operands on the stack; the result replaces the left one.
-#define BINARY(label, op)                 \
+#define BINARY(label, op, then)           \
     label : {                             \
         Cell* l = sp - 2;                 \
         if (!apply(op, l, l + 1)) goto numbers; \
         --sp;                             \
-        NEXT;                             \
+        then;                             \
     }
     // A slot and a constant: the result pushed.
-#define SLOT_CONSTANT(label, op)                    \
+#define SLOT_CONSTANT(label, op, then)              \
     label : {                                       \
         *sp = base[in.a];                           \
         if (!apply(op, sp, consts + in.b)) goto numbers; \
         ++sp;                                       \
-        NEXT;                                       \
+        then;                                       \
     }
-    BINARY(op_add, OP_ADD)
-    BINARY(op_sub, OP_SUB)
-    BINARY(op_mul, OP_MUL)
-    BINARY(op_div, OP_DIV)
-    BINARY(op_rem, OP_REM)
-    BINARY(op_eq, OP_EQ)
-    BINARY(op_seq, OP_SEQ)
-    BINARY(op_ne, OP_NE)
-    BINARY(op_lt, OP_LT)
-    BINARY(op_gt, OP_GT)
-    BINARY(op_le, OP_LE)
-    BINARY(op_ge, OP_GE)
-    SLOT_CONSTANT(slot_add, OP_ADD)
-    SLOT_CONSTANT(slot_sub, OP_SUB)
-    SLOT_CONSTANT(slot_mul, OP_MUL)
-    SLOT_CONSTANT(slot_div, OP_DIV)
-    SLOT_CONSTANT(slot_rem, OP_REM)
-    SLOT_CONSTANT(slot_eq, OP_EQ)
-    SLOT_CONSTANT(slot_seq, OP_SEQ)
-    SLOT_CONSTANT(slot_ne, OP_NE)
-    SLOT_CONSTANT(slot_lt, OP_LT)
-    SLOT_CONSTANT(slot_gt, OP_GT)
-    SLOT_CONSTANT(slot_le, OP_LE)
-    SLOT_CONSTANT(slot_ge, OP_GE)
+    BINARY(op_add, OP_ADD, NEXT)
+    BINARY(op_sub, OP_SUB, NEXT)
+    BINARY(op_mul, OP_MUL, NEXT)
+    BINARY(op_div, OP_DIV, NEXT)
+    BINARY(op_rem, OP_REM, NEXT)
+    BINARY(op_eq, OP_EQ, goto after_compare)
+    BINARY(op_seq, OP_SEQ, goto after_compare)
+    BINARY(op_ne, OP_NE, goto after_compare)
+    BINARY(op_lt, OP_LT, goto after_compare)
+    BINARY(op_gt, OP_GT, goto after_compare)
+    BINARY(op_le, OP_LE, goto after_compare)
+    BINARY(op_ge, OP_GE, goto after_compare)
+    SLOT_CONSTANT(slot_add, OP_ADD, NEXT)
+    SLOT_CONSTANT(slot_sub, OP_SUB, NEXT)
+    SLOT_CONSTANT(slot_mul, OP_MUL, NEXT)
+    SLOT_CONSTANT(slot_div, OP_DIV, NEXT)
+    SLOT_CONSTANT(slot_rem, OP_REM, NEXT)
+    SLOT_CONSTANT(slot_eq, OP_EQ, goto after_compare)
+    SLOT_CONSTANT(slot_seq, OP_SEQ, goto after_compare)
+    SLOT_CONSTANT(slot_ne, OP_NE, goto after_compare)
+    SLOT_CONSTANT(slot_lt, OP_LT, goto after_compare)
+    SLOT_CONSTANT(slot_gt, OP_GT, goto after_compare)
+    SLOT_CONSTANT(slot_le, OP_LE, goto after_compare)
+    SLOT_CONSTANT(slot_ge, OP_GE, goto after_compare)
     // Two slots: the result pushed.
-#define SLOTS(label, op)                             \
+#define SLOTS(label, op, then)                       \
     label : {                                        \
         *sp = base[in.a];                            \
         if (!apply(op, sp, base + in.b)) goto numbers;  \
         ++sp;                                        \
-        NEXT;                                        \
+        then;                                        \
     }
-    SLOTS(slots_add, OP_ADD)
-    SLOTS(slots_sub, OP_SUB)
-    SLOTS(slots_mul, OP_MUL)
-    SLOTS(slots_div, OP_DIV)
-    SLOTS(slots_rem, OP_REM)
-    SLOTS(slots_eq, OP_EQ)
-    SLOTS(slots_seq, OP_SEQ)
-    SLOTS(slots_ne, OP_NE)
-    SLOTS(slots_lt, OP_LT)
-    SLOTS(slots_gt, OP_GT)
-    SLOTS(slots_le, OP_LE)
-    SLOTS(slots_ge, OP_GE)
+    SLOTS(slots_add, OP_ADD, NEXT)
+    SLOTS(slots_sub, OP_SUB, NEXT)
+    SLOTS(slots_mul, OP_MUL, NEXT)
+    SLOTS(slots_div, OP_DIV, NEXT)
+    SLOTS(slots_rem, OP_REM, NEXT)
+    SLOTS(slots_eq, OP_EQ, goto after_compare)
+    SLOTS(slots_seq, OP_SEQ, goto after_compare)
+    SLOTS(slots_ne, OP_NE, goto after_compare)
+    SLOTS(slots_lt, OP_LT, goto after_compare)
+    SLOTS(slots_gt, OP_GT, goto after_compare)
+    SLOTS(slots_le, OP_LE, goto after_compare)
+    SLOTS(slots_ge, OP_GE, goto after_compare)
 #undef BINARY
 #undef SLOT_CONSTANT
 #undef SLOTS
+after_compare : {
+    // A comparison's logic at sp[-1], and the instructions after it taken
+    // here when they are all's or any's last step (OP_TRUTH), a
+    // conditional jump, or all's or any's step: the same effect as their
+    // own dispatches, with one dispatch and one truth test fewer for the
+    // conditions of if, either, while, all and any.
+    in = *pc++;
+    const bool truth = sp[-1].w1 != 0;
+    if (in.op == OP_TRUTH) {
+        if (!truth) sp[-1] = none_value;
+        in = *pc++;
+    }
+    if (in.op - uint32_t(OP_JUMP_FALSE) <= 1u) {
+        --sp;
+        if (truth == (in.op == OP_JUMP_TRUE)) pc = code + in.b;
+        NEXT;
+    }
+    if (in.op == OP_AND) {
+        if (truth) {
+            --sp;
+            NEXT;
+        }
+        sp[-1] = none_value;
+        pc = code + in.b;
+        NEXT;
+    }
+    if (in.op == OP_OR) {
+        if (!truth) {
+            --sp;
+            NEXT;
+        }
+        pc = code + in.b;
+        NEXT;
+    }
+    goto* dispatch[in.op];
+}
 numbers : {
     // An operator the inline cases did not take. The machine is kept in m
     // and read back after the call, as a slow step would, so that no value
