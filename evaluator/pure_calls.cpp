@@ -934,6 +934,10 @@ struct Compiler {
         if (p.w1 == f.context()) return false;
         if (outer_word(p)) return read_outer_word(p);
         if (LoopingGlobal* g = looping_global(p)) {
+            if (g->known) {
+                emit(OP_SLOT, uint16_t(g->slot));
+                return true;
+            }
             g->reads.push_back(here());
             emit(OP_WORD, 0, uint32_t(f.consts.size()));
             f.consts.push_back(g->word);
@@ -1579,6 +1583,7 @@ struct Compiler {
         int slot;                     // the slot holding the word's value, or -1
         std::vector<uint32_t> reads;  // the body's OP_WORD reads of it
         uint32_t store = ~0u;         // a foreach's OP_EACH_GLOBAL filling the slot (dropped when unread)
+        bool known = false;           // read from the slot from the start (looping_body's second compilation)
     };
     std::vector<LoopingGlobal> looping_globals{};
     LoopingGlobal* looping_global(const Cell& w) {
@@ -1591,10 +1596,34 @@ struct Compiler {
     // the caller, `pushed` of them) in force while it is compiled.
     bool looping_body(const Cell& body, uint32_t depth, std::vector<uint32_t>* breaks, uint32_t pushed) {
         const uint32_t start = here();
-        const bool ok = loop_body(body, depth, breaks);
+        const size_t n = looping_globals.size();
+        pushed = std::min<uint32_t>(pushed, uint32_t(n));
+        const Checkpoint kept = keep();
+        bool ok = loop_body(body, depth, breaks);
+        // The globals whose reads become slot reads: the body compiled once
+        // more with them read from their slots from the start, so that the
+        // operators over them merge with their operands as over any slot (a
+        // rewrite after the first compilation finds them already apart).
+        // A form's second compilations are counted: nested loops would
+        // otherwise double the work at each level.
+        std::vector<uint32_t> known;
+        if (ok && second_compilations < MAX_SECOND_COMPILATIONS)
+            for (uint32_t k = 0; k < pushed; ++k) {
+                const LoopingGlobal& g = looping_globals[n - 1 - k];
+                if (g.slot >= 0 && !g.reads.empty() && !may_write(start, g.word.w2)) known.push_back(n - 1 - k);
+            }
+        if (!known.empty()) {
+            ++second_compilations;
+            go_back(kept, true);
+            for (uint32_t i : known) looping_globals[i].known = true;
+            ok = loop_body(body, depth, breaks);
+            for (uint32_t i : known)
+                if (ok && may_write(start, looping_globals[i].word.w2)) ok = false;
+        }
         for (uint32_t k = 0; k < pushed && !looping_globals.empty(); ++k) {
             LoopingGlobal g = std::move(looping_globals.back());
             looping_globals.pop_back();
+            if (g.known) continue;  // its reads are the slot's; its store fills the slot
             const bool read = ok && g.slot >= 0 && !g.reads.empty() && !may_write(start, g.word.w2);
             if (read)
                 for (uint32_t at : g.reads) f.code[at] = Instr{OP_SLOT, uint16_t(g.slot), 0};
@@ -1603,6 +1632,8 @@ struct Compiler {
         }
         return ok;
     }
+    static constexpr uint32_t MAX_SECOND_COMPILATIONS = 8;
+    uint32_t second_compilations = 0;
     // Whether the code from `start` on may write the global word of the
     // symbol: a set-word or loop of it, or a call (whose body may).
     bool may_write(uint32_t start, uint32_t symbol) const {
@@ -1870,6 +1901,59 @@ struct Compiler {
         return true;
     }
 
+    // The compiler's state at a point of the code, to go back to: the code
+    // and sites made after it dropped (`again`: to compile the same code
+    // once more, so the guards, blocks and counter slots noted after it are
+    // dropped too, as the second compilation notes them again).
+    struct Checkpoint {
+        size_t code, consts, sites, fields, methods, slot_sites, natives, changes, pending, guards, blocks;
+        uint32_t slots;
+        int height, input, sample_slot, loop_counter;
+        uint32_t label, back_jump, loop_top;
+        Cell sample, sample_source, each_word;
+        bool input_text, loops, call_operand, gathers;
+        std::vector<OpenLoop> open_loops;
+        std::vector<LoopingGlobal> looping_globals;
+    };
+    Checkpoint keep() const {
+        return Checkpoint{f.code.size(), f.consts.size(), f.sites.size(), f.fields.size(), f.methods.size(),
+                          f.slot_sites.size(), f.natives.size(), f.changes.size(), unbuilt.size(), f.guards.size(),
+                          f.blocks.size(), f.slots, height, input, sample_slot, loop_counter, label, back_jump,
+                          loop_top, sample, sample_source, each_word, input_text, f.loops, f.call_operand,
+                          f.gathers, open_loops, looping_globals};
+    }
+    void go_back(const Checkpoint& c, bool again) {
+        f.code.resize(c.code);
+        f.consts.resize(c.consts);
+        f.sites.resize(c.sites);
+        f.fields.resize(c.fields);
+        f.methods.resize(c.methods);
+        f.slot_sites.resize(c.slot_sites);
+        f.natives.resize(c.natives);
+        f.changes.resize(c.changes);
+        if (again) {
+            f.guards.resize(c.guards);
+            f.blocks.resize(c.blocks);
+            f.slots = c.slots;
+        }
+        height = c.height;
+        input = c.input;
+        sample_slot = c.sample_slot;
+        loop_counter = c.loop_counter;
+        label = c.label;
+        back_jump = c.back_jump;
+        loop_top = c.loop_top;
+        sample = c.sample;
+        sample_source = c.sample_source;
+        each_word = c.each_word;
+        input_text = c.input_text;
+        f.loops = c.loops;
+        f.call_operand = c.call_operand;
+        f.gathers = c.gathers;
+        open_loops = c.open_loops;
+        looping_globals = c.looping_globals;
+    }
+
     // A conditional's branch: its block, or, when the form does not cover
     // its code, OP_ABANDON in its place (a run that reaches it is
     // abandoned, and the interpreter evaluates the call from its start,
@@ -1878,43 +1962,10 @@ struct Compiler {
     // form more often). A layout found unbuilt or a refusal of the whole
     // form fails the compilation instead, as in any other code.
     bool branch(const Cell& b, uint32_t depth) {
-        const size_t code = f.code.size(), consts = f.consts.size(), sites = f.sites.size(),
-                     fields = f.fields.size(), methods = f.methods.size(), slot_sites = f.slot_sites.size(),
-                     natives = f.natives.size(), changes = f.changes.size(), pending = unbuilt.size();
-        const int height_kept = height, input_kept = input, sample_slot_kept = sample_slot,
-                  loop_counter_kept = loop_counter;
-        const uint32_t label_kept = label, back_jump_kept = back_jump, loop_top_kept = loop_top;
-        const Cell sample_kept = sample, source_kept = sample_source, each_kept = each_word;
-        const bool input_text_kept = input_text, loops_kept = f.loops, call_operand_kept = f.call_operand,
-                   gathers_kept = f.gathers;
-        std::vector<OpenLoop> open_kept = open_loops;
-        std::vector<LoopingGlobal> globals_kept = looping_globals;
+        const Checkpoint kept = keep();
         if (block(b, depth)) return true;
-        if (refused || unbuilt.size() != pending) return false;
-        f.code.resize(code);
-        f.consts.resize(consts);
-        f.sites.resize(sites);
-        f.fields.resize(fields);
-        f.methods.resize(methods);
-        f.slot_sites.resize(slot_sites);
-        f.natives.resize(natives);
-        f.changes.resize(changes);
-        height = height_kept;
-        input = input_kept;
-        sample_slot = sample_slot_kept;
-        loop_counter = loop_counter_kept;
-        label = label_kept;
-        back_jump = back_jump_kept;
-        loop_top = loop_top_kept;
-        sample = sample_kept;
-        sample_source = source_kept;
-        each_word = each_kept;
-        input_text = input_text_kept;
-        f.loops = loops_kept;
-        f.call_operand = call_operand_kept;
-        f.gathers = gathers_kept;
-        open_loops = std::move(open_kept);
-        looping_globals = std::move(globals_kept);
+        if (refused || unbuilt.size() != kept.pending) return false;
+        go_back(kept, false);
         emit(OP_ABANDON);
         return true;
     }
@@ -4946,7 +4997,7 @@ bool map_store(Machine& m, const Cell* map, const Cell* key, const Cell* value) 
 // text from its index, as form's concatenation makes it, where the allocation cannot
 // collect (false, nothing done, else). Out of line: the slow step keeps
 // its registers.
-[[gnu::noinline]] bool form_text_quick(Cell* v) {
+[[gnu::noinline, maybe_unused]] bool form_text_quick(Cell* v) {
 #ifndef KIV_GC_TORTURE
     if (!form_is_default<TYPE_STRING>(&string::form)) return false;
     const SeriesBuffer* sb = buffer_of(v->w2);
