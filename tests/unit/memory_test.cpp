@@ -392,8 +392,9 @@ TEST_F(Memory, TheStartUpHeapKeepsThePolicysRoomAndLaterFramesWidenFirst) {
         ++made;
         if (!before_first && full_frame_calls() == 1) before_first = made;
         // Room for the allocation that called and the policy's room.
-        if (full_frame_calls() > 0 && series_frames().size() == 2)
+        if (full_frame_calls() > 0 && series_frames().size() == 2) {
             EXPECT_LE(room(), memory::least_room() + 100024 + arena::PAGE_SIZE);
+        }
     }
     // About the least room of allocations before the first collection.
     EXPECT_GE(before_first, memory::least_room() / 100024 - 1);
@@ -460,8 +461,11 @@ TEST_F(Memory, WhileAPauseHoldsTheOwedCollectionBackTheFramesUnusedPagesServeFir
         }
         // A new frame (of the least grain) only once those pages are used.
         EXPECT_LT(pages_end - last->first_free, 100024u + memory::WIDEN_STEP);
-        for (auto* g : series_frames())
-            if (g != before[0] && g != before[1]) EXPECT_EQ(g->size, memory::FRAME_GRAIN + sizeof(memory::SeriesFrame));
+        for (auto* g : series_frames()) {
+            if (g != before[0] && g != before[1]) {
+                EXPECT_EQ(g->size, memory::FRAME_GRAIN + sizeof(memory::SeriesFrame));
+            }
+        }
         EXPECT_TRUE(memory::collection_owed);
         EXPECT_EQ(hook_calls, 0);
     }
@@ -501,7 +505,9 @@ TEST_F(Memory, AnOwedCollectionKeepsThePolicysRoom) {
         EXPECT_GE(room, memory::least_room()) << frees;
         // No more than the policy's room when the collection freed nothing
         // (rounded up to a frame's grain).
-        if (!frees) EXPECT_LE(room, memory::least_room() + memory::FRAME_GRAIN) << frees;
+        if (!frees) {
+            EXPECT_LE(room, memory::least_room() + memory::FRAME_GRAIN) << frees;
+        }
         memory::collection_enabled = false;
         hook_action = nullptr;
     }
