@@ -399,6 +399,16 @@ inline bool no_refinements(const int32_t* r) {
     copy_narrow(series, b);
     return true;
 }
+// Other series of units and the block types: a block's copy with no
+// refinement is the series' copy of its cells.
+inline bool copy_units(Cell* s) {
+    const uint32_t t = s->type();
+    if (t == TYPE_PORT || t > TYPE_ID_LIMIT) return false;
+    const auto copier = datatype::lookup<ACT_COPY>(t);
+    if (copier != &series::copy && copier != &block::copy) return false;
+    (void)series::copy(s, s, nullptr, false, nullptr);
+    return true;
+}
 Unwind copy_s(const int32_t* r) {
     if (no_refinements<ACT_COPY>(r)) [[likely]] {
         // A series of units (text, binary!, vector!) copied straight into
@@ -407,16 +417,7 @@ Unwind copy_s(const int32_t* r) {
         Cell* s = arg(0);
         if (copy_text(s)) [[likely]]
             return UNWIND_NONE;
-        // Other series of units and the block types: a block's copy with
-        // no refinement is the series' copy of its cells.
-        const uint32_t t = s->type();
-        if (t != TYPE_PORT && t <= TYPE_ID_LIMIT) {
-            const auto copier = datatype::lookup<ACT_COPY>(t);
-            if (copier == &series::copy || copier == &block::copy) {
-                (void)series::copy(s, s, nullptr, false, nullptr);
-                return UNWIND_NONE;
-            }
-        }
+        if (copy_units(s)) return UNWIND_NONE;
     }
     return copy_general(r);
 }
@@ -446,6 +447,9 @@ uint32_t find_case_ordinal() {
 }
 bool copy_text_in_place(Cell* series) {
     return copy_text(series);
+}
+bool copy_block_in_place(Cell* series) {
+    return series->type() == TYPE_BLOCK && copy_units(series);
 }
 bool make_in_place(Cell* args) {
     if (args[0].type() != TYPE_DATATYPE) return false;

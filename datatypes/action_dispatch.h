@@ -130,6 +130,8 @@ uint32_t find_case_ordinal();
 // place of the argument's cell as the action makes it; false, with nothing
 // changed, when the action's general path copies. Allocates (may collect).
 bool copy_text_in_place(Cell* series);
+// The same for a block!: a new block of its cells from its index on.
+bool copy_block_in_place(Cell* series);
 // make of string! or block! by an integer!, or of map! by an integer! or
 // an empty block, made into args[0] (the datatype, its spec in args[1]) as
 // the action makes it; false, with nothing changed, for every other call

@@ -329,7 +329,7 @@ enum Quick : uint8_t {
     QUICK_FIND,       // find of text or a char in text (actions::find_text_in_place), of an integer in a
                       // block of integers (actions::find_integer_in_place)
     QUICK_FIND_CASE,  // the same, find/case alone
-    QUICK_COPY,       // copy of one-byte text (actions::copy_text_in_place)
+    QUICK_COPY,       // copy of one-byte text or a block (actions::copy_text_in_place, copy_block_in_place)
     QUICK_MAKE,       // make of an empty string!, block! or map! (actions::make_in_place)
     QUICK_UPPER,      // uppercase of text (natives::change_case_in_place)
     QUICK_LOWER,      // lowercase of text
@@ -4618,8 +4618,9 @@ inline void note_if_made(const Cell& fn, const Cell& value) {
             return true;
         }
         if (quick == QUICK_COPY) {
-            if (!actions::copy_text_in_place(args)) return false;
-            if (is_any_string(args->type())) note_run_made(args->w2);  // (as note_if_made)
+            if (!actions::copy_text_in_place(args) && !actions::copy_block_in_place(args)) return false;
+            // (as note_if_made)
+            if (is_any_string(args->type()) || args->type() == TYPE_BLOCK) note_run_made(args->w2);
             return true;
         }
         return natives::change_case_in_place(args, quick == QUICK_UPPER);
@@ -4639,9 +4640,9 @@ inline void note_if_made(const Cell& fn, const Cell& value) {
         return actions::find_text_in_place(args, args + 1, quick == QUICK_FIND_CASE) ||
                (quick == QUICK_FIND && actions::find_integer_in_place(args, args + 1));
     if (quick == QUICK_MAKE) return args[0].type() == TYPE_DATATYPE && quick_made(quick, args);
-    // (text, or a binary! copied: anything else takes the call at once)
+    // (text, or a binary! or block! copied: anything else takes the call at once)
     const uint32_t t = args->type();
-    if (!is_any_string(t) && !(quick == QUICK_COPY && t == TYPE_BINARY)) return false;
+    if (!is_any_string(t) && !(quick == QUICK_COPY && (t == TYPE_BINARY || t == TYPE_BLOCK))) return false;
     return quick_made(quick, args);
 }
 
