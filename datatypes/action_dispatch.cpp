@@ -390,7 +390,7 @@ inline bool no_refinements(const int32_t* r) {
     s->w2 = node;
     s->w3 = 0;
 }
-// copy_text_in_place's work (inline in copy's entry).
+// copy_in_place's work for text (inline in copy's entry).
 [[gnu::always_inline]] inline bool copy_text(Cell* series) {
     const uint32_t t = series->type();
     if (!(is_any_string(t) || t == TYPE_BINARY) || datatype::lookup<ACT_COPY>(t) != &series::copy) return false;
@@ -445,11 +445,8 @@ bool find_integer_in_place(Cell* series, Cell* value) {
 uint32_t find_case_ordinal() {
     return Refs<ACT_FIND>::index<"case">();
 }
-bool copy_text_in_place(Cell* series) {
-    return copy_text(series);
-}
-bool copy_block_in_place(Cell* series) {
-    return series->type() == TYPE_BLOCK && copy_units(series);
+bool copy_in_place(Cell* series) {
+    return copy_text(series) || (series->type() == TYPE_BLOCK && copy_units(series));
 }
 bool make_in_place(Cell* args) {
     if (args[0].type() != TYPE_DATATYPE) return false;

@@ -126,12 +126,11 @@ bool find_text_in_place(Cell* series, Cell* value, bool case_sensitive);
 bool find_integer_in_place(Cell* series, Cell* value);
 // The ordinal of find's refinement /case in the action's own layout.
 uint32_t find_case_ordinal();
-// copy without refinements of text or binary! of one-byte units, made in
-// place of the argument's cell as the action makes it; false, with nothing
-// changed, when the action's general path copies. Allocates (may collect).
-bool copy_text_in_place(Cell* series);
-// The same for a block!: a new block of its cells from its index on.
-bool copy_block_in_place(Cell* series);
+// copy without refinements of text or binary! of one-byte units, or of a
+// block! (a new block of its cells from its index on), made in place of
+// the argument's cell as the action makes it; false, with nothing changed,
+// when the action's general path copies. Allocates (may collect).
+bool copy_in_place(Cell* series);
 // make of string! or block! by an integer!, or of map! by an integer! or
 // an empty block, made into args[0] (the datatype, its spec in args[1]) as
 // the action makes it; false, with nothing changed, for every other call

@@ -329,7 +329,7 @@ enum Quick : uint8_t {
     QUICK_FIND,       // find of text or a char in text (actions::find_text_in_place), of an integer in a
                       // block of integers (actions::find_integer_in_place)
     QUICK_FIND_CASE,  // the same, find/case alone
-    QUICK_COPY,       // copy of one-byte text or a block (actions::copy_text_in_place, copy_block_in_place)
+    QUICK_COPY,       // copy of one-byte text or a block (actions::copy_in_place)
     QUICK_MAKE,       // make of an empty string!, block! or map! (actions::make_in_place)
     QUICK_UPPER,      // uppercase of text (natives::change_case_in_place)
     QUICK_LOWER,      // lowercase of text
@@ -4618,7 +4618,7 @@ inline void note_if_made(const Cell& fn, const Cell& value) {
             return true;
         }
         if (quick == QUICK_COPY) {
-            if (!actions::copy_text_in_place(args) && !actions::copy_block_in_place(args)) return false;
+            if (!actions::copy_in_place(args)) return false;
             // (as note_if_made)
             if (is_any_string(args->type()) || args->type() == TYPE_BLOCK) note_run_made(args->w2);
             return true;
