@@ -151,9 +151,10 @@ struct WordList {
     }
 };
 
-// The list of the word table the function contexts made from one argument
-// block share (make's template): functions made in a loop bind their bodies
-// to new contexts reading one table. A shared table's words never change (a
+// The list of a word table contexts share: the function contexts made from
+// one argument block (make's template), whose bodies functions made in a
+// loop bind, and the objects made from one prototype, whose blocks `make`
+// binds. A shared table's words never change (a
 // context sharing it takes a table of its own before a word is added) and
 // canonical ids never change, so its list holds until a collection (which
 // may free the table and give its node to another).
@@ -177,9 +178,7 @@ struct BindTarget {
     // another target of the same walk reads shared_list's).
     [[gnu::always_inline]] BindTarget(Off c, const Cell* symbols, uint32_t count, bool keep = true) : ctx(c) {
         const Cell* head = cell(ctx);
-        constexpr uint32_t SHARING_MASK = header::SHARED_WORDS | header::CONTEXT_KIND_MASK;
-        constexpr uint32_t SHARING = header::SHARED_WORDS | (KIND_FUNCTION << header::CONTEXT_KIND_SHIFT);
-        const bool sharing = (head->header & SHARING_MASK) == SHARING;
+        const bool sharing = (head->header & header::SHARED_WORDS) != 0;
         if (sharing && head->w1 == shared_list.table && shared_list.cycle == memory::collection_cycles) {
             list = &shared_list.list;
             return;
@@ -241,6 +240,32 @@ struct Binding {
     }
 };
 
+inline bool is_bindable_word(uint32_t t) {
+    return t == TYPE_WORD || t == TYPE_SET_WORD || t == TYPE_LIT_WORD || t == TYPE_GET_WORD || t == TYPE_REFINEMENT;
+}
+
+void bind_cells(Off node, const Binding& binding);
+
+// A nested block, paren or path: one that holds no block-like value of
+// its own (a path `f/1`, say) cannot lead back to a block being bound, so
+// its words are bound here without the cycle stack; at the first nested
+// value met the whole block goes to bind_cells (binding a word twice gives
+// it the same binding).
+void bind_nested(Off node, const Binding& binding) {
+    const SeriesBuffer* b = buffer_of(node);
+    Cell* c = b->head_cell();
+    Cell* const end = b->tail_cell();
+    for (; c < end; ++c) {
+        const uint32_t t = c->type();
+        if (is_bindable_word(t)) {
+            binding.word(c);
+        } else if (is_any_block(t) && c->w2) {
+            bind_cells(node, binding);
+            return;
+        }
+    }
+}
+
 void bind_cells(Off node, const Binding& binding) {
     if (cycles::find(node)) return;
     cycles::push(node);
@@ -266,17 +291,13 @@ void bind_cells(Off node, const Binding& binding) {
             case TYPE_SET_PATH:
             case TYPE_GET_PATH:
             case TYPE_HASH:
-                if (c->w2) bind_cells(c->w2, binding);
+                if (c->w2) bind_nested(c->w2, binding);
                 break;
             default:
                 break;
         }
     }
     cycles::pop();
-}
-
-inline bool is_bindable_word(uint32_t t) {
-    return t == TYPE_WORD || t == TYPE_SET_WORD || t == TYPE_LIT_WORD || t == TYPE_GET_WORD || t == TYPE_REFINEMENT;
 }
 
 // The cells of the block from its index, copied deeply as block::copy_part
@@ -569,18 +590,26 @@ bool collect_set_words(Off ctx, const Cell* spec) {
     Cell s = *spec;
     uint32_t before = on_stack(ctx) ? 0 : series::count(cell(ctx)->w2);
     uint32_t length = series::count(s.w2);
-    for (uint32_t i = s.w1 < length ? s.w1 : length;; ++i) {
-        const SeriesBuffer* b = buffer_of(s.w2);
-        if (uint64_t(i) * sizeof(Cell) >= b->byte_count()) break;
-        Cell c = b->head_cell()[i];
+    // The cells are read in place until a word is added (which allocates:
+    // they are read again through the node after it).
+    const Cell* cells = buffer_of(s.w2)->head_cell();
+    Off own_table = table(ctx);
+    for (uint32_t i = s.w1 < length ? s.w1 : length; i < length; ++i) {
+        const Cell& c = cells[i];
         if (c.type() != TYPE_SET_WORD) continue;
         // A set-word bound to a context over this context's word index (the
         // block an object was last made from, by the same prototype) names
         // a word the index has: words are bound by name, and an index only
         // ever gains words. (The self rule binds plain words only.)
-        if (c.w1 && c.w3 != NO_INDEX && table(c.w1) == table(ctx)) continue;
+        if (c.w1 && c.w3 != NO_INDEX && table(c.w1) == own_table) continue;
         // Otherwise one look-up for a word the context has.
-        if (find_word(ctx, c.w2, true) < 0) find_or_add_word(ctx, &c);
+        if (find_word(ctx, c.w2, true) < 0) {
+            const Cell word = c;
+            find_or_add_word(ctx, &word);
+            cells = buffer_of(s.w2)->head_cell();
+            length = std::min<uint32_t>(length, series::count(s.w2));
+            own_table = table(ctx);
+        }
     }
     return !on_stack(ctx) && series::count(cell(ctx)->w2) > before;
 }

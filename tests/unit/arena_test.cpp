@@ -178,7 +178,9 @@ TEST(Arena, PrefaultMapsTheWholePagesOfARangeAndKeepsTheirBytes) {
     // already), the pages from the second to the one before last are
     // mapped now: looked at before any read maps them.
     const bool inner_mapped = resident(a + arena::PAGE_SIZE, size - 2 * arena::PAGE_SIZE);
-    if (madvise(p, arena::PAGE_SIZE, MADV_POPULATE_WRITE) == 0) EXPECT_TRUE(inner_mapped);
+    if (madvise(p, arena::PAGE_SIZE, MADV_POPULATE_WRITE) == 0) {
+        EXPECT_TRUE(inner_mapped);
+    }
     EXPECT_EQ(p[100], 9);
     for (uint64_t i = 101; i < size; i += 4093) ASSERT_EQ(p[i], 0) << i;
     EXPECT_TRUE(arena::free_pages(a, size));
