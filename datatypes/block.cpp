@@ -970,12 +970,18 @@ Unwind call_compare_function(const Cell* function, const Cell* a, const Cell* b,
     if (!comparator_runner) fire({"internal", "not-done"});
     // (a and b are read before anything can move them: pushing allocates nothing)
     Cell* saved_top = stack::top;
-    stack::push(*a);
-    stack::push(*b);
+    if (saved_top + 2 < stack::limit) [[likely]] {
+        saved_top[0] = *a;
+        saved_top[1] = *b;
+        stack::top = saved_top + 2;
+    } else {
+        stack::push(*a);  // raises the overflow
+        stack::push(*b);
+    }
     if (Unwind code = comparator_runner(function, saved_top, repeat)) return code;
-    Cell answer = *(stack::top - 1);
+    const Cell* answer = stack::top - 1;
+    *order = answer->type() == TYPE_LOGIC ? (answer->w1 ? -1 : 1) : string::compare_answer_order(answer);
     stack::top = saved_top;
-    *order = string::compare_answer_order(&answer);
     return UNWIND_NONE;
 }
 

@@ -2828,13 +2828,29 @@ constexpr uintptr_t MACHINE_BYTES_PER_NESTING = 1u << 10;
 // the same calls from here, could surely go (its frames, data cells and
 // machine stack per level are bounded by the forms' nesting), so that a
 // run never succeeds where the interpreter would have overflowed.
+// The last limit computed and what it was computed from: a function called
+// again and again from one place (a sort's comparator, a loop's callee)
+// starts its runs with the same room each time, and the divisions are
+// skipped.
+struct DepthLimitMemo {
+    uint64_t frames_room = ~0ull, data_room = 0, left = 0;
+    uint32_t nesting = 0, stack_use = 0, limit = 0;
+};
+DepthLimitMemo depth_memo;
 [[gnu::always_inline]] inline uint32_t depth_limit() {
+    const uint64_t frames_room = uint64_t(stack::frames_limit - stack::frames_top);
+    const uint64_t data_room = uint64_t(stack::limit - stack::top);
+    const uintptr_t left = machine_stack_left();
+    DepthLimitMemo& m = depth_memo;
+    if (m.frames_room == frames_room && m.data_room == data_room && m.left == left && m.nesting == run_nesting &&
+        m.stack_use == run_stack_use) [[likely]]
+        return m.limit;
     const uint64_t per_level = run_nesting + 2;
     uint64_t limit = MAX_DEPTH;
-    limit = std::min<uint64_t>(limit, uint64_t(stack::frames_limit - stack::frames_top) / per_level);
-    limit = std::min<uint64_t>(limit, uint64_t(stack::limit - stack::top) / (3 * per_level + run_stack_use));
-    const uintptr_t left = machine_stack_left();
+    limit = std::min<uint64_t>(limit, frames_room / per_level);
+    limit = std::min<uint64_t>(limit, data_room / (3 * per_level + run_stack_use));
     limit = std::min<uint64_t>(limit, left / (MACHINE_BYTES_PER_NESTING * per_level));
+    m = DepthLimitMemo{frames_room, data_room, left, run_nesting, run_stack_use, uint32_t(limit)};
     return uint32_t(limit);
 }
 
