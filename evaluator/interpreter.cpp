@@ -4829,27 +4829,23 @@ Unwind call_pushed_again(const Cell* fn_in, Cell* args, CallRepeat* r) {
     const uint32_t given = uint32_t(stack::top - args);
     if (!r->form && !tracing && fn_in->type() == TYPE_FUNCTION && quick_pushed_again(*fn_in, args, given))
         return UNWIND_NONE;
-    if (r->form && !tracing && !stack::errors_as_codes && fn_in->type() == TYPE_FUNCTION && given >= r->fixed) {
-        // The frame call_pushed opens for the layout noted when the last
-        // call armed r (the argument list cannot change without a write,
-        // which disarms it): the fixed arguments, /local's cells, no name.
+    if (r->form && !tracing && !stack::errors_as_codes && fn_in->type() == TYPE_FUNCTION && given >= r->fixed &&
+        stack::frames_top < stack::frames_limit && uint64_t(stack::limit - args) > uint64_t(r->fixed) + r->locals + 1) {
+        // The run of the armed form, without the frame call_pushed would
+        // open: a form that serves a repeated call calls no function, runs
+        // no Kiv code and lets no error out (an abandoned run leaves the
+        // call to the interpreter, below), so nothing during it reads the
+        // frames. The frame and its /local cells would have fitted (tested
+        // above): the run succeeds only where the call would not overflow.
         const Cell fn = *fn_in;
         check_machine_stack();
         stack::top = args + r->fixed;
-        if (r->locals) function::push_absent_refinement(int32_t(r->locals));
-        Cell* end = stack::top;
-        stack::top = args;
-        const Cell name = anon_word();
-        stack::mark_func(&name, fn.w1);
-        stack::top = end;
         if (pure::run_repeat(fn, args, r)) {
             args[0] = *(stack::top - 1);
-            stack::unwind_func();
+            stack::top = args + 1;
             return UNWIND_NONE;
         }
-        // Not served (nothing changed): the frame taken down, the call made
-        // as any other.
-        stack::pop_frame(true);
+        // Not served (nothing changed): the call made as any other.
         stack::top = args + given;
     }
     r->entries_stamp = 0;  // the call runs code: what a run met is met afresh

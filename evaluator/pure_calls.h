@@ -112,8 +112,9 @@ uint64_t served_serial();
 // count `before` (the call's own, at these arguments) and that run wrote
 // nothing; disarms it otherwise. True when armed.
 bool note_served(const Cell& fn, const Cell* args, uint64_t before, Repeat* r);
-// The armed call (call frame open, as for run): runs the form of r for the
-// arguments from `args` without the entry checks, its result pushed. False,
+// The armed call (its arguments from `args` on the data stack, no frame
+// opened for it: such a form calls no function and lets no error out):
+// runs the form of r without the entry checks, its result pushed. False,
 // with nothing changed and r disarmed, when r is not armed, its
 // assumptions no longer hold or the run was abandoned.
 bool run_repeat(const Cell& fn, const Cell* args, Repeat* r);
