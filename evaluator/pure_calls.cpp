@@ -2824,19 +2824,20 @@ constexpr uintptr_t MACHINE_BYTES_PER_NESTING = 2u << 10;
 constexpr uintptr_t MACHINE_BYTES_PER_NESTING = 1u << 10;
 #endif
 
-// How deep a run may call: never deeper than the interpreter, evaluating
-// the same calls from here, could surely go (its frames, data cells and
-// machine stack per level are bounded by the forms' nesting), so that a
-// run never succeeds where the interpreter would have overflowed.
-// The last limit computed and what it was computed from: a function called
-// again and again from one place (a sort's comparator, a loop's callee)
-// starts its runs with the same room each time, and the divisions are
-// skipped.
+// The last depth limit computed and what it was computed from: a function
+// called again and again from one place (a sort's comparator, a loop's
+// callee) starts its runs with the same room each time, and the divisions
+// are skipped.
 struct DepthLimitMemo {
     uint64_t frames_room = ~0ull, data_room = 0, left = 0;
     uint32_t nesting = 0, stack_use = 0, limit = 0;
 };
 DepthLimitMemo depth_memo;
+
+// How deep a run may call: never deeper than the interpreter, evaluating
+// the same calls from here, could surely go (its frames, data cells and
+// machine stack per level are bounded by the forms' nesting), so that a
+// run never succeeds where the interpreter would have overflowed.
 [[gnu::always_inline]] inline uint32_t depth_limit() {
     const uint64_t frames_room = uint64_t(stack::frames_limit - stack::frames_top);
     const uint64_t data_room = uint64_t(stack::limit - stack::top);
