@@ -1759,9 +1759,15 @@ struct Compiler {
         }
         if (count > 1) emit(OP_EACH_SKIP, uint16_t(c), count);
         std::vector<uint32_t> breaks;
-        for (uint32_t k = 0; k < count; ++k)
-            if (word_slots[k] < 0) looping_globals.push_back(LoopingGlobal{globals[k], value_slots[k], {}, stores[k]});
-        const bool compiled = looping_body(body, depth + 1, &breaks, count);
+        // (only the global words are pushed: the body's compilation takes
+        // back as many as were pushed here, and no outer loop's)
+        uint32_t pushed = 0;
+        for (uint32_t k = 0; k < count; ++k) {
+            if (word_slots[k] >= 0) continue;
+            looping_globals.push_back(LoopingGlobal{globals[k], value_slots[k], {}, stores[k]});
+            ++pushed;
+        }
+        const bool compiled = looping_body(body, depth + 1, &breaks, pushed);
         sample_slot = sample_before;
         sample = sample_kept;
         sample_source = source_kept;
