@@ -4624,10 +4624,11 @@ bool keeps_unit(const SeriesBuffer* b, const Cell* v) {
 
 // A copy or a made series or map is new: appends, stores and changes in
 // place to it need no note.
+inline void note_made_value(const Cell& value) {
+    if (value.type() == TYPE_BLOCK || value.type() == TYPE_MAP || is_any_string(value.type())) note_run_made(value.w2);
+}
 inline void note_if_made(const Cell& fn, const Cell& value) {
-    if (fn.type() == TYPE_ACTION && (fn.w1 == ACT_COPY || fn.w1 == ACT_MAKE) &&
-        (value.type() == TYPE_BLOCK || value.type() == TYPE_MAP || is_any_string(value.type())))
-        note_run_made(value.w2);
+    if (fn.type() == TYPE_ACTION && (fn.w1 == ACT_COPY || fn.w1 == ACT_MAKE)) note_made_value(value);
 }
 
 // quick_answer's copies and changes of case, which may allocate: nothing
@@ -4642,8 +4643,7 @@ inline void note_if_made(const Cell& fn, const Cell& value) {
         }
         if (quick == QUICK_COPY) {
             if (!actions::copy_in_place(args)) return false;
-            // (as note_if_made)
-            if (is_any_string(args->type()) || args->type() == TYPE_BLOCK) note_run_made(args->w2);
+            note_made_value(*args);
             return true;
         }
         return natives::change_case_in_place(args, quick == QUICK_UPPER);
