@@ -3585,7 +3585,7 @@ template <uint32_t T>
         &&slots_ne, &&slots_lt, &&slots_gt, &&slots_le, &&slots_ge,
         &&set,       &&set_pop,   &&jump_false, &&jump_true, &&jump,
         &&loop,     &&op_and,     &&op_or,     &&truth,     &&until,     &&count,     &&step,
-        &&step_word, &&again,     &&slow,      &&slow,      &&slow,      &&to_int,    &&slow,
+        &&step_word, &&again,     &&slow,      &&slow,      &&slow,      &&to_int,    &&to_float,
         &&length,   &&slow,       &&slow,      &&tail_q,    &&next,      &&slow,      &&slow,
         &&slow,     &&pick,
         &&field,    &&slot_field, &&set_field, &&slot_set_field, &&each_init, &&each_next,
@@ -4084,9 +4084,18 @@ length : {
     NEXT;
 }
 to_int:
-    // An integer or a char's code point inline; the other cases take the slow step.
-    if (sp[-1].type() != TYPE_INTEGER && sp[-1].type() != TYPE_CHAR) goto slow;
+    // An integer or a char's code point inline, a text by the conversion's
+    // reader (out of line); the other cases take the slow step, which also
+    // raises a text's error by abandoning.
+    if (sp[-1].type() != TYPE_INTEGER && sp[-1].type() != TYPE_CHAR) {
+        if (!is_any_string(sp[-1].type()) || !actions::text_to_number_inline(TYPE_INTEGER, sp - 1)) goto slow;
+        NEXT;
+    }
     sp[-1] = integer::cell(int32_t(sp[-1].w2));
+    NEXT;
+to_float:
+    // A number or a text inline (as to_int); the other cases take the slow step.
+    if (!actions::to_number_inline(TYPE_FLOAT, sp - 1)) goto slow;
     NEXT;
 tail_q : {
     // A block within its buffer inline, as series_op_inline answers; the other cases take the slow step.
