@@ -3585,7 +3585,7 @@ template <uint32_t T>
         &&slots_ne, &&slots_lt, &&slots_gt, &&slots_le, &&slots_ge,
         &&set,       &&set_pop,   &&jump_false, &&jump_true, &&jump,
         &&loop,     &&op_and,     &&op_or,     &&truth,     &&until,     &&count,     &&step,
-        &&step_word, &&again,     &&slow,      &&slow,      &&slow,      &&to_int,    &&to_float,
+        &&step_word, &&again,     &&square_root, &&slow, &&slow,   &&to_int,    &&to_float,
         &&length,   &&slow,       &&slow,      &&tail_q,    &&next,      &&slow,      &&slow,
         &&slow,     &&pick,
         &&field,    &&slot_field, &&set_field, &&slot_set_field, &&each_init, &&each_next,
@@ -4083,20 +4083,52 @@ length : {
     sp[-1] = integer::cell(int32_t(count - sp[-1].w1));
     NEXT;
 }
-to_int:
-    // An integer or a char's code point inline, a text by the conversion's
-    // reader (out of line); the other cases take the slow step, which also
-    // raises a text's error by abandoning.
-    if (sp[-1].type() != TYPE_INTEGER && sp[-1].type() != TYPE_CHAR) {
-        if (!is_any_string(sp[-1].type()) || !actions::text_to_number_inline(TYPE_INTEGER, sp - 1)) goto slow;
-        NEXT;
+to_int : {
+    // An integer or a char's code point, a float within 32 bits (cut toward
+    // zero) and a text by the conversion's reader (out of line) inline; the
+    // other cases take the slow step, which abandons the run for a value
+    // the action refuses.
+    const uint32_t t = sp[-1].type();
+    if (t == TYPE_INTEGER || t == TYPE_CHAR) {
+        sp[-1] = integer::cell(int32_t(sp[-1].w2));
+    } else if (t == TYPE_FLOAT) {
+        const double d = sp[-1].get_f64();
+        if (!(d >= -2147483648.0 && d <= 2147483647.0)) goto slow;
+        sp[-1] = integer::cell(static_cast<int32_t>(d));
+    } else if (!is_any_string(t) || !actions::text_to_number_inline(TYPE_INTEGER, sp - 1)) {
+        goto slow;
     }
-    sp[-1] = integer::cell(int32_t(sp[-1].w2));
     NEXT;
-to_float:
-    // A number or a text inline (as to_int); the other cases take the slow step.
-    if (!actions::to_number_inline(TYPE_FLOAT, sp - 1)) goto slow;
+}
+to_float : {
+    // A number inline; a text and the other cases take the slow step.
+    const uint32_t t = sp[-1].type();
+    if (t == TYPE_INTEGER) {
+        float_::make_at(sp - 1, double(int32_t(sp[-1].w2)));
+    } else if (t != TYPE_FLOAT) {
+        goto slow;
+    }
     NEXT;
+}
+square_root : {
+    // A number that is not below zero inline; the other cases take the
+    // slow step (a negative number's NaN too). These three repeat
+    // apply_unary's cases in place: calling it from here costs the loop's
+    // other instructions their registers. (absolute and negate, written
+    // here the same way, did too: they take the slow step.)
+    const uint32_t t = sp[-1].type();
+    double d;
+    if (t == TYPE_FLOAT) {
+        d = sp[-1].get_f64();
+    } else if (t == TYPE_INTEGER) {
+        d = double(int32_t(sp[-1].w2));
+    } else {
+        goto slow;
+    }
+    if (!(d >= 0.0)) goto slow;
+    float_::make_at(sp - 1, __builtin_sqrt(d));
+    NEXT;
+}
 tail_q : {
     // A block within its buffer inline, as series_op_inline answers; the other cases take the slow step.
     if (sp[-1].type() != TYPE_BLOCK) goto slow;
