@@ -3164,7 +3164,8 @@ struct Machine {
     Form* form;
     uint32_t depth;
 };
-enum Exit { EXIT_DONE, EXIT_ABANDON, EXIT_SLOW, EXIT_COMMIT };
+// EXIT_FAILED: a slow step made inside the loop (slow_here) failed.
+enum Exit { EXIT_DONE, EXIT_ABANDON, EXIT_SLOW, EXIT_COMMIT, EXIT_FAILED };
 
 // The blocks saved before their first change in place (OP_CHANGE), their
 // cells in one array: see "Changes to blocks in place".
@@ -3553,6 +3554,7 @@ bool map_read(const Cell* map, const Cell* key, Cell* out) {
 struct Machine;
 bool map_store(Machine& m, const Cell* map, const Cell* key, const Cell* value);
 bool native_slow(Machine& m);
+bool slow_step(Machine& m);
 bool change_slow(Machine& m);
 // The one call of a forwarding form (Form::forward), its pc after it.
 [[gnu::noinline]] bool forwarded_call(Machine& m) {
@@ -3595,8 +3597,8 @@ template <uint32_t T>
         &&self_field, &&self_set_field, &&slot_method, &&self_method, &&brk, &&native, &&match,
         &&test_answer,
         &&take_last, &&each_at, &&each_item, &&each_skip, &&loop_commit, &&until_commit,
-        &&each_text_init, &&each_text_next, &&form_text, &&again_commit, &&change, &&slow, &&poke_call,
-        &&slots_pick, &&pick_slot, &&type_of, &&abandon, &&select_map, &&slow, &&slow, &&slow,
+        &&each_text_init, &&each_text_next, &&form_text, &&again_commit, &&change, &&slow_here, &&poke_call,
+        &&slots_pick, &&pick_slot, &&type_of, &&abandon, &&select_map, &&slow, &&slow, &&slow_here,
     };
     static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_GATHER + 1, "one entry per opcode");
     Form* form = m.form;
@@ -3981,7 +3983,7 @@ each_text_next : {
 }
 form_text:
     // (form_quick, else the native site's call, in the slow step)
-    goto slow;
+    goto slow_here;
 native:
     m = Machine{pc, sp, base, form, depth};
     if (!native_slow(m)) goto abandon;
@@ -4316,7 +4318,7 @@ append : {
     if (!appended_checked || objects::code_run != objects::entry_id ||
         !appended_or_made(s->w2, b) || uint64_t(b->tail) + sizeof(Cell) > b->data_end() ||
         (is_any_block(vt) && !in.a))
-        goto slow;
+        goto slow_here;
     std::memcpy(static_cast<void*>(b->tail_cell()), sp - 1, sizeof(Cell));
     b->tail += sizeof(Cell);
     s->w1 = 0;
@@ -4328,10 +4330,10 @@ append_text : {
     // made in this run, with room; the slow step takes the other strings.
     Cell* s = sp - 2;
     if (sp[-1].type() == TYPE_UNSET) goto abandon;
-    if (s->type() != TYPE_STRING) goto slow;
+    if (s->type() != TYPE_STRING) goto slow_here;
     if (!appended_checked || objects::code_run != objects::entry_id || !appended_or_made(s->w2, buffer_of(s->w2)) ||
         !string::append_narrow_quick(s, sp - 1))
-        goto slow;
+        goto slow_here;
     --sp;
     NEXT;
 }
@@ -4368,7 +4370,7 @@ take_last : {
     if (s->type() != TYPE_BLOCK) goto abandon;
     const SeriesBuffer* b = buffer_of(s->w2);
     if (b->flags & series_flag::OWNED) goto abandon;
-    if (s->w1 < (b->byte_count() >> 4)) goto slow;
+    if (s->w1 < (b->byte_count() >> 4)) goto slow_here;
     *s = none_value;
     NEXT;
 }
@@ -4426,6 +4428,18 @@ no_cell:
 slow:
     m = Machine{pc, sp, base, form, depth};
     return EXIT_SLOW;
+slow_here: __attribute__((cold));
+    // A slow step that only replaces values on top (append, form, put,
+    // take, a routine's gathered answer), made from here rather than after leaving
+    // the loop and entering it again: the machine is kept in m and read
+    // back after the call, as for a native's call, so that no value of the
+    // loop lives across it. A failed step leaves the loop as a slow step's
+    // failure would (run_form catches the certain errors of attempt).
+    m = Machine{pc, sp, base, form, depth};
+    if (!slow_step(m)) return EXIT_FAILED;
+    sp = m.sp;
+    in = *pc++;
+    goto* dispatch[in.op];
 abandon:
     m.form = form;
     return EXIT_ABANDON;
@@ -5275,7 +5289,7 @@ inline bool execute_run(Form* f, Cell* out, uint32_t start = 0, uint32_t height 
             run_wrote = (objects::write_count | appended_count | saved_count | added_count | global_count) != 0;
             return true;
         }
-        if (e == EXIT_SLOW && (slow_step(m) || catch_certain_error(m))) {
+        if ((e == EXIT_SLOW && slow_step(m)) || ((e == EXIT_SLOW || e == EXIT_FAILED) && catch_certain_error(m))) {
             if (methods_prepared) {
                 // Callees prepared during the run may nest deeper.
                 methods_prepared = false;
