@@ -3587,7 +3587,7 @@ template <uint32_t T>
         &&slots_ne, &&slots_lt, &&slots_gt, &&slots_le, &&slots_ge,
         &&set,       &&set_pop,   &&jump_false, &&jump_true, &&jump,
         &&loop,     &&op_and,     &&op_or,     &&truth,     &&until,     &&count,     &&step,
-        &&step_word, &&again,     &&square_root, &&slow, &&slow,   &&to_int,    &&to_float,
+        &&step_word, &&again,     &&square_root, &&absolute, &&negate, &&to_int,    &&to_float,
         &&length,   &&slow,       &&slow,      &&tail_q,    &&next,      &&slow,      &&slow,
         &&slow,     &&pick,
         &&field,    &&slot_field, &&set_field, &&slot_set_field, &&each_init, &&each_next,
@@ -4114,10 +4114,9 @@ to_float : {
 }
 square_root : {
     // A number that is not below zero inline; the other cases take the
-    // slow step (a negative number's NaN too). These three repeat
-    // apply_unary's cases in place: calling it from here costs the loop's
-    // other instructions their registers. (absolute and negate, written
-    // here the same way, did too: they take the slow step.)
+    // slow step (a negative number's NaN too). These repeat apply_unary's
+    // cases in place: calling it from here costs the loop's other
+    // instructions their registers.
     const uint32_t t = sp[-1].type();
     double d;
     if (t == TYPE_FLOAT) {
@@ -4131,6 +4130,26 @@ square_root : {
     float_::make_at(sp - 1, __builtin_sqrt(d));
     NEXT;
 }
+absolute: __attribute__((cold));
+    // As the action: a float's sign bit cleared, an integer's absolute value
+    // when it has one; the other cases take the slow step. (This and negate
+    // are laid out apart: in line they cost the hot instructions their
+    // registers.)
+    if (sp[-1].type() == TYPE_FLOAT) {
+        sp[-1].w3 &= 0x7FFFFFFFu;
+        NEXT;
+    }
+    if (sp[-1].type() != TYPE_INTEGER || int32_t(sp[-1].w2) == INT32_MIN) goto slow;
+    sp[-1].w2 = uint32_t(std::abs(int32_t(sp[-1].w2)));
+    NEXT;
+negate: __attribute__((cold));
+    if (sp[-1].type() == TYPE_FLOAT) {
+        sp[-1].set_f64(0.0 - sp[-1].get_f64());
+        NEXT;
+    }
+    if (sp[-1].type() != TYPE_INTEGER || int32_t(sp[-1].w2) == INT32_MIN) goto slow;
+    sp[-1].w2 = uint32_t(-int32_t(sp[-1].w2));
+    NEXT;
 tail_q : {
     // A block within its buffer inline, as series_op_inline answers; the other cases take the slow step.
     if (sp[-1].type() != TYPE_BLOCK) goto slow;
@@ -4149,7 +4168,7 @@ next : {
 pick : {
     // A block by an integer inline; the other cases take the slow step.
     Cell* s = sp - 2;
-    if (sp[-1].type() != TYPE_INTEGER || !actions::pick_inline(s, int32_t(sp[-1].w2), s)) goto slow;
+    if (sp[-1].type() != TYPE_INTEGER || !actions::pick_inline(s, int32_t(sp[-1].w2), s)) goto slow_here;
     if (!is_plain(s->type())) goto abandon;
     --sp;
     NEXT;
@@ -4157,14 +4176,14 @@ pick : {
 slots_pick : {
     const Cell& index = base[in.b];
     *sp = base[in.a];
-    if (index.type() != TYPE_INTEGER || !actions::pick_inline(sp, int32_t(index.w2), sp)) goto slow;
+    if (index.type() != TYPE_INTEGER || !actions::pick_inline(sp, int32_t(index.w2), sp)) goto slow_here;
     if (!is_plain(sp->type())) goto abandon;
     ++sp;
     NEXT;
 }
 pick_slot : {
     const Cell& index = base[in.b];
-    if (index.type() != TYPE_INTEGER || !actions::pick_inline(sp - 1, int32_t(index.w2), sp - 1)) goto slow;
+    if (index.type() != TYPE_INTEGER || !actions::pick_inline(sp - 1, int32_t(index.w2), sp - 1)) goto slow_here;
     if (!is_plain(sp[-1].type())) goto abandon;
     NEXT;
 }
@@ -4387,7 +4406,7 @@ each_global : {
     } else if (objects::write_count != 0) {
         if (!objects::store_word(w, sp[-1])) goto abandon;
     } else {
-        goto slow;
+        goto slow_here;
     }
     if (in.a) base[in.a - 1] = sp[-1];
     NEXT;
