@@ -533,8 +533,13 @@ void disable(const Cell& fn) {
     if (fc->type() == TYPE_HANDLE) *fc = Cell{TYPE_UNSET, 0, 0, 0};
 }
 
+// (two 8-byte words each, compared in general registers: the loop of
+// execute calls it where its vector registers are taken)
 bool same(const Cell& a, const Cell& b) {
-    return std::memcmp(&a, &b, sizeof(Cell)) == 0;
+    uint64_t x[2], y[2];
+    std::memcpy(x, &a, sizeof(Cell));
+    std::memcpy(y, &b, sizeof(Cell));
+    return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
 }
 
 // The kernel operator of the arithmetic action in `slot` (add, subtract,
@@ -4168,7 +4173,7 @@ next : {
 pick : {
     // A block by an integer inline; the other cases take the slow step.
     Cell* s = sp - 2;
-    if (sp[-1].type() != TYPE_INTEGER || !actions::pick_inline(s, int32_t(sp[-1].w2), s)) goto slow_here;
+    if (sp[-1].type() != TYPE_INTEGER || !actions::pick_inline(s, int32_t(sp[-1].w2), s)) goto pick_here;
     if (!is_plain(s->type())) goto abandon;
     --sp;
     NEXT;
@@ -4176,14 +4181,14 @@ pick : {
 slots_pick : {
     const Cell& index = base[in.b];
     *sp = base[in.a];
-    if (index.type() != TYPE_INTEGER || !actions::pick_inline(sp, int32_t(index.w2), sp)) goto slow_here;
+    if (index.type() != TYPE_INTEGER || !actions::pick_inline(sp, int32_t(index.w2), sp)) goto pick_here;
     if (!is_plain(sp->type())) goto abandon;
     ++sp;
     NEXT;
 }
 pick_slot : {
     const Cell& index = base[in.b];
-    if (index.type() != TYPE_INTEGER || !actions::pick_inline(sp - 1, int32_t(index.w2), sp - 1)) goto slow_here;
+    if (index.type() != TYPE_INTEGER || !actions::pick_inline(sp - 1, int32_t(index.w2), sp - 1)) goto pick_here;
     if (!is_plain(sp[-1].type())) goto abandon;
     NEXT;
 }
@@ -4447,6 +4452,9 @@ no_cell:
 slow:
     m = Machine{pc, sp, base, form, depth};
     return EXIT_SLOW;
+pick_here:
+    // (a pick the inline case leaves: as the other steps below)
+    goto slow_here;
 slow_here: __attribute__((cold));
     // A slow step that only replaces values on top (append, form, put,
     // take, a routine's gathered answer), made from here rather than after leaving
