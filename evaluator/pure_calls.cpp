@@ -3081,6 +3081,28 @@ template <class T>
 
 // The one-argument natives and actions on a number, as their workers
 // compute them; false for anything they would refuse or raise on.
+// absolute and negate of an integer or a float in place, as the actions
+// answer (false for any other value and for the integer that has no
+// opposite): apply_unary's cases, and the loop's own steps.
+[[gnu::always_inline]] inline bool absolute_inline(Cell* v) {
+    if (v->type() == TYPE_FLOAT) {
+        v->w3 &= 0x7FFFFFFFu;
+        return true;
+    }
+    if (v->type() != TYPE_INTEGER || int32_t(v->w2) == INT32_MIN) return false;
+    v->w2 = uint32_t(std::abs(int32_t(v->w2)));
+    return true;
+}
+[[gnu::always_inline]] inline bool negate_inline(Cell* v) {
+    if (v->type() == TYPE_FLOAT) {
+        v->set_f64(0.0 - v->get_f64());
+        return true;
+    }
+    if (v->type() != TYPE_INTEGER || int32_t(v->w2) == INT32_MIN) return false;
+    v->w2 = uint32_t(-int32_t(v->w2));
+    return true;
+}
+
 [[gnu::noinline]] bool apply_unary(uint32_t op, Cell* v) {
     const uint32_t t = v->type();
     switch (op) {
@@ -3089,21 +3111,9 @@ template <class T>
             float_::make_at(v, std::sqrt(actions::number_value(v)));
             return true;
         case OP_ABS:
-            if (t == TYPE_FLOAT) {
-                v->w3 &= 0x7FFFFFFFu;
-                return true;
-            }
-            if (t != TYPE_INTEGER || int32_t(v->w2) == INT32_MIN) return false;
-            v->w2 = uint32_t(std::abs(int32_t(v->w2)));
-            return true;
+            return absolute_inline(v);
         case OP_NEGATE:
-            if (t == TYPE_FLOAT) {
-                v->set_f64(0.0 - v->get_f64());
-                return true;
-            }
-            if (t != TYPE_INTEGER || int32_t(v->w2) == INT32_MIN) return false;
-            v->w2 = uint32_t(-int32_t(v->w2));
-            return true;
+            return negate_inline(v);
         case OP_TO_INT:
             return actions::to_number_inline(TYPE_INTEGER, v);
         case OP_TO_FLOAT:
@@ -4090,33 +4100,21 @@ length : {
     sp[-1] = integer::cell(int32_t(count - sp[-1].w1));
     NEXT;
 }
-to_int : {
-    // An integer or a char's code point, a float within 32 bits (cut toward
-    // zero) and a text by the conversion's reader (out of line) inline; the
-    // other cases take the slow step, which abandons the run for a value
-    // the action refuses.
-    const uint32_t t = sp[-1].type();
-    if (t == TYPE_INTEGER || t == TYPE_CHAR) {
+to_int:
+    // An integer, a char's code point, a float within 32 bits and a text
+    // (its reader out of line) as to_number_inline converts them; the other
+    // cases take the slow step, which abandons the run for a value the
+    // action refuses. (An integer's and a char's case comes first: that
+    // helper tests for text before it.)
+    if (sp[-1].type() == TYPE_INTEGER || sp[-1].type() == TYPE_CHAR) {
         sp[-1] = integer::cell(int32_t(sp[-1].w2));
-    } else if (t == TYPE_FLOAT) {
-        const double d = sp[-1].get_f64();
-        if (!(d >= -2147483648.0 && d <= 2147483647.0)) goto slow;
-        sp[-1] = integer::cell(static_cast<int32_t>(d));
-    } else if (!is_any_string(t) || !actions::text_to_number_inline(TYPE_INTEGER, sp - 1)) {
-        goto slow;
+        NEXT;
     }
+    if (!actions::to_number_inline(TYPE_INTEGER, sp - 1)) goto slow;
     NEXT;
-}
-to_float : {
-    // A number inline; a text and the other cases take the slow step.
-    const uint32_t t = sp[-1].type();
-    if (t == TYPE_INTEGER) {
-        float_::make_at(sp - 1, double(int32_t(sp[-1].w2)));
-    } else if (t != TYPE_FLOAT) {
-        goto slow;
-    }
+to_float:
+    if (!actions::to_number_inline(TYPE_FLOAT, sp - 1)) goto slow;
     NEXT;
-}
 square_root : {
     // A number that is not below zero inline; the other cases take the
     // slow step (a negative number's NaN too). These repeat apply_unary's
@@ -4136,24 +4134,12 @@ square_root : {
     NEXT;
 }
 absolute: __attribute__((cold));
-    // As the action: a float's sign bit cleared, an integer's absolute value
-    // when it has one; the other cases take the slow step. (This and negate
-    // are laid out apart: in line they cost the hot instructions their
-    // registers.)
-    if (sp[-1].type() == TYPE_FLOAT) {
-        sp[-1].w3 &= 0x7FFFFFFFu;
-        NEXT;
-    }
-    if (sp[-1].type() != TYPE_INTEGER || int32_t(sp[-1].w2) == INT32_MIN) goto slow;
-    sp[-1].w2 = uint32_t(std::abs(int32_t(sp[-1].w2)));
+    // (this and negate are laid out apart: in line they cost the hot
+    // instructions their registers)
+    if (!absolute_inline(sp - 1)) goto slow;
     NEXT;
 negate: __attribute__((cold));
-    if (sp[-1].type() == TYPE_FLOAT) {
-        sp[-1].set_f64(0.0 - sp[-1].get_f64());
-        NEXT;
-    }
-    if (sp[-1].type() != TYPE_INTEGER || int32_t(sp[-1].w2) == INT32_MIN) goto slow;
-    sp[-1].w2 = uint32_t(-int32_t(sp[-1].w2));
+    if (!negate_inline(sp - 1)) goto slow;
     NEXT;
 tail_q : {
     // A block within its buffer inline, as series_op_inline answers; the other cases take the slow step.
@@ -4173,7 +4159,7 @@ next : {
 pick : {
     // A block by an integer inline; the other cases take the slow step.
     Cell* s = sp - 2;
-    if (sp[-1].type() != TYPE_INTEGER || !actions::pick_inline(s, int32_t(sp[-1].w2), s)) goto pick_here;
+    if (sp[-1].type() != TYPE_INTEGER || !actions::pick_inline(s, int32_t(sp[-1].w2), s)) goto slow_here;
     if (!is_plain(s->type())) goto abandon;
     --sp;
     NEXT;
@@ -4181,14 +4167,14 @@ pick : {
 slots_pick : {
     const Cell& index = base[in.b];
     *sp = base[in.a];
-    if (index.type() != TYPE_INTEGER || !actions::pick_inline(sp, int32_t(index.w2), sp)) goto pick_here;
+    if (index.type() != TYPE_INTEGER || !actions::pick_inline(sp, int32_t(index.w2), sp)) goto slow_here;
     if (!is_plain(sp->type())) goto abandon;
     ++sp;
     NEXT;
 }
 pick_slot : {
     const Cell& index = base[in.b];
-    if (index.type() != TYPE_INTEGER || !actions::pick_inline(sp - 1, int32_t(index.w2), sp - 1)) goto pick_here;
+    if (index.type() != TYPE_INTEGER || !actions::pick_inline(sp - 1, int32_t(index.w2), sp - 1)) goto slow_here;
     if (!is_plain(sp[-1].type())) goto abandon;
     NEXT;
 }
@@ -4452,13 +4438,12 @@ no_cell:
 slow:
     m = Machine{pc, sp, base, form, depth};
     return EXIT_SLOW;
-pick_here:
-    // (a pick the inline case leaves: as the other steps below)
-    goto slow_here;
 slow_here: __attribute__((cold));
-    // A slow step that only replaces values on top (append, form, put,
-    // take, a routine's gathered answer), made from here rather than after leaving
-    // the loop and entering it again: the machine is kept in m and read
+    // A slow step that only replaces values on top or writes what its
+    // instruction names (append, form, put, take, a routine's gathered
+    // answer, a pick the inline case leaves, a global loop word's noted
+    // store), made from here rather than after leaving the loop and
+    // entering it again: the machine is kept in m and read
     // back after the call, as for a native's call, so that no value of the
     // loop lives across it. A failed step leaves the loop as a slow step's
     // failure would (run_form catches the certain errors of attempt).
