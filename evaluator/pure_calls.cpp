@@ -509,14 +509,12 @@ size_t footprint(const Form& f) {
 uint64_t run_count = 0;
 Counts totals;
 
-// Empties the table of forms when it holds too many or too large ones.
+// Empties the table of forms when it holds too many or too large ones
+// (the shared forms in use are kept: pure_methods.inc).
+void empty_table();
 inline void bound_table() {
-    if (forms.size() >= MAX_FORMS || form_bytes >= MAX_FORM_BYTES) {
-        forms.clear();
-        form_bytes = 0;
-        ++generation;
-        ++totals.emptied;
-    }
+    if (forms.size() >= MAX_FORMS || form_bytes >= MAX_FORM_BYTES) [[unlikely]]
+        empty_table();
 }
 
 // The cells of a function!'s series that hold its form's state (see

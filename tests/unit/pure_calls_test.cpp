@@ -591,6 +591,35 @@ TEST_F(PureCallsTest, OneFormServesTheCopiesOfAPrototypesMethods) {
     EXPECT_EQ(eval_mold("reduce [objs/1/w objs/1/d objs/500/w objs/500/d]"), "[-10 12 988 12]");
 }
 
+TEST_F(PureCallsTest, TheSharedFormsInUseOutliveTheTablesEmptying) {
+    // The forms serving the copies of a prototype's methods, prepared since
+    // the table of forms was last emptied, are kept when functions made
+    // afresh fill it: the next run makes its own form again, not theirs.
+    eval_text("proto: make object! [w: 0 plus: func [k] [w + k] times: func [k] [w * k]]");
+    eval_text("objs: copy [] repeat i 300 [append objs make proto [w: i]]");
+    eval_text("sweep: func [/local t s] [s: 0 foreach t objs [s: s + (t/plus 1) + (t/times 2)] s]");
+    for (int k = 0; k < 3; ++k) ASSERT_EQ(run("sweep").value, "135750");
+    EXPECT_EQ(run("sweep").forms, 0u);
+    // (each function made afresh runs its loop in a form of its own)
+    const auto flood_until_emptied = [] {
+        const uint64_t emptied = interpreter::pure::counts().emptied;
+        for (int k = 0; k < 4000 && interpreter::pure::counts().emptied == emptied; ++k) {
+            set_global("fresh", make_func("n /local i s", "i: 0 s: 0 while [i < n] [s: s + i i: i + 1] s"));
+            ASSERT_EQ(run("fresh 4").value, "6") << k;
+        }
+        ASSERT_EQ(interpreter::pure::counts().emptied, emptied + 1);
+    };
+    flood_until_emptied();
+    const Run r = run("sweep");
+    EXPECT_EQ(r.value, "135750");
+    EXPECT_EQ(r.forms, 1u);
+    EXPECT_EQ(r.abandoned, 0u);
+    // Emptied twice with no run of theirs in between: they go too.
+    flood_until_emptied();
+    flood_until_emptied();
+    EXPECT_EQ(run("sweep").forms, 3u);
+}
+
 TEST_F(PureCallsTest, FunctionsMadeAgainFromOneArgumentBlockNotEnteredAreNotCompiledAgain) {
     // Each call of `make-keeper` makes a function from the same argument block
     // and calls it 20 times from evaluated code; its body (an append, no
