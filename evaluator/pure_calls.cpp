@@ -5880,7 +5880,7 @@ bool run_loop(uint32_t id, const Cell* blocks, uint32_t n, Cell* out, LoopProgre
 void forget_forms() {
     forms.clear();
     form_bytes = 0;
-    ++generation;
+    new_generation();
     for (NotEntered& e : not_entered) e = NotEntered{};
 }
 

@@ -56,6 +56,16 @@ class PureCallsTest : public InterpTest {
         return Run{v, after.forms - before.forms, after.runs - before.runs,
                    after.abandoned - before.abandoned};
     }
+    // Functions made afresh, each running its loop in a form of its own,
+    // until they fill the table of forms and it is emptied once.
+    static void flood_until_emptied() {
+        const uint64_t emptied = interpreter::pure::counts().emptied;
+        for (int k = 0; k < 4000 && interpreter::pure::counts().emptied == emptied; ++k) {
+            set_global("fresh", make_func("n /local i s", "i: 0 s: 0 while [i < n] [s: s + i i: i + 1] s"));
+            ASSERT_EQ(run("fresh 4").value, "6") << k;
+        }
+        ASSERT_EQ(interpreter::pure::counts().emptied, emptied + 1);
+    }
 };
 
 TEST_F(PureCallsTest, RecursiveBodiesRunAsForms) {
@@ -600,15 +610,6 @@ TEST_F(PureCallsTest, TheSharedFormsInUseOutliveTheTablesEmptying) {
     eval_text("sweep: func [/local t s] [s: 0 foreach t objs [s: s + (t/plus 1) + (t/times 2)] s]");
     for (int k = 0; k < 3; ++k) ASSERT_EQ(run("sweep").value, "135750");
     EXPECT_EQ(run("sweep").forms, 0u);
-    // (each function made afresh runs its loop in a form of its own)
-    const auto flood_until_emptied = [] {
-        const uint64_t emptied = interpreter::pure::counts().emptied;
-        for (int k = 0; k < 4000 && interpreter::pure::counts().emptied == emptied; ++k) {
-            set_global("fresh", make_func("n /local i s", "i: 0 s: 0 while [i < n] [s: s + i i: i + 1] s"));
-            ASSERT_EQ(run("fresh 4").value, "6") << k;
-        }
-        ASSERT_EQ(interpreter::pure::counts().emptied, emptied + 1);
-    };
     flood_until_emptied();
     const Run r = run("sweep");
     EXPECT_EQ(r.value, "135750");
@@ -618,6 +619,32 @@ TEST_F(PureCallsTest, TheSharedFormsInUseOutliveTheTablesEmptying) {
     flood_until_emptied();
     flood_until_emptied();
     EXPECT_EQ(run("sweep").forms, 3u);
+}
+
+TEST_F(PureCallsTest, ANoteFromAGenerationLongGoneNamesNoForm) {
+    // A copy's note names its shared form by the table's generation (16
+    // bits of it) and a place. A copy not called for 65,536 generations
+    // holds a note whose tag is the present one's again, and whose place
+    // may hold the form of another method with the same argument block,
+    // prepared in this run: the note must not serve it.
+    eval_text("proto: make object! [w: 5 plus: func [k] [w + k] times: func [k] [w * k]]");
+    eval_text("objs: reduce [make proto [w: 2] make proto [w: 3]]");
+    eval_text("ones: func [/local t s] [s: 0 foreach t objs [s: s * 100 + t/plus 1] s]");
+    eval_text("both: func [/local t s] [s: 0 foreach t objs [s: s * 10000 + (100 * t/times 2) + t/plus 1] s]");
+    for (int k = 0; k < 3; ++k) ASSERT_EQ(run("ones").value, "304");
+    for (int k = 0; k < 65536; ++k) interpreter::pure::forget_forms();
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(run("both").value, "4030604") << k;
+    // The same through an emptying that kept the other method's form: the
+    // old note's tag is then the tag of the generation the kept forms came
+    // from.
+    interpreter::pure::forget_forms();
+    eval_text("objs: reduce [make proto [w: 2] make proto [w: 3]]");
+    ASSERT_EQ(run("ones").value, "304");
+    for (int k = 0; k < 65536; ++k) interpreter::pure::forget_forms();
+    eval_text("twice: func [/local t s] [s: 0 foreach t objs [s: s * 100 + t/times 2] s]");
+    ASSERT_EQ(run("twice").value, "406");
+    flood_until_emptied();
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(run("both").value, "4030604") << k;
 }
 
 TEST_F(PureCallsTest, FunctionsMadeAgainFromOneArgumentBlockNotEnteredAreNotCompiledAgain) {
