@@ -3077,8 +3077,6 @@ template <class T>
     return apply_general(op, l, r) ? top : nullptr;
 }
 
-// The one-argument natives and actions on a number, as their workers
-// compute them; false for anything they would refuse or raise on.
 // absolute and negate of an integer or a float in place, as the actions
 // answer (false for any other value and for the integer that has no
 // opposite): apply_unary's cases, and the loop's own steps.
@@ -3101,6 +3099,8 @@ template <class T>
     return true;
 }
 
+// The one-argument natives and actions on a number, as their workers
+// compute them; false for anything they would refuse or raise on.
 [[gnu::noinline]] bool apply_unary(uint32_t op, Cell* v) {
     const uint32_t t = v->type();
     switch (op) {
@@ -4448,8 +4448,7 @@ slow_here: __attribute__((cold));
     m = Machine{pc, sp, base, form, depth};
     if (!slow_step(m)) return EXIT_FAILED;
     sp = m.sp;
-    in = *pc++;
-    goto* dispatch[in.op];
+    NEXT;
 abandon:
     m.form = form;
     return EXIT_ABANDON;
@@ -5378,7 +5377,7 @@ bool run_method(const Cell& fn, const Cell& obj, const Cell* args) {
     run_stack_use = 0;
     Form* s = shared_callee(fn, obj.w1);
     if (!s || !takes(*s, args) || s->slots + s->stack_use >= VALUE_CELLS) return false;
-    *form_cell(fn) = Cell{TYPE_HANDLE, note_tag | s->index, obj.w1, run_stamp()};
+    *form_cell(fn) = Cell{TYPE_HANDLE, note_tag() | s->index, obj.w1, run_stamp()};
     s->method_run = method_run;
     run_methods.push_back(s);
     std::copy(args, args + s->argc, values);
