@@ -4423,7 +4423,6 @@ reduce : {
     goto slow;
 #endif
 }
-#undef NEXT
 
 no_cell:
     // A map's key (`m/:k: v`); any other refused poke takes the slow step.
@@ -4431,8 +4430,7 @@ no_cell:
     m = Machine{pc, sp, base, form, depth};
     if (!map_store(m, sp - 2, sp - 1, sp - 3)) goto abandon;
     sp -= 2;
-    in = *pc++;
-    goto* dispatch[in.op];
+    NEXT;
 slow:
     m = Machine{pc, sp, base, form, depth};
     return EXIT_SLOW;
@@ -4455,6 +4453,7 @@ abandon:
 commit:
     return EXIT_COMMIT;
 }
+#undef NEXT
 
 // The run's cells a collection must see: values up to this top while an
 // allocation of the run may collect (null otherwise). Every cell below the
