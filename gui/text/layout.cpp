@@ -609,6 +609,40 @@ void metrics(Layout* l, const Cell& arg, int32_t type, Cell* out) {
     }
 }
 
+namespace {
+
+// The font engine renders glyphs of at most 65,535 pixels along each axis.
+// Asked for larger ones (text under a huge scale), it fails, and the failure
+// stays with the font: every later text of the process, in any drawing,
+// comes out empty. Glyphs whose em could reach half that under the current
+// matrix are therefore not drawn; nothing of them would fit a window.
+constexpr double MAX_GLYPH_PIXELS = 32768;
+bool glyphs_drawable(cairo_t* cr, const Layout* l) {
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    // (the Frobenius norm: at least the matrix's largest stretch)
+    const double stretch = std::sqrt(m.xx * m.xx + m.xy * m.xy + m.yx * m.yx + m.yy * m.yy);
+    if (!std::isfinite(stretch)) return false;
+    // A glyph no larger than it was laid out: the text library made its
+    // font at that size already (or, failing, shows no glyph of it).
+    if (stretch <= 1) return true;
+    double em = 0;
+    for (const Layout::Para& p : l->paras) {
+        PangoLayoutIter* it = pango_layout_get_iter(p.layout);
+        do {
+            PangoLayoutRun* run = pango_layout_iter_get_run_readonly(it);
+            if (!run || !run->item || !run->item->analysis.font) continue;
+            PangoFontDescription* d = pango_font_describe_with_absolute_size(run->item->analysis.font);
+            em = std::max(em, double(pango_font_description_get_size(d)) / PANGO_SCALE);
+            pango_font_description_free(d);
+        } while (pango_layout_iter_next_run(it));
+        pango_layout_iter_free(it);
+    }
+    return em * stretch < MAX_GLYPH_PIXELS;
+}
+
+}  // namespace
+
 void paint(cairo_t* cr, Layout* l, double x, double y, uint32_t colour) {
     double ox, oy;
     l->origin(&ox, &oy);
@@ -645,6 +679,7 @@ void paint(cairo_t* cr, Layout* l, double x, double y, uint32_t colour) {
             pango_layout_iter_free(it);
         }
     }
+    if (!glyphs_drawable(cr, l)) return;
     draw::Rgba c = draw::to_rgba(colour);
     cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a);
     for (const Layout::Para& p : l->paras) {

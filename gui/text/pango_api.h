@@ -29,9 +29,11 @@
     X(pango_attr_style_new)                     \
     X(pango_attr_underline_new)                 \
     X(pango_attr_weight_new)                    \
+    X(pango_font_describe_with_absolute_size)   \
     X(pango_font_description_copy)              \
     X(pango_font_description_equal)             \
     X(pango_font_description_free)              \
+    X(pango_font_description_get_size)          \
     X(pango_font_description_new)               \
     X(pango_font_description_set_absolute_size) \
     X(pango_font_description_set_family)        \
@@ -48,7 +50,9 @@
     X(pango_layout_iter_free)                   \
     X(pango_layout_iter_get_line_readonly)      \
     X(pango_layout_iter_get_line_yrange)        \
+    X(pango_layout_iter_get_run_readonly)       \
     X(pango_layout_iter_next_line)              \
+    X(pango_layout_iter_next_run)               \
     X(pango_layout_line_get_x_ranges)           \
     X(pango_layout_new)                         \
     X(pango_layout_set_alignment)               \

@@ -5,6 +5,7 @@
 // Golden images live in tests/data/draw/<name>.png. They were written by
 // this code (KIV_DRAW_WRITE_GOLDEN=1 rewrites them) and checked by eye; a
 // test compares every pixel with a small tolerance for antialiasing.
+#include <algorithm>
 #include <cairo.h>
 
 #include <cmath>
@@ -436,6 +437,11 @@ TEST_F(DrawTest, HugeAndDegenerateInput) {
         "scale 50% 50% 2147483647x-2147483648 circle 0x0 0.5 5",
         "scale 50% 50% 2147483647x-2147483648 image img",
         "scale 50% 50% 2147483647x-2147483648 image img crop -5x30 (1.#NaN, 3.0)",
+        "scale 1e-30 2147483647 text 0x0 \"hi\"",
+        "scale 2147483647 2147483647 text 0x0 \"hi\"",
+        "scale 1e-30 1e-30 text 0x0 \"hi\"",
+        "skew 89.9999 text 0x0 \"hi\" rotate 1e30 text 0x0 \"hi\"",
+        "translate (1e38, 1e38) text 0x0 \"hi\"",
     };
     // Each case runs in a nested block; a box drawn after it shows that the
     // pass can still draw.
@@ -449,6 +455,10 @@ TEST_F(DrawTest, HugeAndDegenerateInput) {
             ADD_FAILURE() << k << ": " << e.id;
         }
     }
+    // Text still draws after them: a glyph size the font engine refuses
+    // leaves the font unusable for the rest of the process.
+    auto px = render("pen black text 10x10 \"Hello\"");
+    EXPECT_GT(std::count_if(px.begin(), px.end(), [](uint32_t p) { return p != WHITE; }), 20);
 }
 
 // ---- Matrices -------------------------------------------------------------------------------------
