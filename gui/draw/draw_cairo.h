@@ -18,11 +18,14 @@
 #define KIV_CAIRO_FUNCTIONS(X)             \
     X(cairo_clip)                          \
     X(cairo_close_path)                    \
+    X(cairo_copy_path_flat)                \
     X(cairo_create)                        \
     X(cairo_curve_to)                      \
     X(cairo_destroy)                       \
     X(cairo_fill)                          \
     X(cairo_fill_preserve)                 \
+    X(cairo_get_dash)                      \
+    X(cairo_get_dash_count)                \
     X(cairo_get_matrix)                    \
     X(cairo_get_source)                    \
     X(cairo_get_target)                    \
@@ -42,6 +45,7 @@
     X(cairo_move_to)                       \
     X(cairo_new_path)                      \
     X(cairo_paint)                         \
+    X(cairo_path_destroy)                  \
     X(cairo_pattern_add_color_stop_rgba)   \
     X(cairo_pattern_create_for_surface)    \
     X(cairo_pattern_create_linear)         \

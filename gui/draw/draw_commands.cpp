@@ -195,6 +195,13 @@ void paint_path(Context& c, const double* fit, bool fill_allowed) {
     cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
     const State& s = c.st;
     bool fill = fill_allowed && s.fill.type != BRUSH_OFF, stroke = s.pen.type != BRUSH_OFF && s.line_width > 0;
+    // A dashed stroke's dashes are bounded before anything strokes its
+    // path (its extents too).
+    c.stroke_on_target = false;
+    if (stroke && cairo_get_dash_count(cr) > 0) {
+        emit_device(c, EMIT_STROKE);
+        limit_dashes(c);
+    }
     double b[4] = {0, 0, 0, 0};
     bool have = false;
     // Fitted brushes fit the shape's rectangle, or the path's stroke extents.
@@ -204,11 +211,11 @@ void paint_path(Context& c, const double* fit, bool fill_allowed) {
         if (fit) {
             std::copy(fit, fit + 4, b);
         } else {
-            if (!c.device_in_range) emit_device(c, EMIT_STROKE);
+            if (!c.device_in_range || c.stroke_on_target) emit_device(c, EMIT_STROKE);
             cairo_stroke_extents(cr, &b[0], &b[1], &b[2], &b[3]);
         }
     };
-    if (c.device_in_range) {
+    if (c.device_in_range && !c.stroke_on_target) {
         // One path serves both.
         emit_device(c, EMIT_FILL);
         if (fill && s.fill.type >= BRUSH_UNIT_GRADIENT) bounds();
@@ -232,6 +239,7 @@ void paint_path(Context& c, const double* fit, bool fill_allowed) {
     }
     cairo_new_path(cr);
     c.device.clear();
+    c.stroke_on_target = false;
 }
 
 namespace {

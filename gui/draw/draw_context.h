@@ -111,6 +111,8 @@ struct Context {
     std::vector<PathSeg> path;    // the path being built, in drawing coordinates
     std::vector<PathSeg> device;  // the same in device pixels (prepare_path)
     bool device_in_range = true;  // every device point within Cairo's range
+    // The stroke is emitted as its runs on the target only (limit_dashes).
+    bool stroke_on_target = false;
     cairo_surface_t* target = nullptr;
     int width = 0, height = 0;  // of the target, in pixels
     State st;
@@ -208,9 +210,18 @@ void path_close(Context& c);
 // when a coordinate is not a number (draw_path.cpp).
 bool prepare_path(Context& c);
 // Makes the prepared path Cairo's current path, for filling or for
-// stroking (a path beyond Cairo's range is cut differently for each).
+// stroking (a path beyond Cairo's range is cut differently for each; with
+// Context::stroke_on_target, a stroke is cut to the target and the pen's
+// reach around it).
 enum EmitMode { EMIT_FILL, EMIT_STROKE };
 void emit_device(Context& c, EmitMode mode);
+// For a dashed stroke, once its path is emitted: Cairo's stroker walks the
+// dashes one by one over the whole path, and skips those off the target
+// only under some matrices (a long path under a nearly flat matrix took it
+// minutes). Past a million dashes, the stroke is cut to its runs on the
+// target (stroke_on_target set, the path emitted again); past a million
+// still (dashes far below a pixel), it is stroked solid.
+void limit_dashes(Context& c);
 
 // ---- Wide strokes (draw_wide_stroke.cpp) -----------------------------------------------------------
 // Strokes the device path with the pen (Cairo's source already set) in runs

@@ -103,11 +103,16 @@ std::vector<P> clip_polygon(const std::vector<P>& in) {
     return poly;
 }
 
-// Liang-Barsky: the part of segment a-b inside the square, or false.
-bool clip_segment(P& a, P& b) {
+struct Box {
+    double x0, y0, x1, y1;
+};
+constexpr Box LIMIT_SQUARE{-LIMIT, -LIMIT, LIMIT, LIMIT};
+
+// Liang-Barsky: the part of segment a-b inside the box, or false.
+bool clip_segment(P& a, P& b, const Box& box) {
     double t0 = 0, t1 = 1, dx = b.x - a.x, dy = b.y - a.y;
     const double p[4] = {-dx, dx, -dy, dy};
-    const double q[4] = {a.x + LIMIT, LIMIT - a.x, a.y + LIMIT, LIMIT - a.y};
+    const double q[4] = {a.x - box.x0, box.x1 - a.x, a.y - box.y0, box.y1 - a.y};
     for (int i = 0; i < 4; ++i) {
         if (p[i] == 0) {
             if (q[i] < 0) return false;
@@ -125,7 +130,60 @@ bool clip_segment(P& a, P& b) {
     return true;
 }
 
+// The target and the reach of the pen (the line width under the matrix,
+// a miter's length at most) around it, within the square.
+Box target_box(const Context& c, const cairo_matrix_t& m) {
+    const double stretch = std::sqrt(m.xx * m.xx + m.xy * m.xy + m.yx * m.yx + m.yy * m.yy);
+    double reach = c.st.line_width * stretch * 5 + 2;
+    if (!std::isfinite(reach)) reach = LIMIT;
+    return Box{std::max(-LIMIT, -reach), std::max(-LIMIT, -reach), std::min(LIMIT, c.width + reach),
+               std::min(LIMIT, c.height + reach)};
+}
+
+// The dashes Cairo's stroker walks along its current path: the path's
+// length in drawing space over the pattern's.
+double dash_count(cairo_t* cr) {
+    const int n = cairo_get_dash_count(cr);
+    if (n <= 0 || n > 64) return 0;
+    double dashes[64], offset = 0, period = 0;
+    cairo_get_dash(cr, dashes, &offset);
+    for (int i = 0; i < n; ++i) period += dashes[i];
+    if (n % 2) period *= 2;  // an odd pattern is repeated once with on and off swapped
+    if (!(period > 0)) return 0;
+    cairo_path_t* path = cairo_copy_path_flat(cr);
+    double length = 0, x = 0, y = 0, sx = 0, sy = 0;
+    for (int i = 0; i < path->num_data; i += path->data[i].header.length) {
+        const cairo_path_data_t* d = &path->data[i];
+        switch (d->header.type) {
+            case CAIRO_PATH_MOVE_TO:
+                x = sx = d[1].point.x, y = sy = d[1].point.y;
+                break;
+            case CAIRO_PATH_LINE_TO:
+                length += std::hypot(d[1].point.x - x, d[1].point.y - y);
+                x = d[1].point.x, y = d[1].point.y;
+                break;
+            case CAIRO_PATH_CLOSE_PATH:
+                length += std::hypot(sx - x, sy - y);
+                x = sx, y = sy;
+                break;
+            default:
+                break;
+        }
+    }
+    cairo_path_destroy(path);
+    return length / period;
+}
+
+constexpr double MAX_DASHES = 1 << 20;
+
 }  // namespace
+
+void limit_dashes(Context& c) {
+    if (dash_count(c.cr) <= MAX_DASHES) return;
+    c.stroke_on_target = true;
+    emit_device(c, EMIT_STROKE);
+    if (dash_count(c.cr) > MAX_DASHES) cairo_set_dash(c.cr, nullptr, 0, 0);
+}
 
 bool prepare_path(Context& c) {
     cairo_matrix_t m;
@@ -158,7 +216,7 @@ void emit_device(Context& c, EmitMode mode) {
     cairo_get_matrix(cr, &m);
     cairo_identity_matrix(cr);
     cairo_new_path(cr);
-    if (c.device_in_range) {
+    if (c.device_in_range && !(mode == EMIT_STROKE && c.stroke_on_target)) {
         for (const PathSeg& s : c.device) {
             switch (s.type) {
                 case CAIRO_PATH_MOVE_TO: cairo_move_to(cr, s.p[0], s.p[1]); break;
@@ -168,6 +226,7 @@ void emit_device(Context& c, EmitMode mode) {
             }
         }
     } else {
+        const Box box = mode == EMIT_STROKE && c.stroke_on_target ? target_box(c, m) : LIMIT_SQUARE;
         for (const Sub& sub : flatten(c.device)) {
             if (sub.pts.size() < 2) continue;
             if (mode == EMIT_FILL) {
@@ -184,7 +243,7 @@ void emit_device(Context& c, EmitMode mode) {
             P last{0, 0};
             for (size_t i = 0; i < segs; ++i) {
                 P a = sub.pts[i], b = sub.pts[(i + 1) % n], ca = a, cb = b;
-                if (!clip_segment(ca, cb)) {
+                if (!clip_segment(ca, cb, box)) {
                     all_inside = false;
                     open_run = false;
                     continue;

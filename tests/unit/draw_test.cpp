@@ -442,6 +442,9 @@ TEST_F(DrawTest, HugeAndDegenerateInput) {
         "scale 1e-30 1e-30 text 0x0 \"hi\"",
         "skew 89.9999 text 0x0 \"hi\" rotate 1e30 text 0x0 \"hi\"",
         "translate (1e38, 1e38) text 0x0 \"hi\"",
+        "line-pattern 24 transform 24 50% 1e-30 100x0 [triangle 2147483647x-2147483648 (1.5, 2.5) 48x48]",
+        "line-pattern 24 rotate 24 scale 50% 1e-30 line 0x0 2147483647x0",
+        "line-pattern 1 rotate 24 scale 1e-9 1e-30 line 0x0 2147483647x0",
     };
     // Each case runs in a nested block; a box drawn after it shows that the
     // pass can still draw.
@@ -459,6 +462,18 @@ TEST_F(DrawTest, HugeAndDegenerateInput) {
     // leaves the font unusable for the rest of the process.
     auto px = render("pen black text 10x10 \"Hello\"");
     EXPECT_GT(std::count_if(px.begin(), px.end(), [](uint32_t p) { return p != WHITE; }), 20);
+}
+
+// A dashed stroke of more than a million dashes is cut to its runs on the
+// target: what shows is what the whole stroke shows. The long line has
+// about 1.2 million dashes within Cairo's range, the short one, which ends
+// just past the target, 140,000.
+TEST_F(DrawTest, DashesCutToTheTargetShowAsTheWholeStroke) {
+    const char* pen = "pen black line-width 2 line-pattern 4 4 scale 1e-4 1 ";
+    auto whole = render((std::string(pen) + "line 0x50 (1e10, 50.0) line 0x20 (-1e10, 70.0)").c_str());
+    auto part = render((std::string(pen) + "line 0x50 (1100000.0, 50.0) line 0x20 (-1e10, 70.0)").c_str());
+    EXPECT_EQ(whole, part);
+    EXPECT_GT(std::count_if(whole.begin(), whole.end(), [](uint32_t p) { return p != WHITE; }), 100);
 }
 
 // ---- Matrices -------------------------------------------------------------------------------------
