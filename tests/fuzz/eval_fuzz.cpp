@@ -133,8 +133,11 @@ class Generator {
                 out += std::string("remove/part ") + v + " " + std::to_string(in_.next(4));
                 break;
             case 3:
-                out += std::string("insert ") + v + " ";
+                // An insert before the running position of a block that
+                // runs itself runs it again: only while the budget lasts.
+                out += std::string("if spend [insert ") + v + " ";
                 value(out, depth);
+                out += "]";
                 break;
             case 4:
                 out += std::string("change ") + v + " ";
