@@ -219,8 +219,9 @@ void emit_device(Context& c, EmitMode mode);
 // dashes one by one over the whole path, and skips those off the target
 // only under some matrices (a long path under a nearly flat matrix took it
 // minutes). Past a million dashes, the stroke is cut to its runs on the
-// target (stroke_on_target set, the path emitted again); past a million
-// still (dashes far below a pixel), it is stroked solid.
+// target (stroke_on_target set, the path emitted again; a run cut at its
+// start begins the pattern there); past a million still (dashes far below
+// a pixel), it is stroked solid.
 void limit_dashes(Context& c);
 
 // ---- Wide strokes (draw_wide_stroke.cpp) -----------------------------------------------------------

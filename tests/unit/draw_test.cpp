@@ -465,9 +465,9 @@ TEST_F(DrawTest, HugeAndDegenerateInput) {
 }
 
 // A dashed stroke of more than a million dashes is cut to its runs on the
-// target: what shows is what the whole stroke shows. The long line has
-// about 1.2 million dashes within Cairo's range, the short one, which ends
-// just past the target, 140,000.
+// target: a run that starts where the path starts shows as the whole
+// stroke does. The long line has about 1.2 million dashes within Cairo's
+// range, the short one, which ends just past the target, 140,000.
 TEST_F(DrawTest, DashesCutToTheTargetShowAsTheWholeStroke) {
     const char* pen = "pen black line-width 2 line-pattern 4 4 scale 1e-4 1 ";
     auto whole = render((std::string(pen) + "line 0x50 (1e10, 50.0) line 0x20 (-1e10, 70.0)").c_str());
