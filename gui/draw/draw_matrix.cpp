@@ -86,4 +86,8 @@ Matrix invert(const Matrix& m) {
     return r;
 }
 
+double stretch_bound(const cairo_matrix_t& m) {
+    return std::sqrt(m.xx * m.xx + m.xy * m.xy + m.yx * m.yx + m.yy * m.yy);
+}
+
 }  // namespace kiv::draw

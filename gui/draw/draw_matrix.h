@@ -52,4 +52,8 @@ Matrix skew(const Matrix& m, float ax, float ay, float cx, float cy, bool order)
 // The inverse; a matrix without one is returned unchanged.
 Matrix invert(const Matrix& m);
 
+// A bound of the most the matrix stretches a length: the Frobenius norm
+// of its linear part, at least the largest stretch and at most 1.42 times it.
+double stretch_bound(const cairo_matrix_t& m);
+
 }  // namespace kiv::draw

@@ -133,8 +133,7 @@ bool clip_segment(P& a, P& b, const Box& box) {
 // The target and the reach of the pen (the line width under the matrix,
 // a miter's length at most) around it, within the square.
 Box target_box(const Context& c, const cairo_matrix_t& m) {
-    const double stretch = std::sqrt(m.xx * m.xx + m.xy * m.xy + m.yx * m.yx + m.yy * m.yy);
-    double reach = c.st.line_width * stretch * 5 + 2;
+    double reach = c.st.line_width * stretch_bound(m) * 5 + 2;
     if (!std::isfinite(reach)) reach = LIMIT;
     return Box{std::max(-LIMIT, -reach), std::max(-LIMIT, -reach), std::min(LIMIT, c.width + reach),
                std::min(LIMIT, c.height + reach)};

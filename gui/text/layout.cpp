@@ -620,8 +620,7 @@ constexpr double MAX_GLYPH_PIXELS = 32768;
 bool glyphs_drawable(cairo_t* cr, const Layout* l) {
     cairo_matrix_t m;
     cairo_get_matrix(cr, &m);
-    // (the Frobenius norm: at least the matrix's largest stretch)
-    const double stretch = std::sqrt(m.xx * m.xx + m.xy * m.xy + m.yx * m.yx + m.yy * m.yy);
+    const double stretch = draw::stretch_bound(m);
     if (!std::isfinite(stretch)) return false;
     // A glyph no larger than it was laid out: the text library made its
     // font at that size already (or, failing, shows no glyph of it).

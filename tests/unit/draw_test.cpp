@@ -5,9 +5,9 @@
 // Golden images live in tests/data/draw/<name>.png. They were written by
 // this code (KIV_DRAW_WRITE_GOLDEN=1 rewrites them) and checked by eye; a
 // test compares every pixel with a small tolerance for antialiasing.
-#include <algorithm>
 #include <cairo.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
