@@ -27,8 +27,9 @@ bool opened = false;
 GdkDisplay* connection = nullptr;
 double known_dpi = 96.0;
 Hwnd leave_window = 0;
-// Top-level windows the window manager shows maximised, or minimised.
-std::vector<Hwnd> maximised, minimised;
+// Top-level windows the window manager shows maximised, or minimised; and
+// those whose size changed in the size or move loop now open for them.
+std::vector<Hwnd> maximised, minimised, sized_in_loop;
 
 bool among(const std::vector<Hwnd>& v, Hwnd h) {
     for (Hwnd x : v)
@@ -292,6 +293,7 @@ constexpr uint32_t SIZE_MOVE_TIMER = 0x534D;
 
 void end_size_move(Hwnd h, uint32_t, uint32_t id, uint32_t) {
     timers::kill(h, id);
+    mark(sized_in_loop, h, false);
     windows::send(h, WM_EXITSIZEMOVE, 0, 0);
 }
 
@@ -328,8 +330,14 @@ void on_configure(Hwnd top, const GdkEventConfigure& native_c) {
     // and ends when no notice came for a while.
     if (!timers::proc_of(top, SIZE_MOVE_TIMER)) queue::post(top, WM_ENTERSIZEMOVE, 0, 0);
     timers::set(top, SIZE_MOVE_TIMER, SIZE_MOVE_QUIET_MS, end_size_move);
+    // A loop that changed the size is a size loop to its end, as a drag of
+    // the top or left border is: a later notice that only moves the window
+    // (a window manager places its frame after sizing the window, and the
+    // two notices may come apart) gives `move` but no `moving`, so that the
+    // loop still ends with a resize.
+    if (sized) mark(sized_in_loop, top, true);
     if (moved) {
-        queue::post(top, WM_MOVING, 0, pack_point(c.x, c.y));
+        if (sized || !among(sized_in_loop, top)) queue::post(top, WM_MOVING, 0, pack_point(c.x, c.y));
         queue::post(top, WM_MOVE, 0, pack_point(c.x, c.y));
     }
     if (sized) {
@@ -592,6 +600,7 @@ void destroy_native(void* native) {
     const Hwnd gone = windows::from_native(native);
     mark(maximised, gone, false);
     mark(minimised, gone, false);
+    mark(sized_in_loop, gone, false);
     for (size_t i = 0; i < shown.size(); ++i)
         if (shown[i].native == native) shown.erase(shown.begin() + ptrdiff_t(i));
     natives.erase(native);
