@@ -904,14 +904,70 @@ int32_t compare_records(const void* pa, const void* pb, int32_t op, intptr_t fla
 }
 
 // True when the sort compares one cell of each record (no /all over
-// several) and every one of those is an integer, whose order the
-// comparison gives by value alone.
-bool keys_are_integers(const Cell* series, uint32_t start, uint32_t records, const SortState& st) {
+// several) and every one of those is of the datatype `type`: integers,
+// whose order the comparison gives by value alone, or strings, by their
+// texts alone.
+bool keys_are(uint32_t type, const Cell* series, uint32_t start, uint32_t records, const SortState& st) {
     if (st.all) return false;
     const Cell* key = cell_at(series, start) + st.offset;
     for (uint32_t i = 0; i < records; ++i, key += st.size)
-        if (key->type() != TYPE_INTEGER) return false;
+        if (key->type() != type) return false;
     return true;
+}
+
+// A string key of a sort: its text from the string's index (where the
+// buffer stands: nothing a sort without a function runs allocates), and
+// the record it came from.
+struct TextKey {
+    Off text;
+    uint32_t length;  // in units
+    uint32_t unit;
+    uint32_t record;
+};
+static_assert(sizeof(TextKey) == 16);
+
+// Orders two keys as string::equal orders two strings for a sort: their
+// common units (case folded unless the sort is case-sensitive), then the
+// shorter first. `flags` is set for a reversed sort.
+int32_t compare_text_keys(const void* pa, const void* pb, int32_t op, intptr_t flags) {
+    TextKey a, b;
+    std::memcpy(&a, pa, sizeof a);
+    std::memcpy(&b, pb, sizeof b);
+    if (flags) std::swap(a, b);
+    const uint32_t n = std::min(a.length, b.length);
+    const bool fold = op != COMP_CASE_SORT;
+    const int32_t r = (a.unit | b.unit) == 1
+                          ? string::compare_narrow(arena::ptr(a.text), arena::ptr(b.text), n, fold)
+                          : string::compare_run(arena::ptr(a.text), a.unit, arena::ptr(b.text), b.unit, n, fold);
+    if (r) return r;
+    return (a.length > b.length) - (a.length < b.length);
+}
+
+// Sorts records keyed by strings: the keys are read once into an array,
+// which the same algorithm sorts with the same answers that compare_records
+// gives the records (so the same permutation), and the records are then
+// laid out in the keys' order.
+void sort_by_text_keys(Cell* series, uint32_t start, uint32_t records, const SortState& st, int32_t op,
+                       bool stable) {
+    Cell* base = cell_at(series, start);
+    std::vector<TextKey> keys(records);
+    for (uint32_t i = 0; i < records; ++i) {
+        const Cell& key = base[size_t(i) * st.size + st.offset];
+        const SeriesBuffer* b = buffer_of(key.w2);
+        const uint32_t unit = b->unit();
+        const uint32_t length = b->byte_count() >> unit_shift(unit);
+        const uint32_t index = std::min(key.w1, length);
+        keys[i] = TextKey{b->head + index * unit, length - index, unit, i};
+    }
+    const intptr_t reverse = st.reverse ? 1 : 0;
+    if (stable)
+        kiv::sort::merge_sort(keys.data(), records, sizeof(TextKey), op, reverse, compare_text_keys);
+    else
+        kiv::sort::quick_sort(keys.data(), records, sizeof(TextKey), op, reverse, compare_text_keys);
+    const std::vector<Cell> before(base, base + size_t(records) * st.size);
+    for (uint32_t i = 0; i < records; ++i)
+        std::memcpy(base + size_t(i) * st.size, before.data() + size_t(keys[i].record) * st.size,
+                    size_t(st.size) * CELL);
 }
 
 // Sorts `records` records from cell `start` of the series with a comparator
@@ -1033,11 +1089,13 @@ Unwind sort(Cell* series, bool case_sensitive, Cell* skip, Cell* comparator, Cel
     uint32_t width = uint32_t(size) * CELL;
     if (st.function) {
         if (Unwind code = sort_by_function(series, uint32_t(start), records, st, stable, all)) return code;
-    } else if (keys_are_integers(series, uint32_t(start), records, st)) {
+    } else if (keys_are(TYPE_INTEGER, series, uint32_t(start), records, st)) {
         // Integer keys, the commonest sort: the same algorithm, the order
         // decided inline.
         kiv::sort::sort_by_int32_key(cell_at(series, uint32_t(start)), records, width,
                                      uint32_t(st.offset * CELL + offsetof(Cell, w2)), reverse, stable);
+    } else if (keys_are(TYPE_STRING, series, uint32_t(start), records, st)) {
+        sort_by_text_keys(series, uint32_t(start), records, st, op, stable);
     } else {
         // Only the comparison actions run here: nothing allocates.
         void* base = cell_at(series, uint32_t(start));

@@ -19,10 +19,12 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "datatypes/series.h"
+#include "runtime/case_fold.h"
 #include "runtime/series.h"
 #include "runtime/stack.h"
 #include "datatypes/actions.h"
@@ -249,6 +251,31 @@ constexpr uint32_t ESCAPE_MARKER = 253;
 // everything above 127) as caret-parenthesis hex; with the marker the caret
 // table (^@ ^A ... ^/ ^- ^" ^^) and "^~" for 127; else the character itself.
 void escape_char(Cell* out, uint32_t cp, uint32_t marker, bool all);
+
+// The upper case of a code point; ASCII inline, as folded searches and
+// comparisons call this for every unit they compare.
+inline uint32_t upper(uint32_t cp) {
+    if (cp < 0x80) return cp - ((cp - 'a' < 26u) ? 32u : 0u);
+    return casefold::to_upper_char(cp);
+}
+
+// compare_run for two texts of one-byte units: the bytes read directly,
+// case folded only where they differ.
+[[gnu::always_inline]] inline int32_t compare_narrow(const uint8_t* pa, const uint8_t* pb, uint32_t n, bool fold) {
+    if (!fold) {
+        const int r = std::memcmp(pa, pb, n);
+        return r < 0 ? -1 : r > 0;
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t x = pa[i], y = pb[i];
+        if (x == y) continue;
+        x = upper(x);
+        y = upper(y);
+        if (x == y) continue;
+        return x < y ? -1 : 1;
+    }
+    return 0;
+}
 
 // Compares n units of two texts (units of ua and ub bytes), folding case
 // when asked: -1, 0 or 1.

@@ -49,12 +49,6 @@ constexpr uint64_t MAX_BYTES = 0x7FFFFFFFull;
     fire({"script", "invalid-refine-arg"}, fixed::refinements[refinement], value);
 }
 
-inline uint32_t upper(uint32_t cp) {
-    // ASCII inline: folded searches call this for every unit they compare.
-    if (cp < 0x80) return cp - ((cp - 'a' < 26u) ? 32u : 0u);
-    return casefold::to_upper_char(cp);
-}
-
 // For each byte (a code point 0-255): its upper-case code point, the bytes
 // folding as it does (at most two kept) and their count (3: more).
 struct FoldTable {
@@ -1170,22 +1164,7 @@ void escape_char(Cell* out, uint32_t cp, uint32_t marker, bool all) {
 }
 
 int32_t compare_run(const uint8_t* pa, uint32_t ua, const uint8_t* pb, uint32_t ub, uint32_t n, bool fold) {
-    if (ua == 1 && ub == 1) {
-        if (!fold) {
-            int r = std::memcmp(pa, pb, n);
-            return r < 0 ? -1 : r > 0;
-        }
-        // Bytes read directly; case folded only where they differ.
-        for (uint32_t i = 0; i < n; ++i) {
-            uint32_t x = pa[i], y = pb[i];
-            if (x == y) continue;
-            x = upper(x);
-            y = upper(y);
-            if (x == y) continue;
-            return x < y ? -1 : 1;
-        }
-        return 0;
-    }
+    if (ua == 1 && ub == 1) return compare_narrow(pa, pb, n, fold);
     for (uint32_t i = 0; i < n; ++i) {
         uint32_t x = get_char(pa + size_t(i) * ua, ua);
         uint32_t y = get_char(pb + size_t(i) * ub, ub);
