@@ -916,24 +916,29 @@ bool keys_are(uint32_t type, const Cell* series, uint32_t start, uint32_t record
 }
 
 // A string key of a sort: its text from the string's index (where the
-// buffer stands: nothing a sort without a function runs allocates), and
-// the record it came from.
+// buffer stands: nothing a sort without a function runs allocates).
 struct TextKey {
     Off text;
     uint32_t length;  // in units
     uint32_t unit;
-    uint32_t record;
 };
-static_assert(sizeof(TextKey) == 16);
+
+// What the comparison of two keys whose prefixes do not decide reads.
+struct TextKeys {
+    const TextKey* keys;
+    bool reverse;
+};
 
 // Orders two keys as string::equal orders two strings for a sort: their
 // common units (case folded unless the sort is case-sensitive), then the
-// shorter first. `flags` is set for a reversed sort.
+// shorter first; reversed for a reversed sort.
 int32_t compare_text_keys(const void* pa, const void* pb, int32_t op, intptr_t flags) {
-    TextKey a, b;
-    std::memcpy(&a, pa, sizeof a);
-    std::memcpy(&b, pb, sizeof b);
-    if (flags) std::swap(a, b);
+    const TextKeys& all = *reinterpret_cast<const TextKeys*>(flags);
+    kiv::sort::PrefixedRecord ra, rb;
+    std::memcpy(&ra, pa, sizeof ra);
+    std::memcpy(&rb, pb, sizeof rb);
+    TextKey a = all.keys[ra.payload], b = all.keys[rb.payload];
+    if (all.reverse) std::swap(a, b);
     const uint32_t n = std::min(a.length, b.length);
     const bool fold = op != COMP_CASE_SORT;
     const int32_t r = (a.unit | b.unit) == 1
@@ -943,30 +948,61 @@ int32_t compare_text_keys(const void* pa, const void* pb, int32_t op, intptr_t f
     return (a.length > b.length) - (a.length < b.length);
 }
 
-// Sorts records keyed by strings: the keys are read once into an array,
-// which the same algorithm sorts with the same answers that compare_records
-// gives the records (so the same permutation), and the records are then
-// laid out in the keys' order.
+// The first eight units of a key as one number whose order is the
+// comparison's wherever two such numbers differ: each unit as one byte
+// (its upper case when `fold`, as the comparison compares them), the first
+// the highest, a shorter text padded with zeros (a text that begins
+// another then orders first, as the shorter-first rule has it, or the two
+// numbers are equal). The record has no prefix when one of those units
+// (or its upper case) is above 255.
+kiv::sort::PrefixedRecord text_prefix(const TextKey& k, uint32_t record, bool fold) {
+    kiv::sort::PrefixedRecord r{0, record, 1};
+    const uint8_t* p = arena::ptr(k.text);
+    const uint32_t n = std::min<uint32_t>(k.length, 8);
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t u;
+        if (k.unit == 1) {
+            u = p[i];
+        } else if (k.unit == 2) {
+            uint16_t v;
+            std::memcpy(&v, p + 2 * i, 2);
+            u = v;
+        } else {
+            std::memcpy(&u, p + 4 * i, 4);
+        }
+        if (fold) u = string::upper(u);
+        if (u > 0xFF) return kiv::sort::PrefixedRecord{0, record, 0};
+        r.prefix |= uint64_t(u) << (56 - 8 * i);
+    }
+    return r;
+}
+
+// Sorts records keyed by strings: the keys are read once, the first units
+// of each into a number compared inline (the text's other units only where
+// those tie), with the same algorithm and the same answers that
+// compare_records gives the records (so the same permutation); the records
+// are then laid out in the keys' order.
 void sort_by_text_keys(Cell* series, uint32_t start, uint32_t records, const SortState& st, int32_t op,
                        bool stable) {
     Cell* base = cell_at(series, start);
     std::vector<TextKey> keys(records);
+    std::vector<kiv::sort::PrefixedRecord> order(records);
+    const bool fold = op != COMP_CASE_SORT;
     for (uint32_t i = 0; i < records; ++i) {
         const Cell& key = base[size_t(i) * st.size + st.offset];
         const SeriesBuffer* b = buffer_of(key.w2);
         const uint32_t unit = b->unit();
         const uint32_t length = b->byte_count() >> unit_shift(unit);
         const uint32_t index = std::min(key.w1, length);
-        keys[i] = TextKey{b->head + index * unit, length - index, unit, i};
+        keys[i] = TextKey{b->head + index * unit, length - index, unit};
+        order[i] = text_prefix(keys[i], i, fold);
     }
-    const intptr_t reverse = st.reverse ? 1 : 0;
-    if (stable)
-        kiv::sort::merge_sort(keys.data(), records, sizeof(TextKey), op, reverse, compare_text_keys);
-    else
-        kiv::sort::quick_sort(keys.data(), records, sizeof(TextKey), op, reverse, compare_text_keys);
+    const TextKeys all{keys.data(), st.reverse};
+    kiv::sort::sort_prefixed(order.data(), records, st.reverse, stable, op, reinterpret_cast<intptr_t>(&all),
+                             compare_text_keys);
     const std::vector<Cell> before(base, base + size_t(records) * st.size);
     for (uint32_t i = 0; i < records; ++i)
-        std::memcpy(base + size_t(i) * st.size, before.data() + size_t(keys[i].record) * st.size,
+        std::memcpy(base + size_t(i) * st.size, before.data() + size_t(order[i].payload) * st.size,
                     size_t(st.size) * CELL);
 }
 

@@ -91,6 +91,23 @@ struct ByInt32Key {
     }
 };
 
+// PrefixedRecord's order: the prefixes where both have one and they
+// differ, the caller's callback otherwise.
+template <bool Descending>
+struct ByPrefix {
+    Compare tie;
+    int32_t operator()(const void* a, const void* b, int32_t op, intptr_t flags) const {
+        PrefixedRecord p, q;
+        std::memcpy(&p, a, sizeof p);
+        std::memcpy(&q, b, sizeof q);
+        if ((p.has_prefix & q.has_prefix) && p.prefix != q.prefix) {
+            if constexpr (Descending) return p.prefix < q.prefix ? 1 : -1;
+            return p.prefix < q.prefix ? -1 : 1;
+        }
+        return tie(a, b, op, flags);
+    }
+};
+
 template <class R, class C = ByCallback>
 struct Sorter {
     R rec;
@@ -595,7 +612,7 @@ void quick_sort_by(void* base, uint32_t n, uint32_t width, int32_t op, intptr_t 
 // Keyed records are cells (16 bytes) or records of several cells: one
 // Sorter for each.
 template <class C>
-void sort_by_key(void* base, uint32_t n, uint32_t width, bool stable, C cmp) {
+void sort_by_key(void* base, uint32_t n, uint32_t width, bool stable, C cmp, int32_t op = 0, intptr_t flags = 0) {
     if (n < 2 || width == 0) return;
     auto run = [&](const auto& s) {
         if (stable)
@@ -604,9 +621,9 @@ void sort_by_key(void* base, uint32_t n, uint32_t width, bool stable, C cmp) {
             s.quick_sort(static_cast<uint8_t*>(base), n);
     };
     if (width == 16)
-        run(make_sorter(FixedRecord<16>{}, 0, 0, cmp));
+        run(make_sorter(FixedRecord<16>{}, op, flags, cmp));
     else
-        run(make_sorter(AnyRecord{width}, 0, 0, cmp));
+        run(make_sorter(AnyRecord{width}, op, flags, cmp));
 }
 
 }  // namespace
@@ -641,6 +658,14 @@ void sort_by_int32_key(void* base, uint32_t n, uint32_t width, uint32_t offset, 
         sort_by_key(base, n, width, stable, ByInt32Key<true>{offset});
     else
         sort_by_key(base, n, width, stable, ByInt32Key<false>{offset});
+}
+
+void sort_prefixed(PrefixedRecord* base, uint32_t n, bool descending, bool stable, int32_t op, intptr_t flags,
+                   Compare tie) {
+    if (descending)
+        sort_by_key(base, n, sizeof *base, stable, ByPrefix<true>{tie}, op, flags);
+    else
+        sort_by_key(base, n, sizeof *base, stable, ByPrefix<false>{tie}, op, flags);
 }
 
 }  // namespace kiv::sort

@@ -45,6 +45,21 @@ void quick_sort(void* base, uint32_t n, uint32_t width, int32_t op, intptr_t fla
 // key at byte `offset`, compared inline: descending puts larger keys first.
 void sort_by_int32_key(void* base, uint32_t n, uint32_t width, uint32_t offset, bool descending, bool stable);
 
+// Records of 16 bytes whose order starts with a 64-bit prefix: where both
+// records have one (`has_prefix`) and the prefixes differ, the record of the
+// smaller prefix (the larger when `descending`) comes first, decided inline;
+// otherwise `tie` decides, called as merge_sort and quick_sort call theirs.
+// The caller makes the prefixes agree with `tie` wherever they differ, so
+// the sort gives the permutation `tie` alone would give.
+struct PrefixedRecord {
+    uint64_t prefix;
+    uint32_t payload;     // the caller's (which record this is)
+    uint32_t has_prefix;  // 1 or 0
+};
+static_assert(sizeof(PrefixedRecord) == 16);
+void sort_prefixed(PrefixedRecord* base, uint32_t n, bool descending, bool stable, int32_t op, intptr_t flags,
+                   Compare tie);
+
 // Exchanges two records of `width` bytes (word-wise when the width is a
 // multiple of 4, byte-wise otherwise).
 void swap(void* a, void* b, uint32_t width);

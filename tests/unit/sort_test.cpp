@@ -326,4 +326,58 @@ TEST(Sorts, AnInconsistentCallbackNeitherHangsNorLosesRecords) {
         }
 }
 
+
+// sort_prefixed against the sorts of the callback alone: records whose
+// full key is a prefix (its high 16 bits: many ties) and a low part, with
+// the prefix given to only some of them, end in the same permutation in
+// both algorithms and both directions, and the callback is asked only
+// about pairs the prefixes do not decide.
+struct FullKey {
+    uint64_t high;
+    uint32_t low;
+};
+std::vector<FullKey> full_keys;
+uint64_t tie_calls = 0;
+int32_t by_full_key(const void* a, const void* b, int32_t, intptr_t flags) {
+    ++tie_calls;
+    sort::PrefixedRecord p, q;
+    std::memcpy(&p, a, sizeof p);
+    std::memcpy(&q, b, sizeof q);
+    const FullKey& x = full_keys[(flags & REVERSE) ? q.payload : p.payload];
+    const FullKey& y = full_keys[(flags & REVERSE) ? p.payload : q.payload];
+    if (x.high != y.high) return x.high < y.high ? -1 : 1;
+    return (x.low > y.low) - (x.low < y.low);
+}
+
+TEST(SortPrefixed, SamePermutationAsTheCallbackAlone) {
+    std::mt19937 rng(777);
+    for (uint32_t n : {0u, 1u, 2u, 9u, 100u, 5000u}) {
+        for (int stable = 0; stable < 2; ++stable) {
+            for (int reverse = 0; reverse < 2; ++reverse) {
+                full_keys.assign(n, FullKey{});
+                std::vector<sort::PrefixedRecord> with(n), alone(n);
+                for (uint32_t i = 0; i < n; ++i) {
+                    full_keys[i] = FullKey{uint64_t(rng() % 40) << 48, uint32_t(rng() % 5)};
+                    with[i] = sort::PrefixedRecord{full_keys[i].high, i, uint32_t(rng() % 4 != 0)};
+                    alone[i] = sort::PrefixedRecord{0, i, 0};
+                }
+                const intptr_t flags = reverse ? REVERSE : 0;
+                tie_calls = 0;
+                sort::sort_prefixed(with.data(), n, reverse, stable, 0, flags, by_full_key);
+                const uint64_t asked = tie_calls;
+                tie_calls = 0;
+                if (stable)
+                    sort::merge_sort(alone.data(), n, 16, 0, flags, by_full_key);
+                else
+                    sort::quick_sort(alone.data(), n, 16, 0, flags, by_full_key);
+                for (uint32_t i = 0; i < n; ++i)
+                    ASSERT_EQ(with[i].payload, alone[i].payload) << n << " " << stable << reverse << " at " << i;
+                if (n >= 100) {
+                    EXPECT_LT(asked, tie_calls) << n;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
