@@ -1986,7 +1986,9 @@ void trim_spaces(Cell* str, bool head_flag, bool tail_flag) {
         }
     }
     uint32_t out = index;
-    if (head_flag || tail_flag) {
+    if (head_flag || tail_flag || (unit == 1 && !std::memchr(h + s, '\n', e - s))) {
+        // (one line of one-byte text keeps every space inside it: only
+        // spaces at a line's start or before a line feed go)
         std::memmove(h + size_t(out) * unit, h + size_t(s) * unit, size_t(e - s) * unit);
         out += e - s;
     } else {

@@ -578,6 +578,7 @@ TEST_F(StringTest, TrimWithEveryRefinement) {
         {"a \t\nb", false, false, false, false, 0, "a\nb"},
         {"a\n   b", false, false, false, false, 0, "a\nb"},
         {"a  b", false, false, false, false, 0, "a  b"},
+        {" \ta \t b\t ", false, false, false, false, 0, "a \t b"},
         {"a\n", false, true, false, false, 0, "a"},
         {"\xE3\x80\x80"
          "a\xC2\xA0",
