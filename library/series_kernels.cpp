@@ -571,17 +571,20 @@ constexpr uint64_t PLAIN_TEXT_TYPES =
 // plain types: *out becomes `append copy first values next values`, made at
 // the size of the whole text. `value(i)` gives value i (a data-stack cell or
 // a cell re-read through its block: it is called again after anything that
-// allocates). False, with *out untouched, for every other case.
+// allocates). With `lead`, the first value's form is those ASCII bytes
+// instead, and *out a string!. False, with *out untouched, for every other
+// case.
 template <class Value>
-bool join_text(uint32_t count, Value value, Cell* out) {
+bool join_text(uint32_t count, Value value, Cell* out, const char* lead = nullptr, uint32_t lead_length = 0) {
     if (count == 0) return false;
-    const uint32_t t = value(0)->type();
+    const uint32_t t = lead ? TYPE_STRING : value(0)->type();
     if (!is_any_string(t) || t > TYPE_ID_LIMIT || datatype::lookup<ACT_APPEND>(t) != &string::insert ||
         datatype::lookup<ACT_COPY>(t) != &series::copy)
         return false;
     // The room the text will take: the copy, then the known or likely size
     // of each value's form (growing past it is the ordinary append's work).
-    uint64_t room = series::buffer_length(value(0)) - std::min(value(0)->w1, series::buffer_length(value(0)));
+    uint64_t room = lead ? lead_length
+                         : series::buffer_length(value(0)) - std::min(value(0)->w1, series::buffer_length(value(0)));
     const uint64_t copied = room;
     for (uint32_t i = 1; i < count; ++i) {
         const Cell* v = value(i);
@@ -595,13 +598,17 @@ bool join_text(uint32_t count, Value value, Cell* out) {
     // The copy, as copy makes it (the unit of the first, its type, at
     // its head), with room for the rest.
     room = std::min<uint64_t>(room, copied + (uint64_t(1) << 20));
-    const uint32_t unit = buffer_of(value(0)->w2)->unit();
+    const uint32_t unit = lead ? 1 : buffer_of(value(0)->w2)->unit();
     const uint32_t units = uint32_t(room ? room : 1);
     const Off node = unit == 1 ? memory::alloc_narrow(units) : memory::alloc_series(units, unit, 0);
-    const Cell* first = value(0);  // re-read: the allocation may move buffers
     SeriesBuffer* b = buffer_of(node);
     const uint64_t bytes = copied * unit;
-    std::memcpy(b->head_ptr(), buffer_of(first->w2)->head_ptr() + uint64_t(first->w1) * unit, bytes);
+    if (lead) {
+        std::memcpy(b->head_ptr(), lead, bytes);
+    } else {
+        const Cell* first = value(0);  // re-read: the allocation may move buffers
+        std::memcpy(b->head_ptr(), buffer_of(first->w2)->head_ptr() + uint64_t(first->w1) * unit, bytes);
+    }
     b->tail = b->head + uint32_t(bytes);
     out->header = t;
     out->w1 = 0;
@@ -686,6 +693,16 @@ bool join_formed(uint32_t count, Value value, Cell* out) {
     if (is_series(value(0)->type()) || datatype::lookup<ACT_APPEND>(TYPE_STRING) != &string::insert ||
         datatype::lookup<ACT_COPY>(TYPE_STRING) != &series::copy)
         return false;
+    // An integer or an ASCII character is formed here, as join_text forms
+    // them after the first value.
+    const Cell* first = value(0);
+    char lead[12];
+    if (first->type() == TYPE_INTEGER)
+        return join_text(count, value, out, lead, uint32_t(integer::form_signed_r(int32_t(first->w2), lead)));
+    if (first->type() == TYPE_CHAR && first->w2 < 0x80) {
+        lead[0] = char(first->w2);
+        return join_text(count, value, out, lead, 1);
+    }
     Cell* saved = stack::top;
     Cell* text = stack::push(Cell{TYPE_STRING, 0, memory::alloc_narrow(16), 0});
     Cell* item = stack::push(*value(0));
