@@ -713,10 +713,12 @@ bool join_formed(uint32_t count, Value value, Cell* out) {
     return joined;
 }
 
-// rejoin's values gathered on the data stack: joined as text, else made
-// into the reduced block.
+// rejoin's values gathered on the data stack: joined as text (after a
+// first text value, or after the first value's form as rejoin's own code
+// makes it), else made into the reduced block.
 void join_gathered(const Cell* first, uint32_t count, Cell* out) {
-    if (!join_text(count, [first](uint32_t i) { return first + i; }, out))
+    const auto value = [first](uint32_t i) { return first + i; };
+    if (!join_text(count, value, out) && !join_formed(count, value, out))
         natives::block_of_values(first, count, out);
 }
 
@@ -746,8 +748,9 @@ Unwind reduce_join(A a) {
         // A long block's values came in a new block.
         Cell* values = stack::push(*out);
         const uint32_t start = values->w1;
-        join_text(block::cells_length(values),
-                  [values, start](uint32_t i) { return block::cells_at(values, start + i); }, out);
+        const auto value = [values, start](uint32_t i) { return block::cells_at(values, start + i); };
+        const uint32_t count = block::cells_length(values);
+        if (!join_text(count, value, out)) join_formed(count, value, out);
     }
     if (out->type() != TYPE_BLOCK) return answer(a, saved, *out);
     const Cell& target = arg<"target">(a);
