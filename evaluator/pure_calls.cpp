@@ -685,12 +685,19 @@ struct Compiler {
     bool refused = false;
     bool self_bound(const Cell& w) const { return self_ctx && w.w1 == self_ctx; }
     // The loops whose bodies are being compiled, innermost last: the stack
-    // height at the start of a pass's body, and the breaks that leave the
-    // loop (their jumps land at its end, where its value is on top, one
-    // above that height, as every loop leaves it).
+    // height at the start of a pass's body, the breaks that leave the loop
+    // (their jumps land at its end, where its value is on top, one above
+    // that height, as every loop leaves it) and the continues that end a
+    // pass (their jumps land at the pass's end, where its value is on top
+    // at the same height). A loop whose pass value decides the loop (until)
+    // takes no continue; a while's condition is no loop body (a break or
+    // continue there is the while's error, which the interpreter raises).
     struct OpenLoop {
         int body_height;
         std::vector<uint32_t> breaks;
+        std::vector<uint32_t> continues;
+        bool continuable = false;
+        bool condition = false;
     };
     std::vector<OpenLoop> open_loops{};
     // The attempts and gathered calls whose blocks are being compiled: no
@@ -698,18 +705,30 @@ struct Compiler {
     // leave its handler, or the function the block's values are made in).
     uint32_t open_attempts = 0;
     // The body block of a loop, compiled at the present height; the jumps
-    // of the breaks that leave the loop go to *breaks, for land_breaks.
-    bool loop_body(const Cell& body, uint32_t depth, std::vector<uint32_t>* breaks) {
-        open_loops.push_back(OpenLoop{height, {}});
+    // of the breaks that leave the loop go to *breaks, for land_breaks, and
+    // of the continues that end its pass to *continues (none: the loop
+    // takes no continue).
+    bool loop_body(const Cell& body, uint32_t depth, std::vector<uint32_t>* breaks,
+                   std::vector<uint32_t>* continues = nullptr) {
+        open_loops.push_back(OpenLoop{height, {}, {}, continues != nullptr});
         const bool ok = block(body, depth);
         *breaks = std::move(open_loops.back().breaks);
+        if (continues) *continues = std::move(open_loops.back().continues);
         open_loops.pop_back();
         return ok;
     }
-    // The breaks' jumps landed at the loop's end (here).
-    void land_breaks(const std::vector<uint32_t>& breaks) {
-        for (uint32_t j : breaks) f.code[j].b = here();
-        if (!breaks.empty()) label = here();
+    // A while's condition block, where no break or continue is compiled.
+    bool loop_condition(const Cell& cond, uint32_t depth) {
+        open_loops.push_back(OpenLoop{height, {}, {}, false, true});
+        const bool ok = block(cond, depth);
+        open_loops.pop_back();
+        return ok;
+    }
+    // The breaks' jumps landed at the loop's end (here), or the continues'
+    // at the pass's end.
+    void land_breaks(const std::vector<uint32_t>& jumps) {
+        for (uint32_t j : jumps) f.code[j].b = here();
+        if (!jumps.empty()) label = here();
     }
     // break (no refinement) in a loop of this body: the values its pass
     // has on the stack dropped, unset pushed, a jump to the loop's end. It
@@ -717,8 +736,19 @@ struct Compiler {
     bool break_statement() {
         if (open_loops.empty() || open_attempts) return false;  // leaves a loop of the caller: the interpreter's
         OpenLoop& l = open_loops.back();
-        if (height < l.body_height) return false;
+        if (height < l.body_height || l.condition) return false;
         l.breaks.push_back(here());
+        emit(OP_BREAK, uint16_t(height - l.body_height));
+        return true;
+    }
+    // continue in a loop of this body that takes it: the pass ends as a
+    // break ends the loop (its values dropped, unset its value, as the
+    // native leaves a pass that continue ended), at the pass's end.
+    bool continue_statement() {
+        if (open_loops.empty() || open_attempts) return false;
+        OpenLoop& l = open_loops.back();
+        if (height < l.body_height || !l.continuable) return false;
+        l.continues.push_back(here());
         emit(OP_BREAK, uint16_t(height - l.body_height));
         return true;
     }
@@ -1065,6 +1095,10 @@ struct Compiler {
             if (id == natives::N_BREAK) {
                 guard(p, value);
                 return break_statement();
+            }
+            if (id == natives::N_CONTINUE) {
+                guard(p, value);
+                return continue_statement();
             }
             if (id == natives::N_RETURN || id == natives::N_EXIT) {
                 guard(p, value);
@@ -1597,12 +1631,13 @@ struct Compiler {
     }
     // A loop's body, the loop's global words (pushed on looping_globals by
     // the caller, `pushed` of them) in force while it is compiled.
-    bool looping_body(const Cell& body, uint32_t depth, std::vector<uint32_t>* breaks, uint32_t pushed) {
+    bool looping_body(const Cell& body, uint32_t depth, std::vector<uint32_t>* breaks, uint32_t pushed,
+                      std::vector<uint32_t>* continues) {
         const uint32_t start = here();
         const size_t n = looping_globals.size();
         pushed = std::min<uint32_t>(pushed, uint32_t(n));
         const Checkpoint kept = keep();
-        bool ok = loop_body(body, depth, breaks);
+        bool ok = loop_body(body, depth, breaks, continues);
         // The globals whose reads become slot reads: the body compiled once
         // more with them read from their slots from the start, so that the
         // operators over them merge with their operands as over any slot (a
@@ -1619,7 +1654,7 @@ struct Compiler {
             ++second_compilations;
             go_back(kept, true);
             for (uint32_t i : known) looping_globals[i].known = true;
-            ok = loop_body(body, depth, breaks);
+            ok = loop_body(body, depth, breaks, continues);
             for (uint32_t i : known)
                 if (ok && may_write(start, looping_globals[i].word.w2)) ok = false;
         }
@@ -1770,12 +1805,14 @@ struct Compiler {
             looping_globals.push_back(LoopingGlobal{globals[k], value_slots[k], {}, stores[k]});
             ++pushed;
         }
-        const bool compiled = looping_body(body, depth + 1, &breaks, pushed);
+        std::vector<uint32_t> continues;
+        const bool compiled = looping_body(body, depth + 1, &breaks, pushed, &continues);
         sample_slot = sample_before;
         sample = sample_kept;
         sample_source = source_kept;
         each_word = each_kept;
         if (!compiled) return false;
+        land_breaks(continues);
         back_jump = here();
         loop_top = top;
         loop_counter = c;
@@ -2243,12 +2280,12 @@ struct Compiler {
             *pos += 2;
             const uint32_t top = here();
             mark();
-            if (!block(cond, depth + 1)) return false;
+            if (!loop_condition(cond, depth + 1)) return false;
             const uint32_t exit = here();
             emit(OP_JUMP_FALSE);
-            // (A break in the condition is an error: it is no loop body.)
-            std::vector<uint32_t> breaks;
-            if (!loop_body(body, depth + 1, &breaks)) return false;
+            std::vector<uint32_t> breaks, continues;
+            if (!loop_body(body, depth + 1, &breaks, &continues)) return false;
+            land_breaks(continues);
             emit(OP_POP);
             back_jump = here();
             loop_top = top;
@@ -2264,13 +2301,14 @@ struct Compiler {
             const Cell body = v.at[(*pos)++];
             const uint32_t top = here();
             mark();
-            std::vector<uint32_t> breaks;
-            if (!loop_body(body, depth + 1, &breaks)) return false;
+            std::vector<uint32_t> breaks, continues;
+            if (!loop_body(body, depth + 1, &breaks, id == natives::N_FOREVER ? &continues : nullptr)) return false;
             if (id == natives::N_UNTIL) {
                 back_jump = here();
                 emit(OP_UNTIL, 0, top);
             } else {
                 // Left by a break alone.
+                land_breaks(continues);
                 emit(OP_POP);
                 back_jump = here();
                 emit(OP_LOOP, 0, top);
@@ -2312,7 +2350,9 @@ struct Compiler {
         std::vector<uint32_t> breaks;
         const bool global = global_word.type() == TYPE_WORD;
         if (global) looping_globals.push_back(LoopingGlobal{global_word, c + 1, {}});
-        if (!looping_body(body, depth + 1, &breaks, global ? 1 : 0)) return false;
+        std::vector<uint32_t> continues;
+        if (!looping_body(body, depth + 1, &breaks, global ? 1 : 0, &continues)) return false;
+        land_breaks(continues);
         back_jump = here();
         loop_top = top;
         loop_counter = c;
