@@ -162,7 +162,7 @@ enum OpCode : uint16_t {
     OP_SELF_SET_FIELD,  // the top value (kept) stored into its field (site b)
     OP_SLOT_METHOD,     // method site b of the object in slot a: the arguments on top replaced by the result
     OP_SELF_METHOD,     // the same for a shared form's own object (slot a)
-    OP_BREAK,           // break: drop a values, push unset (the loop's value) and jump to b, the loop's end
+    OP_BREAK,           // break or continue: drop a values, push unset (the value) and jump to b (the loop's end, or the pass's)
     OP_NATIVE,          // native site b: its a arguments on top replaced by its value (pure_callouts.h)
     OP_MATCH,           // push whether the top value (kept) is of constant b's type and equal to it (switch)
     OP_TEST_ANSWER,     // the top value replaced by the in-place answer of the routine entry b (none abandons)
