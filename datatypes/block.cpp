@@ -960,16 +960,7 @@ kiv::sort::PrefixedRecord text_prefix(const TextKey& k, uint32_t record, bool fo
     const uint8_t* p = arena::ptr(k.text);
     const uint32_t n = std::min<uint32_t>(k.length, 8);
     for (uint32_t i = 0; i < n; ++i) {
-        uint32_t u;
-        if (k.unit == 1) {
-            u = p[i];
-        } else if (k.unit == 2) {
-            uint16_t v;
-            std::memcpy(&v, p + 2 * i, 2);
-            u = v;
-        } else {
-            std::memcpy(&u, p + 4 * i, 4);
-        }
+        uint32_t u = string::get_char(p + size_t(i) * k.unit, k.unit);
         if (fold) u = string::upper(u);
         if (u > 0xFF) return kiv::sort::PrefixedRecord{0, record, 0};
         r.prefix |= uint64_t(u) << (56 - 8 * i);
