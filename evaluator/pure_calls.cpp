@@ -457,6 +457,7 @@ struct Form {
     uint32_t index = 0;      // in the table of forms
     uint32_t abandoned = 0;  // runs abandoned in it
     uint32_t remade = 0;     // times it was made again because its code or words changed
+    uint32_t uses = 0;       // runs it was entered at or prepared for (up to 2: see mark_churned)
     uint64_t code_walk = 0;  // the last walk of a run's forms that met it (objects::run_code_slow)
     uint32_t method_run = 0;  // the last run that called it by method (pure_methods.inc)
     // The checks a run entered at this form makes, flattened after a
@@ -508,6 +509,32 @@ size_t footprint(const Form& f) {
 }
 uint64_t run_count = 0;
 Counts totals;
+
+// Whether the table churns: the generation last emptied ran its forms
+// fewer than RUNS_PER_FORM times per form made. A program calling more
+// functions in turn than the table holds (the methods of thousands of
+// objects, each copy with a form of its own) then makes each form again
+// after every emptying, and each making costs more than the interpreter's
+// evaluation of the one call the form served before the next emptying.
+// An emptying of a churning table marks the form cell of each function
+// whose form it drops after one use (CHURNED as its generation, word 1
+// counting refusals); such a function is not given a form again for its
+// next CHURNED_REFUSALS calls: the interpreter evaluates them (make_form).
+// A function called that often is given its form again.
+constexpr uint64_t RUNS_PER_FORM = 16;
+constexpr uint32_t CHURNED = 0;  // (generations start at 1)
+constexpr uint32_t CHURNED_REFUSALS = 64;
+bool churning = false;
+bool refused_churned = false;  // the last make_form refused a marked function
+uint64_t forms_before_generation = 0;
+uint64_t runs_before_generation = 0;
+void note_churn() {
+    const uint64_t made = totals.forms - forms_before_generation;
+    const uint64_t runs = totals.runs - runs_before_generation;
+    churning = runs < RUNS_PER_FORM * made;
+    forms_before_generation = totals.forms;
+    runs_before_generation = totals.runs;
+}
 
 // Empties the table of forms when it holds too many or too large ones
 // (the shared forms in use are kept: pure_methods.inc).
@@ -2523,11 +2550,15 @@ bool compile(Form& f, const Cell& fn) {
 // The form of a function! whose form cell does not name one of this
 // table's forms: made when it has none yet; null when it is to have none.
 [[gnu::noinline]] Form* make_form(const Cell& fn) {
-    const Cell* fc = form_cell(fn);
+    refused_churned = false;
+    Cell* fc = form_cell(fn);
     // A handle here was made before the table was last emptied, or names a
     // form shared by the copies of a method: made again.
     if (fc->type() != TYPE_HANDLE && (fc->type() != TYPE_UNSET || code_cell(fn)->type() != TYPE_NONE))
         return nullptr;  // no form, or the cell holds a value given at creation
+    refused_churned = fc->type() == TYPE_HANDLE && fc->w3 == 0xFFFFFFFFu && fc->w2 == CHURNED &&
+                      ++fc->w1 <= CHURNED_REFUSALS;
+    if (refused_churned) return nullptr;
     auto f = std::make_unique<Form>();
     if (!compile(*f, fn)) {
         if (in_run && !unbuilt.empty()) {
@@ -2640,6 +2671,7 @@ bool prepare(Form* f, const Cell& fn, uint32_t chain) {
         name_form(fn, *f);
     }
     f->run = run_count;
+    f->uses += f->uses < 2;
     if (!f->methods.empty() && !in_run && !f->shared) refresh_donors(*f);
     run_nesting = std::max(run_nesting, f->nesting);
     run_stack_use = std::max(run_stack_use, f->stack_use + f->slots);
@@ -2659,7 +2691,8 @@ bool prepare(Form* f, const Cell& fn, uint32_t chain) {
         if (!callee || !prepare(callee, s.fn, chain + 1)) {
             f->run = 0;
             n.stamp = ~uint64_t(0);
-            if (!f->loop_form && !waiting_layouts()) disable(fn);
+            // (a callee refused for a while, not for good, leaves the form)
+            if (!f->loop_form && !waiting_layouts() && !(!callee && refused_churned)) disable(fn);
             return false;
         }
         if (s.callee != callee || n.stamp != memory::layout_stamp) [[unlikely]] {
@@ -5301,6 +5334,7 @@ bool committed = false;  // set when a run of run_loop's ended committed (EXIT_C
 bool run_wrote = true;
 inline bool execute_run(Form* f, Cell* out, uint32_t start = 0, uint32_t height = 0, bool keep_entries = false) {
     ++totals.runs;
+    if (f->run != run_count) f->uses += f->uses < 2;  // (else counted when prepared for this run)
     if (keep_entries) {
         ++totals.kept_entries;
         objects::begin_keeping_entries();
@@ -5918,6 +5952,8 @@ bool run_loop(uint32_t id, const Cell* blocks, uint32_t n, Cell* out, LoopProgre
 void forget_forms() {
     forms.clear();
     form_bytes = 0;
+    forms_before_generation = totals.forms;
+    runs_before_generation = totals.runs;
     new_generation();
     for (NotEntered& e : not_entered) e = NotEntered{};
 }
