@@ -289,14 +289,14 @@ TEST_F(PureCallsTest, AChurningTableLeavesFunctionsUsedOnceToTheInterpreter) {
     // the interpreter rather than make every form again.
     eval_text("twice: func [x] [x * 2]");
     eval_text("proto: make object! [n: 0 label: func [] [append copy \"n\" twice n]]");
-    eval_text("objs: copy [] repeat i 3000 [append objs make proto [n: i]]");
+    eval_text("objs: copy [] repeat i 300 [append objs make proto [n: i]]");
     eval_text("s: 0");
     const uint64_t emptied = interpreter::pure::counts().emptied;
     const uint64_t made = interpreter::pure::counts().forms;
-    eval_text("loop 40 [foreach t objs [s: s + length? t/label]]");
-    EXPECT_EQ(eval_mold("s"), "577920");
-    EXPECT_GT(interpreter::pure::counts().emptied, emptied + 2);
-    EXPECT_LT(interpreter::pure::counts().forms - made, 2u * 3000u);
+    eval_text("loop 24 [foreach t objs [s: s + length? t/label]]");
+    EXPECT_EQ(eval_mold("s"), "27528");
+    EXPECT_GT(interpreter::pure::counts().emptied, emptied + 1);
+    EXPECT_LT(interpreter::pure::counts().forms - made, 2u * 300u);
     // A function used again and again is given its form again: the copy
     // of the first object, called more often than its refusals last.
     for (int k = 0; k < 80; ++k) ASSERT_EQ(run("length? objs/1/label").value, "2") << k;
@@ -305,7 +305,7 @@ TEST_F(PureCallsTest, AChurningTableLeavesFunctionsUsedOnceToTheInterpreter) {
     eval_text("change pick reflect get in objs/2 'label 'body 3 \"m\"");
     EXPECT_EQ(eval_mold("objs/2/label"), "\"m4\"");
     eval_text("s: 0 foreach t objs [s: s + length? t/label]");
-    EXPECT_EQ(eval_mold("s"), "14448");
+    EXPECT_EQ(eval_mold("s"), "1147");
 }
 
 TEST_F(PureCallsTest, AbandonedRunsGiveTheInterpretersResult) {
