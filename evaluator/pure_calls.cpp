@@ -525,9 +525,18 @@ constexpr uint64_t RUNS_PER_FORM = 16;
 constexpr uint32_t CHURNED = 0;  // (generations start at 1)
 constexpr uint32_t CHURNED_REFUSALS = 64;
 bool churning = false;
-bool refused_churned = false;  // the last make_form refused a marked function
 uint64_t forms_before_generation = 0;
 uint64_t runs_before_generation = 0;
+// The handle a function's form cell holds for its own form at `index`
+// of the table in generation `gen` (a shared form's notes hold a run in
+// word 3 instead).
+inline Cell own_handle(uint32_t index, uint32_t gen) {
+    return Cell{TYPE_HANDLE, index, gen, 0xFFFFFFFFu};
+}
+// A form cell mark_churned marked.
+inline bool churn_marked(const Cell& fc) {
+    return fc.type() == TYPE_HANDLE && fc.w3 == 0xFFFFFFFFu && fc.w2 == CHURNED;
+}
 void note_churn() {
     const uint64_t made = totals.forms - forms_before_generation;
     const uint64_t runs = totals.runs - runs_before_generation;
@@ -2518,7 +2527,7 @@ bool compile_in_place(Form& f, const Cell& fn, Off self_ctx = 0) {
 // (compile_in_place) serves the forms that call it only: the interpreter
 // does not enter it.
 void name_form(const Cell& fn, const Form& f) {
-    const Cell handle{TYPE_HANDLE, f.index, generation, 0xFFFFFFFFu};
+    const Cell handle = own_handle(f.index, generation);
     *form_cell(fn) = handle;
     *code_cell(fn) = f.entered ? handle : Cell{TYPE_UNSET, 0, 0, 0};
 }
@@ -2550,15 +2559,12 @@ bool compile(Form& f, const Cell& fn) {
 // The form of a function! whose form cell does not name one of this
 // table's forms: made when it has none yet; null when it is to have none.
 [[gnu::noinline]] Form* make_form(const Cell& fn) {
-    refused_churned = false;
     Cell* fc = form_cell(fn);
     // A handle here was made before the table was last emptied, or names a
     // form shared by the copies of a method: made again.
     if (fc->type() != TYPE_HANDLE && (fc->type() != TYPE_UNSET || code_cell(fn)->type() != TYPE_NONE))
         return nullptr;  // no form, or the cell holds a value given at creation
-    refused_churned = fc->type() == TYPE_HANDLE && fc->w3 == 0xFFFFFFFFu && fc->w2 == CHURNED &&
-                      ++fc->w1 <= CHURNED_REFUSALS;
-    if (refused_churned) return nullptr;
+    if (churn_marked(*fc) && ++fc->w1 <= CHURNED_REFUSALS) return nullptr;
     auto f = std::make_unique<Form>();
     if (!compile(*f, fn)) {
         if (in_run && !unbuilt.empty()) {
@@ -2692,7 +2698,8 @@ bool prepare(Form* f, const Cell& fn, uint32_t chain) {
             f->run = 0;
             n.stamp = ~uint64_t(0);
             // (a callee refused for a while, not for good, leaves the form)
-            if (!f->loop_form && !waiting_layouts() && !(!callee && refused_churned)) disable(fn);
+            const bool refused_for_now = !callee && churn_marked(*form_cell(s.fn));
+            if (!f->loop_form && !waiting_layouts() && !refused_for_now) disable(fn);
             return false;
         }
         if (s.callee != callee || n.stamp != memory::layout_stamp) [[unlikely]] {
@@ -5334,7 +5341,7 @@ bool committed = false;  // set when a run of run_loop's ended committed (EXIT_C
 bool run_wrote = true;
 inline bool execute_run(Form* f, Cell* out, uint32_t start = 0, uint32_t height = 0, bool keep_entries = false) {
     ++totals.runs;
-    if (f->run != run_count) f->uses += f->uses < 2;  // (else counted when prepared for this run)
+    if (f->uses < 2 && f->run != run_count) ++f->uses;  // (else counted when prepared for this run)
     if (keep_entries) {
         ++totals.kept_entries;
         objects::begin_keeping_entries();
