@@ -227,6 +227,8 @@ bool peek_path(const Cell& path, Cell* out) {
             }
             Cell fn = *slot;
             Cell p = path;
+            // (a method called with refinements: `obj/name/ref`)
+            if (t == TYPE_OBJECT && at == 1 && st == TYPE_FUNCTION) note_method_object(*head);
             *code = exec_call(name, fn, c, at + 1 < count ? &p : nullptr, path.w1 + at + 1, false);
             return true;
         }

@@ -199,7 +199,12 @@ enum OpCode : uint16_t {
     OP_TRY,      // an error the run finds certain from here on gives none at instruction b
     OP_TRY_END,  // the block's value on top: the latest OP_TRY's handler dropped
     OP_GATHER,   // the a values on top replaced by the answer of routine entry b from them (routine::Gathered)
+    OP_SELF_OF,  // push the object an object's `self` names: the object in slot a (a shared form's own
+                 // object), or with a = NO_SLOT the one the word in constant b is bound to
+    OP_OWN_TEXT, // push the text at place b of Form::text_places in the body of the copy a shared
+                 // form runs for (the copy's literal itself, as the interpreter would push it)
 };
+constexpr uint16_t NO_SLOT = 0xFFFF;
 
 struct Instr {
     uint16_t op;
@@ -270,6 +275,10 @@ struct Snapshot {
     uint32_t index;
     std::vector<Cell> cells;
     const SeriesBuffer* buf = nullptr;  // the node's buffer, at the form's stamp
+    // A block of another function's body (a callee the form answers
+    // without a call): checked in a shared form too, whose own blocks are
+    // the first copy's (each copy is checked by its shape instead).
+    bool foreign = false;
 };
 
 // A word the form read and the value it had.
@@ -305,6 +314,9 @@ struct MethodSite {
     bool walked;          // source holds a block whose first value is the object
     Cell donor;           // an object met at the site in run donor_run
     uint64_t donor_run;
+    // The refinements the cells after the fixed arguments stand for
+    // (refinements_key): a callee must have the same ones.
+    uint64_t refinements;
 };
 
 // A call through a word of the running function's frame that holds a
@@ -395,6 +407,7 @@ struct Form {
     Off context() const { return function.w1; }
     Cell body{};  // the body block value it was made from
     uint32_t argc = 0;
+    uint64_t refinements = 0;       // the layout of the cells after the fixed arguments (refinements_key)
     uint32_t frame = 0;             // the function's own cells: arguments, then /local's flag and words
     uint32_t slots = 0;             // frame cells and the loops' counters
     uint32_t nesting = 0;           // deepest nesting of calls, conditionals, operators and parens
@@ -442,6 +455,13 @@ struct Form {
     uint32_t self_slot = 0;
     std::vector<Cell> shape;
     std::vector<Cell> spec_cells;
+    // The places of the texts (and binaries) a shared form's code pushes
+    // (OP_OWN_TEXT): at an instruction's offset, the count of steps, then
+    // the cell index taken at each step from the body block down. The
+    // copies of one shape may hold other texts (a copy's body changed, a
+    // method of that shape given anew), so they are read from the body of
+    // the copy the call runs for.
+    std::vector<uint32_t> text_places;
     // An argument block the copies share, found to hold spec_cells in this
     // collection cycle (pure_methods.inc, same_spec): no code is given such a
     // block, so it holds them until its node is freed, which only a
@@ -503,7 +523,8 @@ size_t footprint(const Form& f) {
                f.fields.capacity() * sizeof(objects::FieldSite) + f.methods.capacity() * sizeof(MethodSite) +
                f.slot_sites.capacity() * sizeof(SlotSite) + f.natives.capacity() * sizeof(NativeSite) +
                f.changes.capacity() * sizeof(ChangeSite) +
-               (f.shape.capacity() + f.spec_cells.capacity()) * sizeof(Cell);
+               (f.shape.capacity() + f.spec_cells.capacity()) * sizeof(Cell) +
+               f.text_places.capacity() * sizeof(uint32_t);
     for (const Snapshot& b : f.blocks) n += b.cells.capacity() * sizeof(Cell);
     return n;
 }
@@ -640,6 +661,21 @@ int unary_op(const Cell& fn) {
     }
 }
 
+// An object's `self`: a word bound to an object's context without an
+// index, which the context layer reads as the object itself.
+bool self_word(const Cell& w) {
+    if (w.w3 != 0xFFFFFFFFu || !w.w1 || w.w1 == root::global_context || !context::has_self(w.w1) ||
+        context::on_stack(w.w1))
+        return false;
+    const uint32_t self = fixed::sym[fixed::SYM_SELF];
+    return self && symbol::resolve(w.w2) == symbol::resolve(self);
+}
+
+// A series a shared form reads from its copy's body (OP_OWN_TEXT).
+inline bool own_text_type(uint32_t t) {
+    return is_any_string(t) || t == TYPE_BINARY;
+}
+
 // A word whose value a form may rely on between checks: bound to a context
 // whose values are not a call's (those change with every call).
 const Cell* guardable_value(const Cell& word) {
@@ -668,6 +704,21 @@ void new_method_run();
 // its refinements' flags and arguments (a refined layout's).
 inline uint32_t passed_cells(const SpecHeader* hp) {
     return hp->fixed + hp->refinements + hp->ref_args;
+}
+
+// The refinements of a layout, in the frame's order, with the count of
+// arguments each takes: two functions with one key take the same cells
+// after their fixed arguments. 0 for none.
+uint64_t refinements_key(Off spec, const SpecHeader* hp) {
+    if (!hp->refinements) return 0;
+    const uint8_t* head = buffer_of(spec)->head_ptr();
+    uint64_t h = 0xCBF29CE484222325ull;
+    for (uint32_t r = 0; r < hp->refinements; ++r) {
+        const SpecEntry* re = entry_in(head, ref_index_in(head, r));
+        h = (h ^ re->canonical) * 0x100000001B3ull;
+        h = (h ^ (uint64_t(re->nargs) << 32 | re->fpos)) * 0x100000001B3ull;
+    }
+    return h | 1;
 }
 
 // The layout of a function! with fixed evaluated arguments (and /local)
@@ -720,6 +771,9 @@ struct Compiler {
     int self_slot = -1;
     bool refused = false;
     bool self_bound(const Cell& w) const { return self_ctx && w.w1 == self_ctx; }
+    // In a shared form: the text cells of the body it is made from, by
+    // address, and their places (Form::text_places).
+    std::unordered_map<const Cell*, uint32_t> own_texts{};
     // The loops whose bodies are being compiled, innermost last: the stack
     // height at the start of a pass's body, the breaks that leave the loop
     // (their jumps land at its end, where its value is on top, one above
@@ -822,6 +876,8 @@ struct Compiler {
             case OP_UNSET:
             case OP_SLOT_FIELD:
             case OP_SELF_FIELD:
+            case OP_SELF_OF:
+            case OP_OWN_TEXT:
             case OP_BREAK:
             case OP_EACH_ITEM:
                 ++height;
@@ -927,7 +983,7 @@ struct Compiler {
             // An argument or local holds plain data during a run (checked
             // at each call, and every value a run makes is plain), so it
             // is never an operator here.
-            if (w.w1 == f.context()) return true;
+            if (w.w1 == f.context() || self_word(w)) return true;
             // A word that is not an operator starts the next expression,
             // which checks its value (a guard, or a look-up at run time
             // that takes plain data only).
@@ -975,7 +1031,7 @@ struct Compiler {
     // An operator after a native's last block would take the block as its
     // left operand: left to the interpreter.
     bool no_operator_at(View v, uint32_t pos) {
-        if (pos < v.n && v.at[pos].type() == TYPE_WORD && v.at[pos].w1 != f.context()) {
+        if (pos < v.n && v.at[pos].type() == TYPE_WORD && v.at[pos].w1 != f.context() && !self_word(v.at[pos])) {
             const Cell* val = guardable_value(v.at[pos]);
             if (!val || val->type() == TYPE_OP) return false;
         }
@@ -984,7 +1040,14 @@ struct Compiler {
 
     bool push_constant(const Cell& p) {
         // A shared form's constants are the same cells for every copy:
-        // no series (each copy has its own) and no words (bound per copy).
+        // no series (a text of the body is read from the copy's at its
+        // place) and no words (bound per copy).
+        if (self_ctx && is_series(p.type()) && !is_any_block(p.type())) {
+            const auto place = own_texts.find(&p);
+            if (place == own_texts.end()) return false;
+            emit(OP_OWN_TEXT, 0, place->second);
+            return true;
+        }
         if (self_ctx && (is_series(p.type()) || is_all_word(p.type()) || p.type() == TYPE_OBJECT)) return false;
         Cell c = p;
         c.clear_new_line();
@@ -1002,6 +1065,18 @@ struct Compiler {
         }
         if (p.w1 == f.context()) return false;
         if (outer_word(p)) return read_outer_word(p);
+        if (self_word(p)) {
+            // The object `self` names: a shared form's own (in its slot), or
+            // the one the word is bound to, read at the run.
+            if (self_bound(p)) {
+                emit(OP_SELF_OF, uint16_t(self_slot));
+                return true;
+            }
+            if (self_ctx) return false;
+            emit(OP_SELF_OF, NO_SLOT, uint32_t(f.consts.size()));
+            f.consts.push_back(p);
+            return true;
+        }
         if (LoopingGlobal* g = looping_global(p)) {
             if (g->known) {
                 emit(OP_SLOT, uint16_t(g->slot));
@@ -1079,7 +1154,7 @@ struct Compiler {
             }
             return read_word(p);
         }
-        if (looping_global(p)) return read_word(p);
+        if (looping_global(p) || self_word(p)) return read_word(p);
         if (outer_word(p)) {
             // Read as data; a word holding a function now is a call, left
             // to the interpreter (a later run meeting one abandons).
@@ -1260,7 +1335,7 @@ struct Compiler {
         const Cell* at = bb->head_cell() + body.w1;
         guard(word, fn);
         guard(at[0], *peek_value(at));
-        f.blocks.push_back(Snapshot{body.w2, body.w1, std::vector<Cell>(at, at + 3)});
+        f.blocks.push_back(Snapshot{body.w2, body.w1, std::vector<Cell>(at, at + 3), nullptr, true});
         const uint32_t start = here();
         emit(OP_TRY);
         ++open_attempts;
@@ -1889,6 +1964,20 @@ struct Compiler {
         Off spec;
         const SpecHeader* hp = plain_layout(fn, &spec, true);
         if (!hp || (fn.header & (header::FUNC_TRACE | header::FUNC_NO_TRACE))) return false;
+        uint64_t named;
+        if (!named_refinements(refs, count, spec, hp, &named)) return false;
+        if (word.type() == TYPE_WORD) guard(word, fn);  // (a function value in the code is in its snapshot)
+        if (!passed_arguments(v, pos, depth, spec, hp, named)) return false;
+        call_site(fn, hp);
+        return true;
+    }
+
+    // The refinements a path names (words after the function's), as bits
+    // by their order in the layout hp; false when one is not the
+    // function's, named twice, or out of the frame's order among those
+    // that take arguments (their arguments are evaluated in the path's
+    // order, and pushed in the frame's).
+    static bool named_refinements(const Cell* refs, uint32_t count, Off spec, const SpecHeader* hp, uint64_t* out) {
         const uint8_t* head = buffer_of(spec)->head_ptr();
         uint64_t named = 0;
         int32_t last_with_args = -1;
@@ -1904,12 +1993,18 @@ struct Compiler {
                 last_with_args = int32_t(r);
             }
         }
-        if (word.type() == TYPE_WORD) guard(word, fn);  // (a function value in the code is in its snapshot)
+        *out = named;
+        return true;
+    }
+
+    // The cells a call of layout hp passes: its fixed arguments, then the
+    // refinements' cells in the frame's order (each refinement's flag,
+    // then its arguments: none for one not named).
+    bool passed_arguments(View v, uint32_t* pos, uint32_t depth, Off spec, const SpecHeader* hp, uint64_t named) {
         for (uint32_t i = 0; i < hp->fixed; ++i) {
             if (!argument(v, pos, depth)) return false;
         }
-        // The refinements' cells, in the frame's order (each refinement's
-        // flag, then its arguments).
+        const uint8_t* head = buffer_of(spec)->head_ptr();
         uint32_t cell = hp->fixed;
         for (uint32_t r = 0; r < hp->refinements; ++r) {
             const uint32_t index = ref_index_in(head, r);
@@ -1926,7 +2021,6 @@ struct Compiler {
                 }
             }
         }
-        call_site(fn, hp);
         return true;
     }
 
@@ -2172,6 +2266,8 @@ struct Compiler {
             const Cell& c = inner.at[i];
             if (c.type() == TYPE_BLOCK) continue;
             if (!is_plain(c.type()) || c.type() == TYPE_DATATYPE) return false;
+            // (a shared form's copies may hold other texts)
+            if (self_ctx && is_series(c.type())) return false;
             uint32_t k = i + 1;
             while (k < inner.n && inner.at[k].type() != TYPE_BLOCK) ++k;
             Cell candidate = c;
@@ -2235,8 +2331,7 @@ struct Compiler {
     // body and its routine word's value are checked before each run, as
     // the form's own code and words are. -1: not such a call.
     int gathered_call(View v, uint32_t* pos, const Cell& word, const Cell& fn, uint32_t depth) {
-        if (self_ctx || !literal_block(v, *pos) || (fn.header & (header::FUNC_TRACE | header::FUNC_NO_TRACE)))
-            return -1;
+        if (!literal_block(v, *pos) || (fn.header & (header::FUNC_TRACE | header::FUNC_NO_TRACE))) return -1;
         Off spec;
         const SpecHeader* hp = plain_layout(fn, &spec);
         if (!hp || hp->fixed != 1 || hp->refinements || !accepts(*entry_at(spec, 0), TYPE_BLOCK)) return -1;
@@ -2257,7 +2352,7 @@ struct Compiler {
             if (!is_inert(cells[i].type())) return -1;
         if (word.type() == TYPE_WORD) guard(word, fn);
         guard(cells[0], *r);
-        f.blocks.push_back(Snapshot{body.w2, body.w1, std::vector<Cell>(cells, cells + count)});
+        f.blocks.push_back(Snapshot{body.w2, body.w1, std::vector<Cell>(cells, cells + count), nullptr, true});
         View inner;
         uint32_t at;
         if (!inner_block(v, pos, depth + 3, true, &inner, &at)) return 0;
@@ -2430,6 +2525,29 @@ struct SamplesFor {
     ~SamplesFor() { argument_samples = kept; }
 };
 
+// Notes the texts of the block value b (and of its nested blocks, as
+// shape_of walks them) in f.text_places, by address in `places`: `path`
+// holds the cell indexes taken down to b.
+void note_text_places(const Cell& b, std::vector<uint32_t>& path, Form& f,
+                      std::unordered_map<const Cell*, uint32_t>& places, uint32_t depth) {
+    if (depth > MAX_NESTING) return;
+    const SeriesBuffer* buf = buffer_of(b.w2);
+    const uint32_t n = buf->byte_count() >> 4;
+    const Cell* cells = buf->head_cell();
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t t = cells[i].type();
+        path.push_back(i);
+        if (is_any_block(t)) {
+            note_text_places(cells[i], path, f, places, depth + 1);
+        } else if (own_text_type(t)) {
+            places.emplace(cells + i, uint32_t(f.text_places.size()));
+            f.text_places.push_back(uint32_t(path.size()));
+            f.text_places.insert(f.text_places.end(), path.begin(), path.end());
+        }
+        path.pop_back();
+    }
+}
+
 bool compile_in_place(Form& f, const Cell& fn, Off self_ctx = 0) {
     // A form is made from the body itself (made now when it was not yet:
     // nothing moves). A form of the function's own may hand its body's
@@ -2441,9 +2559,10 @@ bool compile_in_place(Form& f, const Cell& fn, Off self_ctx = 0) {
     f.function = fn;
     if (fn.header & (header::FUNC_TRACE | header::FUNC_NO_TRACE)) return false;
     Off spec;
-    const SpecHeader* hp = plain_layout(fn, &spec, !self_ctx);
+    const SpecHeader* hp = plain_layout(fn, &spec, true);
     if (!hp) return false;
     f.argc = passed_cells(hp);
+    f.refinements = refinements_key(spec, hp);
     f.frame = f.slots = hp->frame_cells;
     constexpr uint64_t plain_types = ((uint64_t(1) << TYPE_ID_LIMIT) - 2) & ~NOT_PLAIN;
     static_assert(TYPE_ID_LIMIT < 64, "type ids fit a 64-bit mask");
@@ -2480,6 +2599,8 @@ bool compile_in_place(Form& f, const Cell& fn, Off self_ctx = 0) {
         for (const Cell& e : f.spec_cells)
             if (is_any_block(e.type())) return false;
         if (!shape_of(f.body, fn.w1, self_ctx, f.shape, nullptr, 0)) return false;
+        std::vector<uint32_t> path;
+        note_text_places(f.body, path, f, c.own_texts, 0);
         f.shared = true;
         c.self_ctx = self_ctx;
         c.self_slot = int(f.slots++);  // the first cell after the frame (ENTER fills it)
@@ -2614,11 +2735,11 @@ inline SeriesBuffer* note_buffer(Off node) {
         f.body_at = function::series_cell(&fn, function::CELL_BODY);
         note_buffer(fn.w3);
     }
-    if (!f.shared)
-        for (Snapshot& s : f.blocks) {
-            if (!memory::node_in_use(s.node)) return false;
-            s.buf = note_buffer(s.node);
-        }
+    for (Snapshot& s : f.blocks) {
+        if (f.shared && !s.foreign) continue;
+        if (!memory::node_in_use(s.node)) return false;
+        s.buf = note_buffer(s.node);
+    }
     for (Guard& g : f.guards) {
         g.at = nullptr;
         if (g.word.w1 == root::global_context && (g.at = guardable_value(g.word)))
@@ -2641,7 +2762,7 @@ bool fits(Form& f, const Cell& fn) {
         return false;
     if (!f.loop_form && !f.shared && !same(*f.body_at, f.body)) return false;
     for (const Snapshot& s : f.blocks) {
-        if (f.shared) break;
+        if (f.shared && !s.foreign) continue;
         const uint32_t n = s.buf->byte_count() >> 4;
         if (n < s.index || n - s.index != s.cells.size()) return false;
         if (!same_cells(s.buf->head_cell() + s.index, s.cells.data(), s.cells.size())) return false;
@@ -2903,6 +3024,10 @@ SelfEntry selves[MAX_DEPTH + 1];
         r = self_entry(obj, depth);
     return r;
 }
+// Per call depth, the series node of the copy a shared form with texts
+// (Form::text_places) runs for: the function its object's field holds,
+// which a run cannot replace. (Runs do not nest: one set of depths.)
+Off copy_series[MAX_DEPTH + 1];
 
 // The interpreter takes under 300 bytes of machine stack per level of
 // nesting in a recursive call (under 450 with the address sanitizer); these
@@ -3692,8 +3817,9 @@ template <uint32_t T>
         &&take_last, &&each_at, &&each_item, &&each_skip, &&loop_commit, &&until_commit,
         &&each_text_init, &&each_text_next, &&form_text, &&again_commit, &&change, &&slow_here, &&poke_call,
         &&slots_pick, &&pick_slot, &&type_of, &&abandon, &&select_map, &&slow, &&slow, &&slow_here,
+        &&self_of, &&own_text,
     };
-    static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_GATHER + 1, "one entry per opcode");
+    static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_OWN_TEXT + 1, "one entry per opcode");
     Form* form = m.form;
     Cell* base = m.base;
     Cell* sp = m.sp;
@@ -4303,7 +4429,7 @@ poke : {
 }
 // A method's callee entered: a shared form whose frame is its arguments
 // and the object's slot alone (no /local, no loop counters) at once.
-#define ENTER_METHOD(callee, args, self, entry)                         \
+#define ENTER_METHOD(callee, args, self, entry, field)                  \
     if (callee->shared && callee->slots == callee->argc + 1) [[likely]] { \
         frames[depth++] = Frame{pc, base, form};                        \
         form = callee;                                                  \
@@ -4315,7 +4441,10 @@ poke : {
     } else {                                                            \
         ENTER(callee, args, callee->shared ? self : none_value);        \
     }                                                                   \
-    if (callee->shared) selves[depth] = SelfEntry{entry}
+    if (callee->shared) {                                               \
+        selves[depth] = SelfEntry{entry};                               \
+        if (!callee->text_places.empty()) copy_series[depth] = entry->values[field].w3; \
+    }
 method : {
     // The object below the arguments, the function its field holds, and
     // the form noted for that function and object in this run; anything
@@ -4324,7 +4453,8 @@ method : {
     const MethodSite& ms = form->methods[in.b];
     Cell* at = sp - ms.argc - 1;
     objects::Resolved* r;
-    Form* callee = method_callee(*form, ms, at, &r);
+    uint32_t field;
+    Form* callee = method_callee(*form, ms, at, &r, &field);
     if (!callee) goto slow;
     if (depth >= limit || (!callee->open && !takes(*callee, at + 1)) || sp + callee->need >= end)
         goto abandon;
@@ -4346,19 +4476,19 @@ method : {
     }
     // (a shared form's object slot is the first after the frame, its
     // entry noted for the self instructions)
-    ENTER_METHOD(callee, at, self, r);
+    ENTER_METHOD(callee, at, self, r, field);
     NEXT;
 }
 // A method found for the object in slot in.a (none found: the slow step),
 // entered with the arguments where they are when it takes them and the
 // stack has room.
-#define CALL_METHOD_IN_SLOT(callee, args, entry)                                                   \
+#define CALL_METHOD_IN_SLOT(callee, args, entry, field)                                            \
     {                                                                                              \
         if (!callee) goto slow;                                                                    \
         if (depth >= limit || (!callee->open && !takes(*callee, args)) || sp + callee->need >= end) \
             goto abandon;                                                                          \
         const Cell self = base[in.a];                                                              \
-        ENTER_METHOD(callee, args, self, entry);                                                   \
+        ENTER_METHOD(callee, args, self, entry, field);                                            \
         NEXT;                                                                                      \
     }
 slot_method : {
@@ -4366,8 +4496,9 @@ slot_method : {
     const MethodSite& ms = form->methods[in.b];
     Cell* args = sp - ms.argc;
     objects::Resolved* r;
-    Form* callee = method_callee(*form, ms, base + in.a, &r);
-    CALL_METHOD_IN_SLOT(callee, args, r);
+    uint32_t field;
+    Form* callee = method_callee(*form, ms, base + in.a, &r, &field);
+    CALL_METHOD_IN_SLOT(callee, args, r, field);
 }
 self_method : {
     // The same for the object whose entry is noted for the call.
@@ -4375,8 +4506,9 @@ self_method : {
     Cell* args = sp - ms.argc;
     objects::Resolved* r = self_of(base[in.a], depth);
     if (!r) goto slow;
-    Form* callee = entry_callee(*form, ms, base + in.a, r);
-    CALL_METHOD_IN_SLOT(callee, args, r);
+    uint32_t field;
+    Form* callee = entry_callee(*form, ms, base + in.a, r, &field);
+    CALL_METHOD_IN_SLOT(callee, args, r, field);
 }
 #undef CALL_METHOD_IN_SLOT
 #undef ENTER_METHOD
@@ -4393,6 +4525,30 @@ call_slot : {
     NEXT;
 }
 #undef ENTER
+self_of : {
+    // (an object's self cell holds the object once it is made)
+    const Cell& self = *context::self_cell(in.a != NO_SLOT ? base[in.a].w1 : consts[in.b].w1);
+    if (self.type() != TYPE_OBJECT) goto abandon;
+    *sp++ = self;
+    NEXT;
+}
+own_text : {
+    // The copy's body has the shape the form was made for (checked when
+    // the copy was noted); the steps are checked all the same.
+    const uint32_t* place = form->text_places.data() + in.b;
+    Cell c = buffer_of(copy_series[depth])->head_cell()[function::CELL_BODY];
+    if (c.type() != TYPE_BLOCK) goto abandon;  // (a body not made yet holds no text)
+    for (uint32_t k = 1; k <= place[0]; ++k) {
+        if (!is_any_block(c.type())) goto abandon;
+        const SeriesBuffer* b = buffer_of(c.w2);
+        if (place[k] >= (b->byte_count() >> 4)) goto abandon;
+        c = b->head_cell()[place[k]];
+    }
+    if (!own_text_type(c.type())) goto abandon;
+    c.clear_new_line();
+    *sp++ = c;
+    NEXT;
+}
 append : {
     // Into a block with room, noted and checked in this run; the slow step
     // notes, checks and grows.
@@ -5430,6 +5586,15 @@ bool loops_at_top(const Cell& fn) {
 }  // namespace
 
 constexpr uint32_t METHOD_CALLS_IN_FORM = 4;
+// The object of the interpreter's last method call run_method took (its
+// functions' layouts built), in the collection cycle noted: a copy met for
+// the first time takes the layouts its functions lack from it (the
+// shared form calls them by word, and may not build one).
+struct MethodDonor {
+    Cell object{};
+    uint32_t cycle = ~0u;
+};
+MethodDonor method_donor;
 bool run_method(const Cell& fn, const Cell& obj, const Cell* args) {
     if (tracing || !function::body_unseen(fn) || (fn.header & (header::FUNC_TRACE | header::FUNC_NO_TRACE)))
         return false;
@@ -5451,11 +5616,21 @@ bool run_method(const Cell& fn, const Cell& obj, const Cell* args) {
     // them before a form is made. A copy whose body is not made yet stays
     // here: the interpreter would make it.
     if (cc->type() == TYPE_NONE && ++cc->w2 > METHOD_CALLS_IN_FORM && !function::body_lazy(fn)) return false;
+    if (fc->type() == TYPE_UNSET && method_donor.cycle == memory::collection_cycles)
+        share_layouts(obj, method_donor.object);
     bound_table();
     new_method_run();
     run_nesting = 0;
     run_stack_use = 0;
     Form* s = shared_callee(fn, obj.w1);
+    if (!s && !pending_layouts.empty()) {
+        // Built here, where nothing runs: the next copy takes them. (A
+        // collection while they are built may free an object no one holds:
+        // it is then no donor.)
+        const uint32_t cycle = memory::collection_cycles;
+        build_pending_layouts();
+        if (cycle == memory::collection_cycles) method_donor = MethodDonor{obj, cycle};
+    }
     if (!s || !takes(*s, args) || s->slots + s->stack_use >= VALUE_CELLS) return false;
     *form_cell(fn) = Cell{TYPE_HANDLE, note_tag() | s->index, obj.w1, run_stamp()};
     s->method_run = method_run;
@@ -5465,6 +5640,8 @@ bool run_method(const Cell& fn, const Cell& obj, const Cell* args) {
     std::fill(values + s->frame, values + s->slots, none_value);
     values[s->self_slot] = obj;
     selves[0] = SelfEntry{};  // the object's entry is found in this run
+    copy_series[0] = fn.w3;
+    method_donor = MethodDonor{obj, memory::collection_cycles};
     Cell result;
     if (!execute_run(s, &result)) return false;
     stack::push(result);

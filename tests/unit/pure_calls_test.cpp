@@ -283,28 +283,28 @@ TEST_F(PureCallsTest, ManyCopiesOfAFunctionKeepTheTableOfFormsSmall) {
 }
 
 TEST_F(PureCallsTest, AChurningTableLeavesFunctionsUsedOnceToTheInterpreter) {
-    // Each object's copy of `label` holds a string of its own, so no form
-    // is shared: sweeps calling the copies in turn give each a form, used
-    // once before an emptying drops it. Later sweeps leave the copies to
-    // the interpreter rather than make every form again.
+    // Three hundred functions, each made by `func` from a body of its own,
+    // called in turn: sweeps give each a form, used once before an
+    // emptying drops it. Later sweeps leave them to the interpreter rather
+    // than make every form again.
     eval_text("twice: func [x] [x * 2]");
-    eval_text("proto: make object! [n: 0 label: func [] [append copy \"n\" twice n]]");
-    eval_text("objs: copy [] repeat i 300 [append objs make proto [n: i]]");
+    eval_text("fns: copy [] repeat i 300 [append fns func [] compose [append copy \"n\" twice (i)]]");
     eval_text("s: 0");
     const uint64_t emptied = interpreter::pure::counts().emptied;
     const uint64_t made = interpreter::pure::counts().forms;
-    eval_text("loop 24 [foreach t objs [s: s + length? t/label]]");
+    eval_text("loop 24 [foreach f fns [s: s + length? f]]");
     EXPECT_EQ(eval_mold("s"), "27528");
     EXPECT_GT(interpreter::pure::counts().emptied, emptied + 1);
     EXPECT_LT(interpreter::pure::counts().forms - made, 2u * 300u);
-    // A function used again and again is given its form again: the copy
-    // of the first object, called more often than its refusals last.
-    for (int k = 0; k < 80; ++k) ASSERT_EQ(run("length? objs/1/label").value, "2") << k;
-    EXPECT_EQ(eval_mold("objs/1/label"), "\"n2\"");
-    // A copy changed while refused is evaluated as it now stands.
-    eval_text("change pick reflect get in objs/2 'label 'body 3 \"m\"");
-    EXPECT_EQ(eval_mold("objs/2/label"), "\"m4\"");
-    eval_text("s: 0 foreach t objs [s: s + length? t/label]");
+    // A function used again and again is given its form again: the first,
+    // called more often than its refusals last.
+    eval_text("f1: pick fns 1 f2: pick fns 2");
+    for (int k = 0; k < 80; ++k) ASSERT_EQ(run("length? f1").value, "2") << k;
+    EXPECT_EQ(eval_mold("f1"), "\"n2\"");
+    // A function changed while refused is evaluated as it now stands.
+    eval_text("change pick reflect :f2 'body 3 \"m\"");
+    EXPECT_EQ(eval_mold("f2"), "\"m4\"");
+    eval_text("s: 0 foreach f fns [s: s + length? f]");
     EXPECT_EQ(eval_mold("s"), "1147");
 }
 
@@ -538,10 +538,11 @@ TEST_F(PureCallsTest, ObjectFieldsAreReadAndWrittenInForms) {
     r = run("idle");
     EXPECT_EQ(r.value, "2");
     EXPECT_EQ(r.abandoned, 1u);
-    // A refinement through the method: left to the interpreter.
+    // A refinement through the method: its flag passed as a call passes it.
     r = idle("[/x]", "x/done?/x");
     EXPECT_EQ(r.value, "1");
-    EXPECT_EQ(r.runs, 0u);
+    EXPECT_EQ(r.runs, 1u);
+    EXPECT_EQ(r.abandoned, 0u);
 }
 
 TEST_F(PureCallsTest, MapWritesRunInFormsAndAreTakenBackWhenAbandoned) {
