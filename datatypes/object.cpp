@@ -660,17 +660,38 @@ Off make_record(const Cell& f, Off ctx) {
     return record->w2;
 }
 
+// The record of f when f is a copy whose body is not made yet and a copy
+// of it for the object context ctx is what a copy from that record makes
+// (ctx holds the model's words, f's argument block the record's): such a
+// copy takes the same record, so that objects made one from another (`make
+// self [...]` in a method) neither make bodies nor hold each other through
+// their records. 0 otherwise.
+Off lazy_record(const Cell& f, Off ctx) {
+    if (!function::body_lazy(f)) return 0;
+    const Cell paren = *function::series_cell(&f, function::CELL_BODY);
+    if (paren.type() != TYPE_PAREN || !paren.w2) return 0;
+    const Cell rec{TYPE_BLOCK, 0, paren.w2, 0};
+    const Cell* cells = block::cells_at(&rec, 0);
+    if (!same_words(ctx, cells[function::LAZY_OBJECT].w1, cells[function::LAZY_WORDS].w2) ||
+        !same_spec(f, cells[function::LAZY_SPEC].w2))
+        return 0;
+    return paren.w2;
+}
+
 }  // namespace
 
 void copy_function(Cell* fn, Off ctx) {
     Cell f = *fn;
     if (f.type() != TYPE_FUNCTION || !f.w1 || !f.w2 || !f.w3) fire({"script", "bad-func-def"}, f);
     Cell* saved = stack::top;
-    // A source whose own body is not made yet makes it (its body is read).
-    function::make_body(f);
     Cell* record = stack::push(none::cell());
-    Off rec = record_for(f, ctx);
-    if (!rec) rec = make_record(f, ctx);
+    Off rec = lazy_record(f, ctx);
+    if (!rec) {
+        // A source whose own body is not made yet makes it (its body is read).
+        function::make_body(f);
+        rec = record_for(f, ctx);
+        if (!rec) rec = make_record(f, ctx);
+    }
     if (rec) *record = Cell{TYPE_PAREN, 0, rec, 0};
     // A copy with a record shares its specification block (function::spec_node);
     // any other has a copy of its own.
@@ -687,8 +708,6 @@ void copy_function(Cell* fn, Off ctx) {
     int32_t extra_value = extra.type() == TYPE_INTEGER ? int32_t(extra.w2) : 0;
     uint32_t flags = f.header & (header::FUNC_TRACE | header::FUNC_NO_TRACE);
     Cell s = *spec_copy;
-    Cell body = function::body_of(&f);
-    const bool has_body = body.type() == TYPE_BLOCK;
     if (rec) {
         // The copy's body is made when asked for, from the record.
         function::init_context(&s, nullptr, 0, code_id, extra_value, flags, ctx);
@@ -704,6 +723,7 @@ void copy_function(Cell* fn, Off ctx) {
         } else {
             // Its own context holds other words than the source's (its
             // specification changed): the body is made now.
+            const Cell body = function::body_of(&f);
             Cell* copy = stack::push(none::cell());
             block::copy_part(&body, copy, true, true);
             context::bind_pair(copy, r.w1, ctx, true);
@@ -714,6 +734,8 @@ void copy_function(Cell* fn, Off ctx) {
         *fn = r;
         return;
     }
+    const Cell body = function::body_of(&f);
+    const bool has_body = body.type() == TYPE_BLOCK;
     Cell* body_copy = stack::push(none::cell());
     if (has_body) {
         block::copy_part(&body, body_copy, true, true);
