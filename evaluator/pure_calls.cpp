@@ -203,6 +203,7 @@ enum OpCode : uint16_t {
                  // object), or with a = NO_SLOT the one the word in constant b is bound to
     OP_OWN_TEXT, // push the text at place b of Form::text_places in the body of the copy a shared
                  // form runs for (the copy's literal itself, as the interpreter would push it)
+    OP_MATCH_TEXT, // OP_MATCH for a string the copy holds at place b (as OP_OWN_TEXT reads it)
 };
 constexpr uint16_t NO_SLOT = 0xFFFF;
 
@@ -907,6 +908,7 @@ struct Compiler {
                 height -= int(a) - 1;
                 break;
             case OP_MATCH:
+            case OP_MATCH_TEXT:
             case OP_SLOTS_PICK:
             case OP_ABANDON:
                 ++height;
@@ -2266,14 +2268,20 @@ struct Compiler {
             const Cell& c = inner.at[i];
             if (c.type() == TYPE_BLOCK) continue;
             if (!is_plain(c.type()) || c.type() == TYPE_DATATYPE) return false;
-            // (a shared form's copies may hold other texts)
-            if (self_ctx && is_series(c.type())) return false;
             uint32_t k = i + 1;
             while (k < inner.n && inner.at[k].type() != TYPE_BLOCK) ++k;
-            Cell candidate = c;
-            candidate.clear_new_line();
-            emit(OP_MATCH, 0, uint32_t(f.consts.size()));
-            f.consts.push_back(candidate);
+            if (self_ctx && is_series(c.type())) {
+                // A shared form's copies may hold other texts: the copy's
+                // own is read at the run.
+                const auto place = own_texts.find(&c);
+                if (c.type() != TYPE_STRING || place == own_texts.end()) return false;
+                emit(OP_MATCH_TEXT, 0, place->second);
+            } else {
+                Cell candidate = c;
+                candidate.clear_new_line();
+                emit(OP_MATCH, 0, uint32_t(f.consts.size()));
+                f.consts.push_back(candidate);
+            }
             branches.push_back(Branch{here(), k});
             emit(OP_JUMP_TRUE);
         }
@@ -3023,6 +3031,24 @@ SelfEntry selves[MAX_DEPTH + 1];
     if (!objects::is_current_entry(r, obj.w1)) [[unlikely]]
         r = self_entry(obj, depth);
     return r;
+}
+// The text at `place` (Form::text_places) in the body of the function whose
+// series is `series`: the copy's body has the shape the form was made for
+// (checked when the copy was noted); the steps are checked all the same.
+// False when it is not there (a body not made yet holds no text).
+inline bool copy_text(const uint32_t* place, Off series, Cell* out) {
+    Cell c = buffer_of(series)->head_cell()[function::CELL_BODY];
+    if (c.type() != TYPE_BLOCK) return false;
+    for (uint32_t k = 1; k <= place[0]; ++k) {
+        if (!is_any_block(c.type())) return false;
+        const SeriesBuffer* b = buffer_of(c.w2);
+        if (place[k] >= (b->byte_count() >> 4)) return false;
+        c = b->head_cell()[place[k]];
+    }
+    if (!own_text_type(c.type())) return false;
+    c.clear_new_line();
+    *out = c;
+    return true;
 }
 // Per call depth, the series node of the copy a shared form with texts
 // (Form::text_places) runs for: the function its object's field holds,
@@ -3817,9 +3843,9 @@ template <uint32_t T>
         &&take_last, &&each_at, &&each_item, &&each_skip, &&loop_commit, &&until_commit,
         &&each_text_init, &&each_text_next, &&form_text, &&again_commit, &&change, &&slow_here, &&poke_call,
         &&slots_pick, &&pick_slot, &&type_of, &&abandon, &&select_map, &&slow, &&slow, &&slow_here,
-        &&self_of, &&own_text,
+        &&self_of, &&own_text, &&match_text,
     };
-    static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_OWN_TEXT + 1, "one entry per opcode");
+    static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_MATCH_TEXT + 1, "one entry per opcode");
     Form* form = m.form;
     Cell* base = m.base;
     Cell* sp = m.sp;
@@ -4533,20 +4559,24 @@ self_of : {
     NEXT;
 }
 own_text : {
-    // The copy's body has the shape the form was made for (checked when
-    // the copy was noted); the steps are checked all the same.
-    const uint32_t* place = form->text_places.data() + in.b;
-    Cell c = buffer_of(copy_series[depth])->head_cell()[function::CELL_BODY];
-    if (c.type() != TYPE_BLOCK) goto abandon;  // (a body not made yet holds no text)
-    for (uint32_t k = 1; k <= place[0]; ++k) {
-        if (!is_any_block(c.type())) goto abandon;
-        const SeriesBuffer* b = buffer_of(c.w2);
-        if (place[k] >= (b->byte_count() >> 4)) goto abandon;
-        c = b->head_cell()[place[k]];
-    }
-    if (!own_text_type(c.type())) goto abandon;
-    c.clear_new_line();
+    Cell c;
+    if (!copy_text(form->text_places.data() + in.b, copy_series[depth], &c)) goto abandon;
     *sp++ = c;
+    NEXT;
+}
+match_text : {
+    // (as OP_MATCH compares a string constant; a text of wider units is
+    // left to the interpreter)
+    Cell c;
+    if (!copy_text(form->text_places.data() + in.b, copy_series[depth], &c) || c.type() != TYPE_STRING)
+        goto abandon;
+    if (sp[-1].type() != TYPE_STRING) {
+        *sp++ = false_value;
+        NEXT;
+    }
+    const int equal = narrow_text_equal(sp - 1, &c, false);
+    if (equal < 0) goto abandon;
+    *sp++ = logic::cell(equal != 0);
     NEXT;
 }
 append : {
