@@ -315,9 +315,8 @@ struct MethodSite {
     bool walked;          // source holds a block whose first value is the object
     Cell donor;           // an object met at the site in run donor_run
     uint64_t donor_run;
-    // The refinements the cells after the fixed arguments stand for
-    // (refinements_key): a callee must have the same ones.
-    uint64_t refinements;
+    // The cells the site passes (layout_key): a callee must take the same.
+    uint64_t layout_key;
 };
 
 // A call through a word of the running function's frame that holds a
@@ -408,7 +407,7 @@ struct Form {
     Off context() const { return function.w1; }
     Cell body{};  // the body block value it was made from
     uint32_t argc = 0;
-    uint64_t refinements = 0;       // the layout of the cells after the fixed arguments (refinements_key)
+    uint64_t layout_key = 0;        // the cells a call passes (layout_key)
     uint32_t frame = 0;             // the function's own cells: arguments, then /local's flag and words
     uint32_t slots = 0;             // frame cells and the loops' counters
     uint32_t nesting = 0;           // deepest nesting of calls, conditionals, operators and parens
@@ -463,6 +462,7 @@ struct Form {
     // method of that shape given anew), so they are read from the body of
     // the copy the call runs for.
     std::vector<uint32_t> text_places;
+    bool reads_texts = false;  // its code reads them (copy_series is noted at its calls)
     // An argument block the copies share, found to hold spec_cells in this
     // collection cycle (pure_methods.inc, same_spec): no code is given such a
     // block, so it holds them until its node is freed, which only a
@@ -707,11 +707,13 @@ inline uint32_t passed_cells(const SpecHeader* hp) {
     return hp->fixed + hp->refinements + hp->ref_args;
 }
 
-// The refinements of a layout, in the frame's order, with the count of
-// arguments each takes: two functions with one key take the same cells
-// after their fixed arguments. 0 for none.
-uint64_t refinements_key(Off spec, const SpecHeader* hp) {
-    if (!hp->refinements) return 0;
+// The cells a call of a layout passes: their count, and above it a hash of
+// the refinements in the frame's order with the count of arguments each
+// takes (none without refinements): two functions with one key take the
+// same cells. (One compare at a method call.)
+uint64_t layout_key(Off spec, const SpecHeader* hp) {
+    const uint64_t cells = passed_cells(hp);
+    if (!hp->refinements) return cells;
     const uint8_t* head = buffer_of(spec)->head_ptr();
     uint64_t h = 0xCBF29CE484222325ull;
     for (uint32_t r = 0; r < hp->refinements; ++r) {
@@ -719,7 +721,7 @@ uint64_t refinements_key(Off spec, const SpecHeader* hp) {
         h = (h ^ re->canonical) * 0x100000001B3ull;
         h = (h ^ (uint64_t(re->nargs) << 32 | re->fpos)) * 0x100000001B3ull;
     }
-    return h | 1;
+    return (h | 1) << 32 | cells;
 }
 
 // The layout of a function! with fixed evaluated arguments (and /local)
@@ -1048,6 +1050,7 @@ struct Compiler {
             const auto place = own_texts.find(&p);
             if (place == own_texts.end()) return false;
             emit(OP_OWN_TEXT, 0, place->second);
+            f.reads_texts = true;
             return true;
         }
         if (self_ctx && (is_series(p.type()) || is_all_word(p.type()) || p.type() == TYPE_OBJECT)) return false;
@@ -2276,6 +2279,7 @@ struct Compiler {
                 const auto place = own_texts.find(&c);
                 if (c.type() != TYPE_STRING || place == own_texts.end()) return false;
                 emit(OP_MATCH_TEXT, 0, place->second);
+                f.reads_texts = true;
             } else {
                 Cell candidate = c;
                 candidate.clear_new_line();
@@ -2570,7 +2574,7 @@ bool compile_in_place(Form& f, const Cell& fn, Off self_ctx = 0) {
     const SpecHeader* hp = plain_layout(fn, &spec, true);
     if (!hp) return false;
     f.argc = passed_cells(hp);
-    f.refinements = refinements_key(spec, hp);
+    f.layout_key = layout_key(spec, hp);
     f.frame = f.slots = hp->frame_cells;
     constexpr uint64_t plain_types = ((uint64_t(1) << TYPE_ID_LIMIT) - 2) & ~NOT_PLAIN;
     static_assert(TYPE_ID_LIMIT < 64, "type ids fit a 64-bit mask");
@@ -3036,7 +3040,7 @@ SelfEntry selves[MAX_DEPTH + 1];
 // series is `series`: the copy's body has the shape the form was made for
 // (checked when the copy was noted); the steps are checked all the same.
 // False when it is not there (a body not made yet holds no text).
-inline bool copy_text(const uint32_t* place, Off series, Cell* out) {
+[[gnu::noinline]] bool copy_text(const uint32_t* place, Off series, Cell* out) {
     Cell c = buffer_of(series)->head_cell()[function::CELL_BODY];
     if (c.type() != TYPE_BLOCK) return false;
     for (uint32_t k = 1; k <= place[0]; ++k) {
@@ -4469,7 +4473,7 @@ poke : {
     }                                                                   \
     if (callee->shared) {                                               \
         selves[depth] = SelfEntry{entry};                               \
-        if (!callee->text_places.empty()) copy_series[depth] = entry->values[field].w3; \
+        if (callee->reads_texts) copy_series[depth] = entry->values[field].w3; \
     }
 method : {
     // The object below the arguments, the function its field holds, and
