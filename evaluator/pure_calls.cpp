@@ -204,6 +204,9 @@ enum OpCode : uint16_t {
     OP_OWN_TEXT, // push the text at place b of Form::text_places in the body of the copy a shared
                  // form runs for (the copy's literal itself, as the interpreter would push it)
     OP_MATCH_TEXT, // OP_MATCH for a string the copy holds at place b (as OP_OWN_TEXT reads it)
+    // a pick at a constant index b (1 or more), as OP_PICK takes it with that integer on top
+    OP_SLOT_PICK_AT, // push the value of slot a picked at b (a path's step: `r/2`)
+    OP_PICK_AT,      // the top value replaced by itself picked at b (a = 1: a path's step)
 };
 constexpr uint16_t NO_SLOT = 0xFFFF;
 
@@ -912,6 +915,7 @@ struct Compiler {
             case OP_MATCH:
             case OP_MATCH_TEXT:
             case OP_SLOTS_PICK:
+            case OP_SLOT_PICK_AT:
             case OP_ABANDON:
                 ++height;
                 break;
@@ -1254,6 +1258,15 @@ struct Compiler {
         if (value.type() == TYPE_ACTION && value.w1 == ACT_PICK) {
             guard(p, value);
             if (!argument(v, pos, depth) || !argument(v, pos, depth)) return false;
+            // (a constant index of 1 or more, no jump landing on its push: in the pick)
+            const Instr last = f.code.back();
+            if (last.op == OP_CONST && label != here() - 1 && f.consts[last.b].type() == TYPE_INTEGER &&
+                int32_t(f.consts[last.b].w2) >= 1) {
+                f.code.pop_back();
+                --height;
+                emit(OP_PICK_AT, 0, f.consts[last.b].w2);
+                return true;
+            }
             emit(OP_PICK);
             return true;
         }
@@ -1521,6 +1534,7 @@ struct Compiler {
                 continue;
             }
             if (el.type() == TYPE_INTEGER) {
+                if (pick_at_constant(el)) continue;
                 push_constant(el);
             } else if (el.type() == TYPE_GET_WORD) {
                 Cell w = el;
@@ -1533,6 +1547,21 @@ struct Compiler {
                 return false;
             }
             emit(OP_PICK, 1);
+        }
+        return true;
+    }
+
+    // A step by a constant index of 1 or more: one instruction with the
+    // read of the series when that is a slot's (no jump lands after it).
+    bool pick_at_constant(const Cell& index) {
+        if (int32_t(index.w2) < 1 || label == here()) return false;
+        if (here() > 0 && f.code.back().op == OP_SLOT) {
+            const uint16_t series = f.code.back().a;
+            f.code.pop_back();
+            --height;
+            emit(OP_SLOT_PICK_AT, series, index.w2);
+        } else {
+            emit(OP_PICK_AT, 1, index.w2);
         }
         return true;
     }
@@ -3847,9 +3876,9 @@ template <uint32_t T>
         &&take_last, &&each_at, &&each_item, &&each_skip, &&loop_commit, &&until_commit,
         &&each_text_init, &&each_text_next, &&form_text, &&again_commit, &&change, &&slow_here, &&poke_call,
         &&slots_pick, &&pick_slot, &&type_of, &&abandon, &&select_map, &&slow, &&slow, &&slow_here,
-        &&self_of, &&own_text, &&match_text,
+        &&self_of, &&own_text, &&match_text, &&slot_pick_at, &&pick_at,
     };
-    static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_MATCH_TEXT + 1, "one entry per opcode");
+    static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_PICK_AT + 1, "one entry per opcode");
     Form* form = m.form;
     Cell* base = m.base;
     Cell* sp = m.sp;
@@ -4196,11 +4225,10 @@ each_next : {
         pc = code + in.b;
         NEXT;
     }
-    Cell v = b->head_cell()[s.w1++];
-    if (!is_plain(v.type())) goto abandon;
-    if (v.type() == TYPE_OBJECT) objects::prefetch_objects_ahead(b->head_cell(), s.w1, count);
-    v.clear_new_line();
-    sp[-1] = v;
+    const Cell* v = b->head_cell() + s.w1++;
+    if (!is_plain(v->type())) goto abandon;
+    if (v->type() == TYPE_OBJECT) objects::prefetch_objects_ahead(b->head_cell(), s.w1, count);
+    copy_cell_flat(v, sp - 1);
     NEXT;
 }
 each_text_init:
@@ -4404,6 +4432,38 @@ slots_pick : {
     if (index.type() != TYPE_INTEGER || !actions::pick_inline(sp, int32_t(index.w2), sp)) goto slow_here;
     if (!is_plain(sp->type())) goto abandon;
     ++sp;
+    NEXT;
+}
+slot_pick_at : {
+    // A block within its values: the value at the constant index (none
+    // past its tail); anything else the slow step.
+    const Cell& s = base[in.a];
+    if (s.type() != TYPE_BLOCK) goto slow_here;
+    const SeriesBuffer* b = buffer_of(s.w2);
+    const uint32_t count = b->byte_count() >> 4;
+    if (s.w1 > count) goto slow_here;
+    if (in.b > count - s.w1) {
+        *sp++ = none_value;
+        NEXT;
+    }
+    const Cell* v = b->head_cell() + (s.w1 + in.b - 1);
+    if (!is_plain(v->type())) goto abandon;
+    copy_cell_flat(v, sp++);
+    NEXT;
+}
+pick_at : {
+    Cell* s = sp - 1;
+    if (s->type() != TYPE_BLOCK) goto slow_here;
+    const SeriesBuffer* b = buffer_of(s->w2);
+    const uint32_t count = b->byte_count() >> 4;
+    if (s->w1 > count) goto slow_here;
+    if (in.b > count - s->w1) {
+        *s = none_value;
+        NEXT;
+    }
+    const Cell* v = b->head_cell() + (s->w1 + in.b - 1);
+    if (!is_plain(v->type())) goto abandon;
+    copy_cell_flat(v, s);
     NEXT;
 }
 pick_slot : {
@@ -5470,12 +5530,21 @@ bool catch_certain_error(Machine& m) {
         m.sp = sp + 1;
         return true;
     }
-    if (in.op == OP_SLOTS_PICK || in.op == OP_PICK_SLOT) {
+    if (in.op == OP_PICK) {
+        // (below)
+    } else if (in.op == OP_SLOTS_PICK || in.op == OP_PICK_SLOT) {
         // (the two laid out on the stack as for OP_PICK)
         if (in.op == OP_SLOTS_PICK) *sp++ = m.base[in.a];
         *sp++ = m.base[in.b];
         in.op = OP_PICK;
         in.a = 1;
+    } else if (in.op == OP_SLOT_PICK_AT || in.op == OP_PICK_AT) {
+        if (in.op == OP_SLOT_PICK_AT) {
+            *sp++ = m.base[in.a];
+            in.a = 1;
+        }
+        *sp++ = Cell{TYPE_INTEGER, 0, in.b, 0};
+        in.op = OP_PICK;
     }
     if (in.op == OP_PICK) {
         if (in.a && sp[-2].type() == TYPE_MAP ? !map_read(sp - 2, sp - 1, sp - 2) : !apply_pick(sp - 2, sp - 1))
@@ -5909,7 +5978,7 @@ bool called_slots_unread(const Form& f) {
     for (const Instr& in : f.code) {
         const uint16_t op = in.op;
         const bool reads_a = op == OP_SLOT || (op >= OP_SLOT_ADD && op <= OP_SLOTS_GE) || op == OP_SLOT_FIELD ||
-                             op == OP_SLOT_SET_FIELD;
+                             op == OP_SLOT_SET_FIELD || op == OP_SLOT_PICK_AT;
         if ((reads_a || op == OP_SLOTS_PICK) && called_slot(f, in.a)) return false;
         if (((op >= OP_SLOTS_ADD && op <= OP_SLOTS_GE) || op == OP_SLOTS_PICK || op == OP_PICK_SLOT) &&
             called_slot(f, in.b))

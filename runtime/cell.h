@@ -14,6 +14,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <emmintrin.h>
 
 namespace kiv {
 
@@ -130,6 +131,16 @@ static_assert(alignof(Cell) == 4, "cells must stay 4-byte aligned");
 inline Cell* copy_cell(const Cell* src, Cell* dst) {
     if (src != dst) std::memcpy(dst, src, sizeof(Cell));
     return dst;
+}
+
+// Copies the cell with its new-line flag clear, as one 16-byte load and
+// store (no field of it passes through a general register, so none can be
+// spilled in a hot loop, and a whole read of dst right after finds the
+// store whole).
+inline void copy_cell_flat(const Cell* src, Cell* dst) {
+    const __m128i keep = _mm_set_epi32(-1, -1, -1, int32_t(~header::NEW_LINE));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
+                     _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src)), keep));
 }
 
 // ---- Kinds of values ------------------------------------------------------------------------
