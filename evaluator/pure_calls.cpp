@@ -4421,7 +4421,9 @@ next : {
 pick : {
     // A block by an integer inline; the other cases take the slow step.
     Cell* s = sp - 2;
-    if (sp[-1].type() != TYPE_INTEGER || !actions::pick_inline(s, int32_t(sp[-1].w2), s)) goto slow_here;
+    if (sp[-1].type() != TYPE_INTEGER) goto slow_here;
+    if (!actions::pick_inline(s, int32_t(sp[-1].w2), s) && !(s->type() == TYPE_STRING && apply_pick(s, sp - 1)))
+        goto slow_here;
     if (!is_plain(s->type())) goto abandon;
     --sp;
     NEXT;
@@ -4429,7 +4431,9 @@ pick : {
 slots_pick : {
     const Cell& index = base[in.b];
     *sp = base[in.a];
-    if (index.type() != TYPE_INTEGER || !actions::pick_inline(sp, int32_t(index.w2), sp)) goto slow_here;
+    if (index.type() != TYPE_INTEGER) goto slow_here;
+    if (!actions::pick_inline(sp, int32_t(index.w2), sp) && !(sp->type() == TYPE_STRING && apply_pick(sp, &index)))
+        goto slow_here;
     if (!is_plain(sp->type())) goto abandon;
     ++sp;
     NEXT;
@@ -4468,7 +4472,10 @@ pick_at : {
 }
 pick_slot : {
     const Cell& index = base[in.b];
-    if (index.type() != TYPE_INTEGER || !actions::pick_inline(sp - 1, int32_t(index.w2), sp - 1)) goto slow_here;
+    if (index.type() != TYPE_INTEGER) goto slow_here;
+    if (!actions::pick_inline(sp - 1, int32_t(index.w2), sp - 1) &&
+        !(sp[-1].type() == TYPE_STRING && apply_pick(sp - 1, &index)))
+        goto slow_here;
     if (!is_plain(sp[-1].type())) goto abandon;
     NEXT;
 }
