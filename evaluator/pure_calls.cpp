@@ -4421,23 +4421,31 @@ next : {
 pick : {
     // A block by an integer inline; the other cases take the slow step.
     Cell* s = sp - 2;
-    if (sp[-1].type() != TYPE_INTEGER) goto slow_here;
-    if (!actions::pick_inline(s, int32_t(sp[-1].w2), s) && !(s->type() == TYPE_STRING && apply_pick(s, sp - 1)))
-        goto slow_here;
+    if (sp[-1].type() != TYPE_INTEGER || !actions::pick_inline(s, int32_t(sp[-1].w2), s)) goto pick_text;
     if (!is_plain(s->type())) goto abandon;
     --sp;
     NEXT;
 }
+pick_text:
+    // A character of a string!, read as the slow step reads it; anything
+    // else the slow step. (Apart from the block's case, so that its code
+    // stays as short.)
+    if (sp[-2].type() != TYPE_STRING || sp[-1].type() != TYPE_INTEGER || !apply_pick(sp - 2, sp - 1)) goto slow_here;
+    --sp;
+    NEXT;
 slots_pick : {
     const Cell& index = base[in.b];
     *sp = base[in.a];
-    if (index.type() != TYPE_INTEGER) goto slow_here;
-    if (!actions::pick_inline(sp, int32_t(index.w2), sp) && !(sp->type() == TYPE_STRING && apply_pick(sp, &index)))
-        goto slow_here;
+    if (index.type() != TYPE_INTEGER || !actions::pick_inline(sp, int32_t(index.w2), sp)) goto slots_pick_text;
     if (!is_plain(sp->type())) goto abandon;
     ++sp;
     NEXT;
 }
+slots_pick_text:
+    // (as pick_text; the series is on top, as the failed pick left it)
+    if (sp->type() != TYPE_STRING || base[in.b].type() != TYPE_INTEGER || !apply_pick(sp, base + in.b)) goto slow_here;
+    ++sp;
+    NEXT;
 slot_pick_at : {
     // A block within its values: the value at the constant index (none
     // past its tail); anything else the slow step.
@@ -4472,13 +4480,15 @@ pick_at : {
 }
 pick_slot : {
     const Cell& index = base[in.b];
-    if (index.type() != TYPE_INTEGER) goto slow_here;
-    if (!actions::pick_inline(sp - 1, int32_t(index.w2), sp - 1) &&
-        !(sp[-1].type() == TYPE_STRING && apply_pick(sp - 1, &index)))
-        goto slow_here;
+    if (index.type() != TYPE_INTEGER || !actions::pick_inline(sp - 1, int32_t(index.w2), sp - 1)) goto pick_slot_text;
     if (!is_plain(sp[-1].type())) goto abandon;
     NEXT;
 }
+pick_slot_text:
+    // (as pick_text)
+    if (sp[-1].type() != TYPE_STRING || base[in.b].type() != TYPE_INTEGER || !apply_pick(sp - 1, base + in.b))
+        goto slow_here;
+    NEXT;
 type_of : {
     // (as the native: a type with no word of its own gives its datatype)
     const uint32_t t = sp[-1].type();
