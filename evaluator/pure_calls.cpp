@@ -1555,15 +1555,22 @@ struct Compiler {
     // read of the series when that is a slot's (no jump lands after it).
     bool pick_at_constant(const Cell& index) {
         if (int32_t(index.w2) < 1 || label == here()) return false;
-        if (here() > 0 && f.code.back().op == OP_SLOT) {
-            const uint16_t series = f.code.back().a;
-            f.code.pop_back();
-            --height;
-            emit(OP_SLOT_PICK_AT, series, index.w2);
-        } else {
+        if (const int series = take_slot_read(); series >= 0)
+            emit(OP_SLOT_PICK_AT, uint16_t(series), index.w2);
+        else
             emit(OP_PICK_AT, 1, index.w2);
-        }
         return true;
+    }
+
+    // The slot the last instruction reads when it is a plain slot read,
+    // taken back for the instruction that follows to read itself; -1
+    // (nothing taken) otherwise.
+    int take_slot_read() {
+        if (here() == 0 || f.code.back().op != OP_SLOT) return -1;
+        const uint16_t slot = f.code.back().a;
+        f.code.pop_back();
+        --height;
+        return slot;
     }
 
     // A step by a slot's value just read (OP_SLOT): one instruction with
@@ -1574,14 +1581,10 @@ struct Compiler {
         if (index.op != OP_SLOT || label == here() - 1) return false;
         f.code.pop_back();
         --height;
-        if (here() > 0 && f.code.back().op == OP_SLOT) {
-            const uint16_t series = f.code.back().a;
-            f.code.pop_back();
-            --height;
-            emit(OP_SLOTS_PICK, series, index.a);
-        } else {
+        if (const int series = take_slot_read(); series >= 0)
+            emit(OP_SLOTS_PICK, uint16_t(series), index.a);
+        else
             emit(OP_PICK_SLOT, 0, index.a);
-        }
         return true;
     }
 
@@ -3408,6 +3411,26 @@ template <class T>
     return true;
 }
 
+// OP_SLOT_PICK_AT's and OP_PICK_AT's read: a block within its values
+// gives the value at index k (1 or more; none past its tail) in *out;
+// anything else is left to the slow step, a value the form does not carry
+// abandons (out untouched in both).
+enum BlockRead { READ_DONE, READ_OTHER, READ_NOT_PLAIN };
+[[gnu::always_inline]] inline BlockRead block_at(const Cell& s, uint32_t k, Cell* out) {
+    if (s.type() != TYPE_BLOCK) return READ_OTHER;
+    const SeriesBuffer* b = buffer_of(s.w2);
+    const uint32_t count = b->byte_count() >> 4;
+    if (s.w1 > count) return READ_OTHER;
+    if (k > count - s.w1) {
+        *out = none_value;
+        return READ_DONE;
+    }
+    const Cell* v = b->head_cell() + (s.w1 + k - 1);
+    if (!is_plain(v->type())) return READ_NOT_PLAIN;
+    copy_cell_flat(v, out);
+    return READ_DONE;
+}
+
 // A condition's truth as the conditionals and loops test it; an unset value
 // (an error for most of them) abandons.
 [[gnu::always_inline]] inline int truth_of(const Cell* v) {
@@ -4447,35 +4470,16 @@ slots_pick_text:
     ++sp;
     NEXT;
 slot_pick_at : {
-    // A block within its values: the value at the constant index (none
-    // past its tail); anything else the slow step.
-    const Cell& s = base[in.a];
-    if (s.type() != TYPE_BLOCK) goto slow_here;
-    const SeriesBuffer* b = buffer_of(s.w2);
-    const uint32_t count = b->byte_count() >> 4;
-    if (s.w1 > count) goto slow_here;
-    if (in.b > count - s.w1) {
-        *sp++ = none_value;
-        NEXT;
-    }
-    const Cell* v = b->head_cell() + (s.w1 + in.b - 1);
-    if (!is_plain(v->type())) goto abandon;
-    copy_cell_flat(v, sp++);
+    const BlockRead r = block_at(base[in.a], in.b, sp);
+    if (r == READ_OTHER) goto slow_here;
+    if (r == READ_NOT_PLAIN) goto abandon;
+    ++sp;
     NEXT;
 }
 pick_at : {
-    Cell* s = sp - 1;
-    if (s->type() != TYPE_BLOCK) goto slow_here;
-    const SeriesBuffer* b = buffer_of(s->w2);
-    const uint32_t count = b->byte_count() >> 4;
-    if (s->w1 > count) goto slow_here;
-    if (in.b > count - s->w1) {
-        *s = none_value;
-        NEXT;
-    }
-    const Cell* v = b->head_cell() + (s->w1 + in.b - 1);
-    if (!is_plain(v->type())) goto abandon;
-    copy_cell_flat(v, s);
+    const BlockRead r = block_at(sp[-1], in.b, sp - 1);
+    if (r == READ_OTHER) goto slow_here;
+    if (r == READ_NOT_PLAIN) goto abandon;
     NEXT;
 }
 pick_slot : {
@@ -5547,21 +5551,22 @@ bool catch_certain_error(Machine& m) {
         m.sp = sp + 1;
         return true;
     }
-    if (in.op == OP_PICK) {
-        // (below)
-    } else if (in.op == OP_SLOTS_PICK || in.op == OP_PICK_SLOT) {
-        // (the two laid out on the stack as for OP_PICK)
-        if (in.op == OP_SLOTS_PICK) *sp++ = m.base[in.a];
-        *sp++ = m.base[in.b];
-        in.op = OP_PICK;
-        in.a = 1;
-    } else if (in.op == OP_SLOT_PICK_AT || in.op == OP_PICK_AT) {
-        if (in.op == OP_SLOT_PICK_AT) {
-            *sp++ = m.base[in.a];
+    // The picks of a slot or at a constant index laid out on the stack as
+    // OP_PICK takes them (OP_PICK itself tested first: the common one here).
+    if (in.op != OP_PICK) {
+        if (in.op == OP_SLOTS_PICK || in.op == OP_PICK_SLOT) {
+            if (in.op == OP_SLOTS_PICK) *sp++ = m.base[in.a];
+            *sp++ = m.base[in.b];
+            in.op = OP_PICK;
             in.a = 1;
+        } else if (in.op == OP_SLOT_PICK_AT || in.op == OP_PICK_AT) {
+            if (in.op == OP_SLOT_PICK_AT) {
+                *sp++ = m.base[in.a];
+                in.a = 1;
+            }
+            *sp++ = Cell{TYPE_INTEGER, 0, in.b, 0};
+            in.op = OP_PICK;
         }
-        *sp++ = Cell{TYPE_INTEGER, 0, in.b, 0};
-        in.op = OP_PICK;
     }
     if (in.op == OP_PICK) {
         if (in.a && sp[-2].type() == TYPE_MAP ? !map_read(sp - 2, sp - 1, sp - 2) : !apply_pick(sp - 2, sp - 1))
