@@ -980,6 +980,120 @@ int32_t mold_body(const Cell* obj, Cell* out, bool only, bool all, bool flat, Ce
     return budget;
 }
 
+// ---- make from values made beforehand --------------------------------------------------------
+
+namespace {
+
+constexpr uint32_t MAX_SPEC_DEPTH = 8;
+constexpr uint32_t MAX_SPEC_CELLS = 512;
+
+inline bool bindable(uint32_t t) {
+    return t == TYPE_WORD || t == TYPE_SET_WORD || t == TYPE_GET_WORD || t == TYPE_LIT_WORD || t == TYPE_REFINEMENT;
+}
+
+// True when no word of the cells from `node`'s index on, at any depth, is
+// one of the context's words or self; counts the cells read in *budget.
+bool reads_outside(Off ctx, Off node, uint32_t from, uint32_t depth, uint32_t* budget) {
+    if (depth > MAX_SPEC_DEPTH) return false;
+    const SeriesBuffer* b = buffer_of(node);
+    const uint32_t n = uint32_t(b->byte_count() >> 4);
+    for (uint32_t i = from; i < n; ++i) {
+        if ((*budget)-- == 0) return false;
+        const Cell& c = b->head_cell()[i];
+        const uint32_t t = c.type();
+        if (bindable(t)) {
+            if (is_self_symbol(c.w2) || index_of_symbol(ctx, c.w2) >= 0) return false;
+        } else if (is_any_block(t) && c.w2) {
+            if (!reads_outside(ctx, c.w2, 0, depth + 1, budget)) return false;
+        }
+    }
+    return true;
+}
+
+// An object without change hooks (a copy's hooks would run at its stores).
+bool plain_prototype(const Cell& proto) {
+    return proto.type() == TYPE_OBJECT && proto.w3 == 0;
+}
+
+}  // namespace
+
+bool values_spec(const Cell* proto_in, const Cell* spec_in, uint32_t max_values, ValuesSpec* out) {
+    const Cell proto = *proto_in;
+    const Cell spec = *spec_in;
+    if (!plain_prototype(proto) || spec.type() != TYPE_BLOCK || !spec.w2) return false;
+    const Off ctx = proto.w1;
+    const SeriesBuffer* b = buffer_of(spec.w2);
+    const uint32_t n = uint32_t(b->byte_count() >> 4);
+    if (spec.w1 > n) return false;
+    ValuesSpec s;
+    uint32_t budget = MAX_SPEC_CELLS;
+    for (uint32_t i = spec.w1; i < n; ++i) {
+        if (budget-- == 0) return false;
+        const Cell& c = b->head_cell()[i];
+        const uint32_t t = c.type();
+        if (t == TYPE_SET_WORD) {
+            // every top-level set-word is the prototype's: make adds no word
+            const int32_t at = index_of_symbol(ctx, c.w2);
+            if (at < 0 || is_self_symbol(c.w2) || s.places.size() == max_values) return false;
+            s.places.push_back(i - spec.w1);
+            s.fields.push_back(context::word_at(ctx, uint32_t(at))->w3);
+        } else if (bindable(t)) {
+            if (is_self_symbol(c.w2) || index_of_symbol(ctx, c.w2) >= 0) return false;
+        } else if (is_any_block(t) && c.w2) {
+            if (!reads_outside(ctx, c.w2, 0, 1, &budget)) return false;
+        }
+    }
+    s.table = context::table(ctx);
+    s.words = context::word_count(ctx);
+    s.cycle = memory::collection_cycles;
+    *out = std::move(s);
+    return true;
+}
+
+bool fits_values_spec(const Cell* proto_in, const Cell* spec, ValuesSpec* s) {
+    const Cell proto = *proto_in;
+    if (!plain_prototype(proto)) return false;
+    const Off ctx = proto.w1;
+    if (context::table(ctx) != s->table || context::word_count(ctx) != s->words) return false;
+    if (s->cycle != memory::collection_cycles) {
+        // The table's node may be another table's since a collection: its
+        // words are confirmed by name again.
+        const Cell* cells = buffer_of(spec->w2)->head_cell() + spec->w1;
+        for (size_t k = 0; k < s->places.size(); ++k) {
+            const int32_t at = index_of_symbol(ctx, cells[s->places[k]].w2);
+            if (at < 0 || context::word_at(ctx, uint32_t(at))->w3 != s->fields[k]) return false;
+        }
+        s->cycle = memory::collection_cycles;
+    }
+    return true;
+}
+
+void make_from_values(const Cell* proto_in, const Cell* spec_in, const ValuesSpec& s, const Cell* values,
+                      Cell* target) {
+    const Cell proto = *proto_in;
+    const Cell spec = *spec_in;
+    Cell* saved = stack::top;
+    Cell* result = stack::push(unset::cell());
+    copy_into(&proto, result, true, false);
+    const Off ctx = result->w1;
+    // The spec bound to the object as make binds it: its set-words are the
+    // only words of it the object has.
+    Cell* cells = buffer_of(spec.w2)->head_cell() + spec.w1;
+    for (size_t k = 0; k < s.places.size(); ++k) {
+        cells[s.places[k]].w1 = ctx;
+        cells[s.places[k]].w3 = s.fields[k];
+    }
+    transfer_values(proto.w1, ctx, false);
+    for (size_t k = 0; k < s.places.size(); ++k) *value_at(ctx, s.fields[k]) = values[k];
+    context::clear_marks(ctx);
+    clear_new_lines(values_node(ctx));
+    result->w2 = uint32_t(class_of(&proto));
+    result->w3 = 0;
+    init_hooks(result);
+    *target = *result;
+    stack::top = saved;
+}
+
 // ---- Actions ----------------------------------------------------------------------------
 
 Outcome make(Cell* proto, Cell* spec, uint32_t /*type*/) {

@@ -36,6 +36,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "datatypes/context.h"
 #include "runtime/cell.h"
@@ -221,6 +222,31 @@ void copy_values(Off source, Off target);
 
 // Clears the new-line marker of every cell of a cell series.
 void clear_new_lines(Off node);
+
+// ---- make from values made beforehand ---------------------------------------------------------
+//
+// `make proto [a: x b: y]` whose spec reads none of the object's words (nor
+// self, at any depth) and whose top-level set-words are all the
+// prototype's: its values can be made before the object, and the object
+// then made from them as make makes it (its functions copied for it). A
+// prototype with change hooks is left to make itself.
+struct ValuesSpec {
+    std::vector<uint32_t> places;  // each set-word's cell, from the spec's index
+    std::vector<uint32_t> fields;  // the value index of its word in the prototype
+    Off table = 0;                 // the prototype's word table
+    uint32_t words = 0;            // and its word count
+    uint32_t cycle = 0;            // collection cycle the table was last confirmed in
+};
+// True, with the spec's places filled in, when `make proto spec` can be made
+// this way; at most `max_values` set-words.
+bool values_spec(const Cell* proto, const Cell* spec, uint32_t max_values, ValuesSpec* out);
+// True when `proto` is an object of the spec's layout without change hooks
+// (after a collection its words are confirmed again).
+bool fits_values_spec(const Cell* proto, const Cell* spec, ValuesSpec* s);
+// The object `make proto spec` makes, the set-words' values given in spec
+// order: the copy, its series copied, the spec's set-words bound to it, the
+// values stored. Allocates; the caller keeps proto, spec and values reachable.
+void make_from_values(const Cell* proto, const Cell* spec, const ValuesSpec& s, const Cell* values, Cell* target);
 
 // ---- Output ---------------------------------------------------------------------------------
 int32_t mold_body(const Cell* obj, Cell* out, bool only, bool all, bool flat, Cell* part, int32_t budget,

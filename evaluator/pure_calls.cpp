@@ -207,6 +207,10 @@ enum OpCode : uint16_t {
     // a pick at a constant index b (1 or more), as OP_PICK takes it with that integer on top
     OP_SLOT_PICK_AT, // push the value of slot a picked at b (a path's step: `r/2`)
     OP_PICK_AT,      // the top value replaced by itself picked at b (a = 1: a path's step)
+    // make of an object from a prototype and the values of its spec's
+    // set-words (object site b): the a - 1 values and the prototype under
+    // them replaced by the new object (taken by the slow step)
+    OP_MAKE_OBJECT,
 };
 constexpr uint16_t NO_SLOT = 0xFFFF;
 
@@ -405,6 +409,16 @@ struct ChangeSite {
     int32_t map_key = -1;  // remove/key: the argument that is the key (a map's entry removed)
 };
 
+// An object made by OP_MAKE_OBJECT: the spec block's cells as the form was
+// made from them (its set-words' bindings aside: each make binds them to
+// its object) and what object::values_spec found in them.
+struct ObjectSite {
+    Off spec_node = 0;
+    uint32_t spec_index = 0;
+    std::vector<Cell> cells;
+    object::ValuesSpec layout;
+};
+
 struct Form {
     Cell function{};  // the function! it was made from
     Off context() const { return function.w1; }
@@ -449,6 +463,7 @@ struct Form {
     std::vector<SlotSite> slot_sites;
     std::vector<NativeSite> natives;
     std::vector<ChangeSite> changes;
+    std::vector<ObjectSite> objects_made;
     // A form shared by the copies of one function that objects made from
     // one prototype carry (pure_methods.inc): the words bound to the
     // copy's object are read and written as fields of the object in slot
@@ -528,8 +543,10 @@ size_t footprint(const Form& f) {
                f.slot_sites.capacity() * sizeof(SlotSite) + f.natives.capacity() * sizeof(NativeSite) +
                f.changes.capacity() * sizeof(ChangeSite) +
                (f.shape.capacity() + f.spec_cells.capacity()) * sizeof(Cell) +
-               f.text_places.capacity() * sizeof(uint32_t);
+               f.text_places.capacity() * sizeof(uint32_t) + f.objects_made.capacity() * sizeof(ObjectSite);
     for (const Snapshot& b : f.blocks) n += b.cells.capacity() * sizeof(Cell);
+    for (const ObjectSite& o : f.objects_made)
+        n += o.cells.capacity() * sizeof(Cell) + (o.layout.places.capacity() + o.layout.fields.capacity()) * 4;
     return n;
 }
 uint64_t run_count = 0;
@@ -910,6 +927,7 @@ struct Compiler {
             case OP_SELECT:
             case OP_CHANGE:
             case OP_PUT:
+            case OP_MAKE_OBJECT:
                 height -= int(a) - 1;
                 break;
             case OP_MATCH:
@@ -1315,12 +1333,51 @@ struct Compiler {
             emit(tv->w1 == TYPE_INTEGER ? OP_TO_INT : OP_TO_FLOAT);
             return true;
         }
+        if (value.type() == TYPE_ACTION && value.w1 == ACT_MAKE) {
+            if (const int made = object_make(v, pos, p, value, depth); made >= 0) return made;
+        }
         const int u = unary_op(value);
         if (u < 0) return native_call(v, pos, p, value, depth);
         guard(p, value);
         if (!argument(v, pos, depth)) return false;
         emit(uint16_t(u));
         return true;
+    }
+
+    // make of an object from a prototype a global word holds and a literal
+    // spec block that object::values_spec takes (its set-words all the
+    // prototype's, its code reading nothing of the object): the prototype,
+    // each set-word's value in turn, then OP_MAKE_OBJECT. -1 for any other
+    // make (the native site's call). Not in a shared form: its copies'
+    // bodies hold spec blocks of their own.
+    static constexpr uint32_t MAX_OBJECT_VALUES = 64;
+    int object_make(View v, uint32_t* pos, const Cell& p, const Cell& value, uint32_t depth) {
+        if (self_ctx || *pos + 1 >= v.n) return -1;
+        const Cell& pw = v.at[*pos];
+        const Cell spec = v.at[*pos + 1];
+        if (pw.type() != TYPE_WORD || pw.w1 != root::global_context || spec.type() != TYPE_BLOCK) return -1;
+        const Cell* proto = guardable_value(pw);
+        ObjectSite site;
+        if (!proto || !object::values_spec(proto, &spec, MAX_OBJECT_VALUES, &site.layout)) return -1;
+        guard(p, value);
+        if (!operand(v, pos, depth + 1)) return 0;
+        ++*pos;
+        const SeriesBuffer* buf = buffer_of(spec.w2);
+        const View inner{buf->head_cell(), uint32_t(buf->byte_count() >> 4)};
+        site.spec_node = spec.w2;
+        site.spec_index = spec.w1;
+        site.cells.assign(inner.at + spec.w1, inner.at + inner.n);
+        // Each set-word starts a statement: its value's expression follows.
+        uint32_t at = spec.w1;
+        for (const uint32_t place : site.layout.places) {
+            if (at != spec.w1 + place || ++at >= inner.n || inner.at[at].type() == TYPE_SET_WORD) return 0;
+            if (!expression(inner, &at, depth + 2)) return 0;
+        }
+        if (at != inner.n) return 0;
+        const uint32_t values = uint32_t(site.layout.places.size());
+        f.objects_made.push_back(std::move(site));
+        emit(OP_MAKE_OBJECT, uint16_t(values + 1), uint32_t(f.objects_made.size() - 1));
+        return 1;
     }
 
     // The library's attempt: a function of one block argument and the
@@ -2662,8 +2719,9 @@ bool compile_in_place(Form& f, const Cell& fn, Off self_ctx = 0) {
     // operator's right operand (`n + length? b`, `n * (length? b)`), which
     // its quick paths (quick_body) refuse; other bodies without calls cost
     // less there than the form's entry. (A gathered call is a function's
-    // call the form makes without one.)
-    f.entered = !f.sites.empty() || f.loops || f.call_operand || f.gathers;
+    // call the form makes without one; an object made from its values
+    // spares the interpreter's evaluation of the spec.)
+    f.entered = !f.sites.empty() || f.loops || f.call_operand || f.gathers || !f.objects_made.empty();
     // A body that is one routine's in-place answer on the one argument
     // (`empty-data data`): its callers take the answer without entering it.
     // (told at the argument's type check, which such a form always takes)
@@ -3899,9 +3957,9 @@ template <uint32_t T>
         &&take_last, &&each_at, &&each_item, &&each_skip, &&loop_commit, &&until_commit,
         &&each_text_init, &&each_text_next, &&form_text, &&again_commit, &&change, &&slow_here, &&poke_call,
         &&slots_pick, &&pick_slot, &&type_of, &&abandon, &&select_map, &&slow, &&slow, &&slow_here,
-        &&self_of, &&own_text, &&match_text, &&slot_pick_at, &&pick_at,
+        &&self_of, &&own_text, &&match_text, &&slot_pick_at, &&pick_at, &&slow,
     };
-    static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_PICK_AT + 1, "one entry per opcode");
+    static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_MAKE_OBJECT + 1, "one entry per opcode");
     Form* form = m.form;
     Cell* base = m.base;
     Cell* sp = m.sp;
@@ -5154,6 +5212,47 @@ inline void note_if_made(const Cell& fn, const Cell& value) {
     return true;
 }
 
+// OP_MAKE_OBJECT: the object made from the prototype and the `n` - 1
+// values on top, while the spec block holds the cells the form was made
+// from (its set-words bound anywhere) and the prototype has the layout
+// found then; anything else, an unset value (make's need-value) or an error
+// abandons the run.
+[[gnu::noinline]] bool make_object_slow(Machine& m, uint32_t n, uint32_t id) {
+    ObjectSite& site = m.form->objects_made[id];
+    const uint32_t count = uint32_t(site.cells.size());
+    const SeriesBuffer* b = buffer_of(site.spec_node);
+    if ((b->byte_count() >> 4) != uint64_t(site.spec_index) + count) return false;
+    const Cell* cells = b->head_cell() + site.spec_index;
+    size_t next = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        Cell c = cells[i];
+        if (next < site.layout.places.size() && site.layout.places[next] == i) {
+            // (a set-word's binding is the last make's)
+            c.w1 = site.cells[i].w1;
+            c.w3 = site.cells[i].w3;
+            ++next;
+        }
+        if (!same(c, site.cells[i])) return false;
+    }
+    Cell* args = m.sp - n;
+    for (uint32_t i = 1; i < n; ++i)
+        if (args[i].type() == TYPE_UNSET) return false;
+    const Cell spec{TYPE_BLOCK, site.spec_index, site.spec_node, 0};
+    if (!object::fits_values_spec(args, &spec, &site.layout)) return false;
+    if (memory::collection_owed) [[unlikely]]
+        collect_owed_in_run(m.sp);
+    try {
+        memory::CollectionPause pause;
+        object::make_from_values(args, &spec, site.layout, args + 1, args);
+    } catch (const RaisedError&) {
+        return false;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    m.sp = args + 1;
+    return true;
+}
+
 // OP_MATCH for a value of the constant's type other than an integer:
 // equal as switch compares, by the compare action; an error (none such for
 // two values of one plain type) abandons the run.
@@ -5576,6 +5675,7 @@ bool catch_certain_error(Machine& m) {
     }
     if (in.op == OP_REDUCE) return reduce_slow(m, in.a);
     if (in.op == OP_GATHER) return gather_slow(m, in.a, in.b);
+    if (in.op == OP_MAKE_OBJECT) return make_object_slow(m, in.a, in.b);
     if (in.op >= OP_FIELD && in.op <= OP_SLOT_SET_FIELD) return map_field_slow(m);
     if (in.op == OP_METHOD || in.op == OP_SLOT_METHOD || in.op == OP_SELF_METHOD) return method_slow(m);
     if (in.op == OP_APPEND) return append_slow(m);
