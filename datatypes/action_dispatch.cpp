@@ -442,6 +442,13 @@ bool find_integer_in_place(Cell* series, Cell* value) {
     return series->type() == TYPE_BLOCK && value->type() == TYPE_INTEGER &&
            datatype::lookup<ACT_FIND>(TYPE_BLOCK) == &block::find && block::find_integer_in_place(series, value);
 }
+bool find_bit_in_place(Cell* series, const Cell* value) {
+    if (series->type() != TYPE_BITSET || value->type() != TYPE_CHAR || int64_t(value->w2) > bitset::MAX_BIT ||
+        datatype::lookup<ACT_FIND>(TYPE_BITSET) != &bitset::find)
+        return false;
+    *series = bitset::test_bit(series, value->w2) ? true_value : none_cell();
+    return true;
+}
 uint32_t find_case_ordinal() {
     return Refs<ACT_FIND>::index<"case">();
 }
@@ -484,11 +491,9 @@ namespace {
 [[gnu::noinline]] Unwind find_general(const int32_t* r, bool plain) {
     if (plain) {
         // A char! in a bitset!: its bit tested in place (as bitset::find does).
-        Cell* series = arg(0);
-        Cell* value = arg(1);
-        if (series->type() == TYPE_BITSET && value->type() == TYPE_CHAR && int64_t(value->w2) <= bitset::MAX_BIT &&
-            datatype::lookup<ACT_FIND>(TYPE_BITSET) == &bitset::find) {
-            *stack::arg_base = bitset::test_bit(series, value->w2) ? true_value : none_cell();
+        Cell found = *arg(0);
+        if (find_bit_in_place(&found, arg(1))) {
+            *stack::arg_base = found;
             return UNWIND_NONE;
         }
         return answer(find(arg(0), arg(1), nullptr, false, false, false, false, nullptr, nullptr, false,

@@ -124,6 +124,10 @@ bool find_text_in_place(Cell* series, Cell* value, bool case_sensitive);
 // in place in the series cell as the action answers it; false, with nothing
 // changed, when the action's own search takes it (block::find_integer_in_place).
 bool find_integer_in_place(Cell* series, Cell* value);
+// find of a char! in a bitset!, its bit tested in place as the action tests
+// it (true or none in the series cell); false, with nothing changed, for
+// anything else.
+bool find_bit_in_place(Cell* series, const Cell* value);
 // The ordinal of find's refinement /case in the action's own layout.
 uint32_t find_case_ordinal();
 // copy without refinements of text or binary! of one-byte units, or of a

@@ -346,7 +346,8 @@ struct SlotSite {
 enum Quick : uint8_t {
     QUICK_NONE,
     QUICK_FIND,       // find of text or a char in text (actions::find_text_in_place), of an integer in a
-                      // block of integers (actions::find_integer_in_place)
+                      // block of integers (actions::find_integer_in_place), of a char in a bitset
+                      // (actions::find_bit_in_place)
     QUICK_FIND_CASE,  // the same, find/case alone
     QUICK_COPY,       // copy of one-byte text or a block (actions::copy_in_place)
     QUICK_MAKE,       // make of an empty string!, block! or map! (actions::make_in_place)
@@ -5133,7 +5134,8 @@ inline void note_if_made(const Cell& fn, const Cell& value) {
     // (a search: nothing in it can fail, run code or allocate)
     if (quick == QUICK_FIND || quick == QUICK_FIND_CASE)
         return actions::find_text_in_place(args, args + 1, quick == QUICK_FIND_CASE) ||
-               (quick == QUICK_FIND && actions::find_integer_in_place(args, args + 1));
+               (quick == QUICK_FIND &&
+                (actions::find_integer_in_place(args, args + 1) || actions::find_bit_in_place(args, args + 1)));
     if (quick == QUICK_MAKE) return args[0].type() == TYPE_DATATYPE && quick_made(quick, args);
     // (text, or a binary! or block! copied: anything else takes the call at once)
     const uint32_t t = args->type();
