@@ -4486,20 +4486,22 @@ negate: __attribute__((cold));
     if (!negate_inline(sp - 1)) goto slow;
     NEXT;
 tail_q : {
-    // A block within its buffer inline, as series_op_inline answers; the other cases take the slow step.
-    if (sp[-1].type() != TYPE_BLOCK) goto slow;
+    // A block within its buffer inline, as series_op_inline answers; the
+    // other cases take the slow step.
+    if (sp[-1].type() != TYPE_BLOCK) goto slow_here;
     const uint32_t count = buffer_of(sp[-1].w2)->byte_count() >> 4;
     if (sp[-1].w1 > count) goto slow;
     sp[-1] = logic::cell(sp[-1].w1 == count);
     NEXT;
 }
 next : {
-    if (sp[-1].type() != TYPE_BLOCK) goto slow;
+    if (sp[-1].type() != TYPE_BLOCK) goto slow_here;
     const uint32_t count = buffer_of(sp[-1].w2)->byte_count() >> 4;
     if (sp[-1].w1 > count) goto slow;
     if (sp[-1].w1 < count) ++sp[-1].w1;
     NEXT;
 }
+
 pick : {
     // A block by an integer inline; the other cases take the slow step.
     Cell* s = sp - 2;
@@ -5635,6 +5637,8 @@ bool catch_certain_error(Machine& m) {
 [[gnu::noinline]] bool slow_step(Machine& m) {
     Instr in = m.pc[-1];
     Cell* sp = m.sp;
+    // The navigation actions on text (walked by `next`): one value replaced.
+    if (in.op >= OP_LENGTH && in.op <= OP_TAIL) return apply_unary(in.op, sp - 1);
     if (in.op >= OP_ADD && in.op <= OP_GE) {
         if (!apply_general(in.op, sp - 2, sp - 1)) return false;
         m.sp = sp - 1;
