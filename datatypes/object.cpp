@@ -1068,8 +1068,7 @@ bool fits_values_spec(const Cell* proto_in, const Cell* spec, ValuesSpec* s) {
     return true;
 }
 
-void make_from_values(const Cell* proto_in, const Cell* spec_in, const ValuesSpec& s, const Cell* values,
-                      Cell* target) {
+void copy_for_values(const Cell* proto_in, const Cell* spec_in, const ValuesSpec& s, Cell* target) {
     const Cell proto = *proto_in;
     const Cell spec = *spec_in;
     Cell* saved = stack::top;
@@ -1084,14 +1083,17 @@ void make_from_values(const Cell* proto_in, const Cell* spec_in, const ValuesSpe
         cells[s.places[k]].w3 = s.fields[k];
     }
     transfer_values(proto.w1, ctx, false);
+    *target = *result;
+    stack::top = saved;
+}
+
+void store_values(Cell* obj, const ValuesSpec& s, const Cell* values) {
+    const Off ctx = obj->w1;
     for (size_t k = 0; k < s.places.size(); ++k) *value_at(ctx, s.fields[k]) = values[k];
     context::clear_marks(ctx);
     clear_new_lines(values_node(ctx));
-    result->w2 = uint32_t(class_of(&proto));
-    result->w3 = 0;
-    init_hooks(result);
-    *target = *result;
-    stack::top = saved;
+    obj->w3 = 0;
+    init_hooks(obj);
 }
 
 // ---- Actions ----------------------------------------------------------------------------

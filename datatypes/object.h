@@ -227,9 +227,9 @@ void clear_new_lines(Off node);
 //
 // `make proto [a: x b: y]` whose spec reads none of the object's words (nor
 // self, at any depth) and whose top-level set-words are all the
-// prototype's: its values can be made before the object, and the object
-// then made from them as make makes it (its functions copied for it). A
-// prototype with change hooks is left to make itself.
+// prototype's: the copy can be made first, its values made by code that
+// never sees it, and then stored, as make makes it (its functions copied
+// for it). A prototype with change hooks is left to make itself.
 struct ValuesSpec {
     std::vector<uint32_t> places;  // each set-word's cell, from the spec's index
     std::vector<uint32_t> fields;  // the value index of its word in the prototype
@@ -243,10 +243,14 @@ bool values_spec(const Cell* proto, const Cell* spec, uint32_t max_values, Value
 // True when `proto` is an object of the spec's layout without change hooks
 // (after a collection its words are confirmed again).
 bool fits_values_spec(const Cell* proto, const Cell* spec, ValuesSpec* s);
-// The object `make proto spec` makes, the set-words' values given in spec
-// order: the copy, its series copied, the spec's set-words bound to it, the
-// values stored. Allocates; the caller keeps proto, spec and values reachable.
-void make_from_values(const Cell* proto, const Cell* spec, const ValuesSpec& s, const Cell* values, Cell* target);
+// The first half of `make proto spec` made this way, before the values: the
+// copy of the prototype (its functions rebuilt, its series copied) into
+// `target`, the spec's set-words bound to it. Allocates; the caller keeps
+// proto and spec reachable.
+void copy_for_values(const Cell* proto, const Cell* spec, const ValuesSpec& s, Cell* target);
+// The second half: the set-words' values (in spec order) stored into the
+// copy, as make leaves the object after its spec.
+void store_values(Cell* obj, const ValuesSpec& s, const Cell* values);
 
 // ---- Output ---------------------------------------------------------------------------------
 int32_t mold_body(const Cell* obj, Cell* out, bool only, bool all, bool flat, Cell* part, int32_t budget,

@@ -208,9 +208,9 @@ enum OpCode : uint16_t {
     OP_SLOT_PICK_AT, // push the value of slot a picked at b (a path's step: `r/2`)
     OP_PICK_AT,      // the top value replaced by itself picked at b (a = 1: a path's step)
     // make of an object from a prototype and the values of its spec's
-    // set-words (object site b): the a - 1 values and the prototype under
-    // them replaced by the new object (taken by the slow step)
-    OP_MAKE_OBJECT,
+    // set-words (object site b), taken by the slow step:
+    OP_MAKE_OBJECT,      // the prototype on top replaced by its copy (a = 1)
+    OP_MAKE_OBJECT_SET,  // the copy and the a - 1 values above it replaced by the made object
 };
 constexpr uint16_t NO_SLOT = 0xFFFF;
 
@@ -929,6 +929,7 @@ struct Compiler {
             case OP_CHANGE:
             case OP_PUT:
             case OP_MAKE_OBJECT:
+            case OP_MAKE_OBJECT_SET:
                 height -= int(a) - 1;
                 break;
             case OP_MATCH:
@@ -1347,10 +1348,12 @@ struct Compiler {
 
     // make of an object from a prototype a global word holds and a literal
     // spec block that object::values_spec takes (its set-words all the
-    // prototype's, its code reading nothing of the object): the prototype,
-    // each set-word's value in turn, then OP_MAKE_OBJECT. -1 for any other
-    // make (the native site's call). Not in a shared form: its copies'
-    // bodies hold spec blocks of their own.
+    // prototype's, its code reading nothing of the object): the prototype
+    // and its copy (OP_MAKE_OBJECT, made before the values as make makes it:
+    // a value's code may change the prototype), each set-word's value in
+    // turn, then OP_MAKE_OBJECT_SET. -1 for any other make (the native
+    // site's call). Not in a shared form: its copies' bodies hold spec
+    // blocks of their own.
     static constexpr uint32_t MAX_OBJECT_VALUES = 64;
     int object_make(View v, uint32_t* pos, const Cell& p, const Cell& value, uint32_t depth) {
         if (self_ctx || *pos + 1 >= v.n) return -1;
@@ -1368,16 +1371,19 @@ struct Compiler {
         site.spec_node = spec.w2;
         site.spec_index = spec.w1;
         site.cells.assign(inner.at + spec.w1, inner.at + inner.n);
+        const std::vector<uint32_t> places = site.layout.places;
+        // (the values may make objects of their own: sites after this one)
+        const uint32_t id = uint32_t(f.objects_made.size());
+        f.objects_made.push_back(std::move(site));
+        emit(OP_MAKE_OBJECT, 1, id);
         // Each set-word starts a statement: its value's expression follows.
         uint32_t at = spec.w1;
-        for (const uint32_t place : site.layout.places) {
+        for (const uint32_t place : places) {
             if (at != spec.w1 + place || ++at >= inner.n || inner.at[at].type() == TYPE_SET_WORD) return 0;
             if (!expression(inner, &at, depth + 2)) return 0;
         }
         if (at != inner.n) return 0;
-        const uint32_t values = uint32_t(site.layout.places.size());
-        f.objects_made.push_back(std::move(site));
-        emit(OP_MAKE_OBJECT, uint16_t(values + 1), uint32_t(f.objects_made.size() - 1));
+        emit(OP_MAKE_OBJECT_SET, uint16_t(places.size() + 1), id);
         return 1;
     }
 
@@ -3958,9 +3964,9 @@ template <uint32_t T>
         &&take_last, &&each_at, &&each_item, &&each_skip, &&loop_commit, &&until_commit,
         &&each_text_init, &&each_text_next, &&form_text, &&again_commit, &&change, &&slow_here, &&poke_call,
         &&slots_pick, &&pick_slot, &&type_of, &&abandon, &&select_map, &&slow, &&slow, &&slow_here,
-        &&self_of, &&own_text, &&match_text, &&slot_pick_at, &&pick_at, &&slow,
+        &&self_of, &&own_text, &&match_text, &&slot_pick_at, &&pick_at, &&slow, &&slow,
     };
-    static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_MAKE_OBJECT + 1, "one entry per opcode");
+    static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_MAKE_OBJECT_SET + 1, "one entry per opcode");
     Form* form = m.form;
     Cell* base = m.base;
     Cell* sp = m.sp;
@@ -5216,44 +5222,65 @@ inline void note_if_made(const Cell& fn, const Cell& value) {
     return true;
 }
 
-// OP_MAKE_OBJECT: the object made from the prototype and the `n` - 1
-// values on top, while the spec block holds the cells the form was made
-// from (its set-words bound anywhere) and the prototype has the layout
-// found then; anything else, an unset value (make's need-value) or an error
-// abandons the run.
-[[gnu::noinline]] bool make_object_slow(Machine& m, uint32_t n, uint32_t id) {
-    ObjectSite& site = m.form->objects_made[id];
+// Whether the spec block of an object site holds the cells the form was
+// made from (its set-words bound anywhere: each make binds them to its
+// object).
+bool spec_holds(const ObjectSite& site) {
     const uint32_t count = uint32_t(site.cells.size());
     const SeriesBuffer* b = buffer_of(site.spec_node);
     if ((b->byte_count() >> 4) != uint64_t(site.spec_index) + count) return false;
     const Cell* cells = b->head_cell() + site.spec_index;
+    // (the copy noted with the bindings the last make here gave: the same
+    // bytes unless something else has made from the spec since)
+    if (std::memcmp(static_cast<const void*>(cells), site.cells.data(), size_t(count) * sizeof(Cell)) == 0)
+        return true;
     size_t next = 0;
     for (uint32_t i = 0; i < count; ++i) {
         Cell c = cells[i];
         if (next < site.layout.places.size() && site.layout.places[next] == i) {
-            // (a set-word's binding is the last make's)
             c.w1 = site.cells[i].w1;
             c.w3 = site.cells[i].w3;
             ++next;
         }
         if (!same(c, site.cells[i])) return false;
     }
-    Cell* args = m.sp - n;
-    for (uint32_t i = 1; i < n; ++i)
-        if (args[i].type() == TYPE_UNSET) return false;
+    return true;
+}
+
+// OP_MAKE_OBJECT: the prototype on top replaced by its copy for the spec's
+// values, while the spec holds its cells and the prototype has the layout
+// found then; anything else, or an error, abandons the run.
+// OP_MAKE_OBJECT_SET: the values stored into the copy under them (the spec
+// checked again: a value's code may have changed it); an unset value
+// (make's need-value) abandons.
+[[gnu::noinline]] bool make_object_slow(Machine& m, const Instr& in) {
+    ObjectSite& site = m.form->objects_made[in.b];
+    if (!spec_holds(site)) return false;
     const Cell spec{TYPE_BLOCK, site.spec_index, site.spec_node, 0};
+    Cell* args = m.sp - in.a;
+    if (in.op == OP_MAKE_OBJECT_SET) {
+        for (uint32_t i = 1; i < in.a; ++i)
+            if (args[i].type() == TYPE_UNSET) return false;
+        object::store_values(args, site.layout, args + 1);
+        m.sp = args + 1;
+        return true;
+    }
     if (!object::fits_values_spec(args, &spec, &site.layout)) return false;
     if (memory::collection_owed) [[unlikely]]
         collect_owed_in_run(m.sp);
     try {
         memory::CollectionPause pause;
-        object::make_from_values(args, &spec, site.layout, args + 1, args);
+        object::copy_for_values(args, &spec, site.layout, args);
     } catch (const RaisedError&) {
         return false;
     } catch (const std::bad_alloc&) {
         return false;
     }
-    m.sp = args + 1;
+    for (size_t k = 0; k < site.layout.places.size(); ++k) {
+        Cell& c = site.cells[site.layout.places[k]];
+        c.w1 = args->w1;
+        c.w3 = site.layout.fields[k];
+    }
     return true;
 }
 
@@ -5681,7 +5708,7 @@ bool catch_certain_error(Machine& m) {
     }
     if (in.op == OP_REDUCE) return reduce_slow(m, in.a);
     if (in.op == OP_GATHER) return gather_slow(m, in.a, in.b);
-    if (in.op == OP_MAKE_OBJECT) return make_object_slow(m, in.a, in.b);
+    if (in.op == OP_MAKE_OBJECT || in.op == OP_MAKE_OBJECT_SET) return make_object_slow(m, in);
     if (in.op >= OP_FIELD && in.op <= OP_SLOT_SET_FIELD) return map_field_slow(m);
     if (in.op == OP_METHOD || in.op == OP_SLOT_METHOD || in.op == OP_SELF_METHOD) return method_slow(m);
     if (in.op == OP_APPEND) return append_slow(m);
