@@ -1021,10 +1021,11 @@ bool values_spec(const Cell* proto_in, const Cell* spec_in, uint32_t max_values,
     const Cell proto = *proto_in;
     const Cell spec = *spec_in;
     if (!plain_prototype(proto) || spec.type() != TYPE_BLOCK || !spec.w2) return false;
+    // (from the block's head: make binds the whole block, whatever its index)
+    if (spec.w1 != 0) return false;
     const Off ctx = proto.w1;
     const SeriesBuffer* b = buffer_of(spec.w2);
     const uint32_t n = uint32_t(b->byte_count() >> 4);
-    if (spec.w1 > n) return false;
     ValuesSpec s;
     uint32_t budget = MAX_SPEC_CELLS;
     for (uint32_t i = spec.w1; i < n; ++i) {
