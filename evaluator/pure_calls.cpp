@@ -5251,8 +5251,8 @@ bool spec_holds(const ObjectSite& site) {
 // values, while the spec holds its cells and the prototype has the layout
 // found then; anything else, or an error, abandons the run.
 // OP_MAKE_OBJECT_SET: the values stored into the copy under them (the spec
-// checked again: a value's code may have changed it); an unset value
-// (make's need-value) abandons.
+// checked again: a value's code may have changed it or bound it elsewhere);
+// an unset value (make's need-value) abandons.
 [[gnu::noinline]] bool make_object_slow(Machine& m, const Instr& in) {
     ObjectSite& site = m.form->objects_made[in.b];
     if (!spec_holds(site)) return false;
@@ -5261,6 +5261,14 @@ bool spec_holds(const ObjectSite& site) {
     if (in.op == OP_MAKE_OBJECT_SET) {
         for (uint32_t i = 1; i < in.a; ++i)
             if (args[i].type() == TYPE_UNSET) return false;
+        // The interpreter stores each value through its set-word as it finds
+        // it then: a value whose code made another object from this spec
+        // (a recursive call) or bound it elsewhere left the set-words bound
+        // there, and the later values go there. Only set-words still bound
+        // to the copy are stored here.
+        const Cell* cells = buffer_of(site.spec_node)->head_cell() + site.spec_index;
+        for (const uint32_t place : site.layout.places)
+            if (cells[place].w1 != args->w1) return false;
         object::store_values(args, site.layout, args + 1);
         m.sp = args + 1;
         return true;
