@@ -5232,7 +5232,8 @@ bool spec_holds(const ObjectSite& site) {
     const Cell* cells = b->head_cell() + site.spec_index;
     // (the copy noted with the bindings the last make here gave: the same
     // bytes unless something else has made from the spec since)
-    if (std::memcmp(static_cast<const void*>(cells), site.cells.data(), size_t(count) * sizeof(Cell)) == 0)
+    if (count == 0 ||
+        std::memcmp(static_cast<const void*>(cells), site.cells.data(), size_t(count) * sizeof(Cell)) == 0)
         return true;
     size_t next = 0;
     for (uint32_t i = 0; i < count; ++i) {
