@@ -984,29 +984,33 @@ int32_t mold_body(const Cell* obj, Cell* out, bool only, bool all, bool flat, Ce
 
 namespace {
 
-constexpr uint32_t MAX_SPEC_DEPTH = 8;
-constexpr uint32_t MAX_SPEC_CELLS = 512;
+constexpr uint32_t MAX_BLOCK_DEPTH = 8;
+constexpr uint32_t MAX_BLOCK_CELLS = 512;
 
 inline bool bindable(uint32_t t) {
     return t == TYPE_WORD || t == TYPE_SET_WORD || t == TYPE_GET_WORD || t == TYPE_LIT_WORD || t == TYPE_REFINEMENT;
 }
 
-// True when no word of the cells from `node`'s index on, at any depth, is
-// one of the context's words or self; counts the cells read in *budget.
-bool reads_outside(Off ctx, Off node, uint32_t from, uint32_t depth, uint32_t* budget) {
-    if (depth > MAX_SPEC_DEPTH) return false;
+bool reads_outside(Off ctx, Off node, uint32_t depth, uint32_t* budget);
+
+// True when the cell names none of the context's words nor self (a nested
+// block, paren or path neither, at any depth); counts the cells read in
+// *budget.
+bool outside(Off ctx, const Cell& c, uint32_t depth, uint32_t* budget) {
+    if ((*budget)-- == 0) return false;
+    const uint32_t t = c.type();
+    if (bindable(t)) return !is_self_symbol(c.w2) && index_of_symbol(ctx, c.w2) < 0;
+    if (is_any_block(t) && c.w2) return reads_outside(ctx, c.w2, depth + 1, budget);
+    return true;
+}
+
+// The same for every cell of `node`.
+bool reads_outside(Off ctx, Off node, uint32_t depth, uint32_t* budget) {
+    if (depth > MAX_BLOCK_DEPTH) return false;
     const SeriesBuffer* b = buffer_of(node);
     const uint32_t n = uint32_t(b->byte_count() >> 4);
-    for (uint32_t i = from; i < n; ++i) {
-        if ((*budget)-- == 0) return false;
-        const Cell& c = b->head_cell()[i];
-        const uint32_t t = c.type();
-        if (bindable(t)) {
-            if (is_self_symbol(c.w2) || index_of_symbol(ctx, c.w2) >= 0) return false;
-        } else if (is_any_block(t) && c.w2) {
-            if (!reads_outside(ctx, c.w2, 0, depth + 1, budget)) return false;
-        }
-    }
+    for (uint32_t i = 0; i < n; ++i)
+        if (!outside(ctx, b->head_cell()[i], depth, budget)) return false;
     return true;
 }
 
@@ -1017,32 +1021,28 @@ bool plain_prototype(const Cell& proto) {
 
 }  // namespace
 
-bool values_spec(const Cell* proto_in, const Cell* spec_in, uint32_t max_values, ValuesSpec* out) {
+bool values_layout(const Cell* proto_in, const Cell* block_in, uint32_t max_values, ValuesLayout* out) {
     const Cell proto = *proto_in;
-    const Cell spec = *spec_in;
-    if (!plain_prototype(proto) || spec.type() != TYPE_BLOCK || !spec.w2) return false;
+    const Cell block = *block_in;
+    if (!plain_prototype(proto) || block.type() != TYPE_BLOCK || !block.w2) return false;
     // (from the block's head: make binds the whole block, whatever its index)
-    if (spec.w1 != 0) return false;
+    if (block.w1 != 0) return false;
     const Off ctx = proto.w1;
-    const SeriesBuffer* b = buffer_of(spec.w2);
+    const SeriesBuffer* b = buffer_of(block.w2);
     const uint32_t n = uint32_t(b->byte_count() >> 4);
-    ValuesSpec s;
-    uint32_t budget = MAX_SPEC_CELLS;
-    for (uint32_t i = spec.w1; i < n; ++i) {
-        if (budget-- == 0) return false;
+    ValuesLayout s;
+    uint32_t budget = MAX_BLOCK_CELLS;
+    for (uint32_t i = 0; i < n; ++i) {
         const Cell& c = b->head_cell()[i];
-        const uint32_t t = c.type();
-        if (t == TYPE_SET_WORD) {
-            // every top-level set-word is the prototype's: make adds no word
-            const int32_t at = index_of_symbol(ctx, c.w2);
-            if (at < 0 || is_self_symbol(c.w2) || s.places.size() == max_values) return false;
-            s.places.push_back(i - spec.w1);
-            s.fields.push_back(context::word_at(ctx, uint32_t(at))->w3);
-        } else if (bindable(t)) {
-            if (is_self_symbol(c.w2) || index_of_symbol(ctx, c.w2) >= 0) return false;
-        } else if (is_any_block(t) && c.w2) {
-            if (!reads_outside(ctx, c.w2, 0, 1, &budget)) return false;
+        if (c.type() != TYPE_SET_WORD) {
+            if (!outside(ctx, c, 0, &budget)) return false;
+            continue;
         }
+        // every top-level set-word is the prototype's: make adds no word
+        const int32_t at = index_of_symbol(ctx, c.w2);
+        if (budget-- == 0 || at < 0 || is_self_symbol(c.w2) || s.places.size() == max_values) return false;
+        s.places.push_back(i);
+        s.fields.push_back(context::word_at(ctx, uint32_t(at))->w3);
     }
     s.table = context::table(ctx);
     s.words = context::word_count(ctx);
@@ -1051,7 +1051,7 @@ bool values_spec(const Cell* proto_in, const Cell* spec_in, uint32_t max_values,
     return true;
 }
 
-bool fits_values_spec(const Cell* proto_in, const Cell* spec, ValuesSpec* s) {
+bool fits_values_layout(const Cell* proto_in, const Cell* block, ValuesLayout* s) {
     const Cell proto = *proto_in;
     if (!plain_prototype(proto)) return false;
     const Off ctx = proto.w1;
@@ -1059,7 +1059,7 @@ bool fits_values_spec(const Cell* proto_in, const Cell* spec, ValuesSpec* s) {
     if (s->cycle != memory::collection_cycles) {
         // The table's node may be another table's since a collection: its
         // words are confirmed by name again.
-        const Cell* cells = buffer_of(spec->w2)->head_cell() + spec->w1;
+        const Cell* cells = buffer_of(block->w2)->head_cell() + block->w1;
         for (size_t k = 0; k < s->places.size(); ++k) {
             const int32_t at = index_of_symbol(ctx, cells[s->places[k]].w2);
             if (at < 0 || context::word_at(ctx, uint32_t(at))->w3 != s->fields[k]) return false;
@@ -1069,16 +1069,16 @@ bool fits_values_spec(const Cell* proto_in, const Cell* spec, ValuesSpec* s) {
     return true;
 }
 
-void copy_for_values(const Cell* proto_in, const Cell* spec_in, const ValuesSpec& s, Cell* target) {
+void copy_for_values(const Cell* proto_in, const Cell* block_in, const ValuesLayout& s, Cell* target) {
     const Cell proto = *proto_in;
-    const Cell spec = *spec_in;
+    const Cell block = *block_in;
     Cell* saved = stack::top;
     Cell* result = stack::push(unset::cell());
     copy_into(&proto, result, true, false);
     const Off ctx = result->w1;
-    // The spec bound to the object as make binds it: its set-words are the
+    // The block bound to the object as make binds it: its set-words are the
     // only words of it the object has.
-    Cell* cells = buffer_of(spec.w2)->head_cell() + spec.w1;
+    Cell* cells = buffer_of(block.w2)->head_cell() + block.w1;
     for (size_t k = 0; k < s.places.size(); ++k) {
         cells[s.places[k]].w1 = ctx;
         cells[s.places[k]].w3 = s.fields[k];
@@ -1088,7 +1088,7 @@ void copy_for_values(const Cell* proto_in, const Cell* spec_in, const ValuesSpec
     stack::top = saved;
 }
 
-void store_values(Cell* obj, const ValuesSpec& s, const Cell* values) {
+void store_values(Cell* obj, const ValuesLayout& s, const Cell* values) {
     const Off ctx = obj->w1;
     for (size_t k = 0; k < s.places.size(); ++k) *value_at(ctx, s.fields[k]) = values[k];
     context::clear_marks(ctx);

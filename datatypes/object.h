@@ -225,32 +225,32 @@ void clear_new_lines(Off node);
 
 // ---- make from values made beforehand ---------------------------------------------------------
 //
-// `make proto [a: x b: y]` whose spec reads none of the object's words (nor
+// `make proto [a: x b: y]` whose block reads none of the object's words (nor
 // self, at any depth) and whose top-level set-words are all the
 // prototype's: the copy can be made first, its values made by code that
 // never sees it, and then stored, as make makes it (its functions copied
 // for it). A prototype with change hooks is left to make itself.
-struct ValuesSpec {
-    std::vector<uint32_t> places;  // each set-word's cell, from the spec's index
+struct ValuesLayout {
+    std::vector<uint32_t> places;  // each set-word's cell, from the block's index
     std::vector<uint32_t> fields;  // the value index of its word in the prototype
     Off table = 0;                 // the prototype's word table
     uint32_t words = 0;            // and its word count
     uint32_t cycle = 0;            // collection cycle the table was last confirmed in
 };
-// True, with the spec's places filled in, when `make proto spec` can be made
+// True, with the block's places filled in, when `make proto block` can be made
 // this way; at most `max_values` set-words.
-bool values_spec(const Cell* proto, const Cell* spec, uint32_t max_values, ValuesSpec* out);
-// True when `proto` is an object of the spec's layout without change hooks
+bool values_layout(const Cell* proto, const Cell* block, uint32_t max_values, ValuesLayout* out);
+// True when `proto` is an object of the block's layout without change hooks
 // (after a collection its words are confirmed again).
-bool fits_values_spec(const Cell* proto, const Cell* spec, ValuesSpec* s);
-// The first half of `make proto spec` made this way, before the values: the
+bool fits_values_layout(const Cell* proto, const Cell* block, ValuesLayout* s);
+// The first half of `make proto block` made this way, before the values: the
 // copy of the prototype (its functions rebuilt, its series copied) into
-// `target`, the spec's set-words bound to it. Allocates; the caller keeps
-// proto and spec reachable.
-void copy_for_values(const Cell* proto, const Cell* spec, const ValuesSpec& s, Cell* target);
-// The second half: the set-words' values (in spec order) stored into the
-// copy, as make leaves the object after its spec.
-void store_values(Cell* obj, const ValuesSpec& s, const Cell* values);
+// `target`, the block's set-words bound to it. Allocates; the caller keeps
+// proto and block reachable.
+void copy_for_values(const Cell* proto, const Cell* block, const ValuesLayout& s, Cell* target);
+// The second half: the set-words' values (in the block's order) stored into the
+// copy, as make leaves the object after its block.
+void store_values(Cell* obj, const ValuesLayout& s, const Cell* values);
 
 // ---- Output ---------------------------------------------------------------------------------
 int32_t mold_body(const Cell* obj, Cell* out, bool only, bool all, bool flat, Cell* part, int32_t budget,

@@ -207,7 +207,7 @@ enum OpCode : uint16_t {
     // a pick at a constant index b (1 or more), as OP_PICK takes it with that integer on top
     OP_SLOT_PICK_AT, // push the value of slot a picked at b (a path's step: `r/2`)
     OP_PICK_AT,      // the top value replaced by itself picked at b (a = 1: a path's step)
-    // make of an object from a prototype and the values of its spec's
+    // make of an object from a prototype and the values of its block's
     // set-words (object site b), taken by the slow step:
     OP_MAKE_OBJECT,      // the prototype on top replaced by its copy (a = 1)
     OP_MAKE_OBJECT_SET,  // the copy and the a - 1 values above it replaced by the made object
@@ -410,14 +410,14 @@ struct ChangeSite {
     int32_t map_key = -1;  // remove/key: the argument that is the key (a map's entry removed)
 };
 
-// An object made by OP_MAKE_OBJECT: the spec block's cells as the form was
+// An object made by OP_MAKE_OBJECT: its block's cells as the form was
 // made from them (its set-words' bindings aside: each make binds them to
-// its object) and what object::values_spec found in them.
+// its object) and what object::values_layout found in them.
 struct ObjectSite {
-    Off spec_node = 0;
-    uint32_t spec_index = 0;
+    Off block_node = 0;
+    uint32_t block_index = 0;
     std::vector<Cell> cells;
-    object::ValuesSpec layout;
+    object::ValuesLayout layout;
 };
 
 struct Form {
@@ -1347,39 +1347,39 @@ struct Compiler {
     }
 
     // make of an object from a prototype a global word holds and a literal
-    // spec block that object::values_spec takes (its set-words all the
+    // block that object::values_layout takes (its set-words all the
     // prototype's, its code reading nothing of the object): the prototype
     // and its copy (OP_MAKE_OBJECT, made before the values as make makes it:
     // a value's code may change the prototype), each set-word's value in
     // turn, then OP_MAKE_OBJECT_SET. -1 for any other make (the native
-    // site's call). Not in a shared form: its copies' bodies hold spec
-    // blocks of their own.
+    // site's call). Not in a shared form: its copies' bodies hold blocks
+    // of their own.
     static constexpr uint32_t MAX_OBJECT_VALUES = 64;
     int object_make(View v, uint32_t* pos, const Cell& p, const Cell& value, uint32_t depth) {
         if (self_ctx || *pos + 1 >= v.n) return -1;
         const Cell& pw = v.at[*pos];
-        const Cell spec = v.at[*pos + 1];
-        if (pw.type() != TYPE_WORD || pw.w1 != root::global_context || spec.type() != TYPE_BLOCK) return -1;
+        const Cell block = v.at[*pos + 1];
+        if (pw.type() != TYPE_WORD || pw.w1 != root::global_context || block.type() != TYPE_BLOCK) return -1;
         const Cell* proto = guardable_value(pw);
         ObjectSite site;
-        if (!proto || !object::values_spec(proto, &spec, MAX_OBJECT_VALUES, &site.layout)) return -1;
+        if (!proto || !object::values_layout(proto, &block, MAX_OBJECT_VALUES, &site.layout)) return -1;
         guard(p, value);
         if (!operand(v, pos, depth + 1)) return 0;
         ++*pos;
-        const SeriesBuffer* buf = buffer_of(spec.w2);
+        const SeriesBuffer* buf = buffer_of(block.w2);
         const View inner{buf->head_cell(), uint32_t(buf->byte_count() >> 4)};
-        site.spec_node = spec.w2;
-        site.spec_index = spec.w1;
-        site.cells.assign(inner.at + spec.w1, inner.at + inner.n);
+        site.block_node = block.w2;
+        site.block_index = block.w1;
+        site.cells.assign(inner.at + block.w1, inner.at + inner.n);
         const std::vector<uint32_t> places = site.layout.places;
         // (the values may make objects of their own: sites after this one)
         const uint32_t id = uint32_t(f.objects_made.size());
         f.objects_made.push_back(std::move(site));
         emit(OP_MAKE_OBJECT, 1, id);
         // Each set-word starts a statement: its value's expression follows.
-        uint32_t at = spec.w1;
+        uint32_t at = block.w1;
         for (const uint32_t place : places) {
-            if (at != spec.w1 + place || ++at >= inner.n || inner.at[at].type() == TYPE_SET_WORD) return 0;
+            if (at != block.w1 + place || ++at >= inner.n || inner.at[at].type() == TYPE_SET_WORD) return 0;
             if (!expression(inner, &at, depth + 2)) return 0;
         }
         if (at != inner.n) return 0;
@@ -2727,7 +2727,7 @@ bool compile_in_place(Form& f, const Cell& fn, Off self_ctx = 0) {
     // its quick paths (quick_body) refuse; other bodies without calls cost
     // less there than the form's entry. (A gathered call is a function's
     // call the form makes without one; an object made from its values
-    // spares the interpreter's evaluation of the spec.)
+    // spares the interpreter's evaluation of its block.)
     f.entered = !f.sites.empty() || f.loops || f.call_operand || f.gathers || !f.objects_made.empty();
     // A body that is one routine's in-place answer on the one argument
     // (`empty-data data`): its callers take the answer without entering it.
@@ -5222,16 +5222,16 @@ inline void note_if_made(const Cell& fn, const Cell& value) {
     return true;
 }
 
-// Whether the spec block of an object site holds the cells the form was
+// Whether the block of an object site holds the cells the form was
 // made from (its set-words bound anywhere: each make binds them to its
 // object).
-bool spec_holds(const ObjectSite& site) {
+bool block_holds(const ObjectSite& site) {
     const uint32_t count = uint32_t(site.cells.size());
-    const SeriesBuffer* b = buffer_of(site.spec_node);
-    if ((b->byte_count() >> 4) != uint64_t(site.spec_index) + count) return false;
-    const Cell* cells = b->head_cell() + site.spec_index;
+    const SeriesBuffer* b = buffer_of(site.block_node);
+    if ((b->byte_count() >> 4) != uint64_t(site.block_index) + count) return false;
+    const Cell* cells = b->head_cell() + site.block_index;
     // (the copy noted with the bindings the last make here gave: the same
-    // bytes unless something else has made from the spec since)
+    // bytes unless something else has made from the block since)
     if (count == 0 ||
         std::memcmp(static_cast<const void*>(cells), site.cells.data(), size_t(count) * sizeof(Cell)) == 0)
         return true;
@@ -5248,38 +5248,38 @@ bool spec_holds(const ObjectSite& site) {
     return true;
 }
 
-// OP_MAKE_OBJECT: the prototype on top replaced by its copy for the spec's
-// values, while the spec holds its cells and the prototype has the layout
+// OP_MAKE_OBJECT: the prototype on top replaced by its copy for the block's
+// values, while the block holds its cells and the prototype has the layout
 // found then; anything else, or an error, abandons the run.
-// OP_MAKE_OBJECT_SET: the values stored into the copy under them (the spec
+// OP_MAKE_OBJECT_SET: the values stored into the copy under them (the block
 // checked again: a value's code may have changed it or bound it elsewhere);
 // an unset value (make's need-value) abandons.
 [[gnu::noinline]] bool make_object_slow(Machine& m, const Instr& in) {
     ObjectSite& site = m.form->objects_made[in.b];
-    if (!spec_holds(site)) return false;
-    const Cell spec{TYPE_BLOCK, site.spec_index, site.spec_node, 0};
+    if (!block_holds(site)) return false;
+    const Cell block{TYPE_BLOCK, site.block_index, site.block_node, 0};
     Cell* args = m.sp - in.a;
     if (in.op == OP_MAKE_OBJECT_SET) {
         for (uint32_t i = 1; i < in.a; ++i)
             if (args[i].type() == TYPE_UNSET) return false;
         // The interpreter stores each value through its set-word as it finds
-        // it then: a value whose code made another object from this spec
+        // it then: a value whose code made another object from this block
         // (a recursive call) or bound it elsewhere left the set-words bound
         // there, and the later values go there. Only set-words still bound
         // to the copy are stored here.
-        const Cell* cells = buffer_of(site.spec_node)->head_cell() + site.spec_index;
+        const Cell* cells = buffer_of(site.block_node)->head_cell() + site.block_index;
         for (const uint32_t place : site.layout.places)
             if (cells[place].w1 != args->w1) return false;
         object::store_values(args, site.layout, args + 1);
         m.sp = args + 1;
         return true;
     }
-    if (!object::fits_values_spec(args, &spec, &site.layout)) return false;
+    if (!object::fits_values_layout(args, &block, &site.layout)) return false;
     if (memory::collection_owed) [[unlikely]]
         collect_owed_in_run(m.sp);
     try {
         memory::CollectionPause pause;
-        object::copy_for_values(args, &spec, site.layout, args);
+        object::copy_for_values(args, &block, site.layout, args);
     } catch (const RaisedError&) {
         return false;
     } catch (const std::bad_alloc&) {
