@@ -289,6 +289,21 @@ void on_key(Hwnd top, const GdkEventKey& k, bool press) {
     queue::post_msg(m);
 }
 
+// Whether a window manager has put the top-level window in a frame (its
+// parent on the server is not the root window). Asked of the server each
+// time: only notices that move a window without sizing it ask.
+bool in_frame(void* native) {
+    ::Display* x = gdk_x11_display_get_xdisplay(connection);
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    gdk_x11_display_error_trap_push(connection);
+    const bool asked = XQueryTree(x, gdk_x11_window_get_xid(static_cast<GdkWindow*>(native)), &root, &parent,
+                                  &children, &count) != 0;
+    gdk_x11_display_error_trap_pop_ignored(connection);
+    if (children) XFree(children);
+    return asked && parent != 0 && parent != root;
+}
+
 constexpr uint32_t SIZE_MOVE_TIMER = 0x534D;
 
 void end_size_move(Hwnd h, uint32_t, uint32_t id, uint32_t) {
@@ -318,6 +333,18 @@ void on_configure(Hwnd top, const GdkEventConfigure& native_c) {
     asked.clear();
     // A minimised window neither moves nor changes size for the program.
     if (among(minimised, top)) return;
+    // A window manager that puts the window in a frame of its own tells
+    // each move on the screen by a notice it sends itself. The server's own
+    // notices then only say where the window lies in its frame: the display
+    // library turns that into a screen place by asking the server, and
+    // while the manager is still building or placing the frame the answer
+    // is a place the window never had on the screen. So such a notice that
+    // does not change the size moves nothing.
+    if (!c.send_event && c.width == w->w && c.height == w->h && (c.x != w->x || c.y != w->y) &&
+        in_frame(w->native)) {
+        c.x = w->x;
+        c.y = w->y;
+    }
     const bool moved = c.x != w->x || c.y != w->y;
     const bool sized = c.width != w->w || c.height != w->h;
     if (!moved && !sized) return;

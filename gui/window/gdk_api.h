@@ -65,11 +65,14 @@
     X(gdk_window_show)                                                                           \
     X(gdk_x11_display_error_trap_pop_ignored)                                                    \
     X(gdk_x11_display_error_trap_push)                                                           \
+    X(gdk_x11_display_get_xdisplay)                                                              \
     X(gdk_x11_get_server_time)                                                                   \
     X(gdk_x11_window_get_xid)                                                                    \
     X(gdk_display_get_default_seat)                                                              \
     X(gdk_seat_grab)                                                                             \
-    X(gdk_seat_ungrab)
+    X(gdk_seat_ungrab)                                                                           \
+    X(XQueryTree)                                                                                \
+    X(XFree)
 
 namespace kiv::gui::gdk_api {
 
