@@ -534,10 +534,17 @@ namespace {
 
 constexpr int MAX_LAZY_DEPTH = 32;
 
+// A text or binary in code: a deep copy of a body copies its blocks only,
+// so the copy holds the same text (the same cell) as the body, and every
+// copy of a method shares its literal texts with the others.
+inline bool shared_by_copies(uint32_t t) {
+    return is_any_string(t) || t == TYPE_BINARY;
+}
+
 // True when a deep copy of the cells from the head of `node` equals them
 // (nested block-like cells at their heads, third words clear, no hash!)
-// and no series in them is other than block-like: such a body can be
-// compared with its copy cell by cell.
+// and no series in them is other than block-like or shared by copies:
+// such a body can be compared with its copy cell by cell.
 bool plain_code(Off node, int depth) {
     if (depth > MAX_LAZY_DEPTH) return false;
     const SeriesBuffer* b = buffer_of(node);
@@ -545,7 +552,7 @@ bool plain_code(Off node, int depth) {
         const uint32_t t = c->type();
         if (is_any_block(t)) {
             if (t == TYPE_HASH || c->w1 != 0 || c->w3 != 0 || !c->w2 || !plain_code(c->w2, depth + 1)) return false;
-        } else if (is_series(t)) {
+        } else if (is_series(t) && !shared_by_copies(t)) {
             return false;
         }
     }
@@ -571,7 +578,7 @@ bool matches_source(Off node, Off source, Off fn_ctx, Off obj_ctx, int depth) {
         } else if (is_any_word(t)) {
             if (c->w2 != s->w2) return false;
             if (s->w1 != fn_ctx && s->w1 != obj_ctx && (c->w1 != s->w1 || c->w3 != s->w3)) return false;
-        } else if (is_series(t) || c->w1 != s->w1 || c->w2 != s->w2 || c->w3 != s->w3) {
+        } else if ((is_series(t) && !shared_by_copies(t)) || c->w1 != s->w1 || c->w2 != s->w2 || c->w3 != s->w3) {
             return false;
         }
     }

@@ -3136,9 +3136,13 @@ SelfEntry selves[MAX_DEPTH + 1];
 // The text at `place` (Form::text_places) in the body of the function whose
 // series is `series`: the copy's body has the shape the form was made for
 // (checked when the copy was noted); the steps are checked all the same.
-// False when it is not there (a body not made yet holds no text).
+// A body not made yet is read in its record's source, which holds the
+// texts the made body will hold (a body's copy shares its texts). False
+// when it is not there.
 [[gnu::noinline]] bool copy_text(const uint32_t* place, Off series, Cell* out) {
     Cell c = buffer_of(series)->head_cell()[function::CELL_BODY];
+    if (c.type() == TYPE_PAREN && (buffer_of(series)->flags & series_flag::LAZY_BODY) && c.w2)
+        c = buffer_of(c.w2)->head_cell()[function::LAZY_SOURCE];
     if (c.type() != TYPE_BLOCK) return false;
     for (uint32_t k = 1; k <= place[0]; ++k) {
         if (!is_any_block(c.type())) return false;
