@@ -196,7 +196,7 @@ enum OpCode : uint16_t {
                         // place (map_read); anything else as OP_NATIVE
     // attempt of a literal block: its code between the two (both taken by
     // the slow step, so that the loop of execute() is not changed)
-    OP_TRY,      // an error the run finds certain from here on gives none at instruction b
+    OP_TRY,      // an error the run finds certain from here on gives none at instruction b (a = 1: true)
     OP_TRY_END,  // the block's value on top: the latest OP_TRY's handler dropped
     OP_GATHER,   // the a values on top replaced by the answer of routine entry b from them (routine::Gathered)
     OP_SELF_OF,  // push the object an object's `self` names: the object in slot a (a shared form's own
@@ -1211,6 +1211,9 @@ struct Compiler {
             if (k < 0 && value.type() == TYPE_ROUTINE)
                 return callouts::changed_arguments(value) >= 0 && change_call(v, pos, p, value, nullptr, 0, depth);
             if (k >= 0) {
+                if (k == callouts::TEST_TYPE && tested == TYPE_ERROR && *pos + 1 < v.n) {
+                    if (const int t = error_try(v, pos, p, value, depth); t >= 0) return t;
+                }
                 guard(p, value);
                 if (!argument(v, pos, depth)) return false;
                 emit(uint16_t(k == callouts::TEST_ANSWER ? OP_TEST_ANSWER : OP_TEST_TYPE + int(k)), 0, tested);
@@ -1428,6 +1431,33 @@ struct Compiler {
         f.code[start].b = here();
         mark();
         return true;
+    }
+
+    // `error? try` of a literal block (try naming no refinement), called by
+    // the words `test` and the one at *pos: the block's code between OP_TRY
+    // and OP_TRY_END, then the test of its value; an error the run finds
+    // certain inside gives true past the test (the error value, which
+    // nothing else reads, is not made). -1 when the code is not that.
+    int error_try(View v, uint32_t* pos, const Cell& test, const Cell& test_value, uint32_t depth) {
+        const Cell w = v.at[*pos];
+        if (w.type() != TYPE_WORD || v.at[*pos + 1].type() != TYPE_BLOCK) return -1;
+        const Cell* val = guardable_value(w);
+        if (!val || val->type() != TYPE_NATIVE || val->w1 != natives::N_TRY) return -1;
+        guard(test, test_value);
+        guard(w, *val);
+        const Cell b = v.at[*pos + 1];
+        *pos += 2;
+        const uint32_t start = here();
+        emit(OP_TRY, 1);
+        ++open_attempts;
+        const bool ok = block(b, depth + 1);
+        --open_attempts;
+        if (!ok) return 0;
+        emit(OP_TRY_END);
+        emit(uint16_t(OP_TEST_TYPE + int(callouts::TEST_TYPE)), 0, TYPE_ERROR);
+        f.code[start].b = here();
+        mark();
+        return 1;
     }
 
     bool argument(View v, uint32_t* pos, uint32_t depth) {
@@ -5637,6 +5667,7 @@ struct TryHandler {
     uint32_t target;
     uint32_t height;
     uint32_t depth;
+    bool gives_true;  // `error? try`: the handler's value is true, not none
 };
 constexpr uint32_t MAX_TRIES = 64;
 TryHandler tries[MAX_TRIES];
@@ -5666,7 +5697,7 @@ bool catch_certain_error(Machine& m) {
     }
     if (l->type() != TYPE_INTEGER || r->type() != TYPE_INTEGER || r->w2 != 0) return false;
     m.sp = values + h.height;
-    *m.sp++ = none_value;
+    *m.sp++ = h.gives_true ? logic::cell(true) : none_value;
     m.pc = m.form->code.data() + h.target;
     --try_count;
     return true;
@@ -5744,7 +5775,7 @@ bool catch_certain_error(Machine& m) {
     }
     if (in.op == OP_TRY) {
         if (try_count == MAX_TRIES) return false;
-        tries[try_count++] = TryHandler{m.form, in.b, uint32_t(sp - values), m.depth};
+        tries[try_count++] = TryHandler{m.form, in.b, uint32_t(sp - values), m.depth, in.a == 1};
         return true;
     }
     if (in.op == OP_TRY_END) {
