@@ -430,16 +430,19 @@ inline bool is_spec_word(uint32_t t) {
     return t == TYPE_WORD || t == TYPE_GET_WORD || t == TYPE_LIT_WORD || t == TYPE_REFINEMENT;
 }
 
-// The argument block whose words last found a shared index, and that
-// index: functions made in a loop from one argument block meet it again,
-// and a look at its words (they may have changed since) stands for the key
-// and the table.
+// The argument blocks whose words last found a shared index, and those
+// indexes: functions made in a loop from a few argument blocks (the
+// methods of each object made from a prototype) meet them again, and a
+// look at the words (they may have changed since) stands for the key and
+// the table.
 struct LastShared {
     Off spec = 0;
     uint32_t cycle = 0;
     const SharedWords* entry = nullptr;
 };
-LastShared last_shared;
+constexpr uint32_t LAST_SHARED = 4;
+LastShared last_shared[LAST_SHARED];
+uint32_t last_shared_next = 0;
 
 // Whether the words of the block, from its head, are the key's.
 bool words_match(Off spec, const WordsKey& key) {
@@ -511,7 +514,7 @@ void init_global() {
     global_values = {};
     // A restart makes new symbols and nodes, and counts cycles anew.
     for (SharedWords& e : shared_words) e = SharedWords{};
-    last_shared = LastShared{};
+    for (LastShared& l : last_shared) l = LastShared{};
     shared_list = SharedList{};
 }
 
@@ -669,7 +672,7 @@ Off sharing(Off words, bool self) {
         cell(tmpl)->header |= header::SHARED_WORDS;
         e.table = table(tmpl);
     }
-    last_shared = LastShared{s.w2, e.cycle, &e};
+    last_shared[last_shared_next++ % LAST_SHARED] = LastShared{s.w2, e.cycle, &e};
     return sharing(e.table, self);
 }
 
@@ -679,10 +682,15 @@ Off make(const Cell* spec, bool values_on_stack, bool self, uint32_t kind) {
     // The new context is reachable from nothing until the caller stores it.
     memory::CollectionPause pause;
     const Cell s = *spec;
-    if (kind == KIND_FUNCTION && values_on_stack && s.w2 == last_shared.spec &&
-        last_shared.cycle == memory::collection_cycles && last_shared.entry->cycle == last_shared.cycle &&
-        last_shared.entry->table && words_match(s.w2, last_shared.entry->key))
-        return sharing(last_shared.entry->table, self);
+    if (kind == KIND_FUNCTION && values_on_stack) {
+        for (const LastShared& l : last_shared) {
+            if (s.w2 != l.spec) continue;
+            if (l.cycle == memory::collection_cycles && l.entry->cycle == l.cycle && l.entry->table &&
+                words_match(s.w2, l.entry->key))
+                return sharing(l.entry->table, self);
+            break;
+        }
+    }
     return make_other(s, values_on_stack, self, kind);
 }
 
