@@ -345,11 +345,30 @@ void run_owed_collection() {
     return f;
 }
 
+// Pages of the current frame are mapped ahead of its allocations, a
+// stretch at a time, in one call each (arena::prefault) rather than one
+// fault per page: the place up to which they were asked for. A mark left
+// behind by a collection or a change of frame only costs a call that finds
+// the pages mapped, or a few faults.
+constexpr uint32_t MAPPED_AHEAD = 128u << 10;
+Off mapped_to = 0;
+
+[[gnu::noinline]] void map_ahead(const SeriesFrame* f, uint32_t need) {
+    const Off from = std::max<Off>(f->first_free, mapped_to);
+    const Off to = Off(std::min<uint64_t>(f->end, uint64_t(f->first_free) + need + MAPPED_AHEAD));
+    if (to > from) arena::prefault(at<uint8_t>(from), to - from);
+    mapped_to = to;
+}
+
 // A buffer's place in a series frame (need below the big threshold).
 [[gnu::always_inline]] inline SeriesBuffer* take_from_frames(uint32_t need) {
     SeriesFrame* f = record.current_series_frame ? at<SeriesFrame>(record.current_series_frame) : nullptr;
-    if (!f || uint64_t(f->first_free) + need >= f->end) [[unlikely]]
+    if (!f || uint64_t(f->first_free) + need >= f->end) [[unlikely]] {
         f = frame_with_room(need);
+        mapped_to = f->first_free;
+    }
+    if (uint64_t(f->first_free) + need > mapped_to) [[unlikely]]
+        map_ahead(f, need);
     Off b = f->first_free;
     f->first_free += need;
     return at<SeriesBuffer>(b);
