@@ -1421,13 +1421,22 @@ struct Compiler {
         guard(word, fn);
         guard(at[0], *peek_value(at));
         f.blocks.push_back(Snapshot{body.w2, body.w1, std::vector<Cell>(at, at + 3), nullptr, true});
+        return try_block(b, depth, false);
+    }
+
+    // The code of a literal block between OP_TRY and OP_TRY_END, its value
+    // left; with `error_test`, error?'s test of that value follows, and an
+    // error the run finds certain inside gives true past the test, else
+    // none where OP_TRY_END ends.
+    bool try_block(const Cell& b, uint32_t depth, bool error_test) {
         const uint32_t start = here();
-        emit(OP_TRY);
+        emit(OP_TRY, error_test ? 1 : 0);
         ++open_attempts;
         const bool ok = block(b, depth + 1);
         --open_attempts;
         if (!ok) return false;
         emit(OP_TRY_END);
+        if (error_test) emit(uint16_t(OP_TEST_TYPE + int(callouts::TEST_TYPE)), 0, TYPE_ERROR);
         f.code[start].b = here();
         mark();
         return true;
@@ -1447,17 +1456,7 @@ struct Compiler {
         guard(w, *val);
         const Cell b = v.at[*pos + 1];
         *pos += 2;
-        const uint32_t start = here();
-        emit(OP_TRY, 1);
-        ++open_attempts;
-        const bool ok = block(b, depth + 1);
-        --open_attempts;
-        if (!ok) return 0;
-        emit(OP_TRY_END);
-        emit(uint16_t(OP_TEST_TYPE + int(callouts::TEST_TYPE)), 0, TYPE_ERROR);
-        f.code[start].b = here();
-        mark();
-        return 1;
+        return try_block(b, depth, true) ? 1 : 0;
     }
 
     bool argument(View v, uint32_t* pos, uint32_t depth) {
@@ -4541,7 +4540,6 @@ next : {
     if (sp[-1].w1 < count) ++sp[-1].w1;
     NEXT;
 }
-
 pick : {
     // A block by an integer inline; the other cases take the slow step.
     Cell* s = sp - 2;
