@@ -436,6 +436,7 @@ struct Form {
     uint32_t answer = 0;            // a body that is the in-place answer of a routine on the one argument: its entry
     bool forward = false;           // a body that gives its arguments, in order, to one OP_NATIVE or OP_CHANGE
                                     // call (not open: OP_CALL tells it after the type check)
+    uint8_t small_mod = 0;          // a body whose first statement answers small integers' modulo (SmallMod)
     bool loops = false;             // the body has a loop
     bool call_operand = false;      // a native's call is an operator's right operand
     bool gathers = false;           // the body has a gathered call (gathered_call)
@@ -2685,6 +2686,80 @@ void note_text_places(const Cell& b, std::vector<uint32_t>& path, Form& f,
     }
 }
 
+// ---- Small integers' modulo ----------------------------------------------------------------
+//
+// The library's `mod` and `modulo` (and so `//`) answer two integers of
+// magnitude below 2^29, the second not zero, in their first statement: the
+// remainder, made nonnegative by adding the divisor (`mod`) or its
+// magnitude (`modulo`). Their forms' code for that statement is told by its
+// instructions (the form's checks keep the words it was compiled from as
+// they were), and a call of such a form with two such integers takes the
+// answer without entering it: the instructions' own result.
+enum SmallMod : uint8_t { SMALL_MOD_NONE, SMALL_MOD_ADD, SMALL_MOD_ADD_ABS };
+constexpr int32_t SMALL_MOD_LIMIT = 536870912;
+
+// The first statement's code: both arguments integers, each within the
+// limits, the divisor not zero; else on past the statement.
+bool small_mod_guard(const Form& f, uint32_t skip) {
+    const std::vector<Instr>& c = f.code;
+    if (c.size() < 17) return false;
+    auto constant = [&](const Instr& in, int32_t v) {
+        return in.b < f.consts.size() && f.consts[in.b].type() == TYPE_INTEGER && int32_t(f.consts[in.b].w2) == v;
+    };
+    const uint32_t fail = 16;  // the AND's jump: to the JUMP_FALSE that skips the statement
+    for (uint32_t arg = 0; arg < 2; ++arg) {
+        const Instr* in = &c[arg * 3];
+        if (in[0].op != OP_SLOT || in[0].a != arg || in[1].op != OP_TEST_TYPE || in[1].b != TYPE_INTEGER ||
+            in[2].op != OP_AND || in[2].b != fail)
+            return false;
+    }
+    // a < L  a > -L  b < L  b > -L, each followed by AND; then b <> 0, TRUTH
+    const uint16_t ops[] = {OP_SLOT_LT, OP_SLOT_GT, OP_SLOT_LT, OP_SLOT_GT};
+    for (uint32_t i = 0; i < 4; ++i) {
+        const Instr& t = c[6 + 2 * i];
+        if (t.op != ops[i] || t.a != i / 2 || !constant(t, i % 2 ? -SMALL_MOD_LIMIT : SMALL_MOD_LIMIT) ||
+            c[7 + 2 * i].op != OP_AND || c[7 + 2 * i].b != fail)
+            return false;
+    }
+    return c[14].op == OP_SLOT_NE && c[14].a == 1 && constant(c[14], 0) && c[15].op == OP_TRUTH &&
+           c[16].op == OP_JUMP_FALSE && c[16].b == skip;
+}
+
+// The kind of small integers' modulo the form's first statement answers:
+//   r: a % b  return either r < 0 [r + b] [r]            (SMALL_MOD_ADD)
+//   r: a % b  return either r < 0 [r + absolute b] [r]   (SMALL_MOD_ADD_ABS)
+uint8_t small_mod_of(const Form& f) {
+    const std::vector<Instr>& c = f.code;
+    if (c.size() < 25 || c[17].op != OP_SLOTS_REM || c[17].a != 0 || c[17].b != 1 || c[18].op != OP_SET_POP) return 0;
+    const uint16_t r = c[18].a;
+    if (r < 2 || r >= f.frame || c[19].op != OP_SLOT_LT || c[19].a != r || c[19].b >= f.consts.size() ||
+        f.consts[c[19].b].type() != TYPE_INTEGER || f.consts[c[19].b].w2 != 0 || c[20].op != OP_JUMP_FALSE)
+        return 0;
+    // [r + b] return, else [r] return
+    if (c[20].b == 23 && c[21].op == OP_SLOTS_ADD && c[21].a == r && c[21].b == 1 && c[22].op == OP_RETURN &&
+        c[23].op == OP_SLOT && c[23].a == r && c[24].op == OP_RETURN && small_mod_guard(f, 26))
+        return SMALL_MOD_ADD;
+    // [r + absolute b] return, else [r] return
+    if (c.size() >= 28 && c[20].b == 26 && c[21].op == OP_SLOT && c[21].a == r && c[22].op == OP_SLOT &&
+        c[22].a == 1 && c[23].op == OP_ABS && c[24].op == OP_ADD && c[25].op == OP_RETURN && c[26].op == OP_SLOT &&
+        c[26].a == r && c[27].op == OP_RETURN && small_mod_guard(f, 29))
+        return SMALL_MOD_ADD_ABS;
+    return 0;
+}
+
+// The answer of a small-modulo form for the two values at args, in args[0];
+// false when they are not two such integers (the call is made).
+[[gnu::always_inline]] inline bool small_mod_answer(uint8_t kind, Cell* args) {
+    if (args[0].type() != TYPE_INTEGER || args[1].type() != TYPE_INTEGER) return false;
+    const int32_t a = int32_t(args[0].w2), b = int32_t(args[1].w2);
+    if (a >= SMALL_MOD_LIMIT || a <= -SMALL_MOD_LIMIT || b >= SMALL_MOD_LIMIT || b <= -SMALL_MOD_LIMIT || b == 0)
+        return false;
+    int32_t r = a % b;
+    if (r < 0) r += kind == SMALL_MOD_ADD_ABS && b < 0 ? -b : b;
+    args[0] = Cell{TYPE_INTEGER, 0, uint32_t(r), 0};
+    return true;
+}
+
 bool compile_in_place(Form& f, const Cell& fn, Off self_ctx = 0) {
     // A form is made from the body itself (made now when it was not yet:
     // nothing moves). A form of the function's own may hand its body's
@@ -2778,6 +2853,8 @@ bool compile_in_place(Form& f, const Cell& fn, Off self_ctx = 0) {
         // (told after the arguments' type check, which such a form always takes)
         if (f.forward) f.open = false;
     }
+    if (f.argc == 2 && !f.shared) f.small_mod = small_mod_of(f);
+    if (f.small_mod) ++totals.small_mods;
     ++totals.forms;
     return true;
 }
@@ -4429,6 +4506,10 @@ call : {
     Form* callee = form->sites[in.b].callee;
     Cell* args = sp - callee->argc;
     if (depth >= limit) goto abandon;
+    if (callee->small_mod && small_mod_answer(callee->small_mod, args)) [[unlikely]] {
+        sp = args + 1;
+        NEXT;
+    }
     if (!callee->open) {
         if (!takes(*callee, args)) goto abandon;
         if (callee->answer) {
@@ -6017,6 +6098,13 @@ bool run(const Cell& fn, const Cell* args, bool any_form, bool native_caller) {
     if (!f || !(f->entered || any_form) || !takes(*f, args)) return false;
     if (!enter(f, fn)) return false;
     if (!takes(*f, args) || f->slots + f->stack_use >= VALUE_CELLS) return false;
+    if (f->small_mod) {
+        Cell answer[2] = {args[0], args[1]};
+        if (small_mod_answer(f->small_mod, answer)) {
+            stack::push(answer[0]);
+            return true;
+        }
+    }
     std::copy(args, args + f->argc, values);
     open_locals(*f, values);
     std::fill(values + f->frame, values + f->slots, none_value);  // loop counters (mark_run_values)
