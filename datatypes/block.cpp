@@ -19,6 +19,7 @@
 #include "datatypes/registry.h"
 #include "datatypes/series.h"
 #include "datatypes/string.h"
+#include "datatypes/symbol.h"
 #include "runtime/collector.h"
 #include "runtime/cycles.h"
 #include "runtime/error.h"
@@ -233,6 +234,37 @@ int64_t scan_value(const Cell* series, const Query& q, uint32_t type, int64_t fr
     return -1;
 }
 
+// The words whose compare action is word!'s (issue! has its own).
+inline bool compared_as_word(uint32_t t) {
+    return t == TYPE_WORD || t == TYPE_SET_WORD || t == TYPE_GET_WORD || t == TYPE_LIT_WORD || t == TYPE_REFINEMENT;
+}
+
+// The forward search for a word (a query compared_as_word, by equality or
+// /case): a cell compared as a word is equal to it as word!'s compare
+// answers (the same spelling ignoring case, or the same type and symbol),
+// an integer never is (integer!'s compare of a word), any other cell is
+// compared as matches_at compares it. The symbols of the query resolved
+// once. The first place that matches, or -1.
+int64_t scan_word(const Cell* series, const Query& q, int64_t from, int64_t last, uint32_t step) {
+    const bool exact = q.op == COMP_STRICT_EQUAL;
+    const uint32_t type = q.value.type();
+    const uint32_t want = exact ? q.value.w2 : symbol::resolve(q.value.w2);
+    const Cell* cells = cell_at(series, 0);
+    for (int64_t i = from; i <= last; i += step) {
+        const Cell* c = cells + i;
+        const uint32_t t = c->type();
+        if (compared_as_word(t)) {
+            if (exact ? t == type && c->w2 == want : c->w2 == q.value.w2 || symbol::resolve(c->w2) == want) return i;
+            continue;
+        }
+        if (t == TYPE_INTEGER) continue;
+        const bool equal = equal_cells(c, &q.value, q.op);
+        cells = cell_at(series, 0);
+        if (equal) return i;
+    }
+    return -1;
+}
+
 // The /skip step of find and select.
 uint32_t skip_step(const Cell* skip) {
     if (!skip) return 1;
@@ -317,6 +349,10 @@ Search search(const Cell* series, const Cell* value, const Cell* part, bool only
     if (q.text_type) {
         found.place = scan_value(series, q, q.text_type, pos, first_fit, step,
                                  [&q](const Cell* c) { return text_matches(c, q); });
+        return found;
+    }
+    if (q.kind == MATCH_VALUE && compared_as_word(q.value.type()) && (q.op == COMP_FIND || q.op == COMP_STRICT_EQUAL)) {
+        found.place = scan_word(series, q, pos, first_fit, step);
         return found;
     }
     for (int64_t i = pos; i <= first_fit; i += step) {

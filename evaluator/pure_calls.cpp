@@ -5292,18 +5292,35 @@ inline void note_if_made(const Cell& fn, const Cell& value) {
     return true;
 }
 
+// A block's value after the word `key` (any word of its spelling), as a
+// path's step reads it (`r/name`: block::eval_path), in *out; false when
+// that is not plain data. A hash! is left to the interpreter.
+bool block_word_read(const Cell* blk, const Cell* key, Cell* out) {
+    if (blk->type() != TYPE_BLOCK) return false;
+    const Cell* v = block::cells_find_word(blk, key, false);
+    if (!is_plain(v->type())) return false;
+    *out = *v;
+    return true;
+}
+
 // The field instructions on a value that is not an object whose field can
 // be read or written in place: a map's key of the field's word read or
-// stored, as `m/:k` and `m/:k: v` read and store it; anything else abandons.
-[[gnu::noinline]] bool map_field_slow(Machine& m) {
+// stored, as `m/:k` and `m/:k: v` read and store it, a block's value after
+// the word read; anything else abandons.
+[[gnu::noinline]] bool keyed_field_slow(Machine& m) {
     const Instr& in = m.pc[-1];
     Cell* sp = m.sp;
     const Cell* key = &m.form->fields[in.b].element;
     switch (in.op) {
         case OP_FIELD:
+            if (sp[-1].type() == TYPE_BLOCK) return block_word_read(sp - 1, key, sp - 1);
             return sp[-1].type() == TYPE_MAP && map_read(sp - 1, key, sp - 1);
         case OP_SLOT_FIELD:
-            if (m.base[in.a].type() != TYPE_MAP || !map_read(m.base + in.a, key, sp)) return false;
+            if (m.base[in.a].type() == TYPE_BLOCK) {
+                if (!block_word_read(m.base + in.a, key, sp)) return false;
+            } else if (m.base[in.a].type() != TYPE_MAP || !map_read(m.base + in.a, key, sp)) {
+                return false;
+            }
             m.sp = sp + 1;
             return true;
         case OP_SET_FIELD:
@@ -5832,7 +5849,7 @@ bool catch_certain_error(Machine& m) {
     if (in.op == OP_REDUCE) return reduce_slow(m, in.a);
     if (in.op == OP_GATHER) return gather_slow(m, in.a, in.b);
     if (in.op == OP_MAKE_OBJECT || in.op == OP_MAKE_OBJECT_SET) return make_object_slow(m, in);
-    if (in.op >= OP_FIELD && in.op <= OP_SLOT_SET_FIELD) return map_field_slow(m);
+    if (in.op >= OP_FIELD && in.op <= OP_SLOT_SET_FIELD) return keyed_field_slow(m);
     if (in.op == OP_METHOD || in.op == OP_SLOT_METHOD || in.op == OP_SELF_METHOD) return method_slow(m);
     if (in.op == OP_APPEND) return append_slow(m);
     if (in.op == OP_TAKE_LAST) return take_last_slow(m);
