@@ -2749,7 +2749,7 @@ uint8_t small_mod_of(const Form& f) {
 
 // The answer of a small-modulo form for the two values at args, in args[0];
 // false when they are not two such integers (the call is made).
-[[gnu::always_inline]] inline bool small_mod_answer(uint8_t kind, Cell* args) {
+[[gnu::noinline]] bool small_mod_answer(uint8_t kind, Cell* args) {
     if (args[0].type() != TYPE_INTEGER || args[1].type() != TYPE_INTEGER) return false;
     const int32_t a = int32_t(args[0].w2), b = int32_t(args[1].w2);
     if (a >= SMALL_MOD_LIMIT || a <= -SMALL_MOD_LIMIT || b >= SMALL_MOD_LIMIT || b <= -SMALL_MOD_LIMIT || b == 0)
@@ -2853,7 +2853,7 @@ bool compile_in_place(Form& f, const Cell& fn, Off self_ctx = 0) {
         // (told after the arguments' type check, which such a form always takes)
         if (f.forward) f.open = false;
     }
-    if (f.argc == 2 && !f.shared) f.small_mod = small_mod_of(f);
+    if (f.argc == 2 && !f.shared && !f.open) f.small_mod = small_mod_of(f);
     if (f.small_mod) ++totals.small_mods;
     ++totals.forms;
     return true;
@@ -4506,11 +4506,12 @@ call : {
     Form* callee = form->sites[in.b].callee;
     Cell* args = sp - callee->argc;
     if (depth >= limit) goto abandon;
-    if (callee->small_mod && small_mod_answer(callee->small_mod, args)) [[unlikely]] {
-        sp = args + 1;
-        NEXT;
-    }
     if (!callee->open) {
+        // (a small-modulo form takes typed arguments: never open)
+        if (callee->small_mod && small_mod_answer(callee->small_mod, args)) [[unlikely]] {
+            sp = args + 1;
+            NEXT;
+        }
         if (!takes(*callee, args)) goto abandon;
         if (callee->answer) {
             // (what entering it would leave: its argument replaced by the answer)
