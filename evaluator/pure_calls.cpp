@@ -356,6 +356,15 @@ enum Quick : uint8_t {
     // OP_CHANGE's changes of a block in place (change_in_place), its cells saved or the block the run's
     QUICK_REMOVE,     // remove of a block's value at its position
     QUICK_TAKE,       // take of a block's value at its position
+    // Tests and choices on integers (quick_integer_answer), any other value
+    // taking the call:
+    QUICK_EVEN,      // even? (integer!'s even?)
+    QUICK_ODD,       // odd?
+    QUICK_ZERO,      // zero?
+    QUICK_POSITIVE,  // positive?
+    QUICK_NEGATIVE,  // negative?
+    QUICK_MIN,       // min of two integers
+    QUICK_MAX,       // max of two integers
 };
 
 // The quick answer of a call of fn naming the refinements `refs` (count of
@@ -372,7 +381,26 @@ Quick quick_of(const Cell& fn, const int32_t* refs, uint32_t count) {
     if (fn.type() == TYPE_NATIVE && fn.w1 == natives::N_LOWERCASE) return QUICK_LOWER;
     if (fn.type() == TYPE_ACTION && fn.w1 == ACT_REMOVE) return QUICK_REMOVE;
     if (fn.type() == TYPE_ACTION && fn.w1 == ACT_TAKE) return QUICK_TAKE;
-    return QUICK_NONE;
+    if (fn.type() == TYPE_ACTION && fn.w1 == ACT_EVEN_Q) return QUICK_EVEN;
+    if (fn.type() == TYPE_ACTION && fn.w1 == ACT_ODD_Q) return QUICK_ODD;
+    if (fn.type() != TYPE_NATIVE) return QUICK_NONE;
+    switch (fn.w1) {
+        case natives::N_ZERO_Q:
+            return QUICK_ZERO;
+        case natives::N_POSITIVE_Q:
+            return QUICK_POSITIVE;
+        case natives::N_NEGATIVE_Q:
+            return QUICK_NEGATIVE;
+        case natives::N_MIN:
+            return QUICK_MIN;
+        case natives::N_MAX:
+            return QUICK_MAX;
+        default:
+            return QUICK_NONE;
+    }
+}
+inline bool integer_quick(Quick q) {
+    return q >= QUICK_EVEN && q <= QUICK_MAX;
 }
 
 // A call of a native or action the form makes itself (OP_NATIVE): the
@@ -1481,7 +1509,9 @@ struct Compiler {
         site.argc = uint32_t(argc);
         // (a change of case is OP_CHANGE's: it checks the text it changes)
         const Quick quick = op == OP_NATIVE ? quick_of(fn, nullptr, 0) : QUICK_NONE;
-        site.quick = quick == QUICK_FIND || quick == QUICK_COPY || quick == QUICK_MAKE ? quick : QUICK_NONE;
+        site.quick = quick == QUICK_FIND || quick == QUICK_COPY || quick == QUICK_MAKE || integer_quick(quick)
+                         ? quick
+                         : QUICK_NONE;
         f.natives.push_back(site);
         emit(op, uint16_t(argc), uint32_t(f.natives.size() - 1));
         return true;
@@ -5252,7 +5282,42 @@ inline void note_if_made(const Cell& fn, const Cell& value) {
 // callee's entry answers it; false, with nothing changed, when the call
 // must be made (other values, or an error: the interpreter raises it). A
 // copy is noted as made by the run.
+// The integer tests and choices (QUICK_EVEN to QUICK_MAX) on integers, as
+// the natives and integer!'s actions answer them; false for any other
+// value. (min and max of two integers: the first unless the comparison
+// puts the second before or after it, as max_min does.)
+inline bool quick_integer_answer(Quick quick, Cell* args) {
+    if (args[0].type() != TYPE_INTEGER) return false;
+    const int32_t a = int32_t(args[0].w2);
+    switch (quick) {
+        case QUICK_EVEN:
+            if (datatype::lookup<ACT_EVEN_Q>(TYPE_INTEGER) != &integer::even_q) return false;
+            args[0] = logic::cell((a & 1) == 0);
+            return true;
+        case QUICK_ODD:
+            if (datatype::lookup<ACT_ODD_Q>(TYPE_INTEGER) != &integer::odd_q) return false;
+            args[0] = logic::cell((a & 1) != 0);
+            return true;
+        case QUICK_ZERO:
+            args[0] = logic::cell(a == 0);
+            return true;
+        case QUICK_POSITIVE:
+            args[0] = logic::cell(a > 0);
+            return true;
+        case QUICK_NEGATIVE:
+            args[0] = logic::cell(a < 0);
+            return true;
+        default: {
+            if (args[1].type() != TYPE_INTEGER) return false;
+            const int32_t b = int32_t(args[1].w2);
+            if (quick == QUICK_MIN ? b < a : a < b) args[0] = args[1];
+            return true;
+        }
+    }
+}
+
 [[gnu::always_inline]] inline bool quick_answer(Quick quick, Cell* args) {
+    if (integer_quick(quick)) return quick_integer_answer(quick, args);
     // (a search: nothing in it can fail, run code or allocate)
     if (quick == QUICK_FIND || quick == QUICK_FIND_CASE)
         return actions::find_text_in_place(args, args + 1, quick == QUICK_FIND_CASE) ||
