@@ -5836,28 +5836,39 @@ TryHandler tries[MAX_TRIES];
 uint32_t try_count = 0, try_floor = 0;
 
 // After a slow step that failed: true, the run gone on at the handler of
-// the innermost attempt with none, when that attempt is of the present
-// call (an error in a callee's form is left to the interpreter) and the
-// step is one that can only raise an error: an integer divided by zero.
+// the innermost attempt with none, when the step is one that can only
+// raise an error: an integer divided by zero, or its remainder by zero.
+// The attempt may be of the present call or of a caller's (the calls
+// between are left, as the error leaves them: their frames are dropped;
+// what they wrote stays, as it does for the interpreter, which has made
+// the same writes before the error).
 bool catch_certain_error(Machine& m) {
     if (try_count == try_floor) return false;
     const TryHandler& h = tries[try_count - 1];
-    if (h.form != m.form || h.depth != m.depth) return false;
+    if (h.depth > m.depth || (h.depth == m.depth ? h.form != m.form : frames[h.depth].form != h.form))
+        return false;
     const Instr in = m.pc[-1];
     const Cell *l, *r;
-    if (in.op == OP_DIV) {
+    if (in.op == OP_DIV || in.op == OP_REM) {
         l = m.sp - 2;
         r = m.sp - 1;
-    } else if (in.op == OP_SLOT_DIV) {
+    } else if (in.op == OP_SLOT_DIV || in.op == OP_SLOT_REM) {
         l = m.base + in.a;
         r = m.form->consts.data() + in.b;
-    } else if (in.op == OP_SLOTS_DIV) {
+    } else if (in.op == OP_SLOTS_DIV || in.op == OP_SLOTS_REM) {
         l = m.base + in.a;
         r = m.base + in.b;
     } else {
         return false;
     }
     if (l->type() != TYPE_INTEGER || r->type() != TYPE_INTEGER || r->w2 != 0) return false;
+    if (h.depth < m.depth) {
+        // back in the handler's call: its frame as it was when it called deeper
+        const Frame& f = frames[h.depth];
+        m.base = f.base;
+        m.form = f.form;
+        m.depth = h.depth;
+    }
     m.sp = values + h.height;
     *m.sp++ = h.gives_true ? logic::cell(true) : none_value;
     m.pc = m.form->code.data() + h.target;
