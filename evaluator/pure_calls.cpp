@@ -2729,10 +2729,10 @@ enum SmallMod : uint8_t { SMALL_MOD_NONE, SMALL_MOD_ADD, SMALL_MOD_ADD_ABS };
 constexpr int32_t SMALL_MOD_LIMIT = 536870912;
 
 // The first statement's code: both arguments integers, each within the
-// limits, the divisor not zero; else on past the statement.
+// limits, the divisor not zero; else on past the statement. (small_mod_of
+// has checked the code is long enough.)
 bool small_mod_guard(const Form& f, uint32_t skip) {
     const std::vector<Instr>& c = f.code;
-    if (c.size() < 17) return false;
     auto constant = [&](const Instr& in, int32_t v) {
         return in.b < f.consts.size() && f.consts[in.b].type() == TYPE_INTEGER && int32_t(f.consts[in.b].w2) == v;
     };
@@ -2884,7 +2884,6 @@ bool compile_in_place(Form& f, const Cell& fn, Off self_ctx = 0) {
         if (f.forward) f.open = false;
     }
     if (f.argc == 2 && !f.shared && !f.open) f.small_mod = small_mod_of(f);
-    if (f.small_mod) ++totals.small_mods;
     ++totals.forms;
     return true;
 }
@@ -5358,11 +5357,10 @@ inline bool quick_integer_answer(Quick quick, Cell* args) {
     return true;
 }
 
-// A block's value after the word `key` (any word of its spelling), as a
-// path's step reads it (`r/name`: block::eval_path), in *out; false when
-// that is not plain data. A hash! is left to the interpreter.
+// The value of the block! (not a hash!: the interpreter's) after the word
+// `key` (any word of its spelling), as a path's step reads it (`r/name`:
+// block::eval_path), in *out; false when that is not plain data.
 bool block_word_read(const Cell* blk, const Cell* key, Cell* out) {
-    if (blk->type() != TYPE_BLOCK) return false;
     const Cell* v = block::cells_find_word(blk, key, false);
     if (!is_plain(v->type())) return false;
     *out = *v;

@@ -165,7 +165,6 @@ struct Counts {
     uint64_t abandoned = 0;
     uint64_t emptied = 0;
     uint64_t kept_entries = 0;
-    uint64_t small_mods = 0;  // forms whose first statement answers small integers' modulo
 };
 Counts counts();
 // Empties the table of forms as when it holds too many (a test starts
