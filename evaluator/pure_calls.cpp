@@ -339,6 +339,10 @@ struct SlotSite {
     // The argument that is the value foreach's word holds (`f it`), or -1:
     // the callee's form is made with the loop's first value as its sample.
     int item_arg = -1;
+    // The cells the code passes (layout_key): it pushes false for each
+    // refinement's flag and none for their arguments, so a function met
+    // later serves only with the same layout.
+    uint64_t layout_key = 0;
 };
 
 // The calls a site answers in place, without the callee's frame, when its
@@ -2165,6 +2169,13 @@ struct Compiler {
         for (uint32_t i = 0; i < hp->fixed; ++i) {
             if (!argument(v, pos, depth)) return false;
         }
+        return refinement_cells(v, pos, depth, spec, hp, named);
+    }
+
+    // The refinements' cells of a call of layout hp, after its fixed
+    // arguments: each refinement's flag, then its arguments (none for one
+    // not named).
+    bool refinement_cells(View v, uint32_t* pos, uint32_t depth, Off spec, const SpecHeader* hp, uint64_t named) {
         const uint8_t* head = buffer_of(spec)->head_ptr();
         uint32_t cell = hp->fixed;
         for (uint32_t r = 0; r < hp->refinements; ++r) {
@@ -2217,10 +2228,11 @@ struct Compiler {
     }
 
     // A call of the function a frame word holds (SlotSite), its arguments
-    // counted by the function `fn` the word holds now.
+    // counted by the function `fn` the word holds now (its refinements
+    // not named: a word calls without them).
     bool slot_call(View v, uint32_t* pos, uint32_t slot, const Cell& fn, uint32_t depth) {
         Off spec;
-        const SpecHeader* hp = plain_layout(fn, &spec);
+        const SpecHeader* hp = plain_layout(fn, &spec, true);
         if (!hp || (fn.header & (header::FUNC_TRACE | header::FUNC_NO_TRACE))) return false;
         int item_arg = -1;
         for (uint32_t i = 0; i < hp->fixed; ++i) {
@@ -2232,9 +2244,11 @@ struct Compiler {
                 a.w3 == each_word.w3 && here() == at + 1)
                 item_arg = int(i);
         }
+        if (!refinement_cells(v, pos, depth, spec, hp, 0)) return false;
         emit(OP_CALL_SLOT, uint16_t(slot), uint32_t(f.slot_sites.size()));
-        f.slot_sites.push_back(SlotSite{slot, hp->fixed, Cell{}, nullptr, item_arg});
-        height -= int(hp->fixed) - 1;
+        f.slot_sites.push_back(
+            SlotSite{slot, passed_cells(hp), Cell{}, nullptr, item_arg, layout_key(spec, hp)});
+        height -= int(passed_cells(hp)) - 1;
         return true;
     }
 
@@ -6391,7 +6405,9 @@ bool prepare_slot_sites(Form* f, Off ctx, bool short_loop, const Cell& item) {
             SamplesFor given(fn, samples, SAMPLED);
             callee = form_of(fn);
         }
-        if (!callee || !prepare(callee, fn, 0) || callee->argc != s.argc) return false;
+        // (the same count of cells may be another split into arguments
+        // and refinements, which the code was not compiled for)
+        if (!callee || !prepare(callee, fn, 0) || callee->layout_key != s.layout_key) return false;
         s.fn = fn;
         s.callee = callee;
         // counted among the run's code (run_code)
