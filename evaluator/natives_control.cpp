@@ -25,6 +25,7 @@
 #include "datatypes/string.h"
 #include "datatypes/unset.h"
 #include "datatypes/word.h"
+#include "evaluator/blind_code.h"
 #include "evaluator/interpreter.h"
 #include "evaluator/natives.h"
 #include "evaluator/pure_calls.h"
@@ -660,6 +661,72 @@ Unwind forall(const int32_t*) {
     return UNWIND_NONE;
 }
 
+namespace {
+
+// remove-each over a block or text whose body cannot reach it (blind_to):
+// the values a pass keeps are moved down to `kept` as the passes go, and
+// the series is closed up once, when the loop ends however it ends (a
+// removal per pass would move the rest of the series each time). What any
+// code could see is what the removals per pass leave: nothing but the loop
+// sees the series meanwhile. A pass over values of a block that code could
+// reach the block through (anything but inert values) closes it up first
+// and goes on with a removal per pass. Positions count units.
+struct DeferredRemoval {
+    const Cell* cursor;
+    const uint32_t* before;  // where the pass going on started
+    bool on = false;
+    uint32_t kept = 0;  // where the next values kept go
+
+    // (an error raised in the body leaves through here)
+    ~DeferredRemoval() {
+        if (on) close_up(*before);
+    }
+    // The series holds the kept values, then the values from `from` on.
+    void close_up(uint32_t from) {
+        SeriesBuffer* b = buffer_of(cursor->w2);
+        const uint32_t unit = b->unit();
+        const uint32_t n = b->byte_count() / unit;
+        from = std::min(from, n);
+        if (kept < from) {
+            uint8_t* head = b->head_ptr();
+            std::memmove(head + size_t(kept) * unit, head + size_t(from) * unit, size_t(n - from) * unit);
+            b->tail -= (from - kept) * unit;
+        }
+        on = false;
+    }
+    // The `visited` values from `at` on are kept.
+    void keep(uint32_t at, uint32_t visited) {
+        if (kept != at) {
+            SeriesBuffer* b = buffer_of(cursor->w2);
+            const uint32_t unit = b->unit();
+            uint8_t* head = b->head_ptr();
+            std::memmove(head + size_t(kept) * unit, head + size_t(at) * unit, size_t(visited) * unit);
+        }
+        kept += visited;
+    }
+    // (the values of a text or binary are all inert)
+    bool inert_values(uint32_t at, uint32_t visited) const {
+        if (!is_any_list(cursor->type())) return true;
+        const Cell* head = buffer_of(cursor->w2)->head_cell();
+        for (uint32_t k = 0; k < visited; ++k)
+            if (!interpreter::inert_value(head[at + k].type())) return false;
+        return true;
+    }
+};
+
+bool removal_deferred(const Cell* data, const Cell* words, uint32_t count, const Cell* body) {
+    constexpr uint32_t MAX_WORDS = 8;
+    const uint32_t t = data->type();
+    if (!(t == TYPE_BLOCK || t == TYPE_PAREN || is_any_string(t) || t == TYPE_BINARY) || count > MAX_WORDS ||
+        (buffer_of(data->w2)->flags & (series_flag::OWNED | series_flag::OWNED_LOW)))
+        return false;
+    Cell loop_words[MAX_WORDS];
+    for (uint32_t k = 0; k < count; ++k) loop_words[k] = loop_word(words, k);
+    return interpreter::blind_to(*body, data->w2, loop_words, count);
+}
+
+}  // namespace
+
 Unwind remove_each(const int32_t*) {
     Cell* body = arg(2);
     Cell* words = arg(0);
@@ -668,20 +735,32 @@ Unwind remove_each(const int32_t*) {
     if (data->type() == TYPE_MAP || !is_series(data->type())) fire({"script", "invalid-arg"}, *data);
     Cell* given = stack::push(*data);  // the result: the series at its original position
     Cell* cursor = stack::push(*data);
+    uint32_t before = cursor->w1, visited = 0;
+    DeferredRemoval deferred{cursor, &before};
+    deferred.on = removal_deferred(data, words, count, body);
+    deferred.kept = cursor->w1;
     open_loop();
     Unwind code;
-    uint32_t before = 0, visited = 0;
     run_passes(
         body, &code,
         [&] {
             before = cursor->w1;
             int64_t left = remaining(cursor);
             visited = uint32_t(left < int64_t(count) ? left : count);
+            if (deferred.on && left > 0 && !deferred.inert_values(before, visited)) {
+                deferred.close_up(before);
+                cursor->w1 = before = deferred.kept;
+            }
             return foreach_step(words, count, cursor);
         },
         [&](bool cont) {
-            return cont ? STEP_GO : remove_each_step(cursor, before, visited);  // continue removes nothing
+            if (!deferred.on) return cont ? STEP_GO : remove_each_step(cursor, before, visited);  // continue removes nothing
+            if (cont || !lenient_true(stack::arg_base)) deferred.keep(before, visited);
+            before = cursor->w1;
+            return STEP_GO;
         });
+    // (a pass not ended, by break or an error, removes nothing)
+    if (deferred.on) deferred.close_up(before);
     if (code) return code;
     Cell out = *given;
     stack::unwind_drop();
