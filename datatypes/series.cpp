@@ -55,6 +55,13 @@ inline uint32_t clamp_position(Cell* v) {
 }
 
 // Removes `count` units at `start` (both already within the buffer).
+// Blocks (not hash!, whose table knows where its values lie), texts and
+// binaries may start later in their buffers than they did.
+inline bool head_may_move(const Cell* series) {
+    const uint32_t t = series->type();
+    return (is_any_list(t) && t != TYPE_HASH) || is_any_string(t) || t == TYPE_BINARY;
+}
+
 void cut_units(const Cell* series, uint32_t start, uint32_t count) {
     if (count == 0) return;
     if (is_hash(series)) hashtable::delete_range(series->w3, start, count);
@@ -63,7 +70,18 @@ void cut_units(const Cell* series, uint32_t start, uint32_t count) {
     uint8_t* at = unit_ptr(b, start);
     uint64_t bytes = uint64_t(count) << shift;
     uint8_t* rest = at + bytes;
-    std::memmove(at, rest, size_t(b->tail_ptr() - rest));
+    const size_t before = size_t(at - b->head_ptr()), after = size_t(b->tail_ptr() - rest);
+    if (before < after && head_may_move(series)) {
+        // The values before the cut move up and the head after them, the
+        // fewer bytes: taking from the head of a long block (a queue) costs
+        // nothing per value. Positions count from the head, so every
+        // position names what the move down would have put there.
+        std::memmove(b->head_ptr() + bytes, b->head_ptr(), before);
+        b->head += uint32_t(bytes);
+        if (b->flags & series_flag::NOTED) ++memory::layout_stamp;
+        return;
+    }
+    std::memmove(at, rest, after);
     b->tail -= uint32_t(bytes);
 }
 
