@@ -29,6 +29,7 @@
 #include "datatypes/call_layout.h"
 #include "evaluator/fast_paths.h"
 #include "evaluator/interpreter_internal.h"
+#include "evaluator/key_comparators.h"
 #include "evaluator/natives.h"
 #include "evaluator/path_steps.h"
 #include "evaluator/pure_calls.h"
@@ -4827,6 +4828,22 @@ bool quick_pushed_again(const Cell& fn, Cell* args, uint32_t given) {
 
 Unwind call_pushed_again(const Cell* fn_in, Cell* args, CallRepeat* r) {
     const uint32_t given = uint32_t(stack::top - args);
+    if (r->key_state != 2 && !tracing && given == 2) {
+        // (a call made after one the comparator left to it may have run
+        // any code: the calls go on as calls)
+        if (r->key_state == 0) find_key_comparator(*fn_in, r);
+        const Cell& k = r->key_function;
+        if (r->key_state == 1 && k.header == fn_in->header && k.w1 == fn_in->w1 && k.w2 == fn_in->w2 &&
+            k.w3 == fn_in->w3) {
+            Cell v;
+            if (key_compare(*r, args, &v)) {
+                args[0] = v;
+                stack::top = args + 1;
+                return UNWIND_NONE;
+            }
+        }
+        r->key_state = 2;
+    }
     if (!r->form && !tracing && fn_in->type() == TYPE_FUNCTION && quick_pushed_again(*fn_in, args, given))
         return UNWIND_NONE;
     if (r->form && !tracing && !stack::errors_as_codes && fn_in->type() == TYPE_FUNCTION && given >= r->fixed &&

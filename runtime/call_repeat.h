@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "runtime/cell.h"
+
 namespace kiv {
 
 struct CallRepeat {
@@ -17,6 +19,17 @@ struct CallRepeat {
     // since, and that call keeps the objects its run met (zero: none kept).
     uint64_t entries_stamp = 0;
     uint32_t entries_run = 0;
+    // A comparator that compares one path read on each of its arguments
+    // (`a/2 < b/2`, `a/age > b/age`) is answered without its call while the
+    // values it reads are numbers (interpreter::key_comparator): its parts,
+    // found at its first call. key_state: 0 not looked at, 1 found, 2 not
+    // such a comparator, or one met a value it leaves to the call.
+    uint8_t key_state = 0;
+    uint8_t key_op = 0;      // 0 <, 1 >, 2 <=, 3 >=
+    bool key_swapped = false;  // the path on the second argument stands first
+    Cell key_step{};           // the path's step: an integer! or a word!
+    Cell key_function{};       // the function they were found in
+    Off key_spec = 0;          // its layout, for its arguments' types
 };
 
 }  // namespace kiv
