@@ -51,38 +51,92 @@ const Cell* key_of(const Cell& v, const Cell& step) {
     return detail::object_field(v.w1, &step);
 }
 
+// The operator `=`, `<`, ... a word holds: its number in KeyNode, or -1.
+int operator_of(const Cell& w) {
+    const Cell* op = detail::peek_value(&w);
+    if (!op || op->type() != TYPE_OP || native::op_source_type(op) != TYPE_NATIVE) return -1;
+    switch (op->w1) {
+    case natives::N_LESSER_Q: return 0;
+    case natives::N_GREATER_Q: return 1;
+    case natives::N_LESSER_OR_EQUAL_Q: return 2;
+    case natives::N_GREATER_OR_EQUAL_Q: return 3;
+    case natives::N_EQUAL_Q: return 4;
+    default: return -1;
+    }
+}
+
+// The comparison of the same step on both arguments at c[0..2] into *node;
+// false when it is not one.
+bool comparison(const Cell* c, const Cell& fn, Off layout, CallRepeat::KeyNode* node) {
+    const Cell* left = two_step_path(c[0]);
+    const Cell* right = two_step_path(c[2]);
+    if (!left || !right || c[1].type() != TYPE_WORD) return false;
+    const int la = argument_of(left[0], fn, layout), ra = argument_of(right[0], fn, layout);
+    if (la < 0 || ra < 0 || la == ra) return false;
+    if (left[1].header != right[1].header || left[1].w2 != right[1].w2) return false;
+    const int op = operator_of(c[1]);
+    if (op < 0) return false;
+    node->op = uint8_t(op);
+    node->swapped = la == 1;
+    node->step = left[1];
+    return true;
+}
+
+// The body (or branch) block b as node *r->key_count: a comparison, or
+// `either` of an equality and two such blocks. False when it is not.
+bool key_body(const Cell& b, const Cell& fn, Off layout, CallRepeat* r, int depth) {
+    if (b.type() != TYPE_BLOCK || depth > 2 || r->key_count >= CallRepeat::KEY_NODES) return false;
+    CallRepeat::KeyNode& node = r->key_nodes[r->key_count++];
+    const SeriesBuffer* buf = buffer_of(b.w2);
+    const uint32_t n = (buf->byte_count() >> 4) > b.w1 ? (buf->byte_count() >> 4) - b.w1 : 0;
+    const Cell* c = buf->head_cell() + b.w1;
+    if (n == 3) return comparison(c, fn, layout, &node) && node.op != 4;
+    if (n != 6 || c[0].type() != TYPE_WORD) return false;
+    const Cell* either = detail::peek_value(&c[0]);
+    if (!either || either->type() != TYPE_NATIVE || either->w1 != natives::N_EITHER) return false;
+    if (!comparison(c + 1, fn, layout, &node) || node.op != 4) return false;
+    node.then_node = r->key_count;
+    if (!key_body(c[4], fn, layout, r, depth + 1)) return false;
+    node.else_node = r->key_count;
+    return key_body(c[5], fn, layout, r, depth + 1);
+}
+
+// The two numbers the node's paths read into a and b (as integers when
+// both are integers: *integers set); false when they are not numbers.
+bool keys_of(const CallRepeat::KeyNode& node, const Cell* args, double* a, double* b, int32_t* ia, int32_t* ib,
+             bool* integers) {
+    const Cell* ka = key_of(args[node.swapped ? 1 : 0], node.step);
+    const Cell* kb = key_of(args[node.swapped ? 0 : 1], node.step);
+    if (!ka || !kb) return false;
+    if (ka->type() == TYPE_INTEGER && kb->type() == TYPE_INTEGER) {
+        *ia = int32_t(ka->w2);
+        *ib = int32_t(kb->w2);
+        *integers = true;
+        return true;
+    }
+    // (an integer and a float, or two floats, compare by value; a value
+    // not finite is left to the call)
+    const auto number = [](uint32_t t) { return t == TYPE_INTEGER || t == TYPE_FLOAT; };
+    if (!number(ka->type()) || !number(kb->type())) return false;
+    const auto value = [](const Cell* c) { return c->type() == TYPE_INTEGER ? double(int32_t(c->w2)) : c->get_f64(); };
+    *a = value(ka);
+    *b = value(kb);
+    *integers = false;
+    return std::isfinite(*a) && std::isfinite(*b);
+}
+
 }  // namespace
 
 void find_key_comparator(const Cell& fn, CallRepeat* r) {
     r->key_state = 2;
+    r->key_count = 0;
     if (fn.type() != TYPE_FUNCTION || (fn.header & (header::FUNC_TRACE | header::FUNC_NO_TRACE))) return;
     const Off layout = typed_spec(&fn);  // (built at the first call: may allocate)
     const SpecHeader* hp = spec_header(layout);
     if (hp->fixed != 2 || hp->refinements != 0) return;
     for (uint32_t i = 0; i < 2; ++i)
         if ((entry_at(layout, i)->kind_mode & MODE_MASK) != MODE_EVAL) return;
-    const Cell body = *function::series_cell(&fn, function::CELL_BODY);
-    if (body.type() != TYPE_BLOCK) return;
-    const SeriesBuffer* b = buffer_of(body.w2);
-    if ((b->byte_count() >> 4) != body.w1 + 3u) return;
-    const Cell* c = b->head_cell() + body.w1;
-    const Cell* left = two_step_path(c[0]);
-    const Cell* right = two_step_path(c[2]);
-    if (!left || !right || c[1].type() != TYPE_WORD) return;
-    const int la = argument_of(left[0], fn, layout), ra = argument_of(right[0], fn, layout);
-    if (la < 0 || ra < 0 || la == ra) return;
-    if (left[1].header != right[1].header || left[1].w2 != right[1].w2) return;
-    const Cell* op = detail::peek_value(&c[1]);
-    if (!op || op->type() != TYPE_OP || native::op_source_type(op) != TYPE_NATIVE) return;
-    switch (op->w1) {
-    case natives::N_LESSER_Q: r->key_op = 0; break;
-    case natives::N_GREATER_Q: r->key_op = 1; break;
-    case natives::N_LESSER_OR_EQUAL_Q: r->key_op = 2; break;
-    case natives::N_GREATER_OR_EQUAL_Q: r->key_op = 3; break;
-    default: return;
-    }
-    r->key_swapped = la == 1;
-    r->key_step = left[1];
+    if (!key_body(*function::series_cell(&fn, function::CELL_BODY), fn, layout, r, 0)) return;
     r->key_function = fn;
     r->key_spec = layout;
     r->key_state = 1;
@@ -91,32 +145,29 @@ void find_key_comparator(const Cell& fn, CallRepeat* r) {
 bool key_compare(const CallRepeat& r, const Cell* args, Cell* out) {
     for (uint32_t i = 0; i < 2; ++i)
         if (args[i].type() == TYPE_UNSET || !accepts(*entry_at(r.key_spec, i), args[i].type())) return false;
-    const Cell* ka = key_of(args[r.key_swapped ? 1 : 0], r.key_step);
-    const Cell* kb = key_of(args[r.key_swapped ? 0 : 1], r.key_step);
-    if (!ka || !kb) return false;
-    int order;
-    if (ka->type() == TYPE_INTEGER && kb->type() == TYPE_INTEGER) {
-        const int32_t a = int32_t(ka->w2), b = int32_t(kb->w2);
-        order = (a > b) - (a < b);
-    } else {
-        // (an integer and a float, or two floats, compare by value; a
-        // value not finite is left to the call)
-        const auto number = [](uint32_t t) { return t == TYPE_INTEGER || t == TYPE_FLOAT; };
-        if (!number(ka->type()) || !number(kb->type())) return false;
-        const auto value = [](const Cell* c) { return c->type() == TYPE_INTEGER ? double(int32_t(c->w2)) : c->get_f64(); };
-        const double a = value(ka), b = value(kb);
-        if (!std::isfinite(a) || !std::isfinite(b)) return false;
-        order = (a > b) - (a < b);
+    const CallRepeat::KeyNode* node = &r.key_nodes[0];
+    for (;;) {
+        double a, b;
+        int32_t ia, ib;
+        bool integers;
+        if (!keys_of(*node, args, &a, &b, &ia, &ib, &integers)) return false;
+        if (node->op == 4) {
+            // (equal? of floats allows a rounding error: left to the call)
+            if (!integers) return false;
+            node = &r.key_nodes[ia == ib ? node->then_node : node->else_node];
+            continue;
+        }
+        const int order = integers ? (ia > ib) - (ia < ib) : (a > b) - (a < b);
+        bool answer = false;
+        switch (node->op) {
+        case 0: answer = order < 0; break;
+        case 1: answer = order > 0; break;
+        case 2: answer = order <= 0; break;
+        default: answer = order >= 0; break;
+        }
+        *out = logic::cell(answer);
+        return true;
     }
-    bool answer = false;
-    switch (r.key_op) {
-    case 0: answer = order < 0; break;
-    case 1: answer = order > 0; break;
-    case 2: answer = order <= 0; break;
-    default: answer = order >= 0; break;
-    }
-    *out = logic::cell(answer);
-    return true;
 }
 
 }  // namespace kiv::interpreter

@@ -1,8 +1,10 @@
 // Comparators that compare one path read on each of their two arguments
-// (`func [a b] [a/2 < b/2]`, `func [a b] [a/age > b/age]`): a sort calls
-// one for every comparison it makes, and while the values the paths read
-// are numbers the comparison is made here, as the call would make it,
-// without the call.
+// (`func [a b] [a/2 < b/2]`, `func [a b] [a/age > b/age]`), or choose
+// between two such by the equality of another (`either a/age = b/age
+// [a/score > b/score] [a/age < b/age]`): a sort calls one for every
+// comparison it makes, and while the values the paths read are numbers
+// the comparison is made here, as the call would make it, without the
+// call.
 #pragma once
 
 #include "runtime/call_repeat.h"
@@ -14,14 +16,16 @@ namespace kiv::interpreter {
 // comparator (two evaluated arguments, no refinement, no trace flag, a body
 // of three values: a path of an argument and one step, `<`, `>`, `<=` or
 // `>=` holding the operator of lesser?, greater?, lesser-or-equal? or
-// greater-or-equal?, the same step on the other argument), else key_state 2.
+// greater-or-equal?, the same step on the other argument; or of six:
+// `either` holding the native, such a comparison by `=` holding equal?'s
+// operator, and two blocks holding such bodies), else key_state 2.
 void find_key_comparator(const Cell& fn, CallRepeat* r);
 
 // The comparator's answer on its arguments args[0] and args[1] into *out:
-// true when both paths read numbers (an integer! by its index in a block!,
-// a field by its word in an object!) of the arguments the layout takes;
-// false, with nothing done, for anything the call is left to (its errors
-// included).
+// true when the paths read numbers (an integer! by its index in a block!,
+// a field by its word in an object!; integers alone for `=`) of the
+// arguments the layout takes; false, with nothing done, for anything the
+// call is left to (its errors included).
 bool key_compare(const CallRepeat& r, const Cell* args, Cell* out);
 
 }  // namespace kiv::interpreter

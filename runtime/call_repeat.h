@@ -20,16 +20,24 @@ struct CallRepeat {
     uint64_t entries_stamp = 0;
     uint32_t entries_run = 0;
     // A comparator that compares one path read on each of its arguments
-    // (`a/2 < b/2`, `a/age > b/age`) is answered without its call while the
-    // values it reads are numbers (interpreter::key_comparator): its parts,
-    // found at its first call. key_state: 0 not looked at, 1 found, 2 not
-    // such a comparator, or one met a value it leaves to the call.
+    // (`a/2 < b/2`, `a/age > b/age`, or `either a/age = b/age [...] [...]`
+    // choosing between two such) is answered without its call while the
+    // values it reads are numbers (interpreter::key_comparator): its
+    // parts, found at its first call. key_state: 0 not looked at, 1 found,
+    // 2 not such a comparator, or one met a value it leaves to the call.
+    struct KeyNode {
+        uint8_t op = 0;            // 0 <, 1 >, 2 <=, 3 >=, 4 = (either's test)
+        bool swapped = false;      // the path on the second argument stands first
+        uint8_t then_node = 0;     // either's branches
+        uint8_t else_node = 0;
+        Cell step{};               // the paths' step: an integer! or a word!
+    };
+    static constexpr uint32_t KEY_NODES = 7;
     uint8_t key_state = 0;
-    uint8_t key_op = 0;      // 0 <, 1 >, 2 <=, 3 >=
-    bool key_swapped = false;  // the path on the second argument stands first
-    Cell key_step{};           // the path's step: an integer! or a word!
-    Cell key_function{};       // the function they were found in
-    Off key_spec = 0;          // its layout, for its arguments' types
+    uint8_t key_count = 0;
+    KeyNode key_nodes[KEY_NODES];  // the first is the body's
+    Cell key_function{};           // the function they were found in
+    Off key_spec = 0;              // its layout, for its arguments' types
 };
 
 }  // namespace kiv
