@@ -38,8 +38,10 @@ int argument_of(const Cell& w, const Cell& fn, Off layout) {
 }
 
 // The value the step reads from v, as the path's step reads it, when it
-// is there: a block's value by its index, an object's field; else null.
+// is there: a block's value by its index, an object's field (v itself for
+// no step); else null.
 const Cell* key_of(const Cell& v, const Cell& step) {
+    if (step.type() == TYPE_NONE) return &v;
     if (step.type() == TYPE_INTEGER) {
         if (v.type() != TYPE_BLOCK) return nullptr;
         const SeriesBuffer* b = buffer_of(v.w2);
@@ -65,20 +67,30 @@ int operator_of(const Cell& w) {
     }
 }
 
-// The comparison of the same step on both arguments at c[0..2] into *node;
-// false when it is not one.
+// The comparison at c[0..2] of the same step on both arguments, or of the
+// arguments themselves (`a > b`: no step, none), into *node; false when it
+// is not one.
 bool comparison(const Cell* c, const Cell& fn, Off layout, CallRepeat::KeyNode* node) {
-    const Cell* left = two_step_path(c[0]);
-    const Cell* right = two_step_path(c[2]);
-    if (!left || !right || c[1].type() != TYPE_WORD) return false;
-    const int la = argument_of(left[0], fn, layout), ra = argument_of(right[0], fn, layout);
+    if (c[1].type() != TYPE_WORD) return false;
+    int la, ra;
+    if (c[0].type() == TYPE_WORD && c[2].type() == TYPE_WORD) {
+        la = argument_of(c[0], fn, layout);
+        ra = argument_of(c[2], fn, layout);
+        node->step = Cell{TYPE_NONE, 0, 0, 0};
+    } else {
+        const Cell* left = two_step_path(c[0]);
+        const Cell* right = two_step_path(c[2]);
+        if (!left || !right) return false;
+        la = argument_of(left[0], fn, layout);
+        ra = argument_of(right[0], fn, layout);
+        if (left[1].header != right[1].header || left[1].w2 != right[1].w2) return false;
+        node->step = left[1];
+    }
     if (la < 0 || ra < 0 || la == ra) return false;
-    if (left[1].header != right[1].header || left[1].w2 != right[1].w2) return false;
     const int op = operator_of(c[1]);
     if (op < 0) return false;
     node->op = uint8_t(op);
     node->swapped = la == 1;
-    node->step = left[1];
     return true;
 }
 

@@ -1,5 +1,6 @@
-// Comparators that compare one path read on each of their two arguments
-// (`func [a b] [a/2 < b/2]`, `func [a b] [a/age > b/age]`), or choose
+// Comparators that compare their two arguments (`func [a b] [a > b]`) or
+// one path read on each (`func [a b] [a/2 < b/2]`, `func [a b] [a/age >
+// b/age]`), or choose
 // between two such by the equality of another (`either a/age = b/age
 // [a/score > b/score] [a/age < b/age]`): a sort calls one for every
 // comparison it makes, and while the values the paths read are numbers
@@ -14,9 +15,10 @@ namespace kiv::interpreter {
 
 // Looks at `fn` once: its parts into *r (key_state 1) when it is such a
 // comparator (two evaluated arguments, no refinement, no trace flag, a body
-// of three values: a path of an argument and one step, `<`, `>`, `<=` or
-// `>=` holding the operator of lesser?, greater?, lesser-or-equal? or
-// greater-or-equal?, the same step on the other argument; or of six:
+// of three values: a path of an argument and one step (or the argument's
+// word), `<`, `>`, `<=` or `>=` holding the operator of lesser?, greater?,
+// lesser-or-equal? or greater-or-equal?, the same on the other argument;
+// or of six:
 // `either` holding the native, such a comparison by `=` holding equal?'s
 // operator, and two blocks holding such bodies), else key_state 2.
 void find_key_comparator(const Cell& fn, CallRepeat* r);

@@ -19,8 +19,8 @@ struct CallRepeat {
     // since, and that call keeps the objects its run met (zero: none kept).
     uint64_t entries_stamp = 0;
     uint32_t entries_run = 0;
-    // A comparator that compares one path read on each of its arguments
-    // (`a/2 < b/2`, `a/age > b/age`, or `either a/age = b/age [...] [...]`
+    // A comparator that compares its arguments or one path read on each
+    // (`a > b`, `a/2 < b/2`, `a/age > b/age`, or `either a/age = b/age [...] [...]`
     // choosing between two such) is answered without its call while the
     // values it reads are numbers (interpreter::key_comparator): its
     // parts, found at its first call. key_state: 0 not looked at, 1 found,
@@ -30,7 +30,7 @@ struct CallRepeat {
         bool swapped = false;      // the path on the second argument stands first
         uint8_t then_node = 0;     // either's branches
         uint8_t else_node = 0;
-        Cell step{};               // the paths' step: an integer! or a word!
+        Cell step{};               // the paths' step: an integer! or a word! (none: the arguments themselves)
     };
     static constexpr uint32_t KEY_NODES = 7;
     uint8_t key_state = 0;
