@@ -700,8 +700,10 @@ TEST_F(PureCallsTest, ComparatorsMadeAgainFromOneArgumentBlockRunInTheirForms) {
     // not enter, but which the sort's many calls run. Each function made
     // again is still given its form at its due call and the sort's later
     // calls run it, as for the first one.
+    // (`(y/age)`: a comparison of two paths alone would be answered
+    // without the call, below)
     define("by-age", "b",
-           "sort/compare copy b func [x y] [either x/age = y/age [y/n < x/n] [x/age < y/age]]");
+           "sort/compare copy b func [x y] [either x/age = y/age [y/n < x/n] [x/age < (y/age)]]");
     eval_mold("people: copy [] repeat i 200 [append people make object! [n: i age: remainder i * 7 13]]");
     const char* order = "out: copy [] foreach p by-age people [append out p/n] out";
     Run first = run(order);
@@ -711,8 +713,14 @@ TEST_F(PureCallsTest, ComparatorsMadeAgainFromOneArgumentBlockRunInTheirForms) {
     EXPECT_GE(again.forms, 1u);
     EXPECT_GE(again.runs, 1000u);  // the sort's calls, past the first 16
     EXPECT_EQ(again.abandoned, 0u);
-    // A comparator with a quick body is answered by the quick path, cheaper
-    // than its form, however often it is made again: no run of its form.
+    // The same comparison of paths alone is answered without the call
+    // (interpreter::key_compare): the same order, no run of its form.
+    define("by-age-keys", "b",
+           "sort/compare copy b func [x y] [either x/age = y/age [y/n < x/n] [x/age < y/age]]");
+    Run keys = run("out: copy [] foreach p by-age-keys people [append out p/n] out");
+    EXPECT_EQ(keys.value, first.value);
+    EXPECT_LE(keys.runs, 1u);  // (the foreach loop's own form)
+    // So is one comparing one path, however often it is made again.
     define("by-n", "b", "sort/compare copy b func [x y] [y/n < x/n]");
     eval_mold("by-n people");
     Run quick = run("out: copy [] foreach p by-n people [append out p/n] out");
@@ -725,8 +733,10 @@ TEST_F(PureCallsTest, ARepeatedComparatorKeepsTheObjectsItsLastCallMet) {
     // keep the objects that call met; a call that writes, or one the
     // interpreter makes, leaves the next call to meet them afresh.
     eval_mold("people: copy [] repeat i 300 [append people make object! [n: i age: remainder i * 7 13]]");
+    // (`(y/age)`: a comparison of two paths alone is answered without the
+    // call: interpreter::key_compare)
     const char* order = "out: copy [] foreach p sort/compare copy people func [x y] "
-                        "[either x/age = y/age [y/n < x/n] [x/age < y/age]] [append out p/n] out";
+                        "[either x/age = y/age [y/n < x/n] [x/age < (y/age)]] [append out p/n] out";
     const interpreter::pure::Counts before = interpreter::pure::counts();
     Run plain = run(order);
     const interpreter::pure::Counts after = interpreter::pure::counts();
@@ -737,7 +747,7 @@ TEST_F(PureCallsTest, ARepeatedComparatorKeepsTheObjectsItsLastCallMet) {
     // keeps the objects of the one before, and the order is the same.
     eval_mold("seen: make object! [count: 0]");
     const char* counting = "out: copy [] foreach p sort/compare copy people func [x y] "
-                           "[seen/count: seen/count + 1 either x/age = y/age [y/n < x/n] [x/age < y/age]] "
+                           "[seen/count: seen/count + 1 either x/age = y/age [y/n < x/n] [x/age < (y/age)]] "
                            "[append out p/n] out";
     const interpreter::pure::Counts before_writes = interpreter::pure::counts();
     Run writing = run(counting);
