@@ -5,6 +5,7 @@
 #include "datatypes/context.h"
 #include "datatypes/function.h"
 #include "datatypes/native.h"
+#include "evaluator/fast_paths.h"
 #include "evaluator/interpreter_internal.h"
 #include "evaluator/natives.h"
 #include "runtime/series.h"
@@ -32,13 +33,12 @@ bool blind_callee(const Cell& v) {
     if (t == TYPE_OP) t = native::op_source_type(&v);
     switch (t) {
     case TYPE_NATIVE:
+        if (actions::comparison_of(v.w1) >= 0) return true;
         switch (v.w1) {
         case natives::N_IF: case natives::N_UNLESS: case natives::N_EITHER: case natives::N_ANY:
-        case natives::N_ALL: case natives::N_NOT: case natives::N_EQUAL_Q: case natives::N_NOT_EQUAL_Q:
-        case natives::N_STRICT_EQUAL_Q: case natives::N_LESSER_Q: case natives::N_GREATER_Q:
-        case natives::N_LESSER_OR_EQUAL_Q: case natives::N_GREATER_OR_EQUAL_Q: case natives::N_SAME_Q:
-        case natives::N_NEGATIVE_Q: case natives::N_POSITIVE_Q: case natives::N_ZERO_Q: case natives::N_SIGN_Q:
-        case natives::N_NAN_Q: case natives::N_MAX: case natives::N_MIN: case natives::N_TYPE_Q:
+        case natives::N_ALL: case natives::N_NOT: case natives::N_SAME_Q: case natives::N_NEGATIVE_Q:
+        case natives::N_POSITIVE_Q: case natives::N_ZERO_Q: case natives::N_SIGN_Q: case natives::N_NAN_Q:
+        case natives::N_MAX: case natives::N_MIN: case natives::N_TYPE_Q:
             return true;
         default:
             return false;

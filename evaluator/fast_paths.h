@@ -18,6 +18,7 @@
 #include "datatypes/float.h"
 #include "datatypes/integer.h"
 #include "datatypes/logic.h"
+#include "evaluator/natives.h"
 #include "runtime/cell.h"
 #include "runtime/series.h"
 
@@ -243,6 +244,30 @@ inline bool compare_float(int32_t op, const Cell* a, const Cell* b, bool* result
             break;
     }
     return true;
+}
+
+// The comparison op code (CompareOp) of the comparison native `id`
+// (equal?, not-equal?, strict-equal?, lesser?, greater?, lesser-or-equal?,
+// greater-or-equal?), or -1 for any other native.
+inline int32_t comparison_of(uint32_t id) {
+    switch (id) {
+        case natives::N_EQUAL_Q:
+            return COMP_EQUAL;
+        case natives::N_STRICT_EQUAL_Q:
+            return COMP_STRICT_EQUAL;
+        case natives::N_NOT_EQUAL_Q:
+            return COMP_NOT_EQUAL;
+        case natives::N_LESSER_Q:
+            return COMP_LESSER;
+        case natives::N_GREATER_Q:
+            return COMP_GREATER;
+        case natives::N_LESSER_OR_EQUAL_Q:
+            return COMP_LESSER_EQUAL;
+        case natives::N_GREATER_OR_EQUAL_Q:
+            return COMP_GREATER_EQUAL;
+        default:
+            return -1;
+    }
 }
 
 // integer! compared with integer! by a comparison op code (CompareOp);

@@ -255,32 +255,8 @@ inline bool integer_infix(uint32_t source, uint32_t id, int32_t left, int32_t ri
         return actions::math_inline(op, slot, right, slot);
     }
     if (source != TYPE_NATIVE) return false;
-    int32_t op;
-    switch (id) {
-        case natives::N_EQUAL_Q:
-            op = COMP_EQUAL;
-            break;
-        case natives::N_STRICT_EQUAL_Q:
-            op = COMP_STRICT_EQUAL;
-            break;
-        case natives::N_NOT_EQUAL_Q:
-            op = COMP_NOT_EQUAL;
-            break;
-        case natives::N_LESSER_Q:
-            op = COMP_LESSER;
-            break;
-        case natives::N_GREATER_Q:
-            op = COMP_GREATER;
-            break;
-        case natives::N_LESSER_OR_EQUAL_Q:
-            op = COMP_LESSER_EQUAL;
-            break;
-        case natives::N_GREATER_OR_EQUAL_Q:
-            op = COMP_GREATER_EQUAL;
-            break;
-        default:
-            return false;
-    }
+    const int32_t op = actions::comparison_of(id);
+    if (op < 0) return false;
     if (slot->type() == TYPE_INTEGER && right->type() == TYPE_INTEGER) return false;
     bool b;
     if (!actions::compare_float(op, slot, right, &b)) return false;

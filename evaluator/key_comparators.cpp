@@ -1,12 +1,11 @@
 // Comparators answered without their call (see key_comparators.h).
 #include "evaluator/key_comparators.h"
 
-#include <cmath>
-
 #include "datatypes/call_layout.h"
 #include "datatypes/function.h"
 #include "datatypes/logic.h"
 #include "datatypes/native.h"
+#include "evaluator/fast_paths.h"
 #include "evaluator/interpreter_internal.h"
 #include "evaluator/natives.h"
 #include "evaluator/path_steps.h"
@@ -53,18 +52,12 @@ const Cell* key_of(const Cell& v, const Cell& step) {
     return detail::object_field(v.w1, &step);
 }
 
-// The operator `=`, `<`, ... a word holds: its number in KeyNode, or -1.
+// The comparison (CompareOp) of the operator a word holds when it is one of
+// the comparison natives', or -1.
 int operator_of(const Cell& w) {
     const Cell* op = detail::peek_value(&w);
     if (!op || op->type() != TYPE_OP || native::op_source_type(op) != TYPE_NATIVE) return -1;
-    switch (op->w1) {
-    case natives::N_LESSER_Q: return 0;
-    case natives::N_GREATER_Q: return 1;
-    case natives::N_LESSER_OR_EQUAL_Q: return 2;
-    case natives::N_GREATER_OR_EQUAL_Q: return 3;
-    case natives::N_EQUAL_Q: return 4;
-    default: return -1;
-    }
+    return actions::comparison_of(op->w1);
 }
 
 // The comparison at c[0..2] of the same step on both arguments, or of the
@@ -88,7 +81,9 @@ bool comparison(const Cell* c, const Cell& fn, Off layout, CallRepeat::KeyNode* 
     }
     if (la < 0 || ra < 0 || la == ra) return false;
     const int op = operator_of(c[1]);
-    if (op < 0) return false;
+    if (op != COMP_EQUAL && op != COMP_LESSER && op != COMP_GREATER && op != COMP_LESSER_EQUAL &&
+        op != COMP_GREATER_EQUAL)
+        return false;
     node->op = uint8_t(op);
     node->swapped = la == 1;
     return true;
@@ -102,39 +97,31 @@ bool key_body(const Cell& b, const Cell& fn, Off layout, CallRepeat* r, int dept
     const SeriesBuffer* buf = buffer_of(b.w2);
     const uint32_t n = (buf->byte_count() >> 4) > b.w1 ? (buf->byte_count() >> 4) - b.w1 : 0;
     const Cell* c = buf->head_cell() + b.w1;
-    if (n == 3) return comparison(c, fn, layout, &node) && node.op != 4;
+    if (n == 3) return comparison(c, fn, layout, &node) && node.op != COMP_EQUAL;
     if (n != 6 || c[0].type() != TYPE_WORD) return false;
     const Cell* either = detail::peek_value(&c[0]);
     if (!either || either->type() != TYPE_NATIVE || either->w1 != natives::N_EITHER) return false;
-    if (!comparison(c + 1, fn, layout, &node) || node.op != 4) return false;
+    if (!comparison(c + 1, fn, layout, &node) || node.op != COMP_EQUAL) return false;
     node.then_node = r->key_count;
     if (!key_body(c[4], fn, layout, r, depth + 1)) return false;
     node.else_node = r->key_count;
     return key_body(c[5], fn, layout, r, depth + 1);
 }
 
-// The two numbers the node's paths read into a and b (as integers when
-// both are integers: *integers set); false when they are not numbers.
-bool keys_of(const CallRepeat::KeyNode& node, const Cell* args, double* a, double* b, int32_t* ia, int32_t* ib,
-             bool* integers) {
+// The node's comparison of the values its paths read, as the comparison
+// kernels of integer! and float! make it (actions::compare_int,
+// compare_float); false for other values, which the call is left to.
+bool key_test(const CallRepeat::KeyNode& node, const Cell* args, bool* result) {
     const Cell* ka = key_of(args[node.swapped ? 1 : 0], node.step);
     const Cell* kb = key_of(args[node.swapped ? 0 : 1], node.step);
     if (!ka || !kb) return false;
     if (ka->type() == TYPE_INTEGER && kb->type() == TYPE_INTEGER) {
-        *ia = int32_t(ka->w2);
-        *ib = int32_t(kb->w2);
-        *integers = true;
-        return true;
+        bool known;
+        *result = actions::compare_int(node.op, int32_t(ka->w2), int32_t(kb->w2), &known);
+        return known;
     }
-    // (an integer and a float, or two floats, compare by value; a value
-    // not finite is left to the call)
-    const auto number = [](uint32_t t) { return t == TYPE_INTEGER || t == TYPE_FLOAT; };
-    if (!number(ka->type()) || !number(kb->type())) return false;
-    const auto value = [](const Cell* c) { return c->type() == TYPE_INTEGER ? double(int32_t(c->w2)) : c->get_f64(); };
-    *a = value(ka);
-    *b = value(kb);
-    *integers = false;
-    return std::isfinite(*a) && std::isfinite(*b);
+    return actions::kernel_number(ka->type()) && actions::kernel_number(kb->type()) &&
+           actions::compare_float(node.op, ka, kb, result);
 }
 
 }  // namespace
@@ -158,28 +145,15 @@ bool key_compare(const CallRepeat& r, const Cell* args, Cell* out) {
     for (uint32_t i = 0; i < 2; ++i)
         if (args[i].type() == TYPE_UNSET || !accepts(*entry_at(r.key_spec, i), args[i].type())) return false;
     const CallRepeat::KeyNode* node = &r.key_nodes[0];
-    for (;;) {
-        double a, b;
-        int32_t ia, ib;
-        bool integers;
-        if (!keys_of(*node, args, &a, &b, &ia, &ib, &integers)) return false;
-        if (node->op == 4) {
-            // (equal? of floats allows a rounding error: left to the call)
-            if (!integers) return false;
-            node = &r.key_nodes[ia == ib ? node->then_node : node->else_node];
-            continue;
+    bool result;
+    while (key_test(*node, args, &result)) {
+        if (node->op != COMP_EQUAL) {
+            *out = logic::cell(result);
+            return true;
         }
-        const int order = integers ? (ia > ib) - (ia < ib) : (a > b) - (a < b);
-        bool answer = false;
-        switch (node->op) {
-        case 0: answer = order < 0; break;
-        case 1: answer = order > 0; break;
-        case 2: answer = order <= 0; break;
-        default: answer = order >= 0; break;
-        }
-        *out = logic::cell(answer);
-        return true;
+        node = &r.key_nodes[result ? node->then_node : node->else_node];
     }
+    return false;
 }
 
 }  // namespace kiv::interpreter

@@ -1,11 +1,10 @@
 // Comparators that compare their two arguments (`func [a b] [a > b]`) or
 // one path read on each (`func [a b] [a/2 < b/2]`, `func [a b] [a/age >
-// b/age]`), or choose
-// between two such by the equality of another (`either a/age = b/age
-// [a/score > b/score] [a/age < b/age]`): a sort calls one for every
-// comparison it makes, and while the values the paths read are numbers
-// the comparison is made here, as the call would make it, without the
-// call.
+// b/age]`), or choose between two such by the equality of another (`either
+// a/age = b/age [a/score > b/score] [a/age < b/age]`): a sort calls one for
+// every comparison it makes, and while the values the paths read are
+// integers or floats the comparison is made here, as the call would make
+// it, without the call.
 #pragma once
 
 #include "runtime/call_repeat.h"
@@ -24,10 +23,10 @@ namespace kiv::interpreter {
 void find_key_comparator(const Cell& fn, CallRepeat* r);
 
 // The comparator's answer on its arguments args[0] and args[1] into *out:
-// true when the paths read numbers (an integer! by its index in a block!,
-// a field by its word in an object!; integers alone for `=`) of the
-// arguments the layout takes; false, with nothing done, for anything the
-// call is left to (its errors included).
+// true when the paths read integers or floats (an integer! by its index in
+// a block!, a field by its word in an object!), compared as the comparison
+// natives compare them, of the arguments the layout takes; false, with
+// nothing done, for anything the call is left to (its errors included).
 bool key_compare(const CallRepeat& r, const Cell* args, Cell* out);
 
 }  // namespace kiv::interpreter

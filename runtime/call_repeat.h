@@ -22,11 +22,11 @@ struct CallRepeat {
     // A comparator that compares its arguments or one path read on each
     // (`a > b`, `a/2 < b/2`, `a/age > b/age`, or `either a/age = b/age [...] [...]`
     // choosing between two such) is answered without its call while the
-    // values it reads are numbers (interpreter::key_comparator): its
+    // values it reads are integers or floats (interpreter::key_compare): its
     // parts, found at its first call. key_state: 0 not looked at, 1 found,
     // 2 not such a comparator, or one met a value it leaves to the call.
     struct KeyNode {
-        uint8_t op = 0;            // 0 <, 1 >, 2 <=, 3 >=, 4 = (either's test)
+        uint8_t op = 0;            // the comparison (CompareOp): an order, or equal for either's test
         bool swapped = false;      // the path on the second argument stands first
         uint8_t then_node = 0;     // either's branches
         uint8_t else_node = 0;
