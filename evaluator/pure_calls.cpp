@@ -5291,10 +5291,6 @@ inline void note_if_made(const Cell& fn, const Cell& value) {
     return false;
 }
 
-// A site's call answered in place (Quick), its value in args[0], as the
-// callee's entry answers it; false, with nothing changed, when the call
-// must be made (other values, or an error: the interpreter raises it). A
-// copy is noted as made by the run.
 // The integer tests and choices (QUICK_EVEN to QUICK_MAX) on integers, as
 // the natives and integer!'s actions answer them; false for any other
 // value. (min and max of two integers: the first unless the comparison
@@ -5329,6 +5325,10 @@ inline bool quick_integer_answer(Quick quick, Cell* args) {
     }
 }
 
+// A site's call answered in place (Quick), its value in args[0], as the
+// callee's entry answers it; false, with nothing changed, when the call
+// must be made (other values, or an error: the interpreter raises it). A
+// copy is noted as made by the run.
 [[gnu::always_inline]] inline bool quick_answer(Quick quick, Cell* args) {
     if (integer_quick(quick)) return quick_integer_answer(quick, args);
     // (a search: nothing in it can fail, run code or allocate)
