@@ -58,7 +58,9 @@ namespace {
 enum OpCode : uint16_t {
     OP_SLOT,   // push slot a (an argument or a local)
     OP_CONST,  // push constant b
-    OP_WORD,   // push the value of the word in constant b (plain data only)
+    OP_WORD,   // push the value of the word in constant b (plain data only); a = 1: a word of
+               // another function's call, read from the run's slots when the run holds that call
+               // (run_word_value)
     OP_NONE,   // push none (a conditional whose branch was not taken, a loop of no pass)
     OP_UNSET,  // push unset (the value of a while loop)
     OP_POP,    // drop the value of a finished expression
@@ -1003,10 +1005,11 @@ struct Compiler {
 
     // An outer word's read (outer_word): when the run comes to it, plain
     // data only (a call that is not running then has no values: the run
-    // is abandoned).
+    // is abandoned), from the run's slots when a form of the run holds that
+    // call's values (run_word_value).
     bool read_outer_word(const Cell& p) {
         if (std::find(f.outer.begin(), f.outer.end(), p.w1) == f.outer.end()) f.outer.push_back(p.w1);
-        emit(OP_WORD, 0, uint32_t(f.consts.size()));
+        emit(OP_WORD, 1, uint32_t(f.consts.size()));
         f.consts.push_back(p);
         return true;
     }
@@ -3243,17 +3246,37 @@ Cell values[VALUE_CELLS];
 Frame frames[MAX_DEPTH + 1];
 
 // Whether a form reading the words of other functions' calls (Form::outer)
-// may be entered from `caller` at this depth: none of those functions is
-// the caller's or one below it, whose values live in the run's slots, not
-// in the frame the words read. A form entered at a run's top needs no
-// check: the interpreter's frames are the values then.
+// may be entered from `caller` at this depth. Its reads find the values
+// of the innermost call of each such function: in the run's slots when a
+// form of the run holds that call (run_word_value), else in the
+// interpreter's frame. A shared form's slots are the values of whichever
+// copy it runs for, not of the function its context names: the form is
+// not entered below one of that context. A form entered at a run's top
+// needs no check.
 bool outer_free(const Form& callee, const Form* caller, uint32_t depth) {
     for (const Off ctx : callee.outer) {
-        if (caller->context() == ctx) return false;
+        if (caller->shared && caller->context() == ctx) return false;
         for (uint32_t d = 0; d < depth; ++d)
-            if (frames[d].form->context() == ctx) return false;
+            if (frames[d].form->shared && frames[d].form->context() == ctx) return false;
     }
     return true;
+}
+
+// The value of a word bound to another function's context (OP_WORD with
+// a = 1), as the interpreter reads it: the innermost call's. A form of the
+// run whose function is that one (a call made in the run, or a loop's form
+// holding the running call's values) holds the call's present values in
+// its slots, by the words' indexes; the innermost such form is the
+// innermost call. Without one, the call is the interpreter's (or none).
+[[gnu::noinline]] const Cell* run_word_value(const Cell& word, const Form* form, const Cell* base, uint32_t depth) {
+    const Off ctx = word.w1;
+    for (uint32_t d = depth + 1; d-- > 0;) {
+        const Form* f = d == depth ? form : frames[d].form;
+        if (f->context() != ctx) continue;
+        if (f->shared || word.w3 >= f->frame) return nullptr;
+        return (d == depth ? base : frames[d].base) + word.w3;
+    }
+    return peek_value(&word);
 }
 
 // Per call depth, the entry (pure_objects.h) of the object a shared form's
@@ -4143,7 +4166,7 @@ constant:
     *sp++ = consts[in.b];
     NEXT;
 word : {
-    const Cell* v = peek_value(consts + in.b);
+    const Cell* v = in.a ? run_word_value(consts[in.b], form, base, depth) : peek_value(consts + in.b);
     if (!v || !is_plain(v->type())) goto abandon;
     *sp++ = *v;
     NEXT;
