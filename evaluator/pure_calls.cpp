@@ -58,9 +58,7 @@ namespace {
 enum OpCode : uint16_t {
     OP_SLOT,   // push slot a (an argument or a local)
     OP_CONST,  // push constant b
-    OP_WORD,   // push the value of the word in constant b (plain data only); a = 1: a word of
-               // another function's call, read from the run's slots when the run holds that call
-               // (run_word_value)
+    OP_WORD,   // push the value of the word in constant b (plain data only)
     OP_NONE,   // push none (a conditional whose branch was not taken, a loop of no pass)
     OP_UNSET,  // push unset (the value of a while loop)
     OP_POP,    // drop the value of a finished expression
@@ -213,6 +211,14 @@ enum OpCode : uint16_t {
     // set-words (object site b), taken by the slow step:
     OP_MAKE_OBJECT,      // the prototype on top replaced by its copy (a = 1)
     OP_MAKE_OBJECT_SET,  // the copy and the a - 1 values above it replaced by the made object
+    // push the value of the word in constant b, bound to another function's context (plain data
+    // only): the innermost call's, from the run's slots when a form of the run holds that call
+    // (run_word_cell); taken by the slow step
+    OP_OUTER_WORD,
+    // the top value (kept, plain data only) stored into the word in constant b, bound to another
+    // function's context, where OP_OUTER_WORD reads it: a run's slot, or the interpreter's frame
+    // (undone when the run is abandoned); taken by the slow step
+    OP_OUTER_SET,
 };
 constexpr uint16_t NO_SLOT = 0xFFFF;
 
@@ -931,6 +937,7 @@ struct Compiler {
             case OP_SLOT:
             case OP_CONST:
             case OP_WORD:
+            case OP_OUTER_WORD:
             case OP_NONE:
             case OP_UNSET:
             case OP_SLOT_FIELD:
@@ -1006,12 +1013,15 @@ struct Compiler {
     // An outer word's read (outer_word): when the run comes to it, plain
     // data only (a call that is not running then has no values: the run
     // is abandoned), from the run's slots when a form of the run holds that
-    // call's values (run_word_value).
+    // call's values (run_word_cell).
     bool read_outer_word(const Cell& p) {
-        if (std::find(f.outer.begin(), f.outer.end(), p.w1) == f.outer.end()) f.outer.push_back(p.w1);
-        emit(OP_WORD, 1, uint32_t(f.consts.size()));
+        note_outer(p);
+        emit(OP_OUTER_WORD, 0, uint32_t(f.consts.size()));
         f.consts.push_back(p);
         return true;
+    }
+    void note_outer(const Cell& p) {
+        if (std::find(f.outer.begin(), f.outer.end(), p.w1) == f.outer.end()) f.outer.push_back(p.w1);
     }
 
     // The slot of a word bound to the function's own context, or -1.
@@ -1837,6 +1847,15 @@ struct Compiler {
         Cell w = p;
         w.set_type(TYPE_WORD);
         w.clear_new_line();
+        if (outer_word(w)) {
+            // A word of another function's call (a loop inside `collect`
+            // setting its function's locals): stored where it is read.
+            if (*pos >= v.n || !expression(v, pos, depth + 1)) return false;
+            note_outer(w);
+            emit(OP_OUTER_SET, 0, uint32_t(f.consts.size()));
+            f.consts.push_back(w);
+            return true;
+        }
         // (a word with no value yet, such as a script's word first set in
         // a loop, may be written: the store checks the cell at each write)
         const Cell* val = guardable_value(w);
@@ -3253,7 +3272,7 @@ Frame frames[MAX_DEPTH + 1];
 // copy it runs for, not of the function its context names: the form is
 // not entered below one of that context. A form entered at a run's top
 // needs no check.
-bool outer_free(const Form& callee, const Form* caller, uint32_t depth) {
+[[gnu::always_inline]] inline bool outer_free(const Form& callee, const Form* caller, uint32_t depth) {
     for (const Off ctx : callee.outer) {
         if (caller->shared && caller->context() == ctx) return false;
         for (uint32_t d = 0; d < depth; ++d)
@@ -3262,21 +3281,24 @@ bool outer_free(const Form& callee, const Form* caller, uint32_t depth) {
     return true;
 }
 
-// The value of a word bound to another function's context (OP_WORD with
-// a = 1), as the interpreter reads it: the innermost call's. A form of the
-// run whose function is that one (a call made in the run, or a loop's form
-// holding the running call's values) holds the call's present values in
-// its slots, by the words' indexes; the innermost such form is the
-// innermost call. Without one, the call is the interpreter's (or none).
-[[gnu::noinline]] const Cell* run_word_value(const Cell& word, const Form* form, const Cell* base, uint32_t depth) {
+// The cell holding the value of a word bound to another function's
+// context (OP_OUTER_WORD, OP_OUTER_SET), as the interpreter finds it: the
+// innermost call's. A form of the run whose function is that one (a call
+// made in the run, or a loop's form holding the running call's values)
+// holds the call's present values in its slots, by the words' indexes;
+// the innermost such form is the innermost call (*in_run set). Without
+// one, the call is the interpreter's; null when none is running.
+[[gnu::noinline]] Cell* run_word_cell(const Cell& word, const Form* form, Cell* base, uint32_t depth, bool* in_run) {
     const Off ctx = word.w1;
+    *in_run = true;
     for (uint32_t d = depth + 1; d-- > 0;) {
         const Form* f = d == depth ? form : frames[d].form;
         if (f->context() != ctx) continue;
         if (f->shared || word.w3 >= f->frame) return nullptr;
         return (d == depth ? base : frames[d].base) + word.w3;
     }
-    return peek_value(&word);
+    *in_run = false;
+    return const_cast<Cell*>(peek_value(&word));
 }
 
 // Per call depth, the entry (pure_objects.h) of the object a shared form's
@@ -4140,9 +4162,9 @@ template <uint32_t T>
         &&take_last, &&each_at, &&each_item, &&each_skip, &&loop_commit, &&until_commit,
         &&each_text_init, &&each_text_next, &&form_text, &&again_commit, &&change, &&slow_here, &&poke_call,
         &&slots_pick, &&pick_slot, &&type_of, &&abandon, &&select_map, &&slow, &&slow, &&slow_here,
-        &&self_of, &&own_text, &&match_text, &&slot_pick_at, &&pick_at, &&slow, &&slow,
+        &&self_of, &&own_text, &&match_text, &&slot_pick_at, &&pick_at, &&slow, &&slow, &&slow_here, &&slow_here,
     };
-    static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_MAKE_OBJECT_SET + 1, "one entry per opcode");
+    static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_OUTER_SET + 1, "one entry per opcode");
     Form* form = m.form;
     Cell* base = m.base;
     Cell* sp = m.sp;
@@ -4166,7 +4188,7 @@ constant:
     *sp++ = consts[in.b];
     NEXT;
 word : {
-    const Cell* v = in.a ? run_word_value(consts[in.b], form, base, depth) : peek_value(consts + in.b);
+    const Cell* v = peek_value(consts + in.b);
     if (!v || !is_plain(v->type())) goto abandon;
     *sp++ = *v;
     NEXT;
@@ -5956,6 +5978,25 @@ bool catch_certain_error(Machine& m) {
         if (in.a && sp[-2].type() == TYPE_MAP ? !map_read(sp - 2, sp - 1, sp - 2) : !apply_pick(sp - 2, sp - 1))
             return false;
         m.sp = sp - 1;
+        return true;
+    }
+    if (in.op == OP_OUTER_WORD || in.op == OP_OUTER_SET) {
+        bool in_run;
+        Cell* at = run_word_cell(m.form->consts[in.b], m.form, m.base, m.depth, &in_run);
+        if (!at) return false;
+        if (in.op == OP_OUTER_WORD) {
+            if (!is_plain(at->type())) return false;
+            *sp = *at;
+            m.sp = sp + 1;
+            return true;
+        }
+        // A slot of the run is written as the form's own set-words write
+        // theirs (an abandoned run drops its slots); a frame's value cell
+        // is noted first, as a global word's is.
+        const Cell value = sp[-1];
+        if (!is_plain(value.type()) || value.type() == TYPE_UNSET || !objects::replaceable(*at)) return false;
+        if (!in_run && !objects::note(at)) return false;
+        *at = value;
         return true;
     }
     if (in.op == OP_REDUCE) return reduce_slow(m, in.a);
