@@ -1336,6 +1336,29 @@ Unwind fetch_arg(const Cell& name, Off spec, uint32_t i, Code& c, bool single);
     return fetch_arg(name, typed_spec(&fn), 1, c, true);
 }
 
+// An operator made from a function whose compact form answers small
+// integers' modulo (`//`, from the library's `modulo`), c.pos at its right
+// operand, its left operand the integer in *slot: when the right operand
+// is an integer or a word holding one (taken as the call would fetch it:
+// one value, the operators after it applying to the result), the answer
+// replaces the left operand without the call (pure::small_mod_call). False,
+// with nothing changed, otherwise: the call is made.
+[[gnu::noinline]] bool small_mod_operator(const Cell& fn, Cell* slot, Code& c) {
+    if (c.pos >= cell_count(c.node)) return false;
+    const Cell* r = cell_at(c.node, c.pos);
+    Cell args[2] = {*slot, *r};
+    if (r->type() == TYPE_WORD) {
+        const Cell* v = peek_value(r);
+        if (!v) return false;
+        args[1] = *v;
+    }
+    if (args[1].type() != TYPE_INTEGER || !pure::small_mod_call(fn, args)) return false;
+    *slot = args[0];
+    ++c.pos;
+    stack::top = slot + 1;
+    return true;
+}
+
 // The call of the operator at c.pos (the word `next`, its op! value `op`)
 // whose left operand is in *slot, the topmost cell. Out of line: the
 // kernel answers the common cases in apply_operators.
@@ -1375,6 +1398,8 @@ Unwind fetch_arg(const Cell& name, Off spec, uint32_t i, Code& c, bool single);
     stack::top = slot + 1;  // the left operand becomes the first argument
     if (!tracing && src.type() != TYPE_FUNCTION && src.type() != TYPE_ROUTINE)
         return exec_infix(op_word, src, c);
+    if (!tracing && src.type() == TYPE_FUNCTION && slot->type() == TYPE_INTEGER && small_mod_operator(src, slot, c))
+        return UNWIND_NONE;
     return exec_call(op_word, src, &c, nullptr, 0, true);
 }
 

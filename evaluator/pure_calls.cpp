@@ -550,6 +550,13 @@ struct Form {
     Checks checks;
     uint64_t checks_stamp = ~uint64_t(0);
     uint32_t checks_generation = 0;
+    // A form answering small integers' modulo (small_mod): the checks of
+    // its own places alone (its body's cells and the words it reads, not
+    // its callees'), which its first statement's answer relies on
+    // (small_mod_call), flattened with the chain's.
+    Checks own_checks;
+    uint64_t own_stamp = ~uint64_t(0);
+    uint32_t own_generation = 0;
     bool unflattened = false;  // the chain was too large to flatten: not tried again
     size_t checks_bytes = 0;   // the checks' heap counted in form_bytes
     uint32_t chain_nesting = 0;    // run_nesting and run_stack_use after prepare
@@ -3121,6 +3128,8 @@ constexpr size_t MAX_CHECKS = 1024;
 constexpr size_t SHORT_BLOCK = 8;
 struct Flattener {
     Form* top;
+    Checks& out;
+    bool callees;  // the callees' places too (false: the top form's own alone)
     std::vector<Form*> seen;
     // A place read by several forms of the chain (a word, a callee's form
     // cell, a block) is checked once.
@@ -3128,15 +3137,15 @@ struct Flattener {
     std::unordered_set<const SeriesBuffer*> short_buffers;  // their spans taken
     void cell(const Cell* at, const Cell& want) {
         if (!places.insert(at).second)
-            for (const CellCheck& c : top->checks.cells)
+            for (const CellCheck& c : out.cells)
                 if (c.at == at && same(c.want, want)) return;
-        top->checks.cells.push_back(CellCheck{want, at});
+        out.cells.push_back(CellCheck{want, at});
     }
     bool add(Form* g) {
         if (std::find(seen.begin(), seen.end(), g) != seen.end()) return true;
         seen.push_back(g);
         if (g->stamp != memory::layout_stamp) return false;
-        Checks& c = top->checks;
+        Checks& c = out;
         if (!g->loop_form) cell(g->body_at, g->body);
         for (const Snapshot& b : g->blocks) {
             if (b.cells.size() <= SHORT_BLOCK) {
@@ -3157,9 +3166,10 @@ struct Flattener {
                 c.words.push_back(WordCheck{w.word, w.value});
         }
         if (c.size() > MAX_CHECKS) {
-            top->unflattened = true;
+            if (callees) top->unflattened = true;
             return false;
         }
+        if (!callees) return true;
         if (g->notes.size() != g->sites.size()) return false;
         for (size_t i = 0; i < g->sites.size(); ++i) {
             const SiteNote& n = g->notes[i];
@@ -3170,28 +3180,47 @@ struct Flattener {
         return true;
     }
 };
+// The spans of checks ordered as they are read: the long blocks' first,
+// compared cell by cell once every block's ends held (other_checks_hold).
+void order_checks(Checks& c) {
+    std::stable_partition(c.spans.begin(), c.spans.end(), [](const SpanCheck& x) { return x.count; });
+    c.long_spans = uint32_t(std::count_if(c.spans.begin(), c.spans.end(), [](const SpanCheck& x) { return x.count != 0; }));
+    c.rest = c.long_spans || !c.words.empty();
+}
+size_t heap_of(const Checks& c) {
+    return c.spans.capacity() * sizeof(SpanCheck) + c.wants.capacity() * sizeof(Cell) +
+           c.cells.capacity() * sizeof(CellCheck) + c.words.capacity() * sizeof(WordCheck);
+}
+
 void flatten(Form* f) {
     f->checks.clear();
-    Flattener fl{f, {}, {}, {}};
+    f->own_checks.clear();
+    f->own_stamp = ~uint64_t(0);
+    Flattener fl{f, f->checks, true, {}, {}, {}};
     if (!fl.add(f) || f->checks.size() > MAX_CHECKS) {
         f->checks.clear();
         f->checks_stamp = ~uint64_t(0);
         return;
     }
+    if (f->small_mod) {
+        Flattener own{f, f->own_checks, false, {}, {}, {}};
+        if (own.add(f)) {
+            order_checks(f->own_checks);
+            f->own_stamp = memory::layout_stamp;
+            f->own_generation = generation;
+        } else {
+            f->own_checks.clear();
+        }
+    }
     // The checks' heap counts toward the table's bound as the forms' own
     // does (their vectors keep their room when flattened again; loop forms
     // live apart, bounded by their count).
-    const size_t bytes = f->checks.spans.capacity() * sizeof(SpanCheck) + f->checks.wants.capacity() * sizeof(Cell) +
-                         f->checks.cells.capacity() * sizeof(CellCheck) +
-                         f->checks.words.capacity() * sizeof(WordCheck);
+    const size_t bytes = heap_of(f->checks) + heap_of(f->own_checks);
     if (!f->loop_form && bytes > f->checks_bytes) {
         form_bytes += bytes - f->checks_bytes;
         f->checks_bytes = bytes;
     }
-    std::stable_partition(f->checks.spans.begin(), f->checks.spans.end(), [](const SpanCheck& c) { return c.count; });
-    f->checks.long_spans = uint32_t(std::count_if(f->checks.spans.begin(), f->checks.spans.end(),
-                                                  [](const SpanCheck& c) { return c.count != 0; }));
-    f->checks.rest = f->checks.long_spans || !f->checks.words.empty();
+    order_checks(f->checks);
     f->checks_stamp = memory::layout_stamp;
     f->checks_generation = generation;
     f->chain_nesting = run_nesting;
@@ -3212,21 +3241,27 @@ void flatten(Form* f) {
     return true;
 }
 
-// True when every flattened check of f holds: the chain prepare would
-// check and find is unchanged (run_nesting and run_stack_use are set).
-inline bool checks_hold(const Form* f) {
-    if (f->checks_stamp != memory::layout_stamp || f->checks_generation != generation) return false;
+// True when every check of `checks` holds (made at the present layout
+// stamp and table generation).
+[[gnu::always_inline]] inline bool all_hold(const Checks& checks) {
     // The spans first: a block's cells are read only while it keeps its
     // head and tail. The differences are gathered without a branch per
     // place, and looked at once per kind.
     uint64_t differ = 0;
-    for (const SpanCheck& c : f->checks.spans) differ |= buffer_ends(c.at) ^ c.ends;
+    for (const SpanCheck& c : checks.spans) differ |= buffer_ends(c.at) ^ c.ends;
     if (differ) return false;
     CellBits cells_differ{0, 0};
 #pragma GCC unroll 2
-    for (const CellCheck& c : f->checks.cells) cells_differ |= cell_difference(c);
+    for (const CellCheck& c : checks.cells) cells_differ |= cell_difference(c);
     if (cells_differ[0] | cells_differ[1]) return false;
-    if (f->checks.rest && !other_checks_hold(f->checks)) return false;
+    return !checks.rest || other_checks_hold(checks);
+}
+
+// True when every flattened check of f holds: the chain prepare would
+// check and find is unchanged (run_nesting and run_stack_use are set).
+inline bool checks_hold(const Form* f) {
+    if (f->checks_stamp != memory::layout_stamp || f->checks_generation != generation) return false;
+    if (!all_hold(f->checks)) return false;
     run_nesting = f->chain_nesting;
     run_stack_use = f->chain_stack_use;
     return true;
@@ -6243,6 +6278,19 @@ bool not_entered_before(const Cell& fn) {
     return e.cells == now.cells && e.cycle == now.cycle && e.start == now.start;
 }
 }  // namespace
+
+bool small_mod_call(const Cell& fn, Cell* args) {
+    if (tracing || fn.type() != TYPE_FUNCTION || (fn.header & (header::FUNC_TRACE | header::FUNC_NO_TRACE)))
+        return false;
+    const Cell* fc = form_cell(fn);
+    if (!(fc->type() == TYPE_HANDLE && fc->w2 == generation && fc->w1 < forms.size())) return false;
+    const Form* f = forms[fc->w1].get();
+    if (!f->small_mod || f->dead || f->function.w3 != fn.w3 || f->context() != fn.w1) return false;
+    if (f->own_stamp != memory::layout_stamp || f->own_generation != generation || !takes(*f, args) ||
+        !all_hold(f->own_checks))
+        return false;
+    return small_mod_answer(f->small_mod, args);
+}
 
 bool run(const Cell& fn, const Cell* args, bool any_form, bool native_caller) {
     if (tracing) return false;

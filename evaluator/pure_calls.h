@@ -94,6 +94,15 @@ constexpr uint32_t CALLS_BEFORE_FORM = 16;
 // of one whose form was not entered.
 bool run(const Cell& fn, const Cell* args, bool any_form = false, bool native_caller = false);
 
+// The answer of fn for the two values at args, in args[0], when its form
+// answers small integers' modulo in its first statement (the library's
+// `modulo`, which `//` is made from) and the two are such integers: the
+// call made without its frame, as the interpreter's operators make the
+// natives'. It relies on the function's own body and the words its form
+// read (checked here), not on its callees'. False, with nothing changed,
+// otherwise (no such form yet, a change since, other values, a trace).
+bool small_mod_call(const Cell& fn, Cell* args);
+
 // A function native code calls again and again (a sort's comparator), one
 // per caller. After a call served by the function's form at the top (run
 // above, its arguments at the same cells) whose run wrote nothing (no word,
