@@ -489,10 +489,11 @@ struct Form {
     uint32_t resume_height = 0;
     int resume_counter = -1;
     bool dead = false;              // a loop form not to run again
-    // The contexts of other functions whose words the body reads (a
-    // function made inside another reads the words of the call it was made
-    // in): read from the call's frame, so the form is entered only where
-    // no form of the run holds that function's values (outer_free).
+    // The contexts of other functions whose words the body reads or sets
+    // (a function made inside another reads the words of the call it was
+    // made in): found in the innermost call of each, a form of the run or
+    // the interpreter's frame (run_word_cell); the form is not entered
+    // below a shared form of one (outer_free).
     std::vector<Off> outer;
     std::vector<Instr> code;
     std::vector<Cell> consts;
@@ -5970,9 +5971,33 @@ bool catch_certain_error(Machine& m) {
 
 // The instruction before the machine's pc, whose case execute leaves to
 // calls: false when the run must be abandoned.
+// OP_OUTER_WORD and OP_OUTER_SET (slow steps made inside the loop).
+[[gnu::noinline]] bool outer_step(Machine& m, const Instr& in) {
+    Cell* sp = m.sp;
+    bool in_run;
+    Cell* at = run_word_cell(m.form->consts[in.b], m.form, m.base, m.depth, &in_run);
+    if (!at) return false;
+    if (in.op == OP_OUTER_WORD) {
+        if (!is_plain(at->type())) return false;
+        *sp = *at;
+        m.sp = sp + 1;
+        return true;
+    }
+    // A slot of the run is written as the form's own set-words write
+    // theirs (an abandoned run drops its slots); a frame's value cell
+    // is noted first, as a global word's is.
+    const Cell value = sp[-1];
+    if (!is_plain(value.type()) || value.type() == TYPE_UNSET || !objects::replaceable(*at)) return false;
+    if (!in_run && !objects::note(at)) return false;
+    *at = value;
+    return true;
+}
+
 [[gnu::noinline]] bool slow_step(Machine& m) {
     Instr in = m.pc[-1];
     Cell* sp = m.sp;
+    static_assert(OP_OUTER_SET == OP_OUTER_WORD + 1, "the outer steps are the last opcodes");
+    if (in.op >= OP_OUTER_WORD) return outer_step(m, in);
     // The navigation actions on text (walked by `next`): one value replaced.
     if (in.op >= OP_LENGTH && in.op <= OP_TAIL) return apply_unary(in.op, sp - 1);
     if (in.op >= OP_ADD && in.op <= OP_GE) {
@@ -6013,25 +6038,6 @@ bool catch_certain_error(Machine& m) {
         if (in.a && sp[-2].type() == TYPE_MAP ? !map_read(sp - 2, sp - 1, sp - 2) : !apply_pick(sp - 2, sp - 1))
             return false;
         m.sp = sp - 1;
-        return true;
-    }
-    if (in.op == OP_OUTER_WORD || in.op == OP_OUTER_SET) {
-        bool in_run;
-        Cell* at = run_word_cell(m.form->consts[in.b], m.form, m.base, m.depth, &in_run);
-        if (!at) return false;
-        if (in.op == OP_OUTER_WORD) {
-            if (!is_plain(at->type())) return false;
-            *sp = *at;
-            m.sp = sp + 1;
-            return true;
-        }
-        // A slot of the run is written as the form's own set-words write
-        // theirs (an abandoned run drops its slots); a frame's value cell
-        // is noted first, as a global word's is.
-        const Cell value = sp[-1];
-        if (!is_plain(value.type()) || value.type() == TYPE_UNSET || !objects::replaceable(*at)) return false;
-        if (!in_run && !objects::note(at)) return false;
-        *at = value;
         return true;
     }
     if (in.op == OP_REDUCE) return reduce_slow(m, in.a);
