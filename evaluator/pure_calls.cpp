@@ -653,6 +653,17 @@ inline Cell* code_cell(const Cell& fn) {
 inline Cell* form_cell(const Cell& fn) {
     return buffer_of(fn.w3)->head_cell() + function::CELL_EXTRA;
 }
+// The form of fn's own that its handle names, or null: read from the table
+// only while the handle's generation is the table's (an emptied table
+// frees its forms), and only while it is still fn's (not a form shared by
+// method copies).
+inline Form* own_form(const Cell& fn) {
+    const Cell* fc = form_cell(fn);
+    if (!(fc->type() == TYPE_HANDLE && fc->w2 == generation && fc->w1 < forms.size())) [[unlikely]]
+        return nullptr;
+    Form* f = forms[fc->w1].get();
+    return f->function.w3 == fn.w3 && f->context() == fn.w1 && !f->shared ? f : nullptr;
+}
 void disable(const Cell& fn) {
     *code_cell(fn) = Cell{TYPE_UNSET, 0, 0, 0};
     Cell* fc = form_cell(fn);
@@ -692,24 +703,16 @@ int kernel_op(const Cell& op) {
     const uint32_t source = native::op_source_type(&op);
     if (source == TYPE_ACTION) return arithmetic_op(op.w1);
     if (source != TYPE_NATIVE) return -1;
-    switch (op.w1) {
-        case natives::N_EQUAL_Q:
-            return OP_EQ;
-        case natives::N_STRICT_EQUAL_Q:
-            return OP_SEQ;
-        case natives::N_NOT_EQUAL_Q:
-            return OP_NE;
-        case natives::N_LESSER_Q:
-            return OP_LT;
-        case natives::N_GREATER_Q:
-            return OP_GT;
-        case natives::N_LESSER_OR_EQUAL_Q:
-            return OP_LE;
-        case natives::N_GREATER_OR_EQUAL_Q:
-            return OP_GE;
-        default:
-            return -1;
-    }
+    // The comparison natives by their comparison codes (actions::comparison_of).
+    static constexpr int by_comparison[] = {
+        OP_EQ, OP_NE, OP_SEQ, OP_LT, OP_LE, OP_GT, OP_GE,
+    };
+    static_assert(COMP_EQUAL == 0 && COMP_NOT_EQUAL == 1 && COMP_STRICT_EQUAL == 2 &&
+                      COMP_LESSER == 3 && COMP_LESSER_EQUAL == 4 && COMP_GREATER == 5 &&
+                      COMP_GREATER_EQUAL == 6,
+                  "by_comparison follows the comparison codes");
+    const int32_t comparison = actions::comparison_of(op.w1);
+    return comparison < 0 ? -1 : by_comparison[comparison];
 }
 
 // The unary instruction a native or action of one argument stands for, or
@@ -2993,11 +2996,8 @@ bool compile(Form& f, const Cell& fn) {
 
 // The form of a function!, made on its first use; null when it has none.
 inline Form* form_of(const Cell& fn) {
-    const Cell* fc = form_cell(fn);
-    if (fc->type() == TYPE_HANDLE && fc->w2 == generation && fc->w1 < forms.size()) [[likely]] {
-        Form* f = forms[fc->w1].get();
-        if (f->function.w3 == fn.w3 && f->context() == fn.w1 && !f->shared) return f;
-    }
+    if (Form* f = own_form(fn)) [[likely]]
+        return f;
     return make_form(fn);
 }
 
@@ -3303,7 +3303,7 @@ Frame frames[MAX_DEPTH + 1];
 // Whether a form reading the words of other functions' calls (Form::outer)
 // may be entered from `caller` at this depth. Its reads find the values
 // of the innermost call of each such function: in the run's slots when a
-// form of the run holds that call (run_word_value), else in the
+// form of the run holds that call (run_word_cell), else in the
 // interpreter's frame. A shared form's slots are the values of whichever
 // copy it runs for, not of the function its context names: the form is
 // not entered below one of that context. A form entered at a run's top
@@ -5969,8 +5969,6 @@ bool catch_certain_error(Machine& m) {
     return true;
 }
 
-// The instruction before the machine's pc, whose case execute leaves to
-// calls: false when the run must be abandoned.
 // OP_OUTER_WORD and OP_OUTER_SET (slow steps made inside the loop).
 [[gnu::noinline]] bool outer_step(Machine& m, const Instr& in) {
     Cell* sp = m.sp;
@@ -5993,6 +5991,8 @@ bool catch_certain_error(Machine& m) {
     return true;
 }
 
+// The instruction before the machine's pc, whose case execute leaves to
+// calls: false when the run must be abandoned.
 [[gnu::noinline]] bool slow_step(Machine& m) {
     Instr in = m.pc[-1];
     Cell* sp = m.sp;
@@ -6288,10 +6288,8 @@ bool not_entered_before(const Cell& fn) {
 bool small_mod_call(const Cell& fn, Cell* args) {
     if (tracing || fn.type() != TYPE_FUNCTION || (fn.header & (header::FUNC_TRACE | header::FUNC_NO_TRACE)))
         return false;
-    const Cell* fc = form_cell(fn);
-    if (!(fc->type() == TYPE_HANDLE && fc->w2 == generation && fc->w1 < forms.size())) return false;
-    const Form* f = forms[fc->w1].get();
-    if (!f->small_mod || f->dead || f->function.w3 != fn.w3 || f->context() != fn.w1) return false;
+    const Form* f = own_form(fn);
+    if (!f || !f->small_mod || f->dead) return false;
     if (f->own_stamp != memory::layout_stamp || f->own_generation != generation || !takes(*f, args) ||
         !all_hold(f->own_checks))
         return false;
@@ -6360,12 +6358,9 @@ bool run_repeat(const Cell& fn, const Cell* args, Repeat* r) {
     const bool keep_entries = r->entries_stamp == memory::layout_stamp + 1 && r->entries_run == objects::run_id;
     r->entries_stamp = 0;
     if (!armed || tracing) return false;
-    // The form is still the function's (read from the table only while the
-    // handle's generation is the table's: an emptied table frees its forms).
-    const Cell* fc = form_cell(fn);
-    if (!(fc->type() == TYPE_HANDLE && fc->w2 == generation && fc->w1 < forms.size())) return false;
-    Form* f = forms[fc->w1].get();
-    if (f != armed || f->function.w3 != fn.w3 || f->context() != fn.w1 || f->dead) return false;
+    // The form is still the function's.
+    Form* f = own_form(fn);
+    if (!f || f != armed || f->dead) return false;
     // Its checks were made for this layout and table, and nothing they
     // compare has been written since they last held.
     if (f->checks_stamp != memory::layout_stamp || f->checks_generation != generation) return false;
