@@ -831,16 +831,14 @@ Unwind pad_text(A a) {
     return answer(a, saved, head);
 }
 
-// bind-named body names target: binds, at any depth of body (the blocks,
-// parens and paths in it, each from its position), every word! and
-// lit-word! spelled as one of the words of `names` to the context of
-// `target`, as a parse loop changing each such word to `bind word target`
-// does; true when done. none for a body holding a hash!, a series an
-// owner watches, or blocks nested deeper than BIND_NAMED_DEPTH (a block
-// holding itself): the loop then does the whole work, what was done here
-// being part of what it does. Nothing here allocates.
+// Binds, at any depth of body (the blocks, parens and paths in it, each
+// from its position), every word! and lit-word! spelled as one of `names`
+// to the context ctx, as a parse loop changing each such word to `bind
+// word target` does; true when done. False for a body holding a hash!, a
+// series an owner watches, or blocks nested deeper than BIND_NAMED_DEPTH
+// (a block holding itself): the loop then does the whole work, what was
+// done here being part of what it does. Nothing here allocates.
 constexpr uint32_t BIND_NAMED_DEPTH = 64;
-constexpr uint32_t BIND_NAMED_MOST = 8;  // names looked for
 bool bind_named_in(const Cell& series, const uint32_t* names, uint32_t name_count, Off ctx, uint32_t depth) {
     if (depth > BIND_NAMED_DEPTH) return false;
     SeriesBuffer* b = buffer_of(series.w2);
@@ -864,27 +862,42 @@ bool bind_named_in(const Cell& series, const uint32_t* names, uint32_t name_coun
     }
     return true;
 }
+
+// start-collect body keep collected keeper: a call of collect made ready
+// in one step. Binds the words of body spelled as `keep` or `collected` to
+// the context of `collected` (the call's own: bind_named_in), sets `keep`
+// to keeper and, when `collected` holds none (no /into), sets it to a new
+// block of room for 16 values; true when done. none, with no word set,
+// when keeper is not yet a function or bind_named_in refuses the body:
+// collect's own code then does the whole work.
 template <class A>
-Unwind bind_named(A a) {
+Unwind start_collect(A a) {
     const Cell body = arg<"body">(a);
-    const Cell names = arg<"names">(a);
-    const Off ctx = arg<"target">(a).w1;
-    uint32_t ids[BIND_NAMED_MOST];
-    uint32_t n = 0;
-    const uint32_t count = block::cells_length(&names);
-    bool done = ctx != 0 && count <= BIND_NAMED_MOST;
-    for (uint32_t i = 0; done && i < count; ++i) {
-        const Cell* w = block::cells_at(&names, names.w1 + i);
-        if (w->type() != TYPE_WORD) done = false;
-        else ids[n++] = symbol::resolve(w->w2);
+    Cell keep = arg<"keep">(a);
+    Cell collected = arg<"collected">(a);
+    const Off ctx = collected.w1;
+    const uint32_t names[2] = {symbol::resolve(keep.w2), symbol::resolve(collected.w2)};
+    if (!ctx || keep.w1 != ctx || arg<"keeper">(a).type() != TYPE_FUNCTION ||
+        !bind_named_in(body, names, 2, ctx, 0)) {
+        result(a) = none::cell();
+        return UNWIND_NONE;
     }
-    done = done && bind_named_in(body, ids, n, ctx, 0);
-    result(a) = done ? logic::cell(true) : none::cell();
+    if (context::get_word(&collected)->type() == TYPE_NONE) {
+        // Made in the body's cell (a root while it is made: the body was
+        // read above), then stored.
+        Cell* made = &arg<"body">(a);
+        block::make_at(made, 16);
+        if (const Outcome set = context::set_in(&collected, made, ctx, false); set.code) return set.code;
+    }
+    if (const Outcome set = context::set_in(&keep, &arg<"keeper">(a), ctx, false); set.code) return set.code;
+    result(a) = logic::cell(true);
     return UNWIND_NONE;
 }
 
 const routine::Row ROWS[] = {
-    KIV_ROUTINE("bind-named", "[body [block!] names [block!] target [word!] return: [logic! none!]]", bind_named),
+    KIV_ROUTINE("start-collect",
+                "[body [block!] keep [word!] collected [word!] keeper [any-type!] return: [logic! none!]]",
+                start_collect),
     KIV_ROUTINE("sum-values", "[start [any-type!] values [any-type!]]", sum_values),
     KIV_ROUTINE("extract-values",
                 "[series [any-type!] width [integer!] pos [any-type!] return: [block! paren! none!]]",
