@@ -3070,6 +3070,11 @@ constexpr uint32_t MAX_CHAIN = 64;
 uint32_t run_nesting = 0;
 uint32_t run_stack_use = 0;
 
+// Counts the sites whose callee prepare found changed (the blocks of the
+// code a form's chain reaches are the same while it stays, no form is made
+// and the table keeps its generation: objects::run_code_slow).
+uint64_t callees_changed = 0;
+
 bool prepare(Form* f, const Cell& fn, uint32_t chain) {
     if (f->run == run_count) return true;
     if (chain > MAX_CHAIN) return false;
@@ -3112,6 +3117,7 @@ bool prepare(Form* f, const Cell& fn, uint32_t chain) {
             return false;
         }
         if (s.callee != callee || n.stamp != memory::layout_stamp) [[unlikely]] {
+            if (s.callee != callee) ++callees_changed;
             s.callee = callee;
             note_buffer(s.fn.w3);
             n.form_at = form_cell(s.fn);
@@ -6816,6 +6822,39 @@ inline void add_code(Off n) {
 [[gnu::always_inline]] inline bool gathered_in_run() {
     return code_gathered == entry_id && copies_gathered <= method_code.size() && methods_gathered <= run_methods.size();
 }
+
+// The filter made at an entry of a form (a loop entered again and again,
+// a function called from the interpreter), kept for its next entry: the
+// blocks its chain reaches are the same while no form has been made since
+// (a form made again gets new blocks), prepare found every site's callee
+// unchanged, the table of forms and the layouts are as they were, no
+// collection ran (node frames may be compacted), the same forms are called
+// by method and no copy's blocks were added (the nodes then are those the
+// filter was made of and no more).
+struct KeptFilter {
+    Form* root = nullptr;
+    uint64_t forms = 0, callees = 0, collections = 0, layouts = 0;
+    uint32_t generation = 0;
+    size_t nodes = 0;
+    std::vector<Form*> methods;
+    bool holds() const {
+        return root == run_root && forms == totals.forms && callees == callees_changed &&
+               collections == memory::collection_cycles && layouts == memory::layout_stamp &&
+               generation == pure::generation && nodes == code_nodes.size() && method_code.empty() &&
+               methods == run_methods;
+    }
+    void keep() {
+        root = run_root;
+        forms = totals.forms;
+        callees = callees_changed;
+        collections = memory::collection_cycles;
+        layouts = memory::layout_stamp;
+        generation = pure::generation;
+        nodes = code_nodes.size();
+        methods = run_methods;
+    }
+};
+KeptFilter kept_filter;
 }  // namespace
 
 // A new form called by method has the filter made again (from where it
@@ -6840,8 +6879,16 @@ bool run_code_slow(Off node) {
     if (code_run != entry_id || code_pending) {
         if (code_run != entry_id)
             appended_checked = false;  // the blocks appended to are checked against it again
-        if (!gathered_in_run()) {
+        bool made = false;
+        if (!gathered_in_run() && kept_filter.holds()) {
+            // The last entry's filter, made for the same chain and methods.
+            code_gathered = entry_id;
+            methods_gathered = run_methods.size();
+            copies_gathered = 0;
+        } else if (!gathered_in_run()) {
             // The forms of the run: the one it entered and its callees, in turn.
+            made = true;
+            kept_filter.root = nullptr;
             code_nodes.clear();
             if (code_hashed) {
                 code_many = {};
@@ -6856,6 +6903,7 @@ bool run_code_slow(Off node) {
             copies_gathered = 0;
         }
         gather_code();
+        if (made && method_code.empty()) kept_filter.keep();
         copies_checked = copies_gathered;
         code_run = entry_id;
         code_pending = false;
