@@ -2671,6 +2671,11 @@ template <bool GetWords = false>
         } else if (GetWords && p->type() == TYPE_GET_WORD) {
             if (!(val = peek_value(p))) break;
             *top = *val;
+        } else if (p->type() == TYPE_LIT_WORD) {
+            // (its value: the word, as the evaluator makes it)
+            *top = *p;
+            top->set_type(TYPE_WORD);
+            top->clear_new_line();
         } else if (p->type() == TYPE_PATH) {
             // A path read by direct steps (a block's pick, an object's
             // field, a map's key) that give plain data: its value, as its

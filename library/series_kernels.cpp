@@ -29,6 +29,7 @@
 #include "evaluator/interpreter.h"
 #include "evaluator/natives_impl.h"
 #include "runtime/cell.h"
+#include "runtime/hashtable.h"
 #include "runtime/memory.h"
 #include "runtime/series.h"
 #include "runtime/stack.h"
@@ -838,8 +839,18 @@ Unwind pad_text(A a) {
 // series an owner watches, or blocks nested deeper than BIND_NAMED_DEPTH
 // (a block holding itself): the loop then does the whole work, what was
 // done here being part of what it does. Nothing here allocates.
+// The symbols' table is read once (nothing here allocates, so it stays
+// put), and a word already bound to ctx (collect's body from its second
+// call on) is left as it is: binding it again gives it the same binding.
 constexpr uint32_t BIND_NAMED_DEPTH = 64;
-bool bind_named_in(const Cell& series, const uint32_t* names, uint32_t name_count, Off ctx, uint32_t depth) {
+struct NamedBinding {
+    const uint32_t* names;
+    uint32_t name_count;
+    Off ctx;
+    const Cell* symbols;
+    uint32_t symbol_count;
+};
+bool bind_named_in(const Cell& series, const NamedBinding& nb, uint32_t depth) {
     if (depth > BIND_NAMED_DEPTH) return false;
     SeriesBuffer* b = buffer_of(series.w2);
     if (b->flags & series_flag::OWNED) return false;
@@ -849,15 +860,16 @@ bool bind_named_in(const Cell& series, const uint32_t* names, uint32_t name_coun
         Cell* c = cells + i;
         const uint32_t t = c->type();
         if (t == TYPE_WORD || t == TYPE_LIT_WORD) {
-            const uint32_t spelled = symbol::resolve(c->w2);
-            for (uint32_t k = 0; k < name_count; ++k) {
-                if (names[k] == spelled) {
-                    context::bind_word(ctx, c);
+            if (c->w1 == nb.ctx && c->w3 != 0xFFFFFFFFu) continue;
+            const uint32_t spelled = hashtable::canonical_in(nb.symbols, nb.symbol_count, c->w2);
+            for (uint32_t k = 0; k < nb.name_count; ++k) {
+                if (nb.names[k] == spelled) {
+                    context::bind_word(nb.ctx, c);
                     break;
                 }
             }
         } else if (is_any_block(t)) {
-            if (t == TYPE_HASH || !bind_named_in(*c, names, name_count, ctx, depth + 1)) return false;
+            if (t == TYPE_HASH || !bind_named_in(*c, nb, depth + 1)) return false;
         }
     }
     return true;
@@ -877,8 +889,9 @@ Unwind start_collect(A a) {
     Cell collected = arg<"collected">(a);
     const Off ctx = collected.w1;
     const uint32_t names[2] = {symbol::resolve(keep.w2), symbol::resolve(collected.w2)};
-    if (!ctx || keep.w1 != ctx || arg<"keeper">(a).type() != TYPE_FUNCTION ||
-        !bind_named_in(body, names, 2, ctx, 0)) {
+    NamedBinding nb{names, 2, ctx, nullptr, 0};
+    nb.symbols = hashtable::symbol_cells(&nb.symbol_count);
+    if (!ctx || keep.w1 != ctx || arg<"keeper">(a).type() != TYPE_FUNCTION || !bind_named_in(body, nb, 0)) {
         result(a) = none::cell();
         return UNWIND_NONE;
     }
