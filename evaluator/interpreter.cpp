@@ -3010,7 +3010,7 @@ template <bool Path>
     const Cell* call = nullptr;
     const Cell* callee = nullptr;
     if (!tracing) [[likely]]
-        taken = plain_args(entry_in(head, 0), 0, fixed_count, c, &call, &callee);
+        taken = plain_args<true>(entry_in(head, 0), 0, fixed_count, c, &call, &callee);
     if (taken < fixed_count) {
         if (Unwind code = fetch_rest(name, spec, taken, fixed_count, c, call, callee)) return code;
     }
