@@ -3330,7 +3330,7 @@ Frame frames[MAX_DEPTH + 1];
 // holds the call's present values in its slots, by the words' indexes;
 // the innermost such form is the innermost call (*in_run set). Without
 // one, the call is the interpreter's; null when none is running.
-[[gnu::noinline]] Cell* run_word_cell(const Cell& word, const Form* form, Cell* base, uint32_t depth, bool* in_run) {
+[[gnu::always_inline]] inline Cell* run_word_cell(const Cell& word, const Form* form, Cell* base, uint32_t depth, bool* in_run) {
     const Off ctx = word.w1;
     *in_run = true;
     for (uint32_t d = depth + 1; d-- > 0;) {
