@@ -2635,8 +2635,9 @@ KIV_SCALAR_STORES Unwind call_conditional(const Cell& name, const Cell& fn, Code
 // them one by one and raises the overflow where it arises. A stop at an
 // evaluated argument that is a word holding a callable value sets *call to
 // the word's cell and *callee to the value (both in place). With GetWords a
-// get-word's value is taken too, whatever it is, as fetch_arg takes it. A
-// path peek_path reads to plain data is taken as its value.
+// get-word's value is taken too, whatever it is, as fetch_arg takes it
+// (natives', actions' and routines' calls). A lit-word is taken as its
+// word. A path peek_path reads to plain data is taken as its value.
 template <bool GetWords = false>
 [[gnu::always_inline]] inline uint32_t plain_args(const SpecEntry* e, uint32_t i, uint32_t fixed_count,
                                                   Code& c, const Cell** call, const Cell** callee) {
@@ -3156,8 +3157,8 @@ template <bool Path>
     check_machine_stack();
     Cell* base = stack::mark(&name, stack::MARK_INTERP_NATIVE);
     if (fixed_count) {
-        // As a native's, with get-word arguments (`:value`, common in the
-        // library's calls of its kernels) taken in the same pass.
+        // As a native's (get-word arguments, common in the library's calls
+        // of its kernels, taken in the same pass).
         const Cell* call = nullptr;
         const Cell* callee = nullptr;
         const uint32_t taken = plain_args<true>(entry_at(spec, 0), 0, fixed_count, c, &call, &callee);

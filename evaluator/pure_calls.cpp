@@ -6880,12 +6880,14 @@ bool run_code_slow(Off node) {
         if (code_run != entry_id)
             appended_checked = false;  // the blocks appended to are checked against it again
         bool made = false;
-        if (!gathered_in_run() && kept_filter.holds()) {
+        if (gathered_in_run()) {
+            // (what this entry met since is added below)
+        } else if (kept_filter.holds()) {
             // The last entry's filter, made for the same chain and methods.
             code_gathered = entry_id;
             methods_gathered = run_methods.size();
             copies_gathered = 0;
-        } else if (!gathered_in_run()) {
+        } else {
             // The forms of the run: the one it entered and its callees, in turn.
             made = true;
             kept_filter.root = nullptr;

@@ -838,10 +838,10 @@ Unwind pad_text(A a) {
 // word target` does; true when done. False for a body holding a hash!, a
 // series an owner watches, or blocks nested deeper than BIND_NAMED_DEPTH
 // (a block holding itself): the loop then does the whole work, what was
-// done here being part of what it does. Nothing here allocates.
-// The symbols' table is read once (nothing here allocates, so it stays
-// put), and a word already bound to ctx (collect's body from its second
-// call on) is left as it is: binding it again gives it the same binding.
+// done here being part of what it does. Nothing here allocates, so the
+// symbols' table the caller read stays put. A word already bound to ctx
+// (collect's body from its second call on) is left as it is: binding it
+// again gives it the same binding.
 constexpr uint32_t BIND_NAMED_DEPTH = 64;
 struct NamedBinding {
     const uint32_t* names;
@@ -860,7 +860,7 @@ bool bind_named_in(const Cell& series, const NamedBinding& nb, uint32_t depth) {
         Cell* c = cells + i;
         const uint32_t t = c->type();
         if (t == TYPE_WORD || t == TYPE_LIT_WORD) {
-            if (c->w1 == nb.ctx && c->w3 != 0xFFFFFFFFu) continue;
+            if (c->w1 == nb.ctx && word::index_of(c) != -1) continue;
             const uint32_t spelled = hashtable::canonical_in(nb.symbols, nb.symbol_count, c->w2);
             for (uint32_t k = 0; k < nb.name_count; ++k) {
                 if (nb.names[k] == spelled) {
@@ -888,9 +888,11 @@ Unwind start_collect(A a) {
     Cell keep = arg<"keep">(a);
     Cell collected = arg<"collected">(a);
     const Off ctx = collected.w1;
-    const uint32_t names[2] = {symbol::resolve(keep.w2), symbol::resolve(collected.w2)};
-    NamedBinding nb{names, 2, ctx, nullptr, 0};
-    nb.symbols = hashtable::symbol_cells(&nb.symbol_count);
+    uint32_t symbol_count = 0;
+    const Cell* symbols = hashtable::symbol_cells(&symbol_count);
+    const uint32_t names[2] = {hashtable::canonical_in(symbols, symbol_count, keep.w2),
+                               hashtable::canonical_in(symbols, symbol_count, collected.w2)};
+    const NamedBinding nb{names, 2, ctx, symbols, symbol_count};
     if (!ctx || keep.w1 != ctx || arg<"keeper">(a).type() != TYPE_FUNCTION || !bind_named_in(body, nb, 0)) {
         result(a) = none::cell();
         return UNWIND_NONE;
