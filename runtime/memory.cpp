@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 
 #include "runtime/error.h"
 #include "runtime/lowlevel.h"
@@ -96,6 +97,42 @@ void release_retired() {
 // An owed collection, then the room the policy keeps (below).
 void run_owed_collection();
 
+// The processor time of this thread, in nanoseconds.
+uint64_t thread_time_ns() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return uint64_t(t.tv_sec) * 1000000000u + uint64_t(t.tv_nsec);
+}
+
+// Whether collections take a large share of the program's time: set once
+// BUSY_STREAK collections in a row each took more than an eighth of the
+// time since the one before ended (a program making short-lived values
+// fast, over live data that each collection marks again; a burst of
+// allocation, a program building its data, is not enough), cleared when
+// one took less than a twenty-fifth. The policy then keeps more room
+// (wanted_room).
+constexpr uint32_t BUSY_STREAK = 16;
+bool collections_busy = false;
+uint32_t busy_streak = 0;
+uint64_t last_collection_end = 0;
+
+}  // namespace
+
+void note_collection_time(uint64_t start, uint64_t end) {
+    const uint64_t spent = end - start, between = start - last_collection_end;
+    if (last_collection_end) {
+        if (spent * 8 > between) {
+            if (++busy_streak >= BUSY_STREAK) collections_busy = true;
+        } else {
+            busy_streak = 0;
+            if (spent * 25 < between) collections_busy = false;
+        }
+    }
+    last_collection_end = end;
+}
+
+namespace {
+
 // Runs a collection when one is allowed; says whether it ran. A collection
 // wanted while a pause is in force is owed to the next allocation that may
 // run one.
@@ -106,7 +143,9 @@ bool run_collection() {
         return false;
     }
     collection_owed = false;
+    const uint64_t start = thread_time_ns();
     collect_hook();
+    note_collection_time(start, thread_time_ns());
     return true;
 }
 
@@ -220,8 +259,15 @@ uint64_t live_share(uint64_t live) {
     if (live <= ROOM_SHARE_LIMIT) return live / 4;
     return ROOM_SHARE_LIMIT / 4 + (live - ROOM_SHARE_LIMIT) / 16;
 }
+// While collections take a large share of the time (collections_busy),
+// the room grows by half the start-up heap, which each collection marks
+// again: a program making short-lived values fast over little live data
+// then collects a third less often, its peak half the start-up heap
+// higher at most.
 uint64_t wanted_room(const FrameUse& u) {
-    return std::max<uint64_t>({least_room(), own_frames(u) / 2, live_share(own_live(u))});
+    const uint64_t own = own_live(u);
+    const uint64_t room = std::max<uint64_t>({least_room(), own_frames(u) / 2, live_share(own)});
+    return collections_busy ? room + base_live / 2 : room;
 }
 
 // A frame's allocation limit (end) may lie below the end of its pages
@@ -684,6 +730,10 @@ uint32_t trim_series_frames() {
     const uint64_t keep = want + own_frames(u);
     if (u.room > keep) narrow_frames(u.room - keep);
     return released;
+}
+
+uint64_t wanted_room_now() {
+    return wanted_room(frame_use());
 }
 
 uint64_t least_room() {

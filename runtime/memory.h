@@ -239,6 +239,12 @@ void note_base_heap();
 // The least free room a collection leaves: MIN_ROOM, or the start-up heap's
 // live bytes when more (every collection marks that heap again).
 uint64_t least_room();
+// A collection's start and end (this thread's processor time, ns), as each
+// collection notes them: collections taking a large share of the time
+// make the policy keep half the start-up heap more room.
+void note_collection_time(uint64_t start, uint64_t end);
+// The room the policy wants after a collection, the frames as they are.
+uint64_t wanted_room_now();
 
 // The moving collection's frames (collector::set_moving). Evacuation goes to
 // a frame taken in turn from a ring of MOVING_SPACES frames, each kept out of

@@ -405,6 +405,44 @@ TEST_F(Memory, TheStartUpHeapKeepsThePolicysRoomAndLaterFramesWidenFirst) {
     memory::collection_enabled = false;
 }
 
+// Collections that take a large share of the time, many in a row, make
+// the policy keep half the start-up heap more room; a burst of them, or
+// collections that take little time again, do not. Times are given in
+// nanoseconds beyond any the process's own collections noted.
+TEST_F(Memory, CollectionsTakingMuchOfTheTimeKeepMoreRoom) {
+    memory::init_frames();
+    while (series_frames().size() < 2) memory::alloc_bytes(100000);
+    memory::note_base_heap();
+    ASSERT_GT(memory::least_room(), memory::MIN_ROOM);  // the start-up heap's size
+    const uint64_t extra = memory::least_room() / 2;
+    uint64_t t = uint64_t(1) << 60;
+    // A collection of `spent` after `between` of the program's own time.
+    auto collection = [&](uint64_t between, uint64_t spent) {
+        t += between;
+        memory::note_collection_time(t, t + spent);
+        t += spent;
+    };
+    collection(1000000, 1000);  // idle: whatever came before is forgotten
+    const uint64_t room = memory::wanted_room_now();
+    // 15 busy collections (more than an eighth of the time each): not yet.
+    for (int i = 0; i < 15; ++i) collection(1000, 200);
+    EXPECT_EQ(memory::wanted_room_now(), room);
+    collection(1000, 200);
+    EXPECT_EQ(memory::wanted_room_now(), room + extra);
+    // Between a twenty-fifth and an eighth: the room stays.
+    collection(1000, 100);
+    EXPECT_EQ(memory::wanted_room_now(), room + extra);
+    // Below a twenty-fifth: back to the usual room.
+    collection(1000, 10);
+    EXPECT_EQ(memory::wanted_room_now(), room);
+    // A burst broken by one ordinary collection starts the count again.
+    for (int i = 0; i < 10; ++i) collection(1000, 200);
+    collection(1000, 100);
+    for (int i = 0; i < 10; ++i) collection(1000, 200);
+    EXPECT_EQ(memory::wanted_room_now(), room);
+    collection(1000000, 1000);
+}
+
 // A collection scans the content of every big series as it scans the
 // frames' buffers: the room kept after it is a quarter of the program's
 // own live data, big series' content included, so that a program whose
