@@ -260,13 +260,24 @@ inline uint32_t upper(uint32_t cp) {
 }
 
 // compare_run for two texts of one-byte units: the bytes read directly,
-// case folded only where they differ.
+// case folded only where they differ (the equal lead passed over eight
+// bytes at a time).
 [[gnu::always_inline]] inline int32_t compare_narrow(const uint8_t* pa, const uint8_t* pb, uint32_t n, bool fold) {
     if (!fold) {
         const int r = std::memcmp(pa, pb, n);
         return r < 0 ? -1 : r > 0;
     }
-    for (uint32_t i = 0; i < n; ++i) {
+    uint32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t x, y;
+        __builtin_memcpy(&x, pa + i, 8);
+        __builtin_memcpy(&y, pb + i, 8);
+        if (x != y) {
+            i += uint32_t(__builtin_ctzll(x ^ y)) >> 3;  // the first byte that differs (little-endian)
+            break;
+        }
+    }
+    for (; i < n; ++i) {
         uint32_t x = pa[i], y = pb[i];
         if (x == y) continue;
         x = upper(x);

@@ -3,6 +3,7 @@
 #include "datatypes/string.h"
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -337,6 +338,36 @@ TEST_F(StringTest, MoldLengthChoosesDelimiters) {
 }
 
 // ---- compare -------------------------------------------------------------------------------------
+
+// compare_narrow passes over the equal lead eight bytes at a time: its
+// order, folded and not, against one byte at a time, for texts that share
+// leads of every length and differ in case, in the bytes between the two
+// cases of letters, in bytes above 127 or only in length.
+TEST_F(StringTest, NarrowCompareMatchesOneByteAtATime) {
+    auto by_bytes = [](const uint8_t* a, const uint8_t* b, uint32_t n, bool fold) {
+        for (uint32_t i = 0; i < n; ++i) {
+            uint32_t x = a[i], y = b[i];
+            if (fold) {
+                x = string::upper(x);
+                y = string::upper(y);
+            }
+            if (x != y) return x < y ? -1 : 1;
+        }
+        return 0;
+    };
+    std::mt19937 rng(20261216);
+    const uint8_t alphabet[] = {'a', 'A', 'b', 'B', 'z', 'Z', '[', '_', '`', '0', ' ', 0xE9, 0xC9, 0xFF};
+    std::vector<uint8_t> a(40), b(40);
+    for (int round = 0; round < 20000; ++round) {
+        const uint32_t n = rng() % 33, lead = rng() % (n + 1);
+        for (uint32_t i = 0; i < n; ++i) a[i] = alphabet[rng() % sizeof alphabet];
+        for (uint32_t i = 0; i < n; ++i) b[i] = i < lead ? a[i] : alphabet[rng() % sizeof alphabet];
+        if (rng() % 2 && n) b[rng() % n] ^= 0x20;  // one byte's case (or another byte) changed
+        for (bool fold : {false, true})
+            ASSERT_EQ(string::compare_narrow(a.data(), b.data(), n, fold), by_bytes(a.data(), b.data(), n, fold))
+                << "round " << round << " length " << n << " lead " << lead << " fold " << fold;
+    }
+}
 
 TEST_F(StringTest, CompareFoldsCaseUnlessStrict) {
     Cell a = S("Hello"), b = S("hELLO"), c = S("help"), d = S("Hello!");
