@@ -3465,37 +3465,13 @@ DepthLimitMemo depth_memo;
     return 1;
 }
 
-// The ordering (<, >, <=, >=: op) of two strings of 1-byte units as the
-// string compare action orders them, into *l: case folded, the shorter
-// first where one begins the other, a text at or past its tail empty.
-// False when the compare action is not the string one or a text has wider
-// units.
-[[gnu::noinline]] bool narrow_text_order(uint32_t op, Cell* l, const Cell* r) {
-    if (datatype::lookup<ACT_COMPARE>(TYPE_STRING) != &string::compare) return false;
-    const SeriesBuffer* ba = buffer_of(l->w2);
-    const SeriesBuffer* bb = buffer_of(r->w2);
-    if (ba->unit() != 1 || bb->unit() != 1) return false;
-    const uint32_t la = ba->byte_count(), lb = bb->byte_count();
-    const uint32_t ia = std::min(l->w1, la), ib = std::min(r->w1, lb);
-    const uint32_t ca = la - ia, cb = lb - ib;
-    int32_t c = string::compare_narrow(ba->head_ptr() + ia, bb->head_ptr() + ib, std::min(ca, cb), true);
-    if (!c) c = (ca > cb) - (ca < cb);
-    *l = logic::cell(op == OP_LT ? c < 0 : op == OP_GT ? c > 0 : op == OP_LE ? c <= 0 : c >= 0);
-    return true;
-}
-
 // A comparison of values one at least not a number, as apply_general
-// answers it (the equality and the ordering of two 1-byte strings without
-// the action).
+// answers it (the equality of two 1-byte strings without the action).
 [[gnu::noinline]] bool scalar_comparison(uint32_t op, Cell* l, const Cell* r) {
-    if (l->type() == TYPE_STRING && r->type() == TYPE_STRING) {
-        if (op <= OP_NE) {
-            const int eq = narrow_text_equal(l, r, op == OP_SEQ);
-            if (eq >= 0) {
-                *l = logic::cell(bool(eq) != (op == OP_NE));
-                return true;
-            }
-        } else if (narrow_text_order(op, l, r)) {
+    if (l->type() == TYPE_STRING && r->type() == TYPE_STRING && op <= OP_NE) {
+        const int eq = narrow_text_equal(l, r, op == OP_SEQ);
+        if (eq >= 0) {
+            *l = logic::cell(bool(eq) != (op == OP_NE));
             return true;
         }
     }
