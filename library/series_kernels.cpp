@@ -769,14 +769,18 @@ Unwind reduce_join(A a) {
 // answer of calls the interpreter and the compact forms make without a
 // frame.
 bool empty_answer(const Cell* data, Cell* out) {
-    if (data->type() == TYPE_NONE || data->type() == TYPE_MAP) {
-        *out = logic::cell(data->type() == TYPE_NONE || map::live_count(data) == 0);
+    const uint32_t t = data->type();
+    if (t == TYPE_NONE || t == TYPE_MAP) {
+        *out = logic::cell(t == TYPE_NONE || map::live_count(data) == 0);
         return true;
     }
-    Cell n;
-    if (!actions::series_op_inline(actions::SO_LENGTH_Q, data, &n)) return false;
-    *out = logic::cell(n.w2 == 0);
-    return true;
+    // A block, text or binary (the series length? answers in place): empty
+    // at or past its tail (length? clamps a position past it to the tail).
+    if (t == TYPE_BLOCK || is_any_string(t) || t == TYPE_BINARY) {
+        *out = logic::cell(series::tail_reached(data));
+        return true;
+    }
+    return false;
 }
 template <class A>
 Unwind empty_data(A a) {
