@@ -460,6 +460,10 @@ struct ObjectSite {
     object::ValuesLayout layout;
 };
 
+// Form::answer of a body picking its argument at a constant index (below
+// this bit): the index.
+constexpr uint32_t PICK_ANSWER = 1u << 31;
+
 struct Form {
     Cell function{};  // the function! it was made from
     Off context() const { return function.w1; }
@@ -473,7 +477,8 @@ struct Form {
     uint32_t need = 0;              // slots and stack_use: the cells a run of the body takes
     std::vector<uint64_t> allowed;  // per argument: the types it takes (plain ones only)
     bool open = false;              // every argument takes every plain type
-    uint32_t answer = 0;            // a body that is the in-place answer of a routine on the one argument: its entry
+    uint32_t answer = 0;            // a body that is the in-place answer of a routine on the one argument: its
+                                    // entry; or (PICK_ANSWER) a pick of the argument at a constant index
     bool forward = false;           // a body that gives its arguments, in order, to one OP_NATIVE or OP_CHANGE
                                     // call (not open: OP_CALL tells it after the type check)
     uint8_t small_mod = 0;          // a body whose first statement answers small integers' modulo (SmallMod)
@@ -2918,6 +2923,18 @@ bool compile_in_place(Form& f, const Cell& fn, Off self_ctx = 0) {
         f.answer = f.code[1].b;
         f.open = false;
     }
+    // A body that picks its one argument at a constant index (`pick s 1`:
+    // first, second ...; or the path `s/2`): its callers read a block's
+    // value or a string's character themselves; other values enter it.
+    const bool picks = f.argc == 1 && f.slots == 1 && f.outer.empty() &&
+                       ((f.code.size() == 3 && f.code[0].op == OP_SLOT && f.code[0].a == 0 &&
+                         f.code[1].op == OP_PICK_AT && f.code[2].op == OP_RETURN) ||
+                        (f.code.size() == 2 && f.code[0].op == OP_SLOT_PICK_AT && f.code[0].a == 0 &&
+                         f.code[1].op == OP_RETURN));
+    if (picks && f.code[f.code.size() - 2].b < PICK_ANSWER) {
+        f.answer = PICK_ANSWER | f.code[f.code.size() - 2].b;
+        f.open = false;
+    }
     // A body that passes its arguments on to one native's or change's call
     // (`split-text series dlm`): its callers make the call themselves,
     // without entering it.
@@ -3698,9 +3715,12 @@ template <class T>
 
 // The in-place answer of the routine entry `id` (routine::Answer) for the
 // value *v, which it replaces; false for an unset value or no answer.
-[[gnu::noinline]] bool apply_answer(uint32_t id, Cell* v) {
+[[gnu::always_inline]] inline bool answer_in_place(uint32_t id, Cell* v) {
     const Cell arg = *v;
     return arg.type() != TYPE_UNSET && routine::answer_of(id)(&arg, v);
+}
+[[gnu::noinline]] bool apply_answer(uint32_t id, Cell* v) {
+    return answer_in_place(id, v);
 }
 
 // A pick from a block (or a string: its char) by an integer, as the action
@@ -3734,6 +3754,31 @@ enum BlockRead { READ_DONE, READ_OTHER, READ_NOT_PLAIN };
     if (!is_plain(v->type())) return READ_NOT_PLAIN;
     copy_cell_flat(v, out);
     return READ_DONE;
+}
+
+// OP_CALL of a form picking its argument at index k (Form::answer): as
+// call_answer.
+[[gnu::noinline]] int pick_answer(uint32_t k, Cell* args) {
+    Cell v;
+    if (args->type() == TYPE_BLOCK) {
+        if (block_at(*args, k, &v) != READ_DONE) return 0;
+    } else {
+        const Cell index = integer::cell(int32_t(k));
+        if (args->type() != TYPE_STRING || !actions::pick_in_place(args, &index, &v)) return 0;
+    }
+    *args = v;
+    return 1;
+}
+
+// OP_CALL of a form whose answer its callers take (Form::answer): 1 when
+// the argument is replaced by the answer, -1 when the run must be abandoned
+// (the routine's answer refused the value), 0 when the form must be
+// entered (a pick of a value other than a block or a string, or of a value
+// the run does not carry: the form's own steps take it).
+[[gnu::noinline]] int call_answer(uint32_t answer, Cell* args) {
+    if (answer & PICK_ANSWER) [[unlikely]]
+        return pick_answer(answer & ~PICK_ANSWER, args);
+    return answer_in_place(answer, args) ? 1 : -1;
 }
 
 // A condition's truth as the conditionals and loops test it; an unset value
@@ -4164,6 +4209,29 @@ bool change_slow(Machine& m);
 // The one call of a forwarding form (Form::forward), its pc after it.
 [[gnu::noinline]] bool forwarded_call(Machine& m) {
     return m.pc[-1].op == OP_CHANGE ? change_slow(m) : native_slow(m);
+}
+
+// The walks over text the loop leaves to the machine's state (OP_NEXT and
+// OP_TAIL_Q of text, OP_SLOT_PICK_AT and OP_PICK_AT of a string), answered
+// as the slow step answers them (apply_unary, apply_pick); false, nothing
+// changed, for the other cases, which take the slow step.
+[[gnu::noinline]] bool text_step(Machine& m) {
+    const Instr in = m.pc[-1];
+    Cell* sp = m.sp;
+    if (in.op == OP_NEXT || in.op == OP_TAIL_Q)
+        return actions::series_op_inline(actions::SO_LENGTH_Q + (in.op - OP_LENGTH), sp - 1, sp - 1);
+    const Cell& s = in.op == OP_SLOT_PICK_AT ? m.base[in.a] : sp[-1];
+    if (s.type() != TYPE_STRING) return false;
+    const Cell index = integer::cell(int32_t(in.b));
+    Cell c;
+    if (!actions::pick_in_place(&s, &index, &c)) return false;
+    if (in.op == OP_SLOT_PICK_AT) {
+        *sp = c;
+        m.sp = sp + 1;
+    } else {
+        sp[-1] = c;
+    }
+    return true;
 }
 
 // True while the form action of type T is its worker `fn` (a char's and
@@ -4644,9 +4712,12 @@ call : {
         }
         if (!takes(*callee, args)) goto abandon;
         if (callee->answer) {
-            // (what entering it would leave: its argument replaced by the answer)
-            if (!apply_answer(callee->answer, args)) goto abandon;
-            NEXT;
+            // (what entering it would leave: its argument replaced by the
+            // answer; a pick it does not answer enters the form)
+            if (const int answered = call_answer(callee->answer, args)) {
+                if (answered < 0) goto abandon;
+                NEXT;
+            }
         }
         if (callee->forward) {
             // (what entering it would do: its one call made on its arguments,
@@ -4737,16 +4808,16 @@ negate: __attribute__((cold));
     if (!negate_inline(sp - 1)) goto slow;
     NEXT;
 tail_q : {
-    // A block within its buffer inline, as series_op_inline answers; the
-    // other cases take the slow step.
-    if (sp[-1].type() != TYPE_BLOCK) goto slow_here;
+    // A block within its buffer inline, as series_op_inline answers; text
+    // by that answer itself; the other cases take the slow step.
+    if (sp[-1].type() != TYPE_BLOCK) goto text_here;
     const uint32_t count = buffer_of(sp[-1].w2)->byte_count() >> 4;
     if (sp[-1].w1 > count) goto slow;
     sp[-1] = logic::cell(sp[-1].w1 == count);
     NEXT;
 }
 next : {
-    if (sp[-1].type() != TYPE_BLOCK) goto slow_here;
+    if (sp[-1].type() != TYPE_BLOCK) goto text_here;
     const uint32_t count = buffer_of(sp[-1].w2)->byte_count() >> 4;
     if (sp[-1].w1 > count) goto slow;
     if (sp[-1].w1 < count) ++sp[-1].w1;
@@ -4782,14 +4853,14 @@ slots_pick_text:
     NEXT;
 slot_pick_at : {
     const BlockRead r = block_at(base[in.a], in.b, sp);
-    if (r == READ_OTHER) goto slow_here;
+    if (r == READ_OTHER) goto text_here;
     if (r == READ_NOT_PLAIN) goto abandon;
     ++sp;
     NEXT;
 }
 pick_at : {
     const BlockRead r = block_at(sp[-1], in.b, sp - 1);
-    if (r == READ_OTHER) goto slow_here;
+    if (r == READ_OTHER) goto text_here;
     if (r == READ_NOT_PLAIN) goto abandon;
     NEXT;
 }
@@ -5107,6 +5178,14 @@ slow_here: __attribute__((cold));
     // failure would (run_form catches the certain errors of attempt).
     m = Machine{pc, sp, base, form, depth};
     if (!slow_step(m)) return EXIT_FAILED;
+    sp = m.sp;
+    NEXT;
+text_here: __attribute__((cold));
+    // A walk over text (next, tail?, a character at a constant index),
+    // answered without the slow step's tests; as slow_here, the machine
+    // kept in m across the call.
+    m = Machine{pc, sp, base, form, depth};
+    if (!text_step(m)) goto slow_here;
     sp = m.sp;
     NEXT;
 abandon:
