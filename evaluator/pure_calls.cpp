@@ -2935,6 +2935,13 @@ bool compile_in_place(Form& f, const Cell& fn, Off self_ctx = 0) {
         f.answer = PICK_ANSWER | f.code[f.code.size() - 2].b;
         f.open = false;
     }
+    // (`pick s length? s`, last: no index, which no constant pick has)
+    if (f.argc == 1 && f.slots == 1 && f.outer.empty() && f.code.size() == 5 && f.code[0].op == OP_SLOT &&
+        f.code[0].a == 0 && f.code[1].op == OP_SLOT && f.code[1].a == 0 && f.code[2].op == OP_LENGTH &&
+        f.code[3].op == OP_PICK && f.code[3].a == 0 && f.code[4].op == OP_RETURN) {
+        f.answer = PICK_ANSWER;
+        f.open = false;
+    }
     // A body that passes its arguments on to one native's or change's call
     // (`split-text series dlm`): its callers make the call themselves,
     // without entering it.
@@ -3770,6 +3777,21 @@ enum BlockRead { READ_DONE, READ_OTHER, READ_NOT_PLAIN };
     return 1;
 }
 
+// OP_CALL of a form picking its argument at its length (Form::answer
+// PICK_ANSWER alone): its last value, none when it is empty.
+[[gnu::noinline]] int last_answer(Cell* args) {
+    // (a block or string past its tail: its length is the action's)
+    Cell length;
+    if ((args->type() != TYPE_BLOCK && args->type() != TYPE_STRING) ||
+        !actions::series_op_inline(actions::SO_LENGTH_Q, args, &length))
+        return 0;
+    if (length.w2 == 0) {
+        *args = none_value;
+        return 1;
+    }
+    return pick_answer(length.w2, args);
+}
+
 // OP_CALL of a form whose answer its callers take (Form::answer): 1 when
 // the argument is replaced by the answer, -1 when the run must be abandoned
 // (the routine's answer refused the value), 0 when the form must be
@@ -3777,7 +3799,7 @@ enum BlockRead { READ_DONE, READ_OTHER, READ_NOT_PLAIN };
 // the run does not carry: the form's own steps take it).
 [[gnu::noinline]] int call_answer(uint32_t answer, Cell* args) {
     if (answer & PICK_ANSWER) [[unlikely]]
-        return pick_answer(answer & ~PICK_ANSWER, args);
+        return answer == PICK_ANSWER ? last_answer(args) : pick_answer(answer & ~PICK_ANSWER, args);
     return answer_in_place(answer, args) ? 1 : -1;
 }
 
@@ -5498,10 +5520,11 @@ inline bool quick_integer_answer(Quick quick, Cell* args) {
 [[gnu::always_inline]] inline bool quick_answer(Quick quick, Cell* args) {
     if (integer_quick(quick)) return quick_integer_answer(quick, args);
     // (a search: nothing in it can fail, run code or allocate)
+    // (a charset's test, or a block's integer: each answers its own type only)
     if (quick == QUICK_FIND || quick == QUICK_FIND_CASE)
         return actions::find_text_in_place(args, args + 1, quick == QUICK_FIND_CASE) ||
-               (quick == QUICK_FIND &&
-                (actions::find_integer_in_place(args, args + 1) || actions::find_bit_in_place(args, args + 1)));
+               (quick == QUICK_FIND && (args->type() == TYPE_BITSET ? actions::find_bit_in_place(args, args + 1)
+                                                                     : actions::find_integer_in_place(args, args + 1)));
     if (quick == QUICK_MAKE) return args[0].type() == TYPE_DATATYPE && quick_made(quick, args);
     // (text, or a binary! or block! copied: anything else takes the call at once)
     const uint32_t t = args->type();
