@@ -3764,27 +3764,35 @@ enum BlockRead { READ_DONE, READ_OTHER, READ_NOT_PLAIN };
 }
 
 // OP_CALL of a form picking its argument at index k (Form::answer): as
-// call_answer.
+// call_answer. The form's own steps read a block, a string, and a map by a
+// path's step; any other value, or a pick of these they do not answer (a
+// value the run does not carry, a series past its tail), abandons the run
+// there. It is abandoned here instead, in the caller's form: the caller
+// feeds such values, and three abandons retire a form for good, which for
+// `first` would be every loop's `first` from then on.
 [[gnu::noinline]] int pick_answer(uint32_t k, Cell* args) {
     Cell v;
     if (args->type() == TYPE_BLOCK) {
-        if (block_at(*args, k, &v) != READ_DONE) return 0;
-    } else {
+        if (block_at(*args, k, &v) != READ_DONE) return -1;
+    } else if (args->type() == TYPE_STRING) {
         const Cell index = integer::cell(int32_t(k));
-        if (args->type() != TYPE_STRING || !actions::pick_in_place(args, &index, &v)) return 0;
+        if (!actions::pick_in_place(args, &index, &v)) return -1;
+    } else {
+        return args->type() == TYPE_MAP ? 0 : -1;
     }
     *args = v;
     return 1;
 }
 
 // OP_CALL of a form picking its argument at its length (Form::answer
-// PICK_ANSWER alone): its last value, none when it is empty.
+// PICK_ANSWER alone): its last value, none when it is empty. (The form's
+// steps answer a block or a string within its tail only: anything else
+// abandons in the caller's form, as in pick_answer.)
 [[gnu::noinline]] int last_answer(Cell* args) {
-    // (a block or string past its tail: its length is the action's)
     Cell length;
     if ((args->type() != TYPE_BLOCK && args->type() != TYPE_STRING) ||
         !actions::series_op_inline(actions::SO_LENGTH_Q, args, &length))
-        return 0;
+        return -1;
     if (length.w2 == 0) {
         *args = none_value;
         return 1;
@@ -3794,9 +3802,8 @@ enum BlockRead { READ_DONE, READ_OTHER, READ_NOT_PLAIN };
 
 // OP_CALL of a form whose answer its callers take (Form::answer): 1 when
 // the argument is replaced by the answer, -1 when the run must be abandoned
-// (the routine's answer refused the value), 0 when the form must be
-// entered (a pick of a value other than a block or a string, or of a value
-// the run does not carry: the form's own steps take it).
+// (the routine's answer refused the value, a pick the form could not make
+// either), 0 when the form must be entered (a map read by a path's step).
 [[gnu::noinline]] int call_answer(uint32_t answer, Cell* args) {
     if (answer & PICK_ANSWER) [[unlikely]]
         return answer == PICK_ANSWER ? last_answer(args) : pick_answer(answer & ~PICK_ANSWER, args);

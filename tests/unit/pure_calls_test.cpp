@@ -756,5 +756,30 @@ TEST_F(PureCallsTest, ARepeatedComparatorKeepsTheObjectsItsLastCallMet) {
     EXPECT_EQ(after_writes.kept_entries, before_writes.kept_entries);
 }
 
+TEST_F(PureCallsTest, PicksTheFormsCannotMakeRetireTheCallerNotThePicker) {
+    // `pk` picks its argument's first value, answered at each call. A loop
+    // feeding it a value whose pick no form makes (a block whose first value
+    // is a function, which no form carries; a pair) is abandoned each time;
+    // its own form is the one retired, so a later loop calling `pk` on plain
+    // values still runs in its form. (Had `pk`'s form been blamed, three
+    // such abandons would have retired it, and every loop calling it after
+    // them.)
+    define("pk", "s", "pick s 1");
+    define("feed", "v /local x", "x: 0 loop 20 [x: pk v] 1");
+    define("total", "b /local n", "n: 0 loop 100 [n: n + pk b] n");
+    const struct {
+        const char* fed;
+        const char* summed;
+        const char* sum;
+    } cases[] = {{"reduce [:append]", "[3 4]", "300"}, {"3x4", "[5 6]", "500"}};
+    for (const auto& c : cases) {
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(run((std::string("feed ") + c.fed).c_str()).value, "1") << c.fed;
+        const Run r = run((std::string("total ") + c.summed).c_str());
+        EXPECT_EQ(r.value, c.sum);
+        EXPECT_EQ(r.abandoned, 0u) << c.fed;
+        EXPECT_GE(r.runs, 1u) << c.fed;
+    }
+}
+
 }  // namespace
 }  // namespace kiv::test
