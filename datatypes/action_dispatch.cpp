@@ -177,9 +177,6 @@ Unwind reflect_s(const int32_t*) {
     reflect(arg(0), arg(1)->w2);
     return UNWIND_NONE;
 }
-Unwind to_s(const int32_t*) {
-    return answer(to(arg(0), arg(1)));
-}
 // form of an integer! without /part: its digits written straight into a new
 // 1-byte string of the size the general path makes (16 bytes of room), no
 // working slot pushed. False (nothing done) when the general path must run.
@@ -194,6 +191,15 @@ inline bool form_integer_quick(Cell* value) {
     b->tail = b->head + uint32_t(integer::form_signed_r(v, reinterpret_cast<char*>(b->head_ptr())));
     *stack::arg_base = Cell{TYPE_STRING, 0, node, 0};
     return true;
+}
+
+Unwind to_s(const int32_t*) {
+    // `to string!` of an integer: string!'s to action forms it, so its
+    // text is form's, made as form's quick case makes it.
+    if (arg(0)->type() == TYPE_DATATYPE && arg(0)->w1 == TYPE_STRING &&
+        datatype::lookup<ACT_TO>(TYPE_STRING) == &string::to && form_integer_quick(arg(1)))
+        return UNWIND_NONE;
+    return answer(to(arg(0), arg(1)));
 }
 
 [[gnu::noinline]] Unwind form_general(const int32_t* r) {
