@@ -4240,14 +4240,15 @@ bool change_slow(Machine& m);
     return m.pc[-1].op == OP_CHANGE ? change_slow(m) : native_slow(m);
 }
 
-// The walks over text the loop leaves to the machine's state (OP_NEXT and
-// OP_TAIL_Q of text, OP_SLOT_PICK_AT and OP_PICK_AT of a string), answered
-// as the slow step answers them (apply_unary, apply_pick); false, nothing
-// changed, for the other cases, which take the slow step.
-[[gnu::noinline]] bool text_step(Machine& m) {
+// The walks over series the loop leaves to the machine's state (the
+// navigation actions but length?, and next and tail? of text; OP_SLOT_PICK_AT
+// and OP_PICK_AT of a string), answered as the slow step answers them
+// (apply_unary, apply_pick); false, nothing changed, for the other cases,
+// which take the slow step.
+[[gnu::noinline]] bool walk_step(Machine& m) {
     const Instr in = m.pc[-1];
     Cell* sp = m.sp;
-    if (in.op == OP_NEXT || in.op == OP_TAIL_Q)
+    if (in.op > OP_LENGTH && in.op <= OP_TAIL)
         return actions::series_op_inline(actions::SO_LENGTH_Q + (in.op - OP_LENGTH), sp - 1, sp - 1);
     const Cell& s = in.op == OP_SLOT_PICK_AT ? m.base[in.a] : sp[-1];
     if (s.type() != TYPE_STRING) return false;
@@ -4290,8 +4291,8 @@ template <uint32_t T>
         &&set,       &&set_pop,   &&jump_false, &&jump_true, &&jump,
         &&loop,     &&op_and,     &&op_or,     &&truth,     &&until,     &&count,     &&step,
         &&step_word, &&again,     &&square_root, &&absolute, &&negate, &&to_int,    &&to_float,
-        &&length,   &&slow,       &&slow,      &&tail_q,    &&next,      &&slow,      &&slow,
-        &&slow,     &&pick,
+        &&length,   &&walk_here,  &&walk_here, &&tail_q,    &&next,      &&walk_here, &&walk_here,
+        &&walk_here, &&pick,
         &&field,    &&slot_field, &&set_field, &&slot_set_field, &&each_init, &&each_next,
         &&call,     &&ret,        &&test_type, &&test_not,
         &&set_word, &&poke,
@@ -4839,14 +4840,14 @@ negate: __attribute__((cold));
 tail_q : {
     // A block within its buffer inline, as series_op_inline answers; text
     // by that answer itself; the other cases take the slow step.
-    if (sp[-1].type() != TYPE_BLOCK) goto text_here;
+    if (sp[-1].type() != TYPE_BLOCK) goto walk_here;
     const uint32_t count = buffer_of(sp[-1].w2)->byte_count() >> 4;
     if (sp[-1].w1 > count) goto slow;
     sp[-1] = logic::cell(sp[-1].w1 == count);
     NEXT;
 }
 next : {
-    if (sp[-1].type() != TYPE_BLOCK) goto text_here;
+    if (sp[-1].type() != TYPE_BLOCK) goto walk_here;
     const uint32_t count = buffer_of(sp[-1].w2)->byte_count() >> 4;
     if (sp[-1].w1 > count) goto slow;
     if (sp[-1].w1 < count) ++sp[-1].w1;
@@ -4882,14 +4883,14 @@ slots_pick_text:
     NEXT;
 slot_pick_at : {
     const BlockRead r = block_at(base[in.a], in.b, sp);
-    if (r == READ_OTHER) goto text_here;
+    if (r == READ_OTHER) goto walk_here;
     if (r == READ_NOT_PLAIN) goto abandon;
     ++sp;
     NEXT;
 }
 pick_at : {
     const BlockRead r = block_at(sp[-1], in.b, sp - 1);
-    if (r == READ_OTHER) goto text_here;
+    if (r == READ_OTHER) goto walk_here;
     if (r == READ_NOT_PLAIN) goto abandon;
     NEXT;
 }
@@ -5209,12 +5210,12 @@ slow_here: __attribute__((cold));
     if (!slow_step(m)) return EXIT_FAILED;
     sp = m.sp;
     NEXT;
-text_here: __attribute__((cold));
-    // A walk over text (next, tail?, a character at a constant index),
-    // answered without the slow step's tests; as slow_here, the machine
-    // kept in m across the call.
+walk_here: __attribute__((cold));
+    // A walk over a series (index?, head, back ..., next and tail? of text,
+    // a character at a constant index), answered without the slow step's
+    // tests; as slow_here, the machine kept in m across the call.
     m = Machine{pc, sp, base, form, depth};
-    if (!text_step(m)) goto slow_here;
+    if (!walk_step(m)) goto slow_here;
     sp = m.sp;
     NEXT;
 abandon:
