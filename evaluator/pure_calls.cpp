@@ -461,8 +461,10 @@ struct ObjectSite {
 };
 
 // Form::answer of a body picking its argument at a constant index (below
-// this bit): the index.
+// PATH_PICK), and PATH_PICK when the pick is a path's step (`s/2`, which
+// also reads a map's key).
 constexpr uint32_t PICK_ANSWER = 1u << 31;
+constexpr uint32_t PATH_PICK = 1u << 30;
 
 struct Form {
     Cell function{};  // the function! it was made from
@@ -2925,14 +2927,15 @@ bool compile_in_place(Form& f, const Cell& fn, Off self_ctx = 0) {
     }
     // A body that picks its one argument at a constant index (`pick s 1`:
     // first, second ...; or the path `s/2`): its callers read a block's
-    // value or a string's character themselves; other values enter it.
+    // value, a string's character or (a path) a map's key themselves.
     const bool picks = f.argc == 1 && f.slots == 1 && f.outer.empty() &&
                        ((f.code.size() == 3 && f.code[0].op == OP_SLOT && f.code[0].a == 0 &&
                          f.code[1].op == OP_PICK_AT && f.code[2].op == OP_RETURN) ||
                         (f.code.size() == 2 && f.code[0].op == OP_SLOT_PICK_AT && f.code[0].a == 0 &&
                          f.code[1].op == OP_RETURN));
-    if (picks && f.code[f.code.size() - 2].b < PICK_ANSWER) {
-        f.answer = PICK_ANSWER | f.code[f.code.size() - 2].b;
+    if (picks && f.code[f.code.size() - 2].b < PATH_PICK) {
+        const Instr& pick = f.code[f.code.size() - 2];
+        f.answer = PICK_ANSWER | pick.b | (pick.op == OP_SLOT_PICK_AT || pick.a ? PATH_PICK : 0);
         f.open = false;
     }
     // (`pick s length? s`, last: no index, which no constant pick has)
@@ -3763,51 +3766,56 @@ enum BlockRead { READ_DONE, READ_OTHER, READ_NOT_PLAIN };
     return READ_DONE;
 }
 
-// OP_CALL of a form picking its argument at index k (Form::answer): as
-// call_answer. The form's own steps read a block, a string, and a map by a
-// path's step; any other value, or a pick of these they do not answer (a
+bool map_read(const Cell* map, const Cell* key, Cell* out);
+
+// OP_CALL of a form picking its argument at a constant index (Form::answer):
+// as call_answer. The form's own steps read a block, a string, and a map by
+// a path's step; any other value, or a pick of these they do not answer (a
 // value the run does not carry, a series past its tail), abandons the run
-// there. It is abandoned here instead, in the caller's form: the caller
-// feeds such values, and three abandons retire a form for good, which for
-// `first` would be every loop's `first` from then on.
-[[gnu::noinline]] int pick_answer(uint32_t k, Cell* args) {
+// there. It is abandoned at the call instead, in the caller's form: the
+// caller feeds such values, and three abandons retire a form for good,
+// which for `first` would be every loop's `first` from then on.
+[[gnu::noinline]] bool pick_answer(uint32_t answer, Cell* args) {
+    const uint32_t k = answer & (PATH_PICK - 1);
     Cell v;
     if (args->type() == TYPE_BLOCK) {
-        if (block_at(*args, k, &v) != READ_DONE) return -1;
+        if (block_at(*args, k, &v) != READ_DONE) return false;
     } else if (args->type() == TYPE_STRING) {
         const Cell index = integer::cell(int32_t(k));
-        if (!actions::pick_in_place(args, &index, &v)) return -1;
+        if (!actions::pick_in_place(args, &index, &v)) return false;
     } else {
-        return args->type() == TYPE_MAP ? 0 : -1;
+        // (the slow step's read of a map's key by a path)
+        const Cell key = integer::cell(int32_t(k));
+        return args->type() == TYPE_MAP && (answer & PATH_PICK) && map_read(args, &key, args);
     }
     *args = v;
-    return 1;
+    return true;
 }
 
 // OP_CALL of a form picking its argument at its length (Form::answer
 // PICK_ANSWER alone): its last value, none when it is empty. (The form's
 // steps answer a block or a string within its tail only: anything else
 // abandons in the caller's form, as in pick_answer.)
-[[gnu::noinline]] int last_answer(Cell* args) {
+[[gnu::noinline]] bool last_answer(Cell* args) {
     Cell length;
     if ((args->type() != TYPE_BLOCK && args->type() != TYPE_STRING) ||
         !actions::series_op_inline(actions::SO_LENGTH_Q, args, &length))
-        return -1;
+        return false;
     if (length.w2 == 0) {
         *args = none_value;
-        return 1;
+        return true;
     }
-    return pick_answer(length.w2, args);
+    return length.w2 < PATH_PICK && pick_answer(PICK_ANSWER | length.w2, args);
 }
 
-// OP_CALL of a form whose answer its callers take (Form::answer): 1 when
-// the argument is replaced by the answer, -1 when the run must be abandoned
-// (the routine's answer refused the value, a pick the form could not make
-// either), 0 when the form must be entered (a map read by a path's step).
-[[gnu::noinline]] int call_answer(uint32_t answer, Cell* args) {
+// OP_CALL of a form whose answer its callers take (Form::answer): true when
+// the argument is replaced by the answer, false when the run must be
+// abandoned (the routine's answer refused the value, a pick the form could
+// not make either).
+[[gnu::noinline]] bool call_answer(uint32_t answer, Cell* args) {
     if (answer & PICK_ANSWER) [[unlikely]]
-        return answer == PICK_ANSWER ? last_answer(args) : pick_answer(answer & ~PICK_ANSWER, args);
-    return answer_in_place(answer, args) ? 1 : -1;
+        return answer == PICK_ANSWER ? last_answer(args) : pick_answer(answer, args);
+    return answer_in_place(answer, args);
 }
 
 // A condition's truth as the conditionals and loops test it; an unset value
@@ -4742,12 +4750,9 @@ call : {
         }
         if (!takes(*callee, args)) goto abandon;
         if (callee->answer) {
-            // (what entering it would leave: its argument replaced by the
-            // answer; a pick it does not answer enters the form)
-            if (const int answered = call_answer(callee->answer, args)) {
-                if (answered < 0) goto abandon;
-                NEXT;
-            }
+            // (what entering it would leave: its argument replaced by the answer)
+            if (!call_answer(callee->answer, args)) goto abandon;
+            NEXT;
         }
         if (callee->forward) {
             // (what entering it would do: its one call made on its arguments,
