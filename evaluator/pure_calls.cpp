@@ -481,6 +481,7 @@ struct Form {
     bool open = false;              // every argument takes every plain type
     uint32_t answer = 0;            // a body that is the in-place answer of a routine on the one argument: its
                                     // entry; or (PICK_ANSWER) a pick of the argument at a constant index
+                                    // (PATH_PICK: a path's step), with no index at its length (last)
     bool forward = false;           // a body that gives its arguments, in order, to one OP_NATIVE or OP_CHANGE
                                     // call (not open: OP_CALL tells it after the type check)
     uint8_t small_mod = 0;          // a body whose first statement answers small integers' modulo (SmallMod)
