@@ -227,10 +227,6 @@ uint32_t series_op_of_action(uint32_t slot) {
     }
 }
 
-// The strings and binary!, whose navigation actions are series!'s: as a
-// block's, counted in units of their buffer.
-constexpr uint64_t UNIT_SERIES = kinds::ANY_STRING | type_bit(TYPE_BINARY);
-
 bool series_op_inline(uint32_t op, const Cell* series, Cell* out) {
     uint32_t count;
     if (series->type() == TYPE_BLOCK) {

@@ -332,6 +332,15 @@ void pick_fast(const Cell* name, const Cell* series, int32_t index);
 // action must answer.
 inline bool pick_inline(const Cell* series, int32_t index, Cell* out);
 
+// The strings and binary!, whose navigation actions are series!'s: as a
+// block's, counted in units of their buffer.
+constexpr uint64_t UNIT_SERIES = kinds::ANY_STRING | type_bit(TYPE_BINARY);
+// The series whose navigation series_op_inline answers in place: a block,
+// any text, a binary.
+inline bool navigated_in_place(uint32_t t) {
+    return t == TYPE_BLOCK || ((UNIT_SERIES >> (t & 63)) & 1);
+}
+
 // series-op-fast: pushes the result of the navigation op on the series.
 // Returns the action's unwind code (a port's actor runs Kiv code).
 Unwind series_op_fast(const Cell* name, uint32_t op, const Cell* series);

@@ -776,7 +776,7 @@ bool empty_answer(const Cell* data, Cell* out) {
     }
     // A block, text or binary (the series length? answers in place): empty
     // at or past its tail (length? clamps a position past it to the tail).
-    if (t == TYPE_BLOCK || is_any_string(t) || t == TYPE_BINARY) {
+    if (actions::navigated_in_place(t)) {
         *out = logic::cell(series::tail_reached(data));
         return true;
     }
