@@ -1,7 +1,11 @@
 // The fast paths' entry points and their action fallbacks (fast_paths.h).
 #include "evaluator/fast_paths.h"
 
+#include <algorithm>
+
 #include "datatypes/action_dispatch.h"
+#include "datatypes/registry.h"
+#include "datatypes/string.h"
 #include "datatypes/fixed_words.h"
 #include "datatypes/none.h"
 #include "runtime/lowlevel.h"
@@ -20,6 +24,41 @@ bool text_to_number_inline(uint32_t target, Cell* v) {
     if (target != TYPE_FLOAT || !float_::from_text(v, &d)) return false;
     float_::make_at(v, d);
     return true;
+}
+
+bool compare_narrow_strings(int32_t op, const Cell* a, const Cell* b, bool* result) {
+    if (datatype::lookup<ACT_COMPARE>(TYPE_STRING) != &string::compare) return false;
+    const SeriesBuffer* ba = buffer_of(a->w2);
+    const SeriesBuffer* bb = buffer_of(b->w2);
+    if (ba->unit() != 1 || bb->unit() != 1) return false;
+    const uint32_t la = ba->byte_count(), lb = bb->byte_count();
+    const uint32_t ia = std::min(a->w1, la), ib = std::min(b->w1, lb);
+    const uint32_t ca = la - ia, cb = lb - ib;
+    const uint8_t* pa = ba->head_ptr() + ia;
+    const uint8_t* pb = bb->head_ptr() + ib;
+    if (op == COMP_EQUAL || op == COMP_NOT_EQUAL || op == COMP_STRICT_EQUAL) {
+        const bool equal = ca == cb && string::compare_narrow(pa, pb, ca, op != COMP_STRICT_EQUAL) == 0;
+        *result = equal != (op == COMP_NOT_EQUAL);
+        return true;
+    }
+    int32_t order = string::compare_narrow(pa, pb, std::min(ca, cb), true);
+    if (!order) order = (ca > cb) - (ca < cb);
+    switch (op) {
+        case COMP_LESSER:
+            *result = order < 0;
+            return true;
+        case COMP_LESSER_EQUAL:
+            *result = order <= 0;
+            return true;
+        case COMP_GREATER:
+            *result = order > 0;
+            return true;
+        case COMP_GREATER_EQUAL:
+            *result = order >= 0;
+            return true;
+        default:
+            return false;
+    }
 }
 
 namespace {

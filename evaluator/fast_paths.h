@@ -294,6 +294,14 @@ inline bool compare_int(int32_t op, int32_t a, int32_t b, bool* known) {
     }
 }
 
+// Two string! values of 1-byte units compared (COMP_EQUAL .. COMP_GREATER_EQUAL)
+// as the string compare action compares them: equal when of one length
+// and the same bytes (case folded but for strict equality); ordered case
+// folded, the shorter first where one begins the other; a position past
+// the tail read as the tail. The answer into *result; false for wider
+// units or while string!'s compare action is not its own worker.
+bool compare_narrow_strings(int32_t op, const Cell* a, const Cell* b, bool* result);
+
 // ---- Entry points ----------------------------------------------------------------------
 // `name` names the fallback frame (a word cell; null for <anon>).
 

@@ -512,26 +512,6 @@ constexpr uint64_t SCALAR_COMPARED = type_bit(TYPE_NONE) | type_bit(TYPE_LOGIC) 
                                      type_bit(TYPE_INTEGER) | type_bit(TYPE_FLOAT) | type_bit(TYPE_STRING) |
                                      kinds::ALL_WORD;
 
-namespace {
-// The order (-1, 0, 1) of two strings as the string compare action orders
-// them for <, >, <= and >=, into *order, when both are of 1-byte units
-// (case folded, the shorter first where one begins the other, a position
-// past the tail read as the tail); false for wider units or when the
-// compare action is not the string one.
-bool narrow_text_order(const Cell* a, const Cell* b, int32_t* order) {
-    if (datatype::lookup<ACT_COMPARE>(TYPE_STRING) != &string::compare) return false;
-    const SeriesBuffer* ba = buffer_of(a->w2);
-    const SeriesBuffer* bb = buffer_of(b->w2);
-    if (ba->unit() != 1 || bb->unit() != 1) return false;
-    const uint32_t la = ba->byte_count(), lb = bb->byte_count();
-    const uint32_t ia = std::min(a->w1, la), ib = std::min(b->w1, lb);
-    const uint32_t ca = la - ia, cb = lb - ib;
-    int32_t c = string::compare_narrow(ba->head_ptr() + ia, bb->head_ptr() + ib, std::min(ca, cb), true);
-    *order = c ? c : (ca > cb) - (ca < cb);
-    return true;
-}
-}  // namespace
-
 bool detail::scalar_comparison(uint32_t k, Cell* slot, const Cell* right) {
     static constexpr int32_t COMPARISONS[] = {COMP_EQUAL,  COMP_NOT_EQUAL,    COMP_STRICT_EQUAL, COMP_LESSER,
                                               COMP_GREATER, COMP_LESSER_EQUAL, COMP_GREATER_EQUAL};
@@ -553,10 +533,9 @@ bool detail::scalar_comparison(uint32_t k, Cell* slot, const Cell* right) {
         *slot = logic::cell(k == 1 ? !same : same);
         return true;
     }
-    int32_t order;
-    if (k > 2 && lt == TYPE_STRING && narrow_text_order(slot, right, &order)) {
-        // (k: lesser?, greater?, lesser-or-equal?, greater-or-equal?)
-        *slot = logic::cell(k == 3 ? order < 0 : k == 4 ? order > 0 : k == 5 ? order <= 0 : order >= 0);
+    bool result;
+    if (lt == TYPE_STRING && rt == TYPE_STRING && actions::compare_narrow_strings(COMPARISONS[k], slot, right, &result)) {
+        *slot = logic::cell(result);
         return true;
     }
     Cell r = *right;

@@ -3470,38 +3470,19 @@ DepthLimitMemo depth_memo;
     return datatype::lookup<ACT_COMPARE>(TYPE_CHAR) == &char_::compare;
 }
 
-// The equality (=, <>, ==) of two strings of 1-byte units as the string
-// compare action answers it: 1 or 0, or -1 when bytes above 127 differ
-// (their case folding is the action's).
-[[gnu::noinline]] int narrow_text_equal(const Cell* a, const Cell* b, bool strict) {
-    if (datatype::lookup<ACT_COMPARE>(TYPE_STRING) != &string::compare) return -1;
-    const SeriesBuffer* ba = buffer_of(a->w2);
-    const SeriesBuffer* bb = buffer_of(b->w2);
-    if (ba->unit() != 1 || bb->unit() != 1) return -1;
-    const uint32_t la = ba->byte_count(), lb = bb->byte_count();
-    const uint32_t ia = std::min(a->w1, la), ib = std::min(b->w1, lb);
-    if (la - ia != lb - ib) return 0;
-    const uint8_t* pa = ba->head_ptr() + ia;
-    const uint8_t* pb = bb->head_ptr() + ib;
-    for (uint32_t i = 0, n = la - ia; i < n; ++i) {
-        const uint32_t x = pa[i], y = pb[i];
-        if (x == y) continue;
-        if (strict) return 0;
-        if ((x | y) >= 0x80) return -1;
-        if (x - (x - 'a' < 26u ? 32u : 0u) != y - (y - 'a' < 26u ? 32u : 0u)) return 0;
-    }
-    return 1;
-}
+// The comparison codes of the operators OP_EQ .. OP_GE, in their order.
+constexpr int8_t OP_COMPARISONS[] = {kiv::COMP_EQUAL,   kiv::COMP_STRICT_EQUAL, kiv::COMP_NOT_EQUAL,
+                                     kiv::COMP_LESSER,  kiv::COMP_GREATER,      kiv::COMP_LESSER_EQUAL,
+                                     kiv::COMP_GREATER_EQUAL};
 
 // A comparison of values one at least not a number, as apply_general
-// answers it (the equality of two 1-byte strings without the action).
+// answers it (two strings of 1-byte units without the action).
 [[gnu::noinline]] bool scalar_comparison(uint32_t op, Cell* l, const Cell* r) {
-    if (l->type() == TYPE_STRING && r->type() == TYPE_STRING && op <= OP_NE) {
-        const int eq = narrow_text_equal(l, r, op == OP_SEQ);
-        if (eq >= 0) {
-            *l = logic::cell(bool(eq) != (op == OP_NE));
-            return true;
-        }
+    bool result;
+    if (l->type() == TYPE_STRING && r->type() == TYPE_STRING &&
+        actions::compare_narrow_strings(OP_COMPARISONS[op - OP_EQ], l, r, &result)) {
+        *l = logic::cell(result);
+        return true;
     }
     // The natives' order: equal?, not-equal?, strict-equal?, then the orderings.
     static constexpr uint8_t native_order[] = {0, 2, 1, 3, 4, 5, 6};
@@ -3516,11 +3497,8 @@ DepthLimitMemo depth_memo;
 // type, a division by integer zero): the run is abandoned.
 [[gnu::noinline]] bool apply_general(uint32_t op, Cell* l, const Cell* r) {
     static constexpr uint8_t math[] = {kiv::OP_ADD, kiv::OP_SUB, kiv::OP_MUL, kiv::OP_DIV, kiv::OP_REM};
-    static constexpr int8_t compare[] = {kiv::COMP_EQUAL,   kiv::COMP_STRICT_EQUAL, kiv::COMP_NOT_EQUAL,
-                                         kiv::COMP_LESSER,  kiv::COMP_GREATER,      kiv::COMP_LESSER_EQUAL,
-                                         kiv::COMP_GREATER_EQUAL};
     if (op <= OP_REM) return actions::math_inline(math[op - OP_ADD], l, r, l);
-    const int32_t code = compare[op - OP_EQ];
+    const int32_t code = OP_COMPARISONS[op - OP_EQ];
     bool result;
     if (l->type() == TYPE_INTEGER && r->type() == TYPE_INTEGER) {
         bool known;
@@ -3673,6 +3651,13 @@ template <class T>
         // The commonest: the integer taken as a float (exact), as the float
         // math worker and comparison read their operands.
         if (float_operator(op, actions::number_value(l), actions::number_value(r), l)) return top;
+    }
+    if (tl == TYPE_STRING && tr == TYPE_STRING && op >= OP_EQ) {
+        bool result;
+        if (actions::compare_narrow_strings(OP_COMPARISONS[op - OP_EQ], l, r, &result)) {
+            *l = logic::cell(result);
+            return top;
+        }
     }
     return apply_general(op, l, r) ? top : nullptr;
 }
@@ -4501,9 +4486,9 @@ match : {
         NEXT;
     }
     if (c.type() == TYPE_STRING) {
-        const int equal = narrow_text_equal(sp - 1, &c, false);
-        if (equal < 0) goto slow;
-        *sp++ = logic::cell(equal != 0);
+        bool equal;
+        if (!actions::compare_narrow_strings(kiv::COMP_EQUAL, sp - 1, &c, &equal)) goto slow;
+        *sp++ = logic::cell(equal);
         NEXT;
     }
     if ((kinds::ALL_WORD >> c.type()) & 1) {
@@ -5077,9 +5062,9 @@ match_text : {
         *sp++ = false_value;
         NEXT;
     }
-    const int equal = narrow_text_equal(sp - 1, &c, false);
-    if (equal < 0) goto abandon;
-    *sp++ = logic::cell(equal != 0);
+    bool equal;
+    if (!actions::compare_narrow_strings(kiv::COMP_EQUAL, sp - 1, &c, &equal)) goto abandon;
+    *sp++ = logic::cell(equal);
     NEXT;
 }
 append : {
