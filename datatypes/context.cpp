@@ -739,6 +739,46 @@ Cell* bind(Cell* block, Off ctx, bool self) {
     return block;
 }
 
+namespace {
+constexpr uint32_t BIND_SPELLED_DEPTH = 64;
+bool bind_spelled_in(const Cell& series, const uint32_t* names, uint32_t count, Off ctx, const Cell* symbols,
+                     uint32_t symbol_count, uint32_t depth) {
+    if (depth > BIND_SPELLED_DEPTH) return false;
+    SeriesBuffer* b = buffer_of(series.w2);
+    if (b->flags & series_flag::OWNED) return false;
+    const uint32_t n = uint32_t(b->byte_count() / sizeof(Cell));
+    Cell* cells = b->head_cell();
+    for (uint32_t i = series.w1; i < n; ++i) {
+        Cell* c = cells + i;
+        const uint32_t t = c->type();
+        if (t == TYPE_WORD || t == TYPE_LIT_WORD) {
+            if (c->w1 == ctx && word::index_of(c) != -1) continue;
+            const uint32_t spelled = hashtable::canonical_in(symbols, symbol_count, c->w2);
+            for (uint32_t k = 0; k < count; ++k) {
+                if (names[k] == spelled) {
+                    bind_word(ctx, c);
+                    break;
+                }
+            }
+        } else if (is_any_block(t)) {
+            if (t == TYPE_HASH || !bind_spelled_in(*c, names, count, ctx, symbols, symbol_count, depth + 1))
+                return false;
+        }
+    }
+    return true;
+}
+}  // namespace
+
+bool bind_spelled(const Cell& block, const uint32_t* spellings, uint32_t count, Off ctx) {
+    constexpr uint32_t MAX_SPELLINGS = 4;
+    if (count > MAX_SPELLINGS) return false;
+    uint32_t symbol_count = 0;
+    const Cell* symbols = hashtable::symbol_cells(&symbol_count);
+    uint32_t names[MAX_SPELLINGS];
+    for (uint32_t k = 0; k < count; ++k) names[k] = hashtable::canonical_in(symbols, symbol_count, spellings[k]);
+    return bind_spelled_in(block, names, count, ctx, symbols, symbol_count, 0);
+}
+
 Cell* bind_pair(Cell* block, Off inner, Off outer, bool self) {
     bind_with(block, inner, outer, self);
     return block;

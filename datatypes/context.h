@@ -301,6 +301,14 @@ int32_t bind_word(Off ctx, Cell* word);
 // words the context lacks keep their binding. With self, a plain word! `self`
 // becomes the self reference (context, index -1). Cyclic blocks terminate.
 Cell* bind(Cell* block, Off ctx, bool self);
+// Binds, at any depth of the block (the blocks, parens and paths in it,
+// each from its position), every word! and lit-word! spelled as one of the
+// `count` symbols `spellings` (case folded) to ctx, which holds them; true
+// when done. False for a block holding a hash!, a series an owner watches,
+// or blocks nested deeper than 64 (a block holding itself), what was done
+// being part of what a deep bind of those words does. A word already bound
+// to ctx is left as it is. Nothing here allocates.
+bool bind_spelled(const Cell& block, const uint32_t* spellings, uint32_t count, Off ctx);
 // bind to outer (with self) and then to inner, in one walk: a word inner
 // has goes to inner, any other as bind to outer takes it.
 Cell* bind_pair(Cell* block, Off inner, Off outer, bool self);

@@ -31,6 +31,7 @@
 #include "datatypes/registry.h"
 #include "datatypes/series.h"
 #include "datatypes/string.h"
+#include "datatypes/word.h"
 #include "evaluator/fast_paths.h"
 #include "evaluator/interpreter_internal.h"
 #include "evaluator/natives.h"
@@ -150,7 +151,8 @@ enum OpCode : uint16_t {
     // writes undone when the run is abandoned (pure_objects.h)
     OP_SET_WORD,    // the top value (kept) stored into the word in constant b (not the function's own)
     OP_POKE,        // a value, a block and an index -> the value, stored into the block's cell
-    OP_REDUCE,      // the a values on top replaced by a new block of them (reduce of a literal block)
+    OP_REDUCE,      // the a values on top replaced by a new block of them (reduce of a literal block),
+                    // with room for b values at least
     OP_METHOD,      // method site b: an object and the arguments on top replaced by the result
     OP_CALL_SLOT,   // slot site b: the function slot a holds called, its arguments on top replaced by the result
     OP_APPEND,      // a block and a value -> the block at its head, the value appended (undone when abandoned);
@@ -522,6 +524,10 @@ struct Form {
     // its body has the shape (its cells, the contexts named by role).
     bool shared = false;
     uint32_t self_slot = 0;
+    // The context of collect when the form runs a collect's body in its
+    // own code (Compiler::inline_collect): a callee reading that context's
+    // words is not entered below it (outer_free).
+    Off collect_context = 0;
     std::vector<Cell> shape;
     std::vector<Cell> spec_cells;
     // The places of the texts (and binaries) a shared form's code pushes
@@ -855,6 +861,22 @@ struct Compiler {
     int self_slot = -1;
     bool refused = false;
     bool self_bound(const Cell& w) const { return self_ctx && w.w1 == self_ctx; }
+    // The collects whose bodies are being compiled into the form's own
+    // code, innermost last (inline_collect): collect's context, the
+    // indexes of its words `keep` and `collected` there, the slot holding
+    // the block kept into and the slot keeping the value kept.
+    struct Collecting {
+        Off context;
+        uint32_t keep, collected;
+        uint16_t slot, value;
+    };
+    std::vector<Collecting> collecting{};
+    // The innermost collect being compiled whose words `w` is bound to.
+    const Collecting* collect_of(const Cell& w) const {
+        for (auto c = collecting.rbegin(); c != collecting.rend(); ++c)
+            if (c->context == w.w1) return &*c;
+        return nullptr;
+    }
     // In a shared form: the text cells of the body it is made from, by
     // address, and their places (Form::text_places).
     std::unordered_map<const Cell*, uint32_t> own_texts{};
@@ -933,7 +955,8 @@ struct Compiler {
     // leave: the interpreter's. It counts as a value on the stack here, as
     // a break does.
     bool return_statement(View v, uint32_t* pos, bool valued, uint32_t depth) {
-        if (f.loop_form || open_attempts) return false;
+        // (inside a collect's body they would end collect's call, not the function's)
+        if (f.loop_form || open_attempts || !collecting.empty()) return false;
         if (valued) {
             if (!argument(v, pos, depth)) return false;
         } else {
@@ -1076,7 +1099,7 @@ struct Compiler {
             // An argument or local holds plain data during a run (checked
             // at each call, and every value a run makes is plain), so it
             // is never an operator here.
-            if (w.w1 == f.context() || self_word(w)) return true;
+            if (w.w1 == f.context() || self_word(w) || collect_of(w)) return true;
             // A word that is not an operator starts the next expression,
             // which checks its value (a guard, or a look-up at run time
             // that takes plain data only).
@@ -1152,6 +1175,12 @@ struct Compiler {
 
     // A word's value where an operand is read: a slot, or a data word.
     bool read_word(const Cell& p) {
+        if (const Collecting* c = collect_of(p)) {
+            // `collected` of a collect compiled here: its block's slot
+            if (p.w3 != c->collected) return false;
+            emit(OP_SLOT, c->slot);
+            return true;
+        }
         const int s = slot_of(p);
         if (s >= 0) {
             emit(OP_SLOT, uint16_t(s));
@@ -1214,6 +1243,7 @@ struct Compiler {
             return true;
         }
         if (t == TYPE_PATH) {
+            if (const int k = keep_path(v, pos, p, depth); k >= 0) return k;
             if (const int a = refined_action(v, pos, p, depth); a >= 0) return a;
             if (const int d = refined_native(v, pos, p, depth); d >= 0) return d;
             if (const int c = refined_call(v, pos, p, depth); c >= 0) return c;
@@ -1222,7 +1252,10 @@ struct Compiler {
         }
         if (t == TYPE_SET_PATH) return set_path(v, pos, p, depth);
         if (t == TYPE_LIT_WORD) {
-            // Its word, bound as it is (a map's key, a value to store).
+            // Its word, bound as it is (a map's key, a value to store); not
+            // one naming a word of a collect compiled here, which a native
+            // would look for in collect's call.
+            if (collect_of(p)) return false;
             Cell w = p;
             w.set_type(TYPE_WORD);
             return push_constant(w);
@@ -1238,6 +1271,11 @@ struct Compiler {
         // as a word's read is (anything else is refused as it is there).
         if (t == TYPE_GET_WORD) return read_word(p);
         if (t != TYPE_WORD) return false;
+        if (const Collecting* c = collect_of(p)) {
+            // `keep` and `collected` in the body of a collect compiled here
+            if (p.w3 == c->keep) return keep_call(v, pos, *c, false, depth);
+            return read_word(p);
+        }
         if (p.w1 == f.context()) {
             // In a loop's form, a frame word holding a function now: a call
             // of whatever function it holds at the run's entry.
@@ -1264,6 +1302,8 @@ struct Compiler {
         if (value.type() == TYPE_FUNCTION) {
             if (*pos < v.n && v.at[*pos].type() == TYPE_BLOCK && is_attempt(value))
                 return attempt(v, pos, p, value, depth);
+            if (*pos < v.n && v.at[*pos].type() == TYPE_BLOCK && is_collect(value))
+                return inline_collect(v, pos, p, value, depth);
             if (const int g = gathered_call(v, pos, p, value, depth); g >= 0) return g;
             return call(v, pos, p, value, depth);
         }
@@ -1487,6 +1527,96 @@ struct Compiler {
         guard(at[0], *peek_value(at));
         f.blocks.push_back(Snapshot{body.w2, body.w1, std::vector<Cell>(at, at + 3), nullptr, true});
         return try_block(b, depth, false);
+    }
+
+    // collect as the library defines it: a function of one argument whose
+    // body starts `unless start-collect body 'keep 'collected ...`, the
+    // routine start-collect binding the body's words spelled `keep` and
+    // `collected` to collect's own context and setting them.
+    bool is_collect(const Cell& fn) const {
+        if (fn.header & (header::FUNC_TRACE | header::FUNC_NO_TRACE) || function::body_unseen(fn) || !fn.w1)
+            return false;
+        const Cell body = *function::series_cell(&fn, function::CELL_BODY);
+        if (body.type() != TYPE_BLOCK) return false;
+        const SeriesBuffer* b = buffer_of(body.w2);
+        if ((b->byte_count() >> 4) < body.w1 + 5u) return false;
+        const Cell* at = b->head_cell() + body.w1;
+        const Cell* r = at[1].type() == TYPE_WORD ? peek_value(at + 1) : nullptr;
+        if (!r || r->type() != TYPE_ROUTINE || std::strcmp(routine::name(routine::code_of(r)), "start-collect") != 0)
+            return false;
+        Off spec;
+        const SpecHeader* hp = plain_layout(fn, &spec, true);
+        return hp && hp->fixed == 1 && at[2].type() == TYPE_WORD && at[2].w1 == fn.w1 && at[2].w3 == 0 &&
+               at[3].type() == TYPE_LIT_WORD && at[3].w1 == fn.w1 && at[4].type() == TYPE_LIT_WORD &&
+               at[4].w1 == fn.w1 && at[3].w3 != at[4].w3;
+    }
+    // collect of a literal block (no refinement) called by the word `word`:
+    // a new block in a slot of its own, the body's code (its keeps appended
+    // to that block, its `collected` that block), then the block. The
+    // body's words spelled `keep` and `collected` are bound as collect's
+    // call binds them (start-collect: nothing else changes, and binding
+    // them again at the call changes nothing); collect's body is kept as
+    // a guard.
+    bool inline_collect(View v, uint32_t* pos, const Cell& word, const Cell& fn, uint32_t depth) {
+        const Cell b = v.at[(*pos)++];
+        const Cell body = *function::series_cell(&fn, function::CELL_BODY);
+        const SeriesBuffer* bb = buffer_of(body.w2);
+        const Cell* at = bb->head_cell() + body.w1;
+        const uint32_t spellings[2] = {at[3].w2, at[4].w2};
+        if (f.slots + 2 > MAX_SLOTS || !context::bind_spelled(b, spellings, 2, fn.w1)) return false;
+        guard(word, fn);
+        guard(at[1], *peek_value(at + 1));
+        const Cell* end = bb->head_cell() + (bb->byte_count() >> 4);
+        f.blocks.push_back(Snapshot{body.w2, body.w1, std::vector<Cell>(at, end), nullptr, true});
+        const Collecting c{fn.w1, at[3].w3, at[4].w3, uint16_t(f.slots), uint16_t(f.slots + 1)};
+        f.slots += 2;
+        // (the block made as start-collect makes it: room for 16 values)
+        emit(OP_REDUCE, 0, 16);
+        ++height;
+        emit(OP_SET, c.slot);
+        emit(OP_POP);
+        collecting.push_back(c);
+        const bool ok = block(b, depth + 1);
+        collecting.pop_back();
+        if (!ok) return false;
+        emit(OP_POP);
+        emit(OP_SLOT, c.slot);
+        f.collect_context = fn.w1;
+        return true;
+    }
+    // keep (keep/only with `only`) in the body of a collect compiled here:
+    // its argument appended to the collect's block as keep's own body
+    // appends it (a block spliced unless /only), the value left. (`c` is
+    // a copy: a collect in the argument grows `collecting`.)
+    bool keep_call(View v, uint32_t* pos, const Collecting c, bool only, uint32_t depth) {
+        if (!argument(v, pos, depth)) return false;
+        emit(OP_SET, c.value);
+        emit(OP_POP);
+        emit(OP_SLOT, c.slot);
+        emit(OP_SLOT, c.value);
+        emit(OP_APPEND, only ? 1 : 0);
+        emit(OP_POP);
+        emit(OP_SLOT, c.value);
+        return true;
+    }
+    // A path whose head is a word of a collect compiled here: keep/only
+    // (1), or -1 for `collected`'s paths (read as paths are); any other
+    // refused (0).
+    int keep_path(View v, uint32_t* pos, const Cell& p, uint32_t depth) {
+        if (collecting.empty()) return -1;
+        const SeriesBuffer* buf = buffer_of(p.w2);
+        const uint32_t n = buf->byte_count() >> 4;
+        if (n <= p.w1) return -1;
+        const Cell* head = buf->head_cell() + p.w1;
+        const Collecting* c = head->type() == TYPE_WORD ? collect_of(*head) : nullptr;
+        if (!c) return -1;
+        if (head->w3 == c->collected) return -1;
+        uint32_t count;
+        const Cell* cells = path_cells(p, &count);
+        if (!cells || head->w3 != c->keep || count != 2 || cells[1].type() != TYPE_WORD ||
+            symbol::resolve(cells[1].w2) != fixed::canonical(fixed::SYM_ONLY))
+            return 0;
+        return keep_call(v, pos, *c, true, depth) ? 1 : 0;
     }
 
     // The code of a literal block between OP_TRY and OP_TRY_END, its value
@@ -1862,7 +1992,7 @@ struct Compiler {
     // run is abandoned (pure_objects.h). Its value is read anew by each
     // OP_WORD after it.
     bool set_word(View v, uint32_t* pos, const Cell& p, uint32_t depth) {
-        if (p.w1 == f.context()) return false;
+        if (p.w1 == f.context() || collect_of(p)) return false;
         Cell w = p;
         w.set_type(TYPE_WORD);
         w.clear_new_line();
@@ -3344,9 +3474,10 @@ Frame frames[MAX_DEPTH + 1];
 // needs no check.
 [[gnu::always_inline]] inline bool outer_free(const Form& callee, const Form* caller, uint32_t depth) {
     for (const Off ctx : callee.outer) {
-        if (caller->shared && caller->context() == ctx) return false;
+        if ((caller->shared && caller->context() == ctx) || caller->collect_context == ctx) return false;
         for (uint32_t d = 0; d < depth; ++d)
-            if (frames[d].form->shared && frames[d].form->context() == ctx) return false;
+            if ((frames[d].form->shared && frames[d].form->context() == ctx) || frames[d].form->collect_context == ctx)
+                return false;
     }
     return true;
 }
@@ -5294,16 +5425,17 @@ void grow_noted(Off node, Grow&& grow) {
 // machine's own array); the objects it met are found anew after it, as
 // their buffers may have moved. A run that wrote cells in place is
 // abandoned first: its log notes them by address.
-[[gnu::noinline]] bool reduce_slow(Machine& m, uint32_t n) {
+[[gnu::noinline]] bool reduce_slow(Machine& m, uint32_t n, uint32_t room) {
+    const uint32_t cells = std::max({n, room, 1u});
     Off node;
     if (objects::write_count != 0) {
         if (!may_allocate_paused()) return false;
         memory::CollectionPause pause;
-        node = memory::alloc_cells(n ? n : 1);
+        node = memory::alloc_cells(cells);
     } else {
         {
             Top top(m.sp);
-            node = memory::alloc_cells(n ? n : 1);
+            node = memory::alloc_cells(cells);
         }
         objects::begin();
     }
@@ -5317,6 +5449,7 @@ void grow_noted(Off node, Grow&& grow) {
     b->tail = b->head + n * uint32_t(sizeof(Cell));
     *sp = Cell{TYPE_BLOCK, 0, node, 0};
     m.sp = sp + 1;
+    note_run_made(node);  // (a new block: appends to it need no note)
     return true;
 }
 
@@ -6147,7 +6280,7 @@ bool catch_certain_error(Machine& m) {
         m.sp = sp - 1;
         return true;
     }
-    if (in.op == OP_REDUCE) return reduce_slow(m, in.a);
+    if (in.op == OP_REDUCE) return reduce_slow(m, in.a, in.b);
     if (in.op == OP_GATHER) return gather_slow(m, in.a, in.b);
     if (in.op == OP_MAKE_OBJECT || in.op == OP_MAKE_OBJECT_SET) return make_object_slow(m, in);
     if (in.op >= OP_FIELD && in.op <= OP_SLOT_SET_FIELD) return keyed_field_slow(m);

@@ -836,55 +836,12 @@ Unwind pad_text(A a) {
     return answer(a, saved, head);
 }
 
-// Binds, at any depth of body (the blocks, parens and paths in it, each
-// from its position), every word! and lit-word! spelled as one of `names`
-// to the context ctx, as a parse loop changing each such word to `bind
-// word target` does; true when done. False for a body holding a hash!, a
-// series an owner watches, or blocks nested deeper than BIND_NAMED_DEPTH
-// (a block holding itself): the loop then does the whole work, what was
-// done here being part of what it does. Nothing here allocates, so the
-// symbols' table the caller read stays put. A word already bound to ctx
-// (collect's body from its second call on) is left as it is: binding it
-// again gives it the same binding.
-constexpr uint32_t BIND_NAMED_DEPTH = 64;
-struct NamedBinding {
-    const uint32_t* names;
-    uint32_t name_count;
-    Off ctx;
-    const Cell* symbols;
-    uint32_t symbol_count;
-};
-bool bind_named_in(const Cell& series, const NamedBinding& nb, uint32_t depth) {
-    if (depth > BIND_NAMED_DEPTH) return false;
-    SeriesBuffer* b = buffer_of(series.w2);
-    if (b->flags & series_flag::OWNED) return false;
-    const uint32_t count = uint32_t(b->byte_count() / sizeof(Cell));
-    Cell* cells = b->head_cell();
-    for (uint32_t i = series.w1; i < count; ++i) {
-        Cell* c = cells + i;
-        const uint32_t t = c->type();
-        if (t == TYPE_WORD || t == TYPE_LIT_WORD) {
-            if (c->w1 == nb.ctx && word::index_of(c) != -1) continue;
-            const uint32_t spelled = hashtable::canonical_in(nb.symbols, nb.symbol_count, c->w2);
-            for (uint32_t k = 0; k < nb.name_count; ++k) {
-                if (nb.names[k] == spelled) {
-                    context::bind_word(nb.ctx, c);
-                    break;
-                }
-            }
-        } else if (is_any_block(t)) {
-            if (t == TYPE_HASH || !bind_named_in(*c, nb, depth + 1)) return false;
-        }
-    }
-    return true;
-}
-
 // start-collect body keep collected keeper: a call of collect made ready
 // in one step. Binds the words of body spelled as `keep` or `collected` to
 // the context of `collected` (the call's own: bind_named_in), sets `keep`
 // to keeper and, when `collected` holds none (no /into), sets it to a new
 // block of room for 16 values; true when done. none, with no word set,
-// when keeper is not yet a function or bind_named_in refuses the body:
+// when keeper is not yet a function or bind_spelled refuses the body:
 // collect's own code then does the whole work.
 template <class A>
 Unwind start_collect(A a) {
@@ -892,12 +849,9 @@ Unwind start_collect(A a) {
     Cell keep = arg<"keep">(a);
     Cell collected = arg<"collected">(a);
     const Off ctx = collected.w1;
-    uint32_t symbol_count = 0;
-    const Cell* symbols = hashtable::symbol_cells(&symbol_count);
-    const uint32_t names[2] = {hashtable::canonical_in(symbols, symbol_count, keep.w2),
-                               hashtable::canonical_in(symbols, symbol_count, collected.w2)};
-    const NamedBinding nb{names, 2, ctx, symbols, symbol_count};
-    if (!ctx || keep.w1 != ctx || arg<"keeper">(a).type() != TYPE_FUNCTION || !bind_named_in(body, nb, 0)) {
+    const uint32_t spellings[2] = {keep.w2, collected.w2};
+    if (!ctx || keep.w1 != ctx || arg<"keeper">(a).type() != TYPE_FUNCTION ||
+        !context::bind_spelled(body, spellings, 2, ctx)) {
         result(a) = none::cell();
         return UNWIND_NONE;
     }
