@@ -26,7 +26,41 @@ bool text_to_number_inline(uint32_t target, Cell* v) {
     return true;
 }
 
+namespace {
+// The rest of two texts of one length compared case folded from a byte
+// above 127 on (their folding is the compare action's).
+[[gnu::noinline, gnu::cold]] int folded_equal(const uint8_t* pa, const uint8_t* pb, uint32_t n) {
+    return string::compare_narrow(pa, pb, n, true) == 0;
+}
+}  // namespace
+
+int equal_narrow_strings(const Cell* a, const Cell* b, bool strict) {
+    if (datatype::lookup<ACT_COMPARE>(TYPE_STRING) != &string::compare) return -1;
+    const SeriesBuffer* ba = buffer_of(a->w2);
+    const SeriesBuffer* bb = buffer_of(b->w2);
+    if (ba->unit() != 1 || bb->unit() != 1) return -1;
+    const uint32_t la = ba->byte_count(), lb = bb->byte_count();
+    const uint32_t ia = a->w1 < la ? a->w1 : la, ib = b->w1 < lb ? b->w1 : lb;
+    if (la - ia != lb - ib) return 0;
+    const uint8_t* pa = ba->head_ptr() + ia;
+    const uint8_t* pb = bb->head_ptr() + ib;
+    for (uint32_t i = 0, n = la - ia; i < n; ++i) {
+        const uint32_t x = pa[i], y = pb[i];
+        if (x == y) continue;
+        if (strict) return 0;
+        if ((x | y) >= 0x80) return folded_equal(pa + i, pb + i, n - i);
+        if (x - (x - 'a' < 26u ? 32u : 0u) != y - (y - 'a' < 26u ? 32u : 0u)) return 0;
+    }
+    return 1;
+}
+
 bool compare_narrow_strings(int32_t op, const Cell* a, const Cell* b, bool* result) {
+    if (op == COMP_EQUAL || op == COMP_NOT_EQUAL || op == COMP_STRICT_EQUAL) {
+        const int equal = equal_narrow_strings(a, b, op == COMP_STRICT_EQUAL);
+        if (equal < 0) return false;
+        *result = bool(equal) != (op == COMP_NOT_EQUAL);
+        return true;
+    }
     if (datatype::lookup<ACT_COMPARE>(TYPE_STRING) != &string::compare) return false;
     const SeriesBuffer* ba = buffer_of(a->w2);
     const SeriesBuffer* bb = buffer_of(b->w2);
@@ -34,14 +68,7 @@ bool compare_narrow_strings(int32_t op, const Cell* a, const Cell* b, bool* resu
     const uint32_t la = ba->byte_count(), lb = bb->byte_count();
     const uint32_t ia = std::min(a->w1, la), ib = std::min(b->w1, lb);
     const uint32_t ca = la - ia, cb = lb - ib;
-    const uint8_t* pa = ba->head_ptr() + ia;
-    const uint8_t* pb = bb->head_ptr() + ib;
-    if (op == COMP_EQUAL || op == COMP_NOT_EQUAL || op == COMP_STRICT_EQUAL) {
-        const bool equal = ca == cb && string::compare_narrow(pa, pb, ca, op != COMP_STRICT_EQUAL) == 0;
-        *result = equal != (op == COMP_NOT_EQUAL);
-        return true;
-    }
-    int32_t order = string::compare_narrow(pa, pb, std::min(ca, cb), true);
+    int32_t order = string::compare_narrow(ba->head_ptr() + ia, bb->head_ptr() + ib, std::min(ca, cb), true);
     if (!order) order = (ca > cb) - (ca < cb);
     switch (op) {
         case COMP_LESSER:

@@ -301,6 +301,9 @@ inline bool compare_int(int32_t op, int32_t a, int32_t b, bool* known) {
 // the tail read as the tail. The answer into *result; false for wider
 // units or while string!'s compare action is not its own worker.
 bool compare_narrow_strings(int32_t op, const Cell* a, const Cell* b, bool* result);
+// Its equality alone (== with `strict`, else =): 1 or 0, -1 where it
+// gives no answer.
+int equal_narrow_strings(const Cell* a, const Cell* b, bool strict);
 
 // ---- Entry points ----------------------------------------------------------------------
 // `name` names the fallback frame (a word cell; null for <anon>).

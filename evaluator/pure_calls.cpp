@@ -3609,11 +3609,17 @@ constexpr int8_t OP_COMPARISONS[] = {kiv::COMP_EQUAL,   kiv::COMP_STRICT_EQUAL, 
 // A comparison of values one at least not a number, as apply_general
 // answers it (two strings of 1-byte units without the action).
 [[gnu::noinline]] bool scalar_comparison(uint32_t op, Cell* l, const Cell* r) {
-    bool result;
-    if (l->type() == TYPE_STRING && r->type() == TYPE_STRING &&
-        actions::compare_narrow_strings(OP_COMPARISONS[op - OP_EQ], l, r, &result)) {
-        *l = logic::cell(result);
-        return true;
+    if (l->type() == TYPE_STRING && r->type() == TYPE_STRING) {
+        if (op <= OP_NE) {
+            const int eq = actions::equal_narrow_strings(l, r, op == OP_SEQ);
+            if (eq >= 0) {
+                *l = logic::cell(bool(eq) != (op == OP_NE));
+                return true;
+            }
+        } else if (bool result; actions::compare_narrow_strings(OP_COMPARISONS[op - OP_EQ], l, r, &result)) {
+            *l = logic::cell(result);
+            return true;
+        }
     }
     // The natives' order: equal?, not-equal?, strict-equal?, then the orderings.
     static constexpr uint8_t native_order[] = {0, 2, 1, 3, 4, 5, 6};
@@ -3782,13 +3788,6 @@ template <class T>
         // The commonest: the integer taken as a float (exact), as the float
         // math worker and comparison read their operands.
         if (float_operator(op, actions::number_value(l), actions::number_value(r), l)) return top;
-    }
-    if (tl == TYPE_STRING && tr == TYPE_STRING && op >= OP_EQ) {
-        bool result;
-        if (actions::compare_narrow_strings(OP_COMPARISONS[op - OP_EQ], l, r, &result)) {
-            *l = logic::cell(result);
-            return top;
-        }
     }
     return apply_general(op, l, r) ? top : nullptr;
 }
@@ -4617,9 +4616,9 @@ match : {
         NEXT;
     }
     if (c.type() == TYPE_STRING) {
-        bool equal;
-        if (!actions::compare_narrow_strings(kiv::COMP_EQUAL, sp - 1, &c, &equal)) goto slow;
-        *sp++ = logic::cell(equal);
+        const int equal = actions::equal_narrow_strings(sp - 1, &c, false);
+        if (equal < 0) goto slow;
+        *sp++ = logic::cell(equal != 0);
         NEXT;
     }
     if ((kinds::ALL_WORD >> c.type()) & 1) {
@@ -5193,9 +5192,9 @@ match_text : {
         *sp++ = false_value;
         NEXT;
     }
-    bool equal;
-    if (!actions::compare_narrow_strings(kiv::COMP_EQUAL, sp - 1, &c, &equal)) goto abandon;
-    *sp++ = logic::cell(equal);
+    const int equal = actions::equal_narrow_strings(sp - 1, &c, false);
+    if (equal < 0) goto abandon;
+    *sp++ = logic::cell(equal != 0);
     NEXT;
 }
 append : {
