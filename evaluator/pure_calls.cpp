@@ -974,6 +974,12 @@ struct Compiler {
             --height;
             return;
         }
+        // A slot pushed and dropped: nothing.
+        if (op == OP_POP && here() > 0 && label != here() && f.code.back().op == OP_SLOT) {
+            f.code.pop_back();
+            --height;
+            return;
+        }
         f.code.push_back(Instr{op, a, b});
         switch (op) {
             case OP_SLOT:
@@ -5286,8 +5292,10 @@ each_global : {
 }
 reduce : {
     // The values on top into a new block made at their number, where the
-    // allocation cannot collect; the slow step makes it otherwise.
+    // allocation cannot collect; the slow step makes it otherwise, and a
+    // block asked with room (a collect's).
 #ifndef KIV_GC_TORTURE
+    if (in.b) goto slow_here;
     const uint32_t n = in.a;
     const uint32_t size = n ? n * uint32_t(sizeof(Cell)) : uint32_t(sizeof(Cell));
     if (size + BUFFER_OVERHEAD >= memory::record.big_threshold) goto slow;
