@@ -1310,6 +1310,7 @@ struct Compiler {
                 return attempt(v, pos, p, value, depth);
             if (*pos < v.n && v.at[*pos].type() == TYPE_BLOCK && is_collect(value))
                 return inline_collect(v, pos, p, value, depth);
+            if (const int r = inline_repend(v, pos, p, value, depth); r >= 0) return r;
             if (const int g = gathered_call(v, pos, p, value, depth); g >= 0) return g;
             return call(v, pos, p, value, depth);
         }
@@ -1623,6 +1624,132 @@ struct Compiler {
             symbol::resolve(cells[1].w2) != fixed::canonical(fixed::SYM_ONLY))
             return 0;
         return keep_call(v, pos, *c, true, depth) ? 1 : 0;
+    }
+
+    // repend as the library defines it (`either any [only not any-block?
+    // series] [insert/only tail series reduce :value] [reduce/into :value
+    // tail series] head series`): the words its body reads, guarded, into
+    // `words`; false for any other function.
+    bool is_repend(const Cell& fn, std::vector<Cell>* words) const {
+        if (fn.header & (header::FUNC_TRACE | header::FUNC_NO_TRACE) || function::body_unseen(fn) || !fn.w1)
+            return false;
+        const Cell body = *function::series_cell(&fn, function::CELL_BODY);
+        if (body.type() != TYPE_BLOCK) return false;
+        const SeriesBuffer* b = buffer_of(body.w2);
+        if ((b->byte_count() >> 4) != body.w1 + 7u) return false;
+        const Cell* at = b->head_cell() + body.w1;
+        const Cell* either = at[0].type() == TYPE_WORD ? peek_value(at) : nullptr;
+        if (!either || either->type() != TYPE_NATIVE || either->w1 != natives::N_EITHER) return false;
+        if (at[1].type() != TYPE_WORD || at[2].type() != TYPE_BLOCK || at[3].type() != TYPE_BLOCK ||
+            at[4].type() != TYPE_BLOCK || at[5].type() != TYPE_WORD || at[6].type() != TYPE_WORD ||
+            at[6].w1 != fn.w1 || at[6].w3 != 0)
+            return false;
+        Off spec;
+        const SpecHeader* hp = plain_layout(fn, &spec, true);
+        if (!hp || hp->fixed != 2 || hp->refinements != 1 || hp->ref_args != 0) return false;
+        // The branch taken for a block, and the test choosing it.
+        const SeriesBuffer* into = buffer_of(at[4].w2);
+        const SeriesBuffer* test = buffer_of(at[2].w2);
+        if ((into->byte_count() >> 4) != at[4].w1 + 4u || (test->byte_count() >> 4) != at[2].w1 + 4u) return false;
+        const Cell* r = into->head_cell() + at[4].w1;
+        const Cell* t = test->head_cell() + at[2].w1;
+        if (r[0].type() != TYPE_PATH || r[1].type() != TYPE_GET_WORD || r[1].w1 != fn.w1 || r[1].w3 != 1 ||
+            r[2].type() != TYPE_WORD || r[3].type() != TYPE_WORD || r[3].w1 != fn.w1 || r[3].w3 != 0 ||
+            t[1].type() != TYPE_WORD || t[2].type() != TYPE_WORD || t[3].w1 != fn.w1 || t[3].w3 != 0)
+            return false;
+        const SeriesBuffer* path = buffer_of(r[0].w2);
+        if ((path->byte_count() >> 4) != r[0].w1 + 2u) return false;
+        const Cell* reduce = path->head_cell() + r[0].w1;
+        if (reduce[0].type() != TYPE_WORD || reduce[1].type() != TYPE_WORD) return false;
+        if (symbol::resolve(reduce[1].w2) != fixed::canonical(fixed::SYM_INTO) || t[0].type() != TYPE_WORD ||
+            t[0].w1 != fn.w1)
+            return false;
+        // Each word the body reads holds the native, action or routine the
+        // code above means (the guards keep them so).
+        *words = {at[0], at[1], at[5], t[1], t[2], reduce[0], r[2]};
+        for (const Cell& w : *words)
+            if (!guardable_value(w)) return false;
+        auto native_is = [](const Cell* v, uint32_t id) { return v->type() == TYPE_NATIVE && v->w1 == id; };
+        auto action_is = [](const Cell* v, uint32_t id) { return v->type() == TYPE_ACTION && v->w1 == id; };
+        const Cell* test_fn = guardable_value(t[2]);
+        return native_is(guardable_value(at[1]), natives::N_ANY) && native_is(guardable_value(t[1]), natives::N_NOT) &&
+               native_is(guardable_value(reduce[0]), natives::N_REDUCE) &&
+               action_is(guardable_value(r[2]), ACT_TAIL) && action_is(guardable_value(at[5]), ACT_HEAD) &&
+               test_fn->type() == TYPE_ROUTINE &&
+               std::strcmp(routine::name(routine::code_of(test_fn)), "any-block?") == 0;
+    }
+    // repend of a block and a literal block (no refinement) called by the
+    // word `word`: the series kept in a slot (a block, else the run is
+    // abandoned), its length noted, the literal's values made into a block
+    // as reduce makes it, then, when the series' length is as noted (the
+    // place reduce/into inserts at is its tail before the values were
+    // made), the values appended: the series at its head is the value. -1
+    // when the call is not that (nothing emitted).
+    int inline_repend(View v, uint32_t* pos, const Cell& word, const Cell& fn, uint32_t depth) {
+        std::vector<Cell> words;
+        if (!is_repend(fn, &words) || f.slots + 3 > MAX_SLOTS) return -1;
+        const Checkpoint kept = keep();
+        const uint32_t start = *pos;
+        if (!argument(v, pos, depth)) return 0;
+        if (!literal_block(v, *pos)) {
+            go_back(kept, true);
+            *pos = start;
+            return -1;
+        }
+        guard(word, fn);
+        for (const Cell& w : words) guard(w, *guardable_value(w));
+        const Cell body = *function::series_cell(&fn, function::CELL_BODY);
+        for (const Cell* c = buffer_of(body.w2)->head_cell() + body.w1, *end = c + 7; c < end; ++c) {
+            if (c->type() != TYPE_BLOCK && c != end - 7) continue;
+            const Cell blk = c == end - 7 ? body : *c;
+            const SeriesBuffer* bb = buffer_of(blk.w2);
+            const Cell* first = bb->head_cell() + blk.w1;
+            f.blocks.push_back(Snapshot{blk.w2, blk.w1, std::vector<Cell>(first, first + ((bb->byte_count() >> 4) - blk.w1)),
+                                        nullptr, true});
+        }
+        const uint16_t series = uint16_t(f.slots), length = uint16_t(f.slots + 1), values = uint16_t(f.slots + 2);
+        f.slots += 3;
+        emit(OP_SET, series);
+        emit(OP_POP);
+        abandon_unless([&] {
+            emit(OP_SLOT, series);
+            emit(OP_TEST_TYPE, 0, TYPE_BLOCK);
+        });
+        emit(OP_SLOT, series);
+        emit(OP_LENGTH);
+        emit(OP_SET, length);
+        emit(OP_POP);
+        View inner;
+        uint32_t at;
+        if (!inner_block(v, pos, depth + 2, true, &inner, &at)) return 0;
+        uint32_t count = 0;
+        for (; at < inner.n; ++count)
+            if (count >= MAX_REDUCE_VALUES || !expression(inner, &at, depth + 2)) return 0;
+        if (!no_operator_at(v, *pos)) return 0;
+        emit(OP_REDUCE, uint16_t(count));
+        height -= int(count) - 1;
+        emit(OP_SET, values);
+        emit(OP_POP);
+        abandon_unless([&] {
+            emit(OP_SLOT, series);
+            emit(OP_LENGTH);
+            emit(OP_SLOT, length);
+            emit(OP_EQ);
+        });
+        emit(OP_SLOT, series);
+        emit(OP_SLOT, values);
+        emit(OP_APPEND, 0);
+        return 1;
+    }
+    // The condition `test` emits, then the run abandoned when it is false.
+    template <class Test>
+    void abandon_unless(Test test) {
+        test();
+        const uint32_t jump = here();
+        emit(OP_JUMP_TRUE);
+        emit(OP_ABANDON);
+        --height;  // (it never goes on)
+        land(jump);
     }
 
     // The code of a literal block between OP_TRY and OP_TRY_END, its value
