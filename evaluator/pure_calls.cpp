@@ -1502,18 +1502,30 @@ struct Compiler {
         return 1;
     }
 
+    // The cells of the body of a library function the forms make in their
+    // own code (attempt, collect, repend): an untraced function whose body
+    // block holds `count` cells (at least, unless `exact`); null otherwise.
+    static const Cell* library_body(const Cell& fn, uint32_t count, bool exact) {
+        if (fn.header & (header::FUNC_TRACE | header::FUNC_NO_TRACE) || function::body_unseen(fn) || !fn.w1)
+            return nullptr;
+        const Cell body = *function::series_cell(&fn, function::CELL_BODY);
+        if (body.type() != TYPE_BLOCK) return nullptr;
+        const SeriesBuffer* b = buffer_of(body.w2);
+        const uint32_t n = b->byte_count() >> 4;
+        if (exact ? n != body.w1 + count : n < body.w1 + count) return nullptr;
+        return b->head_cell() + body.w1;
+    }
+    // Whether the word `w` holds the routine named `name`.
+    static bool holds_routine(const Cell& w, const char* name) {
+        const Cell* r = w.type() == TYPE_WORD ? peek_value(&w) : nullptr;
+        return r && r->type() == TYPE_ROUTINE && std::strcmp(routine::name(routine::code_of(r)), name) == 0;
+    }
+
     // The library's attempt: a function of one block argument and the
     // refinement /safer whose body hands both to the attempt-code routine.
     bool is_attempt(const Cell& fn) {
-        if (fn.header & (header::FUNC_TRACE | header::FUNC_NO_TRACE) || function::body_unseen(fn)) return false;
-        const Cell body = *function::series_cell(&fn, function::CELL_BODY);
-        if (body.type() != TYPE_BLOCK) return false;
-        const SeriesBuffer* b = buffer_of(body.w2);
-        if ((b->byte_count() >> 4) != body.w1 + 3u) return false;
-        const Cell* at = b->head_cell() + body.w1;
-        const Cell* r = at[0].type() == TYPE_WORD ? peek_value(at) : nullptr;
-        if (!r || r->type() != TYPE_ROUTINE || std::strcmp(routine::name(routine::code_of(r)), "attempt-code") != 0)
-            return false;
+        const Cell* at = library_body(fn, 3, true);
+        if (!at || !holds_routine(at[0], "attempt-code")) return false;
         // `code safer`: the function's own first two words, in order.
         Off spec;
         const SpecHeader* hp = plain_layout(fn, &spec, true);
@@ -1541,16 +1553,8 @@ struct Compiler {
     // routine start-collect binding the body's words spelled `keep` and
     // `collected` to collect's own context and setting them.
     bool is_collect(const Cell& fn) const {
-        if (fn.header & (header::FUNC_TRACE | header::FUNC_NO_TRACE) || function::body_unseen(fn) || !fn.w1)
-            return false;
-        const Cell body = *function::series_cell(&fn, function::CELL_BODY);
-        if (body.type() != TYPE_BLOCK) return false;
-        const SeriesBuffer* b = buffer_of(body.w2);
-        if ((b->byte_count() >> 4) < body.w1 + 5u) return false;
-        const Cell* at = b->head_cell() + body.w1;
-        const Cell* r = at[1].type() == TYPE_WORD ? peek_value(at + 1) : nullptr;
-        if (!r || r->type() != TYPE_ROUTINE || std::strcmp(routine::name(routine::code_of(r)), "start-collect") != 0)
-            return false;
+        const Cell* at = library_body(fn, 5, false);
+        if (!at || !holds_routine(at[1], "start-collect")) return false;
         Off spec;
         const SpecHeader* hp = plain_layout(fn, &spec, true);
         return hp && hp->fixed == 1 && at[2].type() == TYPE_WORD && at[2].w1 == fn.w1 && at[2].w3 == 0 &&
@@ -1631,13 +1635,8 @@ struct Compiler {
     // tail series] head series`): the words its body reads, guarded, into
     // `words`; false for any other function.
     bool is_repend(const Cell& fn, std::vector<Cell>* words) const {
-        if (fn.header & (header::FUNC_TRACE | header::FUNC_NO_TRACE) || function::body_unseen(fn) || !fn.w1)
-            return false;
-        const Cell body = *function::series_cell(&fn, function::CELL_BODY);
-        if (body.type() != TYPE_BLOCK) return false;
-        const SeriesBuffer* b = buffer_of(body.w2);
-        if ((b->byte_count() >> 4) != body.w1 + 7u) return false;
-        const Cell* at = b->head_cell() + body.w1;
+        const Cell* at = library_body(fn, 7, true);
+        if (!at) return false;
         const Cell* either = at[0].type() == TYPE_WORD ? peek_value(at) : nullptr;
         if (!either || either->type() != TYPE_NATIVE || either->w1 != natives::N_EITHER) return false;
         if (at[1].type() != TYPE_WORD || at[2].type() != TYPE_BLOCK || at[3].type() != TYPE_BLOCK ||
@@ -1671,12 +1670,10 @@ struct Compiler {
             if (!guardable_value(w)) return false;
         auto native_is = [](const Cell* v, uint32_t id) { return v->type() == TYPE_NATIVE && v->w1 == id; };
         auto action_is = [](const Cell* v, uint32_t id) { return v->type() == TYPE_ACTION && v->w1 == id; };
-        const Cell* test_fn = guardable_value(t[2]);
         return native_is(guardable_value(at[1]), natives::N_ANY) && native_is(guardable_value(t[1]), natives::N_NOT) &&
                native_is(guardable_value(reduce[0]), natives::N_REDUCE) &&
                action_is(guardable_value(r[2]), ACT_TAIL) && action_is(guardable_value(at[5]), ACT_HEAD) &&
-               test_fn->type() == TYPE_ROUTINE &&
-               std::strcmp(routine::name(routine::code_of(test_fn)), "any-block?") == 0;
+               holds_routine(t[2], "any-block?");
     }
     // repend of a block and a literal block (no refinement) called by the
     // word `word`: the series kept in a slot (a block, else the run is
