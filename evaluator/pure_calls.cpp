@@ -1308,8 +1308,8 @@ struct Compiler {
         if (value.type() == TYPE_FUNCTION) {
             if (*pos < v.n && v.at[*pos].type() == TYPE_BLOCK && is_attempt(value))
                 return attempt(v, pos, p, value, depth);
-            if (*pos < v.n && v.at[*pos].type() == TYPE_BLOCK && is_collect(value))
-                return inline_collect(v, pos, p, value, depth);
+            if (std::vector<Cell> words; *pos < v.n && v.at[*pos].type() == TYPE_BLOCK && is_collect(value, &words))
+                return inline_collect(v, pos, p, value, words, depth);
             if (const int r = inline_repend(v, pos, p, value, depth); r >= 0) return r;
             if (const int g = gathered_call(v, pos, p, value, depth); g >= 0) return g;
             return call(v, pos, p, value, depth);
@@ -1515,6 +1515,21 @@ struct Compiler {
         if (exact ? n != body.w1 + count : n < body.w1 + count) return nullptr;
         return b->head_cell() + body.w1;
     }
+    // The cells of a block (and of the blocks and paths in it) noted as
+    // code the form was made from: the body of a library function the form
+    // makes in its own code, which it stands for only while unchanged.
+    void keep_library_code(const Cell& block, uint32_t depth = 0) {
+        const SeriesBuffer* b = buffer_of(block.w2);
+        const uint32_t n = b->byte_count() >> 4;
+        if (block.w1 >= n) return;
+        const Cell* first = b->head_cell() + block.w1;
+        const Cell* end = first + (n - block.w1);
+        f.blocks.push_back(Snapshot{block.w2, block.w1, std::vector<Cell>(first, end), nullptr, true});
+        // (a few levels: the library's bodies nest less deep than that)
+        if (depth < 8)
+            for (const Cell* c = first; c < end; ++c)
+                if (is_any_block(c->type())) keep_library_code(*c, depth + 1);
+    }
     // Whether the word `w` holds the routine named `name`.
     static bool holds_routine(const Cell& w, const char* name) {
         const Cell* r = w.type() == TYPE_WORD ? peek_value(&w) : nullptr;
@@ -1548,18 +1563,37 @@ struct Compiler {
         return try_block(b, depth, false);
     }
 
-    // collect as the library defines it: a function of one argument whose
-    // body starts `unless start-collect body 'keep 'collected ...`, the
-    // routine start-collect binding the body's words spelled `keep` and
-    // `collected` to collect's own context and setting them.
-    bool is_collect(const Cell& fn) const {
-        const Cell* at = library_body(fn, 5, false);
+    // collect as the library defines it (`unless start-collect body 'keep
+    // 'collected :keeper [...] do body either into [collected] [head
+    // collected]`), the routine start-collect binding the body's words
+    // spelled `keep` and `collected` to collect's own context and setting
+    // them; the other words its body reads on that path, checked to hold
+    // the library's natives and action, into `words` (to be guarded).
+    bool is_collect(const Cell& fn, std::vector<Cell>* words) const {
+        const Cell* at = library_body(fn, 13, true);
         if (!at || !holds_routine(at[1], "start-collect")) return false;
         Off spec;
         const SpecHeader* hp = plain_layout(fn, &spec, true);
-        return hp && hp->fixed == 1 && at[2].type() == TYPE_WORD && at[2].w1 == fn.w1 && at[2].w3 == 0 &&
-               at[3].type() == TYPE_LIT_WORD && at[3].w1 == fn.w1 && at[4].type() == TYPE_LIT_WORD &&
-               at[4].w1 == fn.w1 && at[3].w3 != at[4].w3;
+        if (!hp || hp->fixed != 1 || at[2].type() != TYPE_WORD || at[2].w1 != fn.w1 || at[2].w3 != 0 ||
+            at[3].type() != TYPE_LIT_WORD || at[3].w1 != fn.w1 || at[4].type() != TYPE_LIT_WORD ||
+            at[4].w1 != fn.w1 || at[3].w3 == at[4].w3 || at[12].type() != TYPE_BLOCK)
+            return false;
+        const SeriesBuffer* result = buffer_of(at[12].w2);
+        if ((result->byte_count() >> 4) != at[12].w1 + 2u) return false;
+        const Cell* head = result->head_cell() + at[12].w1;
+        if (head[0].type() != TYPE_WORD || at[0].type() != TYPE_WORD || at[7].type() != TYPE_WORD ||
+            at[9].type() != TYPE_WORD)
+            return false;
+        *words = {at[0], at[1], at[7], at[9], head[0]};
+        for (const Cell& w : *words)
+            if (!guardable_value(w)) return false;
+        auto native_is = [](const Cell& w, uint32_t id) {
+            const Cell* v = guardable_value(w);
+            return v->type() == TYPE_NATIVE && v->w1 == id;
+        };
+        const Cell* h = guardable_value(head[0]);
+        return native_is(at[0], natives::N_UNLESS) && native_is(at[7], natives::N_DO) &&
+               native_is(at[9], natives::N_EITHER) && h->type() == TYPE_ACTION && h->w1 == ACT_HEAD;
     }
     // collect of a literal block (no refinement) called by the word `word`:
     // a new block in a slot of its own, the body's code (its keeps appended
@@ -1568,7 +1602,8 @@ struct Compiler {
     // call binds them (start-collect: nothing else changes, and binding
     // them again at the call changes nothing); collect's body is kept as
     // a guard.
-    bool inline_collect(View v, uint32_t* pos, const Cell& word, const Cell& fn, uint32_t depth) {
+    bool inline_collect(View v, uint32_t* pos, const Cell& word, const Cell& fn, const std::vector<Cell>& words,
+                        uint32_t depth) {
         const Cell b = v.at[(*pos)++];
         const Cell body = *function::series_cell(&fn, function::CELL_BODY);
         const SeriesBuffer* bb = buffer_of(body.w2);
@@ -1576,9 +1611,8 @@ struct Compiler {
         const uint32_t spellings[2] = {at[3].w2, at[4].w2};
         if (f.slots + 2 > MAX_SLOTS || !context::bind_spelled(b, spellings, 2, fn.w1)) return false;
         guard(word, fn);
-        guard(at[1], *peek_value(at + 1));
-        const Cell* end = bb->head_cell() + (bb->byte_count() >> 4);
-        f.blocks.push_back(Snapshot{body.w2, body.w1, std::vector<Cell>(at, end), nullptr, true});
+        for (const Cell& w : words) guard(w, *guardable_value(w));
+        keep_library_code(body);
         const Collecting c{fn.w1, at[3].w3, at[4].w3, uint16_t(f.slots), uint16_t(f.slots + 1)};
         f.slots += 2;
         // (the block made as start-collect makes it: room for 16 values)
@@ -1695,15 +1729,7 @@ struct Compiler {
         }
         guard(word, fn);
         for (const Cell& w : words) guard(w, *guardable_value(w));
-        const Cell body = *function::series_cell(&fn, function::CELL_BODY);
-        for (const Cell* c = buffer_of(body.w2)->head_cell() + body.w1, *end = c + 7; c < end; ++c) {
-            if (c->type() != TYPE_BLOCK && c != end - 7) continue;
-            const Cell blk = c == end - 7 ? body : *c;
-            const SeriesBuffer* bb = buffer_of(blk.w2);
-            const Cell* first = bb->head_cell() + blk.w1;
-            f.blocks.push_back(Snapshot{blk.w2, blk.w1, std::vector<Cell>(first, first + ((bb->byte_count() >> 4) - blk.w1)),
-                                        nullptr, true});
-        }
+        keep_library_code(*function::series_cell(&fn, function::CELL_BODY));
         const uint16_t series = uint16_t(f.slots), length = uint16_t(f.slots + 1), values = uint16_t(f.slots + 2);
         f.slots += 3;
         emit(OP_SET, series);
