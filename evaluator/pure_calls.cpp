@@ -1530,10 +1530,15 @@ struct Compiler {
             for (const Cell* c = first; c < end; ++c)
                 if (is_any_block(c->type())) keep_library_code(*c, depth + 1);
     }
-    // Whether the word `w` holds the routine named `name`.
+    // Whether the word `w` holds the routine named `name`; the native or
+    // action `id` (`type`).
     static bool holds_routine(const Cell& w, const char* name) {
         const Cell* r = w.type() == TYPE_WORD ? peek_value(&w) : nullptr;
         return r && r->type() == TYPE_ROUTINE && std::strcmp(routine::name(routine::code_of(r)), name) == 0;
+    }
+    static bool holds(const Cell& w, uint32_t type, uint32_t id) {
+        const Cell* v = w.type() == TYPE_WORD ? peek_value(&w) : nullptr;
+        return v && v->type() == type && v->w1 == id;
     }
 
     // The library's attempt: a function of one block argument and the
@@ -1581,19 +1586,13 @@ struct Compiler {
         const SeriesBuffer* result = buffer_of(at[12].w2);
         if ((result->byte_count() >> 4) != at[12].w1 + 2u) return false;
         const Cell* head = result->head_cell() + at[12].w1;
-        if (head[0].type() != TYPE_WORD || at[0].type() != TYPE_WORD || at[7].type() != TYPE_WORD ||
-            at[9].type() != TYPE_WORD)
+        if (!holds(at[0], TYPE_NATIVE, natives::N_UNLESS) || !holds(at[7], TYPE_NATIVE, natives::N_DO) ||
+            !holds(at[9], TYPE_NATIVE, natives::N_EITHER) || !holds(head[0], TYPE_ACTION, ACT_HEAD))
             return false;
         *words = {at[0], at[1], at[7], at[9], head[0]};
         for (const Cell& w : *words)
             if (!guardable_value(w)) return false;
-        auto native_is = [](const Cell& w, uint32_t id) {
-            const Cell* v = guardable_value(w);
-            return v->type() == TYPE_NATIVE && v->w1 == id;
-        };
-        const Cell* h = guardable_value(head[0]);
-        return native_is(at[0], natives::N_UNLESS) && native_is(at[7], natives::N_DO) &&
-               native_is(at[9], natives::N_EITHER) && h->type() == TYPE_ACTION && h->w1 == ACT_HEAD;
+        return true;
     }
     // collect of a literal block (no refinement) called by the word `word`:
     // a new block in a slot of its own, the body's code (its keeps appended
@@ -1671,11 +1670,8 @@ struct Compiler {
     bool is_repend(const Cell& fn, std::vector<Cell>* words) const {
         const Cell* at = library_body(fn, 7, true);
         if (!at) return false;
-        const Cell* either = at[0].type() == TYPE_WORD ? peek_value(at) : nullptr;
-        if (!either || either->type() != TYPE_NATIVE || either->w1 != natives::N_EITHER) return false;
-        if (at[1].type() != TYPE_WORD || at[2].type() != TYPE_BLOCK || at[3].type() != TYPE_BLOCK ||
-            at[4].type() != TYPE_BLOCK || at[5].type() != TYPE_WORD || at[6].type() != TYPE_WORD ||
-            at[6].w1 != fn.w1 || at[6].w3 != 0)
+        if (!holds(at[0], TYPE_NATIVE, natives::N_EITHER) || at[2].type() != TYPE_BLOCK || at[3].type() != TYPE_BLOCK ||
+            at[4].type() != TYPE_BLOCK || at[6].type() != TYPE_WORD || at[6].w1 != fn.w1 || at[6].w3 != 0)
             return false;
         Off spec;
         const SpecHeader* hp = plain_layout(fn, &spec, true);
@@ -1687,27 +1683,25 @@ struct Compiler {
         const Cell* r = into->head_cell() + at[4].w1;
         const Cell* t = test->head_cell() + at[2].w1;
         if (r[0].type() != TYPE_PATH || r[1].type() != TYPE_GET_WORD || r[1].w1 != fn.w1 || r[1].w3 != 1 ||
-            r[2].type() != TYPE_WORD || r[3].type() != TYPE_WORD || r[3].w1 != fn.w1 || r[3].w3 != 0 ||
-            t[1].type() != TYPE_WORD || t[2].type() != TYPE_WORD || t[3].w1 != fn.w1 || t[3].w3 != 0)
+            r[3].type() != TYPE_WORD || r[3].w1 != fn.w1 || r[3].w3 != 0 || t[3].type() != TYPE_WORD ||
+            t[3].w1 != fn.w1 || t[3].w3 != 0)
             return false;
         const SeriesBuffer* path = buffer_of(r[0].w2);
         if ((path->byte_count() >> 4) != r[0].w1 + 2u) return false;
         const Cell* reduce = path->head_cell() + r[0].w1;
-        if (reduce[0].type() != TYPE_WORD || reduce[1].type() != TYPE_WORD) return false;
-        if (symbol::resolve(reduce[1].w2) != fixed::canonical(fixed::SYM_INTO) || t[0].type() != TYPE_WORD ||
-            t[0].w1 != fn.w1)
+        if (reduce[1].type() != TYPE_WORD || symbol::resolve(reduce[1].w2) != fixed::canonical(fixed::SYM_INTO) ||
+            t[0].type() != TYPE_WORD || t[0].w1 != fn.w1)
             return false;
         // Each word the body reads holds the native, action or routine the
         // code above means (the guards keep them so).
+        if (!holds(at[1], TYPE_NATIVE, natives::N_ANY) || !holds(t[1], TYPE_NATIVE, natives::N_NOT) ||
+            !holds(reduce[0], TYPE_NATIVE, natives::N_REDUCE) || !holds(r[2], TYPE_ACTION, ACT_TAIL) ||
+            !holds(at[5], TYPE_ACTION, ACT_HEAD) || !holds_routine(t[2], "any-block?"))
+            return false;
         *words = {at[0], at[1], at[5], t[1], t[2], reduce[0], r[2]};
         for (const Cell& w : *words)
             if (!guardable_value(w)) return false;
-        auto native_is = [](const Cell* v, uint32_t id) { return v->type() == TYPE_NATIVE && v->w1 == id; };
-        auto action_is = [](const Cell* v, uint32_t id) { return v->type() == TYPE_ACTION && v->w1 == id; };
-        return native_is(guardable_value(at[1]), natives::N_ANY) && native_is(guardable_value(t[1]), natives::N_NOT) &&
-               native_is(guardable_value(reduce[0]), natives::N_REDUCE) &&
-               action_is(guardable_value(r[2]), ACT_TAIL) && action_is(guardable_value(at[5]), ACT_HEAD) &&
-               holds_routine(t[2], "any-block?");
+        return true;
     }
     // repend of a block and a literal block (no refinement) called by the
     // word `word`: the series kept in a slot (a block, else the run is

@@ -838,7 +838,7 @@ Unwind pad_text(A a) {
 
 // start-collect body keep collected keeper: a call of collect made ready
 // in one step. Binds the words of body spelled as `keep` or `collected` to
-// the context of `collected` (the call's own: bind_named_in), sets `keep`
+// the context of `collected` (the call's own: context::bind_spelled), sets `keep`
 // to keeper and, when `collected` holds none (no /into), sets it to a new
 // block of room for 16 values; true when done. none, with no word set,
 // when keeper is not yet a function or bind_spelled refuses the body:
