@@ -566,6 +566,20 @@ Unwind move_s(const int32_t* r) {
 bool pick_in_place(const Cell* series, const Cell* index, Cell* out) {
     return pick_at(series, index, out);
 }
+bool pick_char_in_place(const Cell* text, uint32_t k, Cell* out) {
+    if (text->type() != TYPE_STRING || datatype::lookup<ACT_PICK>(TYPE_STRING) != &series::pick) return false;
+    const SeriesBuffer* b = series::buffer(text);
+    const uint32_t unit = b->unit();
+    const uint32_t shift = unit_shift(unit);
+    const uint64_t place = uint64_t(text->w1) + k - 1;
+    if (k == 0 || place >= (b->byte_count() >> shift)) {
+        *out = none_cell();
+        return true;
+    }
+    const uint8_t* p = b->head_ptr() + (place << shift);
+    *out = Cell{TYPE_CHAR, 0, unit == 1 ? uint32_t(*p) : string::get_char(p, unit), 0};
+    return true;
+}
 
 namespace {
 

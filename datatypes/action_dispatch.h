@@ -145,6 +145,9 @@ bool make_in_place(Cell* args);
 // with nothing changed, when the action's general path answers. Nothing in
 // it fails, allocates or runs code.
 bool pick_in_place(const Cell* series, const Cell* index, Cell* out);
+// The same for a string! by a positive integer k: its character k - 1
+// after its position, none past its tail.
+bool pick_char_in_place(const Cell* text, uint32_t k, Cell* out);
 Outcome move(Cell* origin, Cell* target, Cell* part);
 Outcome pick(Cell* series, int32_t index, Cell* index_cell);
 Outcome poke(Cell* series, int32_t index, Cell* value, Cell* index_cell);

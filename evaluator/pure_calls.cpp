@@ -4047,8 +4047,7 @@ bool map_read(const Cell* map, const Cell* key, Cell* out);
     if (args->type() == TYPE_BLOCK) {
         if (block_at(*args, k, &v) != READ_DONE) return false;
     } else if (args->type() == TYPE_STRING) {
-        const Cell index = integer::cell(int32_t(k));
-        if (!actions::pick_in_place(args, &index, &v)) return false;
+        if (!actions::pick_char_in_place(args, k, &v)) return false;
     } else {
         // (the slow step's read of a map's key by a path)
         const Cell key = integer::cell(int32_t(k));
@@ -4522,13 +4521,24 @@ bool change_slow(Machine& m);
 [[gnu::noinline]] bool walk_step(Machine& m) {
     const Instr in = m.pc[-1];
     Cell* sp = m.sp;
+    if ((in.op == OP_TAIL_Q || in.op == OP_NEXT) && is_any_string(sp[-1].type())) {
+        // A text walked a character at a time: as series_op_inline answers
+        // it, without its general case.
+        Cell& s = sp[-1];
+        const SeriesBuffer* b = buffer_of(s.w2);
+        const uint32_t count = b->byte_count() >> unit_shift(b->unit());
+        if (s.w1 > count) return false;
+        if (in.op == OP_TAIL_Q)
+            s = logic::cell(s.w1 == count);
+        else if (s.w1 < count)
+            ++s.w1;
+        return true;
+    }
     if (in.op > OP_LENGTH && in.op <= OP_TAIL)
         return actions::series_op_inline(actions::SO_LENGTH_Q + (in.op - OP_LENGTH), sp - 1, sp - 1);
     const Cell& s = in.op == OP_SLOT_PICK_AT ? m.base[in.a] : sp[-1];
-    if (s.type() != TYPE_STRING) return false;
-    const Cell index = integer::cell(int32_t(in.b));
     Cell c;
-    if (!actions::pick_in_place(&s, &index, &c)) return false;
+    if (!actions::pick_char_in_place(&s, in.b, &c)) return false;
     if (in.op == OP_SLOT_PICK_AT) {
         *sp = c;
         m.sp = sp + 1;
