@@ -478,7 +478,7 @@ bool remove_position_in(Off table, uint32_t pos) {
     return true;
 }
 
-int32_t put_hash(Off table, uint32_t pos) {
+int32_t put_hash(Off table, uint32_t pos, const uint32_t* known_hash = nullptr) {
     check_stamp(table);
     Record* r = rec(table);
     if (pos >= cell_count(r->values)) out_of_range(pos);
@@ -488,7 +488,8 @@ int32_t put_hash(Off table, uint32_t pos) {
     r = rec(table);
     Cell key = *block_cell(r, pos);
     if (!r->stamp && key_ops.node_dependent(&key)) r->stamp = current_stamp();
-    uint32_t h = hash_value(&key);
+    // (a caller's hash of the key holds as in put_map)
+    uint32_t h = known_hash && !key_ops.node_dependent(&key) ? *known_hash : hash_value(&key);
     const Cell* base = cells(r->values);
     Probe p = probe(slots_of(r), r->buckets, h, [&](uint32_t k) {
         uint32_t first = int32_t(k) >= 0 ? k : chain_first(r, k);
@@ -513,7 +514,7 @@ int32_t put_hash(Off table, uint32_t pos) {
     }
     if (p.slot == NONE) {  // no room on the probe sequence: cannot happen below the upper bound
         rebuild(table, grown_buckets(r->type, uint64_t(r->buckets) + 1));
-        return put_hash(table, pos);
+        return put_hash(table, pos, known_hash);
     }
     occupy(r, slots_of(r), p.slot, pos, h);
     index_words(r)[pos] = p.slot;
@@ -861,7 +862,7 @@ void resize(Off table, uint32_t request) {
 int32_t put(Off table, uint32_t pos, bool case_sensitive, const uint32_t* known_hash) {
     memory::CollectionPause no_collect;
     uint32_t type = rec(table)->type;
-    if (type == HASH) return put_hash(table, pos);
+    if (type == HASH) return put_hash(table, pos, known_hash);
     if (type == MAP) return put_map(table, pos, case_sensitive, known_hash);
     return -1;
 }

@@ -313,7 +313,7 @@ void resize(Off table, uint32_t request);
 //   added and its position is returned; when that entry was removed (value
 //   cell header 0) it counts as live again and the caller writes its value.
 //   Returns -1 when the key was added. known_hash: the key's hash as find
-//   gave it (map!: saves hashing the key twice when a missing key is added).
+//   gave it (saves hashing the key twice when a missing key is added).
 int32_t put(Off table, uint32_t pos, bool case_sensitive = false, const uint32_t* known_hash = nullptr);
 // Puts every value from `start`, stepping by `step` (2 for map! keys). For a
 // map!, a key equal to one already put hands its value to that entry and its
