@@ -36,10 +36,37 @@ int argument_of(const Cell& w, const Cell& fn, Off layout) {
     return -1;
 }
 
-// The value the step reads from v, as the path's step reads it, when it
-// is there: a block's value by its index, an object's field (v itself for
-// no step); else null.
-const Cell* key_of(const Cell& v, const Cell& step) {
+// The field of the object context ctx at the index the node found last,
+// when the word there is the node's step; else null.
+inline const Cell* field_at_hint(Off ctx, const CallRepeat::KeyNode& node) {
+    const Cell* cc = context::cell(ctx);
+    if ((cc->header & header::STACK_VALUES) || !cc->w2 || ctx == root::global_context) return nullptr;
+    const SeriesBuffer* wb = buffer_of(hashtable::record(cc->w1)->values);
+    const SeriesBuffer* vb = buffer_of(cc->w2);
+    const uint32_t i = node.field;
+    if (i >= (wb->byte_count() >> 4) || i >= (vb->byte_count() >> 4) || wb->head_cell()[i].w2 != node.step.w2)
+        return nullptr;
+    return vb->head_cell() + i;
+}
+
+// The field a word step names in the object context ctx, null when it has
+// none or it is unset. (Out of line: a block's step stays short.)
+[[gnu::noinline]] const Cell* object_key(Off ctx, const CallRepeat::KeyNode& node) {
+    const Cell* slot = field_at_hint(ctx, node);
+    if (!slot) {
+        const context::Field f = detail::memo_field(ctx, &node.step);
+        if (!f.value) return nullptr;
+        node.field = uint32_t(f.index);
+        slot = f.value;
+    }
+    return slot->type() == TYPE_UNSET ? nullptr : slot;
+}
+
+// The value the node's step reads from v, as the path's step reads it,
+// when it is there: a block's value by its index, an object's field (v
+// itself for no step); else null.
+const Cell* key_of(const Cell& v, const CallRepeat::KeyNode& node) {
+    const Cell& step = node.step;
     if (step.type() == TYPE_NONE) return &v;
     if (step.type() == TYPE_INTEGER) {
         if (v.type() != TYPE_BLOCK) return nullptr;
@@ -49,7 +76,7 @@ const Cell* key_of(const Cell& v, const Cell& step) {
         return b->head_cell() + at;
     }
     if (v.type() != TYPE_OBJECT) return nullptr;
-    return detail::object_field(v.w1, &step);
+    return object_key(v.w1, node);
 }
 
 // The comparison (CompareOp) of the operator a word holds when it is one of
@@ -112,8 +139,8 @@ bool key_body(const Cell& b, const Cell& fn, Off layout, CallRepeat* r, int dept
 // kernels of integer! and float! make it (actions::compare_int,
 // compare_float); false for other values, which the call is left to.
 bool key_test(const CallRepeat::KeyNode& node, const Cell* args, bool* result) {
-    const Cell* ka = key_of(args[node.swapped ? 1 : 0], node.step);
-    const Cell* kb = key_of(args[node.swapped ? 0 : 1], node.step);
+    const Cell* ka = key_of(args[node.swapped ? 1 : 0], node);
+    const Cell* kb = key_of(args[node.swapped ? 0 : 1], node);
     if (!ka || !kb) return false;
     if (ka->type() == TYPE_INTEGER && kb->type() == TYPE_INTEGER) {
         bool known;

@@ -31,6 +31,11 @@ struct CallRepeat {
         uint8_t then_node = 0;     // either's branches
         uint8_t else_node = 0;
         Cell step{};               // the paths' step: an integer! or a word! (none: the arguments themselves)
+        // The index of the field a word step found in the last object it
+        // read: the next object's field is read there when its word at that
+        // index is the step's (objects made from one prototype share their
+        // words), else found by name again.
+        mutable uint32_t field = 0;
     };
     static constexpr uint32_t KEY_NODES = 7;
     uint8_t key_state = 0;
