@@ -1061,12 +1061,17 @@ Unwind sort_by_function(Cell* series, uint32_t start, uint32_t records, SortStat
     }
     std::vector<uint32_t> order(records);
     for (uint32_t i = 0; i < records; ++i) order[i] = i;
-    if (stable)
-        kiv::sort::merge_sort(order.data(), records, sizeof(uint32_t), 0, reinterpret_cast<intptr_t>(&st),
-                              compare_indexes);
-    else
-        kiv::sort::quick_sort(order.data(), records, sizeof(uint32_t), 0, reinterpret_cast<intptr_t>(&st),
-                              compare_indexes);
+    // A comparator of numbers read from the records is answered from
+    // their keys, read once; any other is called at each comparison.
+    if (whole_records || !key_sorter ||
+        !key_sorter(*st.function, node, records, st.size, &st.repeat, stable, st.reverse, order.data())) {
+        if (stable)
+            kiv::sort::merge_sort(order.data(), records, sizeof(uint32_t), 0, reinterpret_cast<intptr_t>(&st),
+                                  compare_indexes);
+        else
+            kiv::sort::quick_sort(order.data(), records, sizeof(uint32_t), 0, reinterpret_cast<intptr_t>(&st),
+                                  compare_indexes);
+    }
     if (st.exit) return st.exit;
     if (uint64_t(start) + cells > cell_count(series)) fire({"script", "past-end"});
     const Cell* from = buffer_of(node)->head_cell();
@@ -1080,6 +1085,7 @@ Unwind sort_by_function(Cell* series, uint32_t start, uint32_t records, SortStat
 }  // namespace
 
 ComparatorRunner comparator_runner = nullptr;
+KeySorter key_sorter = nullptr;
 
 Unwind call_compare_function(const Cell* function, const Cell* a, const Cell* b, int32_t* order,
                              CallRepeat* repeat) {

@@ -146,6 +146,12 @@ Unwind call_compare_function(const Cell* function, const Cell* a, const Cell* b,
 // unwind code.
 using ComparatorRunner = Unwind (*)(const Cell* function, Cell* args, CallRepeat* repeat);
 extern ComparatorRunner comparator_runner;
+// The interpreter's sort of record indexes by a comparator it answers
+// without calling it (interpreter::key_sort): true when `order` is sorted,
+// false when the sort must call the comparator.
+using KeySorter = bool (*)(const Cell& function, Off snapshot, uint32_t records, uint32_t size, CallRepeat* repeat,
+                           bool stable, bool reverse, uint32_t* order);
+extern KeySorter key_sorter;
 
 // ---- Actions (signatures of datatypes/actions.h) ------------------------------------------
 

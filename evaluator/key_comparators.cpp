@@ -1,6 +1,10 @@
 // Comparators answered without their call (see key_comparators.h).
 #include "evaluator/key_comparators.h"
 
+#include <cstring>
+#include <utility>
+#include <vector>
+
 #include "datatypes/call_layout.h"
 #include "datatypes/function.h"
 #include "datatypes/logic.h"
@@ -10,6 +14,7 @@
 #include "evaluator/natives.h"
 #include "evaluator/path_steps.h"
 #include "runtime/series.h"
+#include "runtime/sort.h"
 
 namespace kiv::interpreter {
 
@@ -181,6 +186,72 @@ bool key_compare(const CallRepeat& r, const Cell* args, Cell* out) {
         node = &r.key_nodes[result ? node->then_node : node->else_node];
     }
     return false;
+}
+
+namespace {
+
+// A key sort's keys: per record, the value each node's step reads.
+struct KeyTable {
+    const CallRepeat* r;
+    const Cell* keys;
+    uint32_t per;  // nodes per record
+    bool reverse;
+};
+
+// The order key_compare gives two records whose keys start at a and b
+// (every key a number: each test is answered), as call_compare_function
+// maps a logic answer: true puts the first before (-1), false after (1).
+int32_t compare_keys(const void* pa, const void* pb, int32_t, intptr_t flags) {
+    const KeyTable& t = *reinterpret_cast<const KeyTable*>(flags);
+    uint32_t ia, ib;
+    std::memcpy(&ia, pa, sizeof ia);
+    std::memcpy(&ib, pb, sizeof ib);
+    if (t.reverse) std::swap(ia, ib);
+    const Cell* a = t.keys + size_t(ia) * t.per;
+    const Cell* b = t.keys + size_t(ib) * t.per;
+    const CallRepeat::KeyNode* node = &t.r->key_nodes[0];
+    for (;;) {
+        const uint32_t j = uint32_t(node - t.r->key_nodes);
+        const Cell* ka = node->swapped ? b + j : a + j;
+        const Cell* kb = node->swapped ? a + j : b + j;
+        bool result = false;
+        if (ka->type() == TYPE_INTEGER && kb->type() == TYPE_INTEGER) {
+            bool known;
+            result = actions::compare_int(node->op, int32_t(ka->w2), int32_t(kb->w2), &known);
+        } else {
+            (void)actions::compare_float(node->op, ka, kb, &result);
+        }
+        if (node->op != COMP_EQUAL) return result ? -1 : 1;
+        node = &t.r->key_nodes[result ? node->then_node : node->else_node];
+    }
+}
+
+}  // namespace
+
+bool key_sort(const Cell& fn, Off snapshot, uint32_t records, uint32_t size, CallRepeat* r, bool stable,
+              bool reverse, uint32_t* order) {
+    if (tracing) return false;
+    if (r->key_state == 0) find_key_comparator(fn, r);  // (may allocate: the records are read after)
+    if (r->key_state != 1 || r->key_count == 0) return false;
+    const uint32_t per = r->key_count;
+    std::vector<Cell> keys(size_t(records) * per);
+    const Cell* cells = buffer_of(snapshot)->head_cell();
+    for (uint32_t i = 0; i < records; ++i) {
+        const Cell& v = cells[size_t(i) * size];
+        for (uint32_t k = 0; k < 2; ++k)
+            if (v.type() == TYPE_UNSET || !accepts(*entry_at(r->key_spec, k), v.type())) return false;
+        for (uint32_t j = 0; j < per; ++j) {
+            const Cell* key = key_of(v, r->key_nodes[j]);
+            if (!key || !actions::kernel_number(key->type())) return false;
+            keys[size_t(i) * per + j] = *key;
+        }
+    }
+    const KeyTable table{r, keys.data(), per, reverse};
+    if (stable)
+        kiv::sort::merge_sort(order, records, sizeof(uint32_t), 0, reinterpret_cast<intptr_t>(&table), compare_keys);
+    else
+        kiv::sort::quick_sort(order, records, sizeof(uint32_t), 0, reinterpret_cast<intptr_t>(&table), compare_keys);
+    return true;
 }
 
 }  // namespace kiv::interpreter

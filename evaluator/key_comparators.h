@@ -29,4 +29,16 @@ void find_key_comparator(const Cell& fn, CallRepeat* r);
 // nothing done, for anything the call is left to (its errors included).
 bool key_compare(const CallRepeat& r, const Cell* args, Cell* out);
 
+// A sort by the comparator `fn` of `records` records of `size` cells (the
+// first of each compared, at the head of the block `snapshot`): when fn is
+// such a comparator and every record is an argument its layout takes,
+// whose keys are all integers or floats, the indexes in `order` sorted as
+// the sort's calls of fn would sort them (merge_sort when `stable`, else
+// quick_sort; the arguments swapped when `reverse`), each key read once
+// rather than at every comparison; false, with `order` untouched, for any
+// other (the sort then calls fn). No Kiv code runs either way; the
+// comparator's parts are found in *r as at its first call.
+bool key_sort(const Cell& fn, Off snapshot, uint32_t records, uint32_t size, CallRepeat* r, bool stable,
+              bool reverse, uint32_t* order);
+
 }  // namespace kiv::interpreter

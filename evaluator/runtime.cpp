@@ -21,6 +21,7 @@
 #include "datatypes/unset.h"
 #include "datatypes/word.h"
 #include "evaluator/interpreter.h"
+#include "evaluator/key_comparators.h"
 #include "evaluator/literal_table.h"
 #include "runtime/arena.h"
 #include "runtime/collector.h"
@@ -301,6 +302,7 @@ void init() {
     word::load_single = &load_single_utf8;
     port::call_pushed = &interpreter::call_pushed;
     block::comparator_runner = &run_comparator;
+    block::key_sorter = &interpreter::key_sort;
     collector::unregister_marker(&mark_literal_table);
     collector::register_marker(&mark_literal_table);
 }
