@@ -140,20 +140,27 @@ bool key_body(const Cell& b, const Cell& fn, Off layout, CallRepeat* r, int dept
     return key_body(c[5], fn, layout, r, depth + 1);
 }
 
-// The node's comparison of the values its paths read, as the comparison
-// kernels of integer! and float! make it (actions::compare_int,
-// compare_float); false for other values, which the call is left to.
+// Two keys compared by a comparison (CompareOp) as the comparison natives
+// compare them: integers and floats as the kernels of integer! and float!
+// (actions::compare_int, compare_float), texts of string! in 1-byte units
+// as string!'s action (actions::compare_narrow_strings); false for any
+// other pair, which the call is left to.
+bool compare_key_cells(uint8_t op, const Cell* ka, const Cell* kb, bool* result) {
+    if (ka->type() == TYPE_INTEGER && kb->type() == TYPE_INTEGER) {
+        bool known;
+        *result = actions::compare_int(op, int32_t(ka->w2), int32_t(kb->w2), &known);
+        return known;
+    }
+    if (actions::kernel_number(ka->type()) && actions::kernel_number(kb->type()))
+        return actions::compare_float(op, ka, kb, result);
+    return ka->type() == TYPE_STRING && kb->type() == TYPE_STRING && actions::compare_narrow_strings(op, ka, kb, result);
+}
+
+// The node's comparison of the values its paths read (compare_key_cells).
 bool key_test(const CallRepeat::KeyNode& node, const Cell* args, bool* result) {
     const Cell* ka = key_of(args[node.swapped ? 1 : 0], node);
     const Cell* kb = key_of(args[node.swapped ? 0 : 1], node);
-    if (!ka || !kb) return false;
-    if (ka->type() == TYPE_INTEGER && kb->type() == TYPE_INTEGER) {
-        bool known;
-        *result = actions::compare_int(node.op, int32_t(ka->w2), int32_t(kb->w2), &known);
-        return known;
-    }
-    return actions::kernel_number(ka->type()) && actions::kernel_number(kb->type()) &&
-           actions::compare_float(node.op, ka, kb, result);
+    return ka && kb && compare_key_cells(node.op, ka, kb, result);
 }
 
 }  // namespace
@@ -215,12 +222,7 @@ int32_t compare_keys(const void* pa, const void* pb, int32_t, intptr_t flags) {
         const Cell* ka = node->swapped ? b + j : a + j;
         const Cell* kb = node->swapped ? a + j : b + j;
         bool result = false;
-        if (ka->type() == TYPE_INTEGER && kb->type() == TYPE_INTEGER) {
-            bool known;
-            result = actions::compare_int(node->op, int32_t(ka->w2), int32_t(kb->w2), &known);
-        } else {
-            (void)actions::compare_float(node->op, ka, kb, &result);
-        }
+        (void)compare_key_cells(node->op, ka, kb, &result);  // (answered: key_sort's test)
         if (node->op != COMP_EQUAL) return result ? -1 : 1;
         node = &t.r->key_nodes[result ? node->then_node : node->else_node];
     }
@@ -233,6 +235,9 @@ bool key_sort(const Cell& fn, Off snapshot, uint32_t records, uint32_t size, Cal
     if (tracing) return false;
     if (r->key_state == 0) find_key_comparator(fn, r);  // (may allocate: the records are read after)
     if (r->key_state != 1 || r->key_count == 0) return false;
+    // Each node's keys all numbers, or all texts of one-byte units: every
+    // comparison of two of them is answered (compare_key_cells), as every
+    // call would be by key_compare.
     const uint32_t per = r->key_count;
     std::vector<Cell> keys(size_t(records) * per);
     const Cell* cells = buffer_of(snapshot)->head_cell();
@@ -242,10 +247,16 @@ bool key_sort(const Cell& fn, Off snapshot, uint32_t records, uint32_t size, Cal
             if (v.type() == TYPE_UNSET || !accepts(*entry_at(r->key_spec, k), v.type())) return false;
         for (uint32_t j = 0; j < per; ++j) {
             const Cell* key = key_of(v, r->key_nodes[j]);
-            if (!key || !actions::kernel_number(key->type())) return false;
+            if (!key) return false;
+            const bool text = key->type() == TYPE_STRING;
+            if (text ? buffer_of(key->w2)->unit() != 1 : !actions::kernel_number(key->type())) return false;
+            if (i && text != (keys[j].type() == TYPE_STRING)) return false;
             keys[size_t(i) * per + j] = *key;
         }
     }
+    bool answer;
+    for (uint32_t j = 0; j < per && records; ++j)
+        if (!compare_key_cells(r->key_nodes[j].op, &keys[j], &keys[j], &answer)) return false;
     const KeyTable table{r, keys.data(), per, reverse};
     if (stable)
         kiv::sort::merge_sort(order, records, sizeof(uint32_t), 0, reinterpret_cast<intptr_t>(&table), compare_keys);

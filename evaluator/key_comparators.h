@@ -3,8 +3,8 @@
 // b/age]`), or choose between two such by the equality of another (`either
 // a/age = b/age [a/score > b/score] [a/age < b/age]`): a sort calls one for
 // every comparison it makes, and while the values the paths read are
-// integers or floats the comparison is made here, as the call would make
-// it, without the call.
+// integers or floats, or texts (string! of one-byte units), the comparison
+// is made here, as the call would make it, without the call.
 #pragma once
 
 #include "runtime/call_repeat.h"
@@ -23,7 +23,7 @@ namespace kiv::interpreter {
 void find_key_comparator(const Cell& fn, CallRepeat* r);
 
 // The comparator's answer on its arguments args[0] and args[1] into *out:
-// true when the paths read integers or floats (an integer! by its index in
+// true when the paths read two numbers or two such texts (an integer! by its index in
 // a block!, a field by its word in an object!), compared as the comparison
 // natives compare them, of the arguments the layout takes; false, with
 // nothing done, for anything the call is left to (its errors included).
@@ -32,7 +32,7 @@ bool key_compare(const CallRepeat& r, const Cell* args, Cell* out);
 // A sort by the comparator `fn` of `records` records of `size` cells (the
 // first of each compared, at the head of the block `snapshot`): when fn is
 // such a comparator and every record is an argument its layout takes,
-// whose keys are all integers or floats, the indexes in `order` sorted as
+// whose keys are all numbers or all such texts (each step's), the indexes in `order` sorted as
 // the sort's calls of fn would sort them (merge_sort when `stable`, else
 // quick_sort; the arguments swapped when `reverse`), each key read once
 // rather than at every comparison; false, with `order` untouched, for any

@@ -22,7 +22,7 @@ struct CallRepeat {
     // A comparator that compares its arguments or one path read on each
     // (`a > b`, `a/2 < b/2`, `a/age > b/age`, or `either a/age = b/age [...] [...]`
     // choosing between two such) is answered without its call while the
-    // values it reads are integers or floats (interpreter::key_compare): its
+    // values it reads are numbers or texts (interpreter::key_compare): its
     // parts, found at its first call. key_state: 0 not looked at, 1 found,
     // 2 not such a comparator, or one met a value it leaves to the call.
     struct KeyNode {
