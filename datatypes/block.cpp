@@ -1061,8 +1061,8 @@ Unwind sort_by_function(Cell* series, uint32_t start, uint32_t records, SortStat
     }
     std::vector<uint32_t> order(records);
     for (uint32_t i = 0; i < records; ++i) order[i] = i;
-    // A comparator of numbers read from the records is answered from
-    // their keys, read once; any other is called at each comparison.
+    // A comparator of numbers or texts read from the records is answered
+    // from their keys, read once; any other is called at each comparison.
     if (whole_records || !key_sorter ||
         !key_sorter(*st.function, node, records, st.size, &st.repeat, stable, st.reverse, order.data())) {
         if (stable)

@@ -197,17 +197,20 @@ bool key_compare(const CallRepeat& r, const Cell* args, Cell* out) {
 
 namespace {
 
-// A key sort's keys: per record, the value each node's step reads.
+// A key sort's keys: per record, the value each distinct step reads (a
+// column per step; nodes of one step share it).
 struct KeyTable {
     const CallRepeat* r;
     const Cell* keys;
-    uint32_t per;  // nodes per record
+    uint32_t per;  // columns per record
     bool reverse;
+    uint8_t column[CallRepeat::KEY_NODES];  // each node's column
 };
 
 // The order key_compare gives two records whose keys start at a and b
-// (every key a number: each test is answered), as call_compare_function
-// maps a logic answer: true puts the first before (-1), false after (1).
+// (each step's keys all numbers or all such texts: each test is
+// answered), as call_compare_function maps a logic answer: true puts the
+// first before (-1), false after (1).
 int32_t compare_keys(const void* pa, const void* pb, int32_t, intptr_t flags) {
     const KeyTable& t = *reinterpret_cast<const KeyTable*>(flags);
     uint32_t ia, ib;
@@ -218,7 +221,7 @@ int32_t compare_keys(const void* pa, const void* pb, int32_t, intptr_t flags) {
     const Cell* b = t.keys + size_t(ib) * t.per;
     const CallRepeat::KeyNode* node = &t.r->key_nodes[0];
     for (;;) {
-        const uint32_t j = uint32_t(node - t.r->key_nodes);
+        const uint32_t j = t.column[node - t.r->key_nodes];
         const Cell* ka = node->swapped ? b + j : a + j;
         const Cell* kb = node->swapped ? a + j : b + j;
         bool result = false;
@@ -235,10 +238,23 @@ bool key_sort(const Cell& fn, Off snapshot, uint32_t records, uint32_t size, Cal
     if (tracing) return false;
     if (r->key_state == 0) find_key_comparator(fn, r);  // (may allocate: the records are read after)
     if (r->key_state != 1 || r->key_count == 0) return false;
-    // Each node's keys all numbers, or all texts of one-byte units: every
+    // A column for each step (the first node reading it reads it for the
+    // others).
+    KeyTable table{r, nullptr, 0, reverse, {}};
+    uint8_t reader[CallRepeat::KEY_NODES];
+    for (uint32_t n = 0; n < r->key_count; ++n) {
+        const Cell& step = r->key_nodes[n].step;
+        uint32_t c = 0;
+        while (c < table.per && !(r->key_nodes[reader[c]].step.header == step.header &&
+                                  r->key_nodes[reader[c]].step.w2 == step.w2))
+            ++c;
+        if (c == table.per) reader[table.per++] = uint8_t(n);
+        table.column[n] = uint8_t(c);
+    }
+    // Each step's keys all numbers, or all texts of one-byte units: every
     // comparison of two of them is answered (compare_key_cells), as every
     // call would be by key_compare.
-    const uint32_t per = r->key_count;
+    const uint32_t per = table.per;
     std::vector<Cell> keys(size_t(records) * per);
     const Cell* cells = buffer_of(snapshot)->head_cell();
     for (uint32_t i = 0; i < records; ++i) {
@@ -246,7 +262,7 @@ bool key_sort(const Cell& fn, Off snapshot, uint32_t records, uint32_t size, Cal
         for (uint32_t k = 0; k < 2; ++k)
             if (v.type() == TYPE_UNSET || !accepts(*entry_at(r->key_spec, k), v.type())) return false;
         for (uint32_t j = 0; j < per; ++j) {
-            const Cell* key = key_of(v, r->key_nodes[j]);
+            const Cell* key = key_of(v, r->key_nodes[reader[j]]);
             if (!key) return false;
             const bool text = key->type() == TYPE_STRING;
             if (text ? buffer_of(key->w2)->unit() != 1 : !actions::kernel_number(key->type())) return false;
@@ -255,9 +271,10 @@ bool key_sort(const Cell& fn, Off snapshot, uint32_t records, uint32_t size, Cal
         }
     }
     bool answer;
-    for (uint32_t j = 0; j < per && records; ++j)
-        if (!compare_key_cells(r->key_nodes[j].op, &keys[j], &keys[j], &answer)) return false;
-    const KeyTable table{r, keys.data(), per, reverse};
+    for (uint32_t n = 0; n < r->key_count && records; ++n)
+        if (!compare_key_cells(r->key_nodes[n].op, &keys[table.column[n]], &keys[table.column[n]], &answer))
+            return false;
+    table.keys = keys.data();
     if (stable)
         kiv::sort::merge_sort(order, records, sizeof(uint32_t), 0, reinterpret_cast<intptr_t>(&table), compare_keys);
     else
