@@ -145,7 +145,7 @@ bool key_body(const Cell& b, const Cell& fn, Off layout, CallRepeat* r, int dept
 // (actions::compare_int, compare_float), texts of string! in 1-byte units
 // as string!'s action (actions::compare_narrow_strings); false for any
 // other pair, which the call is left to.
-bool compare_key_cells(uint8_t op, const Cell* ka, const Cell* kb, bool* result) {
+[[gnu::always_inline]] inline bool compare_key_cells(uint8_t op, const Cell* ka, const Cell* kb, bool* result) {
     if (ka->type() == TYPE_INTEGER && kb->type() == TYPE_INTEGER) {
         bool known;
         *result = actions::compare_int(op, int32_t(ka->w2), int32_t(kb->w2), &known);
@@ -210,7 +210,9 @@ struct KeyTable {
 // The order key_compare gives two records whose keys start at a and b
 // (each step's keys all numbers or all such texts: each test is
 // answered), as call_compare_function maps a logic answer: true puts the
-// first before (-1), false after (1).
+// first before (-1), false after (1). `Shared`: some nodes share a
+// column (else node i reads column i).
+template <bool Shared>
 int32_t compare_keys(const void* pa, const void* pb, int32_t, intptr_t flags) {
     const KeyTable& t = *reinterpret_cast<const KeyTable*>(flags);
     uint32_t ia, ib;
@@ -221,7 +223,7 @@ int32_t compare_keys(const void* pa, const void* pb, int32_t, intptr_t flags) {
     const Cell* b = t.keys + size_t(ib) * t.per;
     const CallRepeat::KeyNode* node = &t.r->key_nodes[0];
     for (;;) {
-        const uint32_t j = t.column[node - t.r->key_nodes];
+        const uint32_t j = Shared ? t.column[node - t.r->key_nodes] : uint32_t(node - t.r->key_nodes);
         const Cell* ka = node->swapped ? b + j : a + j;
         const Cell* kb = node->swapped ? a + j : b + j;
         bool result = false;
@@ -275,10 +277,11 @@ bool key_sort(const Cell& fn, Off snapshot, uint32_t records, uint32_t size, Cal
         if (!compare_key_cells(r->key_nodes[n].op, &keys[table.column[n]], &keys[table.column[n]], &answer))
             return false;
     table.keys = keys.data();
+    const kiv::sort::Compare compare = per < r->key_count ? compare_keys<true> : compare_keys<false>;
     if (stable)
-        kiv::sort::merge_sort(order, records, sizeof(uint32_t), 0, reinterpret_cast<intptr_t>(&table), compare_keys);
+        kiv::sort::merge_sort(order, records, sizeof(uint32_t), 0, reinterpret_cast<intptr_t>(&table), compare);
     else
-        kiv::sort::quick_sort(order, records, sizeof(uint32_t), 0, reinterpret_cast<intptr_t>(&table), compare_keys);
+        kiv::sort::quick_sort(order, records, sizeof(uint32_t), 0, reinterpret_cast<intptr_t>(&table), compare);
     return true;
 }
 
