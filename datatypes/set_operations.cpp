@@ -5,6 +5,7 @@
 // operand's own when it is a hash!); strings through code-point sets.
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 
 #include "datatypes/action_dispatch.h"
 #include "datatypes/block.h"
@@ -57,11 +58,10 @@ Indexed index_operand(const Cell* operand) {
 }
 
 // Is the value the first cell of a record (records of `step` cells from the
-// operand's position) of the indexed operand? *hash receives the key's hash
-// when the table was asked (null otherwise), for a put of the same key.
+// operand's position) of the indexed operand? *hash (when given) receives
+// the key's hash when the table was asked, for a put of the same key.
 bool contains(const Indexed& ix, const Cell* key, uint32_t step, bool case_sensitive,
-              const uint32_t** hash = nullptr, uint32_t* room = nullptr) {
-    if (hash) *hash = nullptr;
+              std::optional<uint32_t>* hash = nullptr) {
     int32_t op = case_sensitive ? COMP_STRICT_EQUAL : COMP_FIND;
     uint32_t n = cell_count(ix.cell);
     if (is_any_block(key->type())) {
@@ -75,10 +75,7 @@ bool contains(const Indexed& ix, const Cell* key, uint32_t step, bool case_sensi
          p = hashtable::find_next(ix.cell->w3, key, case_sensitive, cursor)) {
         if (uint32_t(p) >= ix.first && (uint32_t(p) - ix.first) % step == 0) return true;
     }
-    if (hash) {
-        *room = cursor.hash;
-        *hash = room;
-    }
+    if (hash) *hash = cursor.hash;
     return false;
 }
 
@@ -201,16 +198,16 @@ Cell* do_set_op(bool case_sensitive, int32_t skip, int32_t op) {
                 if (found != (op == SET_INTERSECT)) continue;
             }
             // (the key's hash, made by the look-up, serves its put)
-            uint32_t hash;
-            const uint32_t* known;
-            if (contains(in_result, &key, step, case_sensitive, &known, &hash)) continue;
+            std::optional<uint32_t> hash;
+            if (contains(in_result, &key, step, case_sensitive, &hash)) continue;
             uint32_t cells = std::min(step, len - i);
             uint32_t at = cell_count(result);
             for (uint32_t k = 0; k < cells; ++k) {
                 Cell c = read_cell(&s, from + i + k);
                 cells_append(result, &c);
             }
-            for (uint32_t k = 0; k < cells; ++k) hashtable::put(result->w3, at + k, case_sensitive, k ? nullptr : known);
+            for (uint32_t k = 0; k < cells; ++k)
+                hashtable::put(result->w3, at + k, case_sensitive, k || !hash ? nullptr : &*hash);
         }
     };
 
