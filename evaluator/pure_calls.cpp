@@ -5736,9 +5736,24 @@ bool keeps_unit(const SeriesBuffer* b, const Cell* v) {
     if (memory::collection_owed) [[unlikely]]
         collect_owed_in_run(m.sp);
     Cell* args = m.sp - argc;
-    for (uint32_t i = 0; i < argc; ++i)
-        if (!(accept[i] >> args[i].type() & 1)) return nullptr;
-    return args;
+    // (the usual counts tested together, without a loop's branches)
+    uint64_t fits = 1;
+    switch (argc) {
+        case 3:
+            fits &= accept[2] >> args[2].type();
+            [[fallthrough]];
+        case 2:
+            fits &= accept[1] >> args[1].type();
+            [[fallthrough]];
+        case 1:
+            fits &= accept[0] >> args[0].type();
+            [[fallthrough]];
+        case 0:
+            break;
+        default:
+            for (uint32_t i = 0; i < argc; ++i) fits &= accept[i] >> args[i].type();
+    }
+    return fits & 1 ? args : nullptr;
 }
 
 // A copy or a made series or map is new: appends, stores and changes in
