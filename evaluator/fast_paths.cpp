@@ -4,10 +4,10 @@
 #include <algorithm>
 
 #include "datatypes/action_dispatch.h"
-#include "datatypes/registry.h"
-#include "datatypes/string.h"
 #include "datatypes/fixed_words.h"
 #include "datatypes/none.h"
+#include "datatypes/registry.h"
+#include "datatypes/string.h"
 #include "runtime/lowlevel.h"
 #include "runtime/stack.h"
 

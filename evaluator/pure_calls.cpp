@@ -1530,6 +1530,18 @@ struct Compiler {
             for (const Cell* c = first; c < end; ++c)
                 if (is_any_block(c->type())) keep_library_code(*c, depth + 1);
     }
+    // The words a library function's body reads, each one a guard can keep.
+    static bool all_guardable(const std::vector<Cell>& words) {
+        return std::all_of(words.begin(), words.end(), [](const Cell& w) { return guardable_value(w) != nullptr; });
+    }
+    // The guards of a library function the form makes in its own code: the
+    // word calling it, the words its body reads (all_guardable), and its
+    // body's cells.
+    void guard_library(const Cell& word, const Cell& fn, const std::vector<Cell>& words) {
+        guard(word, fn);
+        for (const Cell& w : words) guard(w, *guardable_value(w));
+        keep_library_code(*function::series_cell(&fn, function::CELL_BODY));
+    }
     // Whether the word `w` holds the routine named `name`; the native or
     // action `id` (`type`).
     static bool holds_routine(const Cell& w, const char* name) {
@@ -1590,9 +1602,7 @@ struct Compiler {
             !holds(at[9], TYPE_NATIVE, natives::N_EITHER) || !holds(head[0], TYPE_ACTION, ACT_HEAD))
             return false;
         *words = {at[0], at[1], at[7], at[9], head[0]};
-        for (const Cell& w : *words)
-            if (!guardable_value(w)) return false;
-        return true;
+        return all_guardable(*words);
     }
     // collect of a literal block (no refinement) called by the word `word`:
     // a new block in a slot of its own, the body's code (its keeps appended
@@ -1609,9 +1619,7 @@ struct Compiler {
         const Cell* at = bb->head_cell() + body.w1;
         const uint32_t spellings[2] = {at[3].w2, at[4].w2};
         if (f.slots + 2 > MAX_SLOTS || !context::bind_spelled(b, spellings, 2, fn.w1)) return false;
-        guard(word, fn);
-        for (const Cell& w : words) guard(w, *guardable_value(w));
-        keep_library_code(body);
+        guard_library(word, fn, words);
         const Collecting c{fn.w1, at[3].w3, at[4].w3, uint16_t(f.slots), uint16_t(f.slots + 1)};
         f.slots += 2;
         // (the block made as start-collect makes it: room for 16 values)
@@ -1699,9 +1707,7 @@ struct Compiler {
             !holds(at[5], TYPE_ACTION, ACT_HEAD) || !holds_routine(t[2], "any-block?"))
             return false;
         *words = {at[0], at[1], at[5], t[1], t[2], reduce[0], r[2]};
-        for (const Cell& w : *words)
-            if (!guardable_value(w)) return false;
-        return true;
+        return all_guardable(*words);
     }
     // repend of a block and a literal block (no refinement) called by the
     // word `word`: the series kept in a slot (a block, else the run is
@@ -1721,9 +1727,7 @@ struct Compiler {
             *pos = start;
             return -1;
         }
-        guard(word, fn);
-        for (const Cell& w : words) guard(w, *guardable_value(w));
-        keep_library_code(*function::series_cell(&fn, function::CELL_BODY));
+        guard_library(word, fn, words);
         const uint16_t series = uint16_t(f.slots), length = uint16_t(f.slots + 1), values = uint16_t(f.slots + 2);
         f.slots += 3;
         emit(OP_SET, series);
