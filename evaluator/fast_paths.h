@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "datatypes/actions.h"
+#include "datatypes/char.h"
 #include "datatypes/float.h"
 #include "datatypes/integer.h"
 #include "datatypes/logic.h"
@@ -98,14 +99,21 @@ inline double number_value(const Cell* c) {
 // overflows (the action raises its error). It allocates nothing.
 bool text_to_number_inline(uint32_t target, Cell* v);
 
-// `to integer!` (target TYPE_INTEGER) or `to float!` (TYPE_FLOAT) of *v in
-// place, as the action converts: an integer! or a char! (its code point)
-// to an integer, a float! within 32 bits cut toward zero; an integer! or
-// float! to a float; a text as text_to_number_inline reads it. False, with
-// *v unchanged, for every other value and for a float out of range or not
-// a number (the action raises its error).
+// `to integer!` (target TYPE_INTEGER), `to float!` (TYPE_FLOAT) or `to
+// char!` (TYPE_CHAR) of *v in place, as the action converts: an integer!
+// or a char! (its code point) to an integer, a float! within 32 bits cut
+// toward zero; an integer! or float! to a float; an integer! or char! that
+// is a code point to a char; a text as text_to_number_inline reads it (not
+// into a char). False, with *v unchanged, for every other value and for a
+// number out of range or not a number (the action raises its error).
 inline bool to_number_inline(uint32_t target, Cell* v) {
     const uint32_t t = v->type();
+    if (target == TYPE_CHAR) {
+        // (a negative integer is above the last code point as unsigned)
+        if ((t != TYPE_INTEGER && t != TYPE_CHAR) || v->w2 > char_::MAX_CODE_POINT) return false;
+        *v = char_::cell(v->w2);
+        return true;
+    }
     if (is_any_string(t)) [[unlikely]]
         return text_to_number_inline(target, v);
     if (target == TYPE_FLOAT) {

@@ -973,7 +973,7 @@ bool quick_select_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth, const
 // so none follows the call. `pick` on a block! and `select` on a map! are
 // answered by quick_pick_call and quick_select_call. False, with nothing
 // changed, for anything else.
-// A call at *pos of `to` by the word of integer! or float! on a quick
+// A call at *pos of `to` by the word of integer!, float! or char! on a quick
 // expression or a get-word (`to integer! :value`, the to-integer
 // function's body) whose value is a number: the conversion as the action
 // makes it (actions::to_number_inline). Nothing in it can fail, run code or
@@ -982,7 +982,9 @@ bool quick_to_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth) {
     uint32_t p = *pos + 1;
     if (p + 1 >= cs.n || cs.at[p].type() != TYPE_WORD) return false;
     const Cell* type = peek_value(cs.at + p);
-    if (!type || type->type() != TYPE_DATATYPE || (type->w1 != TYPE_INTEGER && type->w1 != TYPE_FLOAT)) return false;
+    if (!type || type->type() != TYPE_DATATYPE ||
+        (type->w1 != TYPE_INTEGER && type->w1 != TYPE_FLOAT && type->w1 != TYPE_CHAR))
+        return false;
     ++p;
     Cell v;
     if (cs.at[p].type() == TYPE_GET_WORD) {

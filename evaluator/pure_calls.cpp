@@ -365,6 +365,7 @@ enum Quick : uint8_t {
     QUICK_FIND_CASE,  // the same, find/case alone
     QUICK_COPY,       // copy of one-byte text or a block (actions::copy_in_place)
     QUICK_MAKE,       // make of an empty string!, block! or map! (actions::make_in_place)
+    QUICK_TO,         // to integer!, float! or char! of a number or char (actions::to_number_inline)
     QUICK_UPPER,      // uppercase of text (natives::change_case_in_place)
     QUICK_LOWER,      // lowercase of text
     // OP_CHANGE's changes of a block in place (change_in_place), its cells saved or the block the run's
@@ -391,6 +392,7 @@ Quick quick_of(const Cell& fn, const int32_t* refs, uint32_t count) {
     if (count != 0) return QUICK_NONE;
     if (fn.type() == TYPE_ACTION && fn.w1 == ACT_COPY) return QUICK_COPY;
     if (fn.type() == TYPE_ACTION && fn.w1 == ACT_MAKE) return QUICK_MAKE;
+    if (fn.type() == TYPE_ACTION && fn.w1 == ACT_TO) return QUICK_TO;
     if (fn.type() == TYPE_NATIVE && fn.w1 == natives::N_UPPERCASE) return QUICK_UPPER;
     if (fn.type() == TYPE_NATIVE && fn.w1 == natives::N_LOWERCASE) return QUICK_LOWER;
     if (fn.type() == TYPE_ACTION && fn.w1 == ACT_REMOVE) return QUICK_REMOVE;
@@ -1829,7 +1831,8 @@ struct Compiler {
         site.argc = uint32_t(argc);
         // (a change of case is OP_CHANGE's: it checks the text it changes)
         const Quick quick = op == OP_NATIVE ? quick_of(fn, nullptr, 0) : QUICK_NONE;
-        site.quick = quick == QUICK_FIND || quick == QUICK_COPY || quick == QUICK_MAKE || integer_quick(quick)
+        site.quick = quick == QUICK_FIND || quick == QUICK_COPY || quick == QUICK_MAKE || quick == QUICK_TO ||
+                             integer_quick(quick)
                          ? quick
                          : QUICK_NONE;
         f.natives.push_back(site);
@@ -5838,6 +5841,11 @@ inline bool quick_integer_answer(Quick quick, Cell* args) {
                (quick == QUICK_FIND && (args->type() == TYPE_BITSET ? actions::find_bit_in_place(args, args + 1)
                                                                      : actions::find_integer_in_place(args, args + 1)));
     if (quick == QUICK_MAKE) return args[0].type() == TYPE_DATATYPE && quick_made(quick, args);
+    if (quick == QUICK_TO) {
+        if (args[0].type() != TYPE_DATATYPE || !actions::to_number_inline(args[0].w1, args + 1)) return false;
+        args[0] = args[1];
+        return true;
+    }
     // (text, or a binary! or block! copied: anything else takes the call at once)
     const uint32_t t = args->type();
     if (!is_any_string(t) && !(quick == QUICK_COPY && (t == TYPE_BINARY || t == TYPE_BLOCK))) return false;
