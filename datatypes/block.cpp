@@ -250,16 +250,23 @@ int64_t scan_word(const Cell* series, const Query& q, int64_t from, int64_t last
     const uint32_t type = q.value.type();
     const uint32_t want = exact ? q.value.w2 : symbol::resolve(q.value.w2);
     const Cell* cells = cell_at(series, 0);
+    // The symbol table read in place, as the block's cells are: both read
+    // again after a compare that may allocate.
+    uint32_t symbol_count;
+    const Cell* symbols = hashtable::symbol_cells(&symbol_count);
     for (int64_t i = from; i <= last; i += step) {
         const Cell* c = cells + i;
         const uint32_t t = c->type();
         if (compared_as_word(t)) {
-            if (exact ? t == type && c->w2 == want : c->w2 == q.value.w2 || symbol::resolve(c->w2) == want) return i;
+            if (exact ? t == type && c->w2 == want
+                      : c->w2 == q.value.w2 || hashtable::canonical_in(symbols, symbol_count, c->w2) == want)
+                return i;
             continue;
         }
         if (t == TYPE_INTEGER) continue;
         const bool equal = equal_cells(c, &q.value, q.op);
         cells = cell_at(series, 0);
+        symbols = hashtable::symbol_cells(&symbol_count);
         if (equal) return i;
     }
     return -1;

@@ -162,11 +162,13 @@ Cell* cells_find_word(const Cell* blk, const Cell* word, bool strict) {
     uint32_t n = cell_count(blk);
     uint32_t sym = word->w2;
     uint32_t canon = strict ? sym : hashtable::canonical_symbol(sym);
+    uint32_t symbol_count;
+    const Cell* symbols = hashtable::symbol_cells(&symbol_count);  // (nothing here allocates)
     for (uint32_t i = blk->w1; i < n; ++i) {
         const Cell* c = cell_at(blk, i);
         uint32_t t = c->type();
         if (t < TYPE_WORD || t > TYPE_GET_WORD) continue;
-        bool same = strict ? c->w2 == sym : hashtable::canonical_symbol(c->w2) == canon;
+        bool same = strict ? c->w2 == sym : c->w2 == sym || hashtable::canonical_in(symbols, symbol_count, c->w2) == canon;
         if (same) return i + 1 < n ? cell_at(blk, i + 1) : &none_value;
     }
     return &none_value;
