@@ -280,15 +280,16 @@ namespace {
 enum LoopEnd { LOOP_DONE, LOOP_BROKE };
 
 // Runs the passes under the loop frame the caller pushed; *out receives a
-// code that must travel on (0 when the loop ended here).
-template <class Next, class After>
-[[gnu::always_inline]] inline LoopEnd run_passes(const Cell* body, Unwind* out, Next next, After after) {
+// code that must travel on (0 when the loop ended here). `pass` evaluates
+// the body (eval_pass, unless the native computes it its own way).
+template <class Next, class After, class Pass>
+[[gnu::always_inline]] inline LoopEnd run_passes(const Cell* body, Unwind* out, Next next, After after, Pass pass) {
     *out = UNWIND_NONE;
     for (;;) {
         uint32_t step = next();
         Unwind code;
         if (step == STEP_GO) [[likely]]
-            code = interpreter::eval_pass(body);
+            code = pass(body);
         else if (step == STEP_END)
             return LOOP_DONE;
         else
@@ -308,6 +309,10 @@ template <class Next, class After>
             return LOOP_DONE;
         }
     }
+}
+template <class Next, class After>
+[[gnu::always_inline]] inline LoopEnd run_passes(const Cell* body, Unwind* out, Next next, After after) {
+    return run_passes(body, out, next, after, [](const Cell* b) { return interpreter::eval_pass(b); });
 }
 constexpr auto always = [] { return STEP_GO; };
 constexpr auto go_on = [](bool) { return STEP_GO; };
@@ -741,6 +746,11 @@ Unwind remove_each(const int32_t*) {
     deferred.kept = cursor->w1;
     open_loop();
     Unwind code;
+    // A body of one expression needing no evaluation step (`x > 100`) is
+    // computed without the block's evaluation, as while's condition is,
+    // until a pass finds it needs one: that pass and the rest evaluate it.
+    bool quick_body = true;
+    const uint32_t body_end = cells_of(body);
     run_passes(
         body, &code,
         [&] {
@@ -758,6 +768,15 @@ Unwind remove_each(const int32_t*) {
             if (cont || !lenient_true(stack::arg_base)) deferred.keep(before, visited);
             before = cursor->w1;
             return STEP_GO;
+        },
+        [&](const Cell* b) {
+            uint32_t next;
+            if (quick_body && interpreter::quick_value(b, b->w1, stack::arg_base, &next) && next == body_end) {
+                stack::top = stack::arg_base + 1;
+                return UNWIND_NONE;
+            }
+            quick_body = false;
+            return interpreter::eval_pass(b);
         });
     // (a pass not ended, by break or an error, removes nothing)
     if (deferred.on) deferred.close_up(before);
