@@ -644,6 +644,11 @@ Unwind forall(const int32_t*) {
     if (!is_series(start->type())) {
         fire({"script", "expect-arg"}, word::load("forall"), datatype::cell(start->type()), series::arg_word("word"));
     }
+    // Its form, when it has one, makes the passes; a run given up part-way
+    // leaves the word where the passes it kept left it, and the passes
+    // below go on from there (the word set back to `start` at the end).
+    interpreter::pure::LoopProgress made;
+    if (loop_form(N_FORALL, 2, &made)) return UNWIND_NONE;
     open_loop();
     Unwind code;
     const LoopSlot slot(word);

@@ -213,6 +213,9 @@ enum OpCode : uint16_t {
     // set-words (object site b), taken by the slow step:
     OP_MAKE_OBJECT,      // the prototype on top replaced by its copy (a = 1)
     OP_MAKE_OBJECT_SET,  // the copy and the a - 1 values above it replaced by the made object
+    // forall's step (taken by the slow step): the top value, a position in the series slot a
+    // keeps (its type and buffer), moved to the next; anything else abandons
+    OP_FORALL_STEP,
     // push the value of the word in constant b, bound to another function's context (plain data
     // only): the innermost call's, from the run's slots when a form of the run holds that call
     // (run_word_cell); taken by the slow step
@@ -1365,6 +1368,10 @@ struct Compiler {
                 guard(p, value);
                 return foreach_loop(v, pos, depth);
             }
+            if (id == natives::N_FORALL) {
+                guard(p, value);
+                return forall_loop(v, pos, depth);
+            }
             if (id == natives::N_REDUCE) {
                 guard(p, value);
                 return reduce_block(v, pos, depth);
@@ -2425,6 +2432,55 @@ struct Compiler {
         land_breaks(breaks);
         return no_operator_at(v, *pos);
     }
+    // forall with one of the function's own words or a global word, the
+    // body a literal block. The word's value at the start is kept in a slot
+    // of its own: the series the word is set back to when the passes end
+    // (not by a break). A pass is made while the word's position is before
+    // its tail (tail? of a block or text: any other value abandons the run,
+    // and the interpreter's loop goes on from the word) and ends with the
+    // word moved to its next position (OP_FORALL_STEP: of the kept series,
+    // or the run abandons and the interpreter's step raises its error).
+    // The loop's value is its last pass's, as foreach keeps it.
+    bool forall_loop(View v, uint32_t* pos, uint32_t depth) {
+        if (open_attempts) return false;
+        f.loops = true;
+        if (*pos >= v.n || v.at[*pos].type() != TYPE_WORD || !literal_block(v, *pos + 1)) return false;
+        const int word_slot = slot_of(v.at[*pos]);
+        Cell global{};
+        if (word_slot < 0 && !global_loop_word(v.at[*pos], &global)) return false;
+        const Cell word = word_slot >= 0 ? v.at[*pos] : global;
+        const Cell body = v.at[*pos + 1];
+        *pos += 2;
+        const int start = counter();
+        if (start < 0) return false;
+        if (!read_word(word)) return false;
+        emit(OP_SET, uint16_t(start));
+        emit(OP_POP);
+        emit(OP_UNSET);  // the value when no pass is made
+        const uint32_t top = here();
+        mark();
+        if (!read_word(word)) return false;
+        emit(OP_TAIL_Q);
+        const uint32_t exit = here();
+        emit(OP_JUMP_TRUE);
+        emit(OP_POP);  // the last pass's value
+        std::vector<uint32_t> breaks, continues;
+        if (!loop_body(body, depth + 1, &breaks, &continues)) return false;
+        land_breaks(continues);
+        if (!read_word(word)) return false;
+        emit(OP_FORALL_STEP, uint16_t(start));
+        store_loop_word(word_slot, global);
+        back_jump = here();
+        loop_top = top;
+        loop_counter = -1;
+        emit(OP_LOOP, 0, top);
+        land(exit);
+        emit(OP_SLOT, uint16_t(start));
+        store_loop_word(word_slot, global);
+        land_breaks(breaks);
+        return no_operator_at(v, *pos);
+    }
+
     // The value on top stored into a loop's word (its slot, or the global
     // word) and dropped.
     void store_loop_word(int slot, const Cell& global, int value_slot = -1) {
@@ -4594,6 +4650,7 @@ template <uint32_t T>
         &&each_text_init, &&each_text_next, &&form_text, &&again_commit, &&change, &&slow_here, &&poke_call,
         &&slots_pick, &&pick_slot, &&type_of, &&abandon, &&select_map, &&slow, &&slow, &&slow_here,
         &&self_of, &&own_text, &&match_text, &&slot_pick_at, &&pick_at, &&slow, &&slow, &&slow_here, &&slow_here,
+        &&slow_here,
     };
     static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_OUTER_SET + 1, "one entry per opcode");
     Form* form = m.form;
@@ -6476,6 +6533,14 @@ bool catch_certain_error(Machine& m) {
     if (in.op == OP_APPEND) return append_slow(m);
     if (in.op == OP_TAKE_LAST) return take_last_slow(m);
     if (in.op == OP_EACH_GLOBAL) return each_global_slow(m);
+    if (in.op == OP_FORALL_STEP) {
+        // (as forall's own step: the word still refers to the loop's series,
+        // its position advanced by one, not held at the tail)
+        const Cell& series = m.base[in.a];
+        if (sp[-1].type() != series.type() || sp[-1].w2 != series.w2) return false;
+        sp[-1].w1 += 1;
+        return true;
+    }
     if (in.op == OP_NATIVE) return native_slow(m);
     if (in.op == OP_POKE || in.op == OP_POKE_CALL) return poke_slow(m);
     if (in.op == OP_MATCH) return match_slow(m);
@@ -6597,7 +6662,7 @@ bool loops_at_top(const Cell& fn) {
         if (cells[i].type() != TYPE_WORD) continue;
         const Cell* v = guardable_value(cells[i]);
         if (v && v->type() == TYPE_NATIVE &&
-            v->w1 >= natives::N_WHILE && v->w1 <= natives::N_FOREACH)
+            v->w1 >= natives::N_WHILE && v->w1 <= natives::N_FORALL)
             return true;
     }
     return false;
@@ -6882,7 +6947,7 @@ Off frame_context(const Cell& b, uint32_t depth, uint32_t* budget, LoopEntry& e)
 // then the body. (A body changed within the cycle is the forms' checks'
 // concern: a word taken for a data word refuses the form.)
 Off loop_frame(LoopEntry& e, uint32_t id, const Cell* blocks, uint32_t n) {
-    if (id == natives::N_FOREACH || id == natives::N_REPEAT)
+    if (id == natives::N_FOREACH || id == natives::N_REPEAT || id == natives::N_FORALL)
         if (const Off ctx = running_context(blocks[0])) return ctx;
     if (e.frame_cycle == memory::collection_cycles) {
         if (!e.frame_node) return 0;
@@ -6978,6 +7043,13 @@ int64_t promised_passes(uint32_t id, const Cell* blocks, uint32_t n) {
                    ? int64_t(series::buffer_length(&given)) - int64_t(given.w1)
                    : UNKNOWN_PASSES;
     if ((id == natives::N_REPEAT || id == natives::N_LOOP) && given.type() == TYPE_INTEGER) return int32_t(given.w2);
+    if (id == natives::N_FORALL) {
+        // (the series its word holds at the loop's entry)
+        Cell series;
+        if (!word_data(&given, &series) || !(series.type() == TYPE_BLOCK || is_any_string(series.type())))
+            return UNKNOWN_PASSES;
+        return int64_t(series::buffer_length(&series)) - int64_t(series.w1);
+    }
     return UNKNOWN_PASSES;
 }
 
@@ -7012,7 +7084,10 @@ bool compile_loop(Form& f, Off ctx, uint32_t id, const Cell* blocks, uint32_t n)
     }
     View v{blocks, n};
     uint32_t pos = 0;
-    if (!(id == natives::N_FOREACH ? c.foreach_loop(v, &pos, 1) : c.loop(v, &pos, id, 1)) || pos != n) return false;
+    const bool compiled = id == natives::N_FOREACH  ? c.foreach_loop(v, &pos, 1)
+                          : id == natives::N_FORALL ? c.forall_loop(v, &pos, 1)
+                                                    : c.loop(v, &pos, id, 1);
+    if (!compiled || pos != n) return false;
     if (!called_slots_unread(f)) return false;
     // At the end of a pass of the outermost loop its run may be committed
     // (commit_due) and go on in a new run from the loop's top: the frame's
@@ -7021,7 +7096,7 @@ bool compile_loop(Form& f, Off ctx, uint32_t id, const Cell* blocks, uint32_t n)
     Instr& back = f.code[c.back_jump];
     back.op = back.op == OP_UNTIL ? OP_UNTIL_COMMIT : back.op == OP_AGAIN ? OP_AGAIN_COMMIT : OP_LOOP_COMMIT;
     f.resume_pc = c.loop_top;
-    f.resume_height = id == natives::N_FOREACH ? 1 : 0;
+    f.resume_height = id == natives::N_FOREACH || id == natives::N_FORALL ? 1 : 0;
     f.resume_counter = c.loop_counter;
     c.emit(OP_RETURN);
     f.need = f.slots + f.stack_use;
