@@ -213,8 +213,8 @@ enum OpCode : uint16_t {
     // set-words (object site b), taken by the slow step:
     OP_MAKE_OBJECT,      // the prototype on top replaced by its copy (a = 1)
     OP_MAKE_OBJECT_SET,  // the copy and the a - 1 values above it replaced by the made object
-    // forall's step: the top value, a position in the series slot a keeps (its type and
-    // buffer), moved to the next; anything else abandons
+    // forall's step (taken by the slow step): the top value, a position in the series slot a
+    // keeps (its type and buffer), moved to the next; anything else abandons
     OP_FORALL_STEP,
     // push the value of the word in constant b, bound to another function's context (plain data
     // only): the innermost call's, from the run's slots when a form of the run holds that call
@@ -4649,7 +4649,7 @@ template <uint32_t T>
         &&take_last, &&each_at, &&each_item, &&each_skip, &&loop_commit, &&until_commit,
         &&each_text_init, &&each_text_next, &&form_text, &&again_commit, &&change, &&slow_here, &&poke_call,
         &&slots_pick, &&pick_slot, &&type_of, &&abandon, &&select_map, &&slow, &&slow, &&slow_here,
-        &&self_of, &&own_text, &&match_text, &&slot_pick_at, &&pick_at, &&slow, &&slow, &&forall_step, &&slow_here,
+        &&self_of, &&own_text, &&match_text, &&slot_pick_at, &&pick_at, &&slow, &&slow, &&slow_here, &&slow_here,
         &&slow_here,
     };
     static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_OUTER_SET + 1, "one entry per opcode");
@@ -5056,13 +5056,6 @@ select_map: __attribute__((cold));
     if (sp[-2].type() != TYPE_MAP || memory::collection_owed) goto native;
     if (!select_in_map(form->natives[in.b].accept, sp - 2)) goto abandon;
     --sp;
-    NEXT;
-forall_step: __attribute__((cold));
-    // (as forall's own step: the word still refers to the loop's series,
-    // its position advanced by one, not held at the tail; laid out apart
-    // as select_map is)
-    if (sp[-1].type() != base[in.a].type() || sp[-1].w2 != base[in.a].w2) goto abandon;
-    sp[-1].w1 += 1;
     NEXT;
 // Enters the callee's form with its arguments from `args` (a new frame).
 // /local's flag false, its words none (open_locals, without a call); the
@@ -6540,6 +6533,14 @@ bool catch_certain_error(Machine& m) {
     if (in.op == OP_APPEND) return append_slow(m);
     if (in.op == OP_TAKE_LAST) return take_last_slow(m);
     if (in.op == OP_EACH_GLOBAL) return each_global_slow(m);
+    if (in.op == OP_FORALL_STEP) {
+        // (as forall's own step: the word still refers to the loop's series,
+        // its position advanced by one, not held at the tail)
+        const Cell& series = m.base[in.a];
+        if (sp[-1].type() != series.type() || sp[-1].w2 != series.w2) return false;
+        sp[-1].w1 += 1;
+        return true;
+    }
     if (in.op == OP_NATIVE) return native_slow(m);
     if (in.op == OP_POKE || in.op == OP_POKE_CALL) return poke_slow(m);
     if (in.op == OP_MATCH) return match_slow(m);
