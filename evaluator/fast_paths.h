@@ -19,6 +19,7 @@
 #include "datatypes/float.h"
 #include "datatypes/integer.h"
 #include "datatypes/logic.h"
+#include "datatypes/registry.h"
 #include "evaluator/natives.h"
 #include "runtime/cell.h"
 #include "runtime/series.h"
@@ -131,6 +132,47 @@ inline bool to_number_inline(uint32_t target, Cell* v) {
     if (!(d >= -2147483648.0 && d <= 2147483647.0)) return false;
     *v = integer::cell(static_cast<int32_t>(d));
     return true;
+}
+
+// The tests of an integer answered in place, by the compact forms and by
+// the interpreter's quick calls: even? and odd? (integer!'s actions),
+// zero?, positive? and negative? (natives), in this order.
+enum IntegerTest : uint8_t { NOT_AN_INTEGER_TEST, INTEGER_EVEN, INTEGER_ODD, INTEGER_ZERO, INTEGER_POSITIVE, INTEGER_NEGATIVE };
+// The test a native's or action's value makes.
+inline IntegerTest integer_test_of(const Cell& fn) {
+    if (fn.type() == TYPE_ACTION)
+        return fn.w1 == ACT_EVEN_Q ? INTEGER_EVEN : fn.w1 == ACT_ODD_Q ? INTEGER_ODD : NOT_AN_INTEGER_TEST;
+    if (fn.type() != TYPE_NATIVE) return NOT_AN_INTEGER_TEST;
+    return fn.w1 == natives::N_ZERO_Q       ? INTEGER_ZERO
+           : fn.w1 == natives::N_POSITIVE_Q ? INTEGER_POSITIVE
+           : fn.w1 == natives::N_NEGATIVE_Q ? INTEGER_NEGATIVE
+                                             : NOT_AN_INTEGER_TEST;
+}
+// The test's answer for the integer a in *out, as the native or integer!'s
+// action answers it; false, with nothing changed, when integer!'s entry
+// for even? or odd? is not its own.
+inline bool integer_test_answer(IntegerTest test, int32_t a, Cell* out) {
+    switch (test) {
+        case INTEGER_EVEN:
+            if (datatype::lookup<ACT_EVEN_Q>(TYPE_INTEGER) != &integer::even_q) return false;
+            *out = logic::cell((a & 1) == 0);
+            return true;
+        case INTEGER_ODD:
+            if (datatype::lookup<ACT_ODD_Q>(TYPE_INTEGER) != &integer::odd_q) return false;
+            *out = logic::cell((a & 1) != 0);
+            return true;
+        case INTEGER_ZERO:
+            *out = logic::cell(a == 0);
+            return true;
+        case INTEGER_POSITIVE:
+            *out = logic::cell(a > 0);
+            return true;
+        case INTEGER_NEGATIVE:
+            *out = logic::cell(a < 0);
+            return true;
+        default:
+            return false;
+    }
 }
 
 // Integer division and remainder as the integer math worker does them:

@@ -696,13 +696,15 @@ inline bool navigation_action(uint32_t slot) {
     return slot < 64 && ((NAVIGATION_ACTIONS >> slot) & 1);
 }
 // Whether a word's callable value `val` may start a call quick_test_call
-// answers (a routine, a navigation action, pick, find, select, to, not).
+// answers (a routine, a navigation action, pick, find, select, to, not,
+// the integer tests).
 inline bool quick_call_candidate(const Cell* val) {
     return val->type() == TYPE_ROUTINE ||
            (val->type() == TYPE_ACTION &&
             (navigation_action(val->w1) || val->w1 == ACT_PICK || val->w1 == ACT_FIND ||
-             val->w1 == ACT_SELECT || val->w1 == ACT_TO)) ||
-           (val->type() == TYPE_NATIVE && val->w1 == natives::N_NOT);
+             val->w1 == ACT_SELECT || val->w1 == ACT_TO || val->w1 == ACT_EVEN_Q || val->w1 == ACT_ODD_Q)) ||
+           (val->type() == TYPE_NATIVE &&
+            (val->w1 == natives::N_NOT || actions::integer_test_of(*val) != actions::NOT_AN_INTEGER_TEST));
 }
 
 // The expression from *pos with its operators; on success *pos moves past it.
@@ -1009,7 +1011,8 @@ bool quick_to_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth) {
     if (fn->type() == TYPE_ACTION && fn->w1 == ACT_SELECT) return quick_select_call(cs, pos, out, depth, fn);
     if (fn->type() == TYPE_ACTION && fn->w1 == ACT_FIND) return quick_find_call(cs, pos, out, depth, fn);
     uint32_t op = 0;
-    if (fn->type() == TYPE_ACTION && !(op = actions::series_op_of_action(fn->w1))) return false;
+    const actions::IntegerTest test = actions::integer_test_of(*fn);
+    if (fn->type() == TYPE_ACTION && !test && !(op = actions::series_op_of_action(fn->w1))) return false;
     // The argument first: a routine's test is looked up only for a quick one.
     uint32_t p = *pos + 1;
     Cell arg;
@@ -1021,6 +1024,9 @@ bool quick_to_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth) {
         if (!actions::series_op_inline(op, &arg, out)) return false;
     } else if (id) {
         if (!routine_answer(id, &arg, out)) return false;
+    } else if (test) {
+        // (another value's test is its type's)
+        if (arg.type() != TYPE_INTEGER || !actions::integer_test_answer(test, int32_t(arg.w2), out)) return false;
     } else {
         *out = logic::cell(!natives::lenient_true(&arg));
     }
