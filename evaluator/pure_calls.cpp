@@ -1121,9 +1121,14 @@ struct Compiler {
             const Cell op = *val;
             const int k = kernel_op(op);
             if (k < 0) {
-                // An operator made from a function: a call of it.
-                if (native::op_source_type(&op) != TYPE_FUNCTION || ++*pos >= v.n) return false;
-                if (!infix_call(v, pos, native::op_source(&op), depth)) return false;
+                // An operator made from a native or action the forms call
+                // (`**`, `and`), or from a function: a call of it.
+                const uint32_t source = native::op_source_type(&op);
+                if (source != TYPE_FUNCTION && source != TYPE_NATIVE && source != TYPE_ACTION) return false;
+                if (++*pos >= v.n) return false;
+                if (source == TYPE_FUNCTION ? !infix_call(v, pos, native::op_source(&op), depth)
+                                            : !infix_native(v, pos, w, native::op_source(&op), depth))
+                    return false;
                 continue;
             }
             if (++*pos >= v.n) return false;
@@ -2585,6 +2590,21 @@ struct Compiler {
         emit(OP_CALL, 0, uint32_t(f.sites.size()));
         f.sites.push_back(Site{fn, nullptr});
         height -= int(passed_cells(hp)) - 1;
+    }
+
+    // A call of the native or action an operator was made from (named by
+    // the operator's word `word` in its errors), a native site of two
+    // arguments: the value before the operator (on the stack) and the
+    // operand after it.
+    bool infix_native(View v, uint32_t* pos, const Cell& word, const Cell& fn, uint32_t depth) {
+        NativeSite site{fn, word, 2, {}};
+        const int argc = callouts::pure_native(fn, site.accept);
+        if (argc < 0) unbuilt.push_back(fn);  // (its layout built for the next attempt)
+        if (argc != 2) return false;
+        if (!operand(v, pos, depth + 1)) return false;
+        f.natives.push_back(site);
+        emit(OP_NATIVE, 2, uint32_t(f.natives.size() - 1));
+        return true;
     }
 
     // A call of the function an operator was made from: the value before
