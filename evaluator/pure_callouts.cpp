@@ -121,7 +121,7 @@ int changed_arguments(const Cell& fn) {
     case TYPE_ACTION:
         switch (fn.w1) {
         case ACT_INSERT: case ACT_REMOVE: case ACT_REVERSE: case ACT_CLEAR: case ACT_CHANGE: case ACT_POKE:
-        case ACT_TAKE: case ACT_APPEND: case ACT_TRIM:
+        case ACT_TAKE: case ACT_APPEND: case ACT_TRIM: case ACT_SORT:
             return 1;
         case ACT_SWAP:
             return 2;
