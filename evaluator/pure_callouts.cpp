@@ -83,6 +83,7 @@ bool pure_action_slot(uint32_t slot) {
     case ACT_REMAINDER: case ACT_POWER: case ACT_ROUND: case ACT_EVEN_Q: case ACT_ODD_Q:
     case ACT_AND_T: case ACT_OR_T: case ACT_XOR_T: case ACT_COMPLEMENT: case ACT_AT: case ACT_SKIP:
     case ACT_COPY: case ACT_FIND: case ACT_SELECT: case ACT_FORM: case ACT_MOLD: case ACT_MAKE: case ACT_TO:
+    case ACT_RANDOM:
         return true;
     default:
         return false;
@@ -113,7 +114,11 @@ bool pure_make(const Cell* args) {
 int pure_native(const Cell& fn, uint64_t accept[MAX_PURE_ARGS]) {
     if (fn.type() == TYPE_NATIVE ? !pure_native_id(fn.w1) : fn.type() != TYPE_ACTION || !pure_action_slot(fn.w1))
         return 0;
-    return argument_types(fn, accept);
+    const int argc = argument_types(fn, accept);
+    // random of a number or a char only: of a series it shuffles it in place
+    if (argc > 0 && fn.type() == TYPE_ACTION && fn.w1 == ACT_RANDOM)
+        accept[0] &= type_bits({TYPE_INTEGER, TYPE_FLOAT, TYPE_PERCENT, TYPE_CHAR, TYPE_LOGIC});
+    return argc;
 }
 
 int changed_arguments(const Cell& fn) {

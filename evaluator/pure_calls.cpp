@@ -41,6 +41,7 @@
 #include "runtime/hashtable.h"
 #include "runtime/memory.h"
 #include "runtime/root.h"
+#include "runtime/random.h"
 #include "runtime/series.h"
 #include "runtime/stack.h"
 
@@ -1880,6 +1881,8 @@ struct Compiler {
         const uint8_t* head = buffer_of(spec)->head_ptr();
         const SpecHeader* hp = reinterpret_cast<const SpecHeader*>(head);
         const int targets = callouts::changed_arguments(fn);
+        // (random's refinements seed the generator or draw from the system)
+        if (fn.type() == TYPE_ACTION && fn.w1 == ACT_RANDOM && count) return false;
         if (targets < 0 || hp->fixed == 0 || hp->refinements > MAX_CHANGE_REFINEMENTS ||
             hp->fixed + hp->ref_args > MAX_CHANGE_CELLS)
             return false;
@@ -5942,6 +5945,8 @@ inline bool quick_integer_answer(Quick quick, Cell* args) {
     }
     if (site.fn.type() == TYPE_ACTION && site.fn.w1 == ACT_MAKE && !callouts::pure_make(args)) return false;
     if (site.fn.type() == TYPE_ACTION && site.fn.w1 == ACT_TO && !callouts::pure_to(args)) return false;
+    // (a draw the run's giving up would take back: see execute_run)
+    if (site.fn.type() == TYPE_ACTION && site.fn.w1 == ACT_RANDOM && random::place_depth() != 1) return false;
     if (site.fn.type() == TYPE_ACTION && site.fn.w1 == ACT_SELECT && args[0].type() == TYPE_MAP) {
         // select's own case for a map: one look-up, nothing allocated
         if (!map_read(args, args + 1, args)) return false;
@@ -6620,11 +6625,15 @@ inline bool execute_run(Form* f, Cell* out, uint32_t start = 0, uint32_t height 
     Machine m{f->code.data() + start, values + f->slots + height, values, f, 0};
     uint32_t limit = depth_limit();
     methods_prepared = false;
+    // The random draws of the run are taken back with its writes when it is
+    // given up: the interpreter, making the run's steps again, draws them anew.
+    random::keep_place();
     struct EndRunMade {
         ~EndRunMade() {
             end_run_made();
             end_saved();
             forget_appended();
+            random::forget_place();
         }
     } end_made;
     struct Tries {
@@ -6658,6 +6667,7 @@ inline bool execute_run(Form* f, Cell* out, uint32_t start = 0, uint32_t height 
         undo_appends();
         undo_maps();
         undo_counted();
+        random::take_back();
         build_pending_layouts();
         ++totals.abandoned;
         if (++m.form->abandoned >= MAX_ABANDONED) {

@@ -46,6 +46,22 @@ void twist() {
     index = 0;
 }
 
+// ---- Draws taken back ----------------------------------------------------------------
+
+uint32_t depth = 0;        // marks made and not dropped
+bool index_kept = false;   // the index at the first draw since the outermost mark
+bool words_kept = false;   // the words before the first change of them since then
+int kept_index = 0;
+uint32_t* kept_words = nullptr;  // N words, made on first need
+
+// Before the words change (a twist or a seeding) under a mark.
+inline void keep_words() {
+    if (depth == 0 || words_kept || !mt) return;
+    if (!kept_words) kept_words = static_cast<uint32_t*>(lowlevel::allocate(N * sizeof(uint32_t)));
+    std::memcpy(kept_words, mt, N * sizeof(uint32_t));
+    words_kept = true;
+}
+
 // ---- Secure source ----------------------------------------------------------------
 //
 // Bytes come from getrandom(2) in batches so that long runs of secure draws do
@@ -121,6 +137,11 @@ void init() {
 }
 
 void seed(uint32_t s) {
+    if (depth && !index_kept) {
+        kept_index = index;
+        index_kept = true;
+    }
+    keep_words();
     ensure_state();
     mt[0] = s;
     for (int i = 1; i < N; ++i) {
@@ -131,8 +152,13 @@ void seed(uint32_t s) {
 }
 
 uint32_t next() {
+    if (depth && !index_kept) [[unlikely]] {
+        kept_index = index;
+        index_kept = true;
+    }
     if (index >= N) [[unlikely]] {
         if (mt && index == N) {
+            keep_words();
             twist();
         } else {
             seed(STARTUP_SEED);
@@ -144,6 +170,25 @@ uint32_t next() {
     y ^= (y << 15) & 0xEFC60000u;
     y ^= sar(y, 18);  // clears bit 31: y and its sign copy agree there
     return y;
+}
+
+void keep_place() {
+    if (depth++ == 0) index_kept = words_kept = false;
+}
+
+void take_back() {
+    if (depth != 1) return;  // (an inner mark's draws stand: its run draws none, see place_depth)
+    if (words_kept) std::memcpy(mt, kept_words, N * sizeof(uint32_t));
+    if (index_kept) index = kept_index;
+    index_kept = words_kept = false;
+}
+
+void forget_place() {
+    if (depth > 0 && --depth == 0) index_kept = words_kept = false;
+}
+
+uint32_t place_depth() {
+    return depth;
 }
 
 int32_t secure_int() {

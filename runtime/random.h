@@ -42,6 +42,18 @@ void seed(uint32_t s);
 // has not run, so tests and tools need not boot the runtime.)
 uint32_t next();
 
+// Draws that may be taken back (a compact form's run, which the interpreter
+// makes again when the run is given up): keep_place() marks the generator's
+// place, take_back() puts it back there, forget_place() drops the mark.
+// The index is kept at the first draw after the mark and the words before
+// the first twist or seeding after it, so a mark costs nothing until then.
+// Marks nest; only the outermost one is kept (place_depth() tells a draw
+// whether it would be taken back with the rest of its run).
+void keep_place();
+void take_back();
+void forget_place();
+uint32_t place_depth();
+
 // 0..2^31-1 from the system's cryptographic source (getrandom(2)). Raises
 // internal feature-na when the system has no such source.
 int32_t secure_int();
