@@ -500,7 +500,8 @@ bool call_operand_step(Cells cs, uint32_t* pos, Cell* slot, const Cell* op, uint
 }  // namespace
 
 // The comparisons (the seven natives, `k` in their order from equal?) of
-// two values of the types below, one at least not a number: the native's
+// two values of the types below (datatypes too: `block! = type? v`), one
+// at least not a number: the native's
 // own answer (actions::compare),
 // which for these types is found without failing, allocating or running
 // code. An equality answers every pair; an ordering is taken for a char
@@ -510,7 +511,7 @@ bool call_operand_step(Cells cs, uint32_t* pos, Cell* slot, const Cell* op, uint
 // of words, which reads their names as strings, is left to the call).
 constexpr uint64_t SCALAR_COMPARED = type_bit(TYPE_NONE) | type_bit(TYPE_LOGIC) | type_bit(TYPE_CHAR) |
                                      type_bit(TYPE_INTEGER) | type_bit(TYPE_FLOAT) | type_bit(TYPE_STRING) |
-                                     kinds::ALL_WORD;
+                                     type_bit(TYPE_DATATYPE) | kinds::ALL_WORD;
 
 bool detail::scalar_comparison(uint32_t k, Cell* slot, const Cell* right) {
     static constexpr int32_t COMPARISONS[] = {COMP_EQUAL,  COMP_NOT_EQUAL,    COMP_STRICT_EQUAL, COMP_LESSER,
