@@ -308,7 +308,7 @@ bool strings_equal(const Cell* a, const Cell* b, bool case_sensitive) {
 bool equal_values(const Cell* a, const Cell* b, bool case_sensitive) {
     uint32_t ta = a->type(), tb = b->type();
     if (is_word_type(ta) && is_word_type(tb))
-        return case_sensitive ? a->w2 == b->w2 : canonical_symbol(a->w2) == canonical_symbol(b->w2);
+        return case_sensitive ? a->w2 == b->w2 : hashtable::same_canonical(a->w2, b->w2);
     if (ta == TYPE_STRING_PART) ta = TYPE_STRING;
     if (tb == TYPE_STRING_PART) tb = TYPE_STRING;
     if (ta != tb) return false;
@@ -328,7 +328,7 @@ bool equal_values(const Cell* a, const Cell* b, bool case_sensitive) {
         case TYPE_PAIR:
             return a->w2 == b->w2 && a->w3 == b->w3;
         case TYPE_ISSUE:
-            return case_sensitive ? a->w2 == b->w2 : canonical_symbol(a->w2) == canonical_symbol(b->w2);
+            return case_sensitive ? a->w2 == b->w2 : hashtable::same_canonical(a->w2, b->w2);
         case TYPE_STRING:
         case TYPE_FILE:
         case TYPE_URL:

@@ -309,17 +309,6 @@ int32_t mold(Cell* value, Cell* out, bool, bool, bool, Cell*, int32_t budget, in
     return form_name(value->w2, out, budget);
 }
 
-namespace {
-// Whether two symbols are spelled alike but for case (one canonical id),
-// the symbol table read once for both.
-bool same_spelling(uint32_t sa, uint32_t sb) {
-    if (sa == sb) return true;
-    uint32_t count;
-    const Cell* symbols = hashtable::symbol_cells(&count);
-    return hashtable::canonical_in(symbols, count, sa) == hashtable::canonical_in(symbols, count, sb);
-}
-}  // namespace
-
 int32_t compare(Cell* value, Cell* other, int32_t op) {
     uint32_t ta = value->type(), tb = other->type();
     if (!is_all_word(tb) || (tb == TYPE_ISSUE && ta != TYPE_ISSUE)) return NOT_COMPARABLE;
@@ -330,7 +319,7 @@ int32_t compare(Cell* value, Cell* other, int32_t op) {
         case COMP_EQUAL:
         case COMP_NOT_EQUAL:
         case COMP_FIND:
-            return differ(same_spelling(sa, sb));
+            return differ(hashtable::same_canonical(sa, sb));
         case COMP_STRICT_EQUAL:
             return differ(ta == tb && sa == sb);
         case COMP_SAME:
@@ -338,7 +327,7 @@ int32_t compare(Cell* value, Cell* other, int32_t op) {
         case COMP_EQUAL_10:
             return differ((word_lit || ta == tb) && sa == sb);
         case COMP_EQUAL_11:
-            return differ((word_lit || ta == tb) && same_spelling(sa, sb));
+            return differ((word_lit || ta == tb) && hashtable::same_canonical(sa, sb));
         default: {
             Off na = symbol::ensure_string(sa);
             Off nb = symbol::ensure_string(sb);

@@ -37,6 +37,7 @@
 #include "runtime/arena.h"
 #include "runtime/cycles.h"
 #include "runtime/error.h"
+#include "runtime/hashtable.h"
 #include "runtime/lowlevel.h"
 #include "runtime/memory.h"
 #include "runtime/root.h"
@@ -529,7 +530,7 @@ bool detail::scalar_comparison(uint32_t k, Cell* slot, const Cell* right) {
         bool same = false;
         if ((kinds::ALL_WORD >> lt) & 1 && (kinds::ALL_WORD >> rt) & 1 && (lt == TYPE_ISSUE) == (rt == TYPE_ISSUE)) {
             const uint32_t sa = slot->w2, sb = right->w2;
-            same = k == 2 ? lt == rt && sa == sb : sa == sb || symbol::resolve(sa) == symbol::resolve(sb);
+            same = k == 2 ? lt == rt && sa == sb : hashtable::same_canonical(sa, sb);
         }
         *slot = logic::cell(k == 1 ? !same : same);
         return true;
@@ -703,9 +704,9 @@ inline bool quick_call_candidate(const Cell* val) {
     return val->type() == TYPE_ROUTINE ||
            (val->type() == TYPE_ACTION &&
             (navigation_action(val->w1) || val->w1 == ACT_PICK || val->w1 == ACT_FIND ||
-             val->w1 == ACT_SELECT || val->w1 == ACT_TO || val->w1 == ACT_EVEN_Q || val->w1 == ACT_ODD_Q)) ||
-           (val->type() == TYPE_NATIVE &&
-            (val->w1 == natives::N_NOT || actions::integer_test_of(*val) != actions::NOT_AN_INTEGER_TEST));
+             val->w1 == ACT_SELECT || val->w1 == ACT_TO)) ||
+           (val->type() == TYPE_NATIVE && val->w1 == natives::N_NOT) ||
+           actions::integer_test_of(*val) != actions::NOT_AN_INTEGER_TEST;
 }
 
 // The expression from *pos with its operators; on success *pos moves past it.

@@ -277,6 +277,14 @@ inline uint32_t canonical_in(const Cell* symbols, uint32_t count, uint32_t id) {
     int32_t alias = int32_t(symbols[id - 1].w1);
     return alias > 0 ? uint32_t(alias) : id;
 }
+// Whether two symbols are one spelling but for case (one canonical id):
+// nothing looked up for one symbol, the symbol block read once for two.
+inline bool same_canonical(uint32_t a, uint32_t b) {
+    if (a == b) return true;
+    uint32_t count;
+    const Cell* symbols = symbol_cells(&count);
+    return canonical_in(symbols, count, a) == canonical_in(symbols, count, b);
+}
 
 // ---- Creating and copying -----------------------------------------------------------
 

@@ -54,6 +54,14 @@ bool words_kept = false;   // the words before the first change of them since th
 int kept_index = 0;
 uint32_t* kept_words = nullptr;  // N words, made on first need
 
+// At a draw or a seeding under a mark: the index, the first time.
+inline void keep_index() {
+    if (depth && !index_kept) [[unlikely]] {
+        kept_index = index;
+        index_kept = true;
+    }
+}
+
 // Before the words change (a twist or a seeding) under a mark.
 inline void keep_words() {
     if (depth == 0 || words_kept || !mt) return;
@@ -137,10 +145,7 @@ void init() {
 }
 
 void seed(uint32_t s) {
-    if (depth && !index_kept) {
-        kept_index = index;
-        index_kept = true;
-    }
+    keep_index();
     keep_words();
     ensure_state();
     mt[0] = s;
@@ -152,10 +157,7 @@ void seed(uint32_t s) {
 }
 
 uint32_t next() {
-    if (depth && !index_kept) [[unlikely]] {
-        kept_index = index;
-        index_kept = true;
-    }
+    keep_index();
     if (index >= N) [[unlikely]] {
         if (mt && index == N) {
             keep_words();
