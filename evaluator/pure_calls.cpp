@@ -2409,7 +2409,7 @@ struct Compiler {
         else emit(OP_EACH_AT, uint16_t(c));
         for (uint32_t k = 0; k < count; ++k) {
             value_slots[k] = -1;
-            if (word_slots[k] < 0 && ((value_slots[k] = counter()) < 0 || value_slots[k] >= 0xFFFF)) return false;
+            if (word_slots[k] < 0 && ((value_slots[k] = hidden_slot()) < 0 || value_slots[k] >= 0xFFFF)) return false;
             if (count > 1) emit(OP_EACH_ITEM, uint16_t(c), k);
             stores[k] = here();
             store_loop_word(word_slots[k], globals[k], value_slots[k]);
@@ -2459,7 +2459,7 @@ struct Compiler {
         const Cell word = word_slot >= 0 ? v.at[*pos] : global;
         const Cell body = v.at[*pos + 1];
         *pos += 2;
-        const int start = counter();
+        const int start = hidden_slot();
         if (start < 0) return false;
         if (!read_word(word)) return false;
         emit(OP_SET, uint16_t(start));
@@ -2974,6 +2974,11 @@ struct Compiler {
         return no_operator_at(v, *pos);
     }
 
+    // One hidden slot (a loop's kept value).
+    int hidden_slot() {
+        const uint32_t s = f.slots++;
+        return f.slots > MAX_SLOTS ? -1 : int(s);
+    }
     // Two hidden slots for a loop's counter.
     int counter() {
         const uint32_t s = f.slots;
