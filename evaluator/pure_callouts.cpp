@@ -72,7 +72,7 @@ bool pure_native_id(uint32_t id) {
     case natives::N_ARCCOSINE: case natives::N_ARCTANGENT: case natives::N_ARCTANGENT2:
     case natives::N_LOG_2: case natives::N_LOG_10: case natives::N_LOG_E: case natives::N_EXP:
     case natives::N_UNION: case natives::N_INTERSECT: case natives::N_UNIQUE: case natives::N_DIFFERENCE:
-    case natives::N_EXCLUDE: case natives::N_AS_PAIR:
+    case natives::N_EXCLUDE: case natives::N_AS_PAIR: case natives::N_TRANSCODE:
         return true;
     default:
         return false;

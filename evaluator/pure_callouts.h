@@ -25,8 +25,10 @@ Test test_of(const Cell& fn, uint32_t* type);
 // code, for arguments of the types of SIMPLE_TYPES (max, min, the numeric
 // tests and functions, the set operations, remainder, power, round,
 // even?, odd?, the bit operations, at, skip, copy, find, select, form,
-// mold, and make of a series by its size, a map by its size or block, or
-// a number from a number: pure_make). Their fixed argument count (MAX_PURE_ARGS at most), with the
+// mold, transcode of a text (its words, new ones added to the global
+// context as the interpreter's call adds them, are all it leaves), and
+// make of a series by its size, a map by its size or block, or a number
+// from a number: pure_make). Their fixed argument count (MAX_PURE_ARGS at most), with the
 // types each argument takes among SIMPLE_TYPES in accept[]; 0 for any
 // other value; -1 when the layout is not built yet (the caller builds it
 // where it may allocate, and asks again).

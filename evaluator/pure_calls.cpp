@@ -673,6 +673,13 @@ inline Cell* code_cell(const Cell& fn) {
 inline Cell* form_cell(const Cell& fn) {
     return buffer_of(fn.w3)->head_cell() + function::CELL_EXTRA;
 }
+// A function that is to have no form (make_form's refusal for good: its
+// compilation failed, its runs were abandoned too often, or its form cell
+// holds a value given at creation).
+inline bool formless(const Cell& fn) {
+    const Cell* fc = form_cell(fn);
+    return fc->type() != TYPE_HANDLE && (fc->type() != TYPE_UNSET || code_cell(fn)->type() != TYPE_NONE);
+}
 // The form of fn's own that its handle names, or null: read from the table
 // only while the handle's generation is the table's (an emptied table
 // frees its forms), and only while it is still fn's (not a form shared by
@@ -1268,6 +1275,9 @@ struct Compiler {
             return m >= 0 ? bool(m) : path(p, depth);
         }
         if (t == TYPE_SET_PATH) return set_path(v, pos, p, depth);
+        // A get-path reads as a path whose value is plain data does (a
+        // function it finds abandons the run, as a path's call would).
+        if (t == TYPE_GET_PATH) return path(p, depth);
         if (t == TYPE_LIT_WORD) {
             // Its word, bound as it is (a map's key, a value to store); not
             // one naming a word of a collect compiled here, which a native
@@ -2521,6 +2531,9 @@ struct Compiler {
         Off spec;
         const SpecHeader* hp = plain_layout(fn, &spec, true);
         if (!hp || (fn.header & (header::FUNC_TRACE | header::FUNC_NO_TRACE))) return false;
+        // (a callee with no form is the interpreter's: a branch calling it
+        // abandons the run where it is reached)
+        if (formless(fn)) return false;
         uint64_t named;
         if (!named_refinements(refs, count, spec, hp, &named)) return false;
         if (word.type() == TYPE_WORD) guard(word, fn);  // (a function value in the code is in its snapshot)
@@ -2712,8 +2725,9 @@ struct Compiler {
         looping_globals = c.looping_globals;
     }
 
-    // A conditional's branch: its block, or, when the form does not cover
-    // its code, OP_ABANDON in its place (a run that reaches it is
+    // A branch of a conditional, case or switch: its block, or, when the
+    // form does not cover its code (a callee with no form among it),
+    // OP_ABANDON in its place (a run that reaches it is
     // abandoned, and the interpreter evaluates the call from its start,
     // as without a form). Code made for the branch before its refusal is
     // dropped; the guards and blocks it noted stay (they only refuse the
@@ -2789,7 +2803,7 @@ struct Compiler {
             if (at >= inner.n || inner.at[at].type() != TYPE_BLOCK) return false;  // need-value, or a value
             const uint32_t jump = here();
             emit(OP_JUMP_FALSE);  // an unset condition abandons: case raises no-return
-            if (!block(inner.at[at++], depth + 2)) return false;
+            if (!branch(inner.at[at++], depth + 2)) return false;
             ends.push_back(here());
             emit(OP_JUMP);
             land(jump);
@@ -2868,7 +2882,7 @@ struct Compiler {
         }
         emit(OP_POP);
         if (fallback) {
-            if (!block(*fallback, depth + 2)) return false;
+            if (!branch(*fallback, depth + 2)) return false;
         } else {
             emit(OP_NONE);
         }
@@ -2879,7 +2893,7 @@ struct Compiler {
             height = base;
             emit(OP_POP);
             if (b.block < inner.n) {
-                if (!block(inner.at[b.block], depth + 2)) return false;
+                if (!branch(inner.at[b.block], depth + 2)) return false;
             } else {
                 emit(OP_NONE);
             }
@@ -3512,7 +3526,15 @@ bool prepare(Form* f, const Cell& fn, uint32_t chain) {
             n.stamp = ~uint64_t(0);
             // (a callee refused for a while, not for good, leaves the form)
             const bool refused_for_now = !callee && churn_marked(*form_cell(s.fn));
-            if (!f->loop_form && !waiting_layouts() && !refused_for_now) disable(fn);
+            if (!f->loop_form && !waiting_layouts() && !refused_for_now) {
+                // A callee found to have no form for good: the form is made
+                // again at the next call, its branches that call it left to
+                // the interpreter (a call outside a branch then refuses it).
+                if (!callee && !f->shared && f->remade < MAX_REMADE && formless(s.fn))
+                    f->body = Cell{};
+                else
+                    disable(fn);
+            }
             return false;
         }
         if (s.callee != callee || n.stamp != memory::layout_stamp) [[unlikely]] {

@@ -4,8 +4,10 @@
 // conditionals, all/any, the loops while/until/loop/repeat/forever and
 // foreach over a block (their word, or block of words, the function's own
 // or global words) and break out of them, return and exit (a function's
-// own form only), case and switch over literal blocks, get-words read as
-// words are, the navigation actions (index?, head?, tail?, next, back,
+// own form only), case and switch over literal blocks (a branch whose code
+// is not covered, or calls a function that has no form, abandons the run
+// where it is reached, as an if's does), get-words read as words are and
+// get-paths as paths are, the navigation actions (index?, head?, tail?, next, back,
 // head, tail), append of a value to a block (a block's values spliced),
 // take/last from one, the actions that change a block in place (insert,
 // remove, reverse, clear, change, poke, swap, take, with their
