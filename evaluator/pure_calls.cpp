@@ -3230,6 +3230,11 @@ uint8_t small_mod_of(const Form& f) {
     return true;
 }
 
+// A body compiled to more instructions than this is entered by the
+// interpreter whatever it calls: its statements cost more there than the
+// form's entry (a long run of conditions, say).
+constexpr size_t LONG_BODY = 48;
+
 bool compile_in_place(Form& f, const Cell& fn, Off self_ctx = 0) {
     // A form is made from the body itself (made now when it was not yet:
     // nothing moves). A form of the function's own may hand its body's
@@ -3302,7 +3307,8 @@ bool compile_in_place(Form& f, const Cell& fn, Off self_ctx = 0) {
     // less there than the form's entry. (A gathered call is a function's
     // call the form makes without one; an object made from its values
     // spares the interpreter's evaluation of its block.)
-    f.entered = !f.sites.empty() || f.loops || f.call_operand || f.gathers || !f.objects_made.empty();
+    f.entered = !f.sites.empty() || f.loops || f.call_operand || f.gathers || !f.objects_made.empty() ||
+                f.code.size() > LONG_BODY;
     // A body that is one routine's in-place answer on the one argument
     // (`empty-data data`): its callers take the answer without entering it.
     // (told at the argument's type check, which such a form always takes)
