@@ -1,5 +1,6 @@
 #include "datatypes/object.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "datatypes/action_dispatch.h"
@@ -998,26 +999,29 @@ inline bool bindable(uint32_t t) {
     return t == TYPE_WORD || t == TYPE_SET_WORD || t == TYPE_GET_WORD || t == TYPE_LIT_WORD || t == TYPE_REFINEMENT;
 }
 
-bool reads_outside(Off ctx, Off node, uint32_t depth, uint32_t* budget);
+template <class IsField>
+bool reads_outside(const IsField& is_field, Off node, uint32_t depth, uint32_t* budget);
 
-// True when the cell names none of the context's words nor self (a nested
-// block, paren or path neither, at any depth); counts the cells read in
-// *budget.
-bool outside(Off ctx, const Cell& c, uint32_t depth, uint32_t* budget) {
+// True when the cell names none of the object's words (is_field of its
+// symbol) nor self (a nested block, paren or path neither, at any depth);
+// counts the cells read in *budget.
+template <class IsField>
+bool outside(const IsField& is_field, const Cell& c, uint32_t depth, uint32_t* budget) {
     if ((*budget)-- == 0) return false;
     const uint32_t t = c.type();
-    if (bindable(t)) return !is_self_symbol(c.w2) && index_of_symbol(ctx, c.w2) < 0;
-    if (is_any_block(t) && c.w2) return reads_outside(ctx, c.w2, depth + 1, budget);
+    if (bindable(t)) return !is_self_symbol(c.w2) && !is_field(c.w2);
+    if (is_any_block(t) && c.w2) return reads_outside(is_field, c.w2, depth + 1, budget);
     return true;
 }
 
 // The same for every cell of `node`.
-bool reads_outside(Off ctx, Off node, uint32_t depth, uint32_t* budget) {
+template <class IsField>
+bool reads_outside(const IsField& is_field, Off node, uint32_t depth, uint32_t* budget) {
     if (depth > MAX_BLOCK_DEPTH) return false;
     const SeriesBuffer* b = buffer_of(node);
     const uint32_t n = uint32_t(b->byte_count() >> 4);
     for (uint32_t i = 0; i < n; ++i)
-        if (!outside(ctx, b->head_cell()[i], depth, budget)) return false;
+        if (!outside(is_field, b->head_cell()[i], depth, budget)) return false;
     return true;
 }
 
@@ -1042,7 +1046,8 @@ bool values_layout(const Cell* proto_in, const Cell* block_in, uint32_t max_valu
     for (uint32_t i = 0; i < n; ++i) {
         const Cell& c = b->head_cell()[i];
         if (c.type() != TYPE_SET_WORD) {
-            if (!outside(ctx, c, 0, &budget)) return false;
+            if (!outside([ctx](uint32_t symbol) { return index_of_symbol(ctx, symbol) >= 0; }, c, 0, &budget))
+                return false;
             continue;
         }
         // every top-level set-word is the prototype's: make adds no word
@@ -1056,6 +1061,62 @@ bool values_layout(const Cell* proto_in, const Cell* block_in, uint32_t max_valu
     s.cycle = memory::collection_cycles;
     *out = std::move(s);
     return true;
+}
+
+bool literal_layout(const Cell* block_in, uint32_t max_values, ValuesLayout* out) {
+    const Cell block = *block_in;
+    if (block.type() != TYPE_BLOCK || !block.w2 || block.w1 != 0) return false;
+    const SeriesBuffer* b = buffer_of(block.w2);
+    const uint32_t n = uint32_t(b->byte_count() >> 4);
+    ValuesLayout s;
+    // The object's words: the block's top-level set-words, by spelling.
+    std::vector<uint32_t> names;
+    uint32_t budget = MAX_BLOCK_CELLS;
+    for (uint32_t i = 0; i < n; ++i) {
+        const Cell& c = b->head_cell()[i];
+        if (c.type() != TYPE_SET_WORD) continue;
+        if (budget-- == 0 || is_self_symbol(c.w2) || is_hook_symbol(c.w2) || s.places.size() == max_values)
+            return false;
+        const uint32_t name = canonical(c.w2);
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+        s.places.push_back(i);
+    }
+    const auto is_field = [&names](uint32_t symbol) {
+        return std::find(names.begin(), names.end(), canonical(symbol)) != names.end();
+    };
+    for (uint32_t i = 0; i < n; ++i) {
+        const Cell& c = b->head_cell()[i];
+        if (c.type() != TYPE_SET_WORD && !outside(is_field, c, 0, &budget)) return false;
+    }
+    s.words = uint32_t(names.size());
+    *out = std::move(s);
+    return true;
+}
+
+void make_for_values(const Cell* block_in, ValuesLayout& s, Cell* target) {
+    const Cell block = *block_in;
+    Cell* saved = stack::top;
+    Cell* result = stack::push(unset::cell());
+    stack::push(block);  // reachable while the words are added
+    make_at(result, 4);
+    const Off ctx = result->w1;
+    // The words added in the block's order, as make collects them, and the
+    // set-words bound to the object as make binds them (they are the only
+    // words of the block it has).
+    s.fields.resize(s.places.size());
+    for (size_t k = 0; k < s.places.size(); ++k) {
+        const Cell word = buffer_of(block.w2)->head_cell()[s.places[k]];
+        if (index_of_symbol(ctx, word.w2) < 0) context::find_or_add_word(ctx, &word);
+        s.fields[k] = context::word_at(ctx, uint32_t(index_of_symbol(ctx, word.w2)))->w3;
+    }
+    Cell* cells = buffer_of(block.w2)->head_cell();
+    for (size_t k = 0; k < s.places.size(); ++k) {
+        cells[s.places[k]].w1 = ctx;
+        cells[s.places[k]].w3 = s.fields[k];
+    }
+    result->w2 = uint32_t(next_class_id());
+    *target = *result;
+    stack::top = saved;
 }
 
 bool fits_values_layout(const Cell* proto_in, const Cell* block, ValuesLayout* s) {

@@ -248,6 +248,16 @@ bool fits_values_layout(const Cell* proto, const Cell* block, ValuesLayout* s);
 // `target`, the block's set-words bound to it. Allocates; the caller keeps
 // proto and block reachable.
 void copy_for_values(const Cell* proto, const Cell* block, const ValuesLayout& s, Cell* target);
+// `make object! block` made the same way: the block's top-level set-words
+// (self and the change hooks aside) are the new object's words, the block
+// is bound from its head and reads none of them at any depth. True with
+// the set-words' places filled in; at most `max_values` set-words.
+bool literal_layout(const Cell* block, uint32_t max_values, ValuesLayout* out);
+// The first half of such a make: a new object holding the block's words
+// in their order, the set-words bound to it (their value indexes in
+// s.fields), into `target`. Allocates; the caller keeps the block
+// reachable.
+void make_for_values(const Cell* block, ValuesLayout& s, Cell* target);
 // The second half: the set-words' values (in the block's order) stored into the
 // copy, as make leaves the object after its block.
 void store_values(Cell* obj, const ValuesLayout& s, const Cell* values);

@@ -1333,6 +1333,7 @@ struct Compiler {
                 return inline_collect(v, pos, p, value, words, depth);
             if (const int r = inline_repend(v, pos, p, value, depth); r >= 0) return r;
             if (const int g = gathered_call(v, pos, p, value, depth); g >= 0) return g;
+            if (const int m = context_make(v, pos, p, value, depth); m >= 0) return m;
             return call(v, pos, p, value, depth);
         }
         if (value.type() == TYPE_ROUTINE || value.type() == TYPE_NATIVE) {
@@ -1499,13 +1500,27 @@ struct Compiler {
         if (self_ctx || *pos + 1 >= v.n) return -1;
         const Cell& pw = v.at[*pos];
         const Cell block = v.at[*pos + 1];
-        if (pw.type() != TYPE_WORD || pw.w1 != root::global_context || block.type() != TYPE_BLOCK) return -1;
-        const Cell* proto = guardable_value(pw);
         ObjectSite site;
-        if (!proto || !object::values_layout(proto, &block, MAX_OBJECT_VALUES, &site.layout)) return -1;
+        if (!object_layout(pw, block, &site)) return -1;
         guard(p, value);
         if (!operand(v, pos, depth + 1)) return 0;
         ++*pos;
+        return object_values(block, std::move(site), depth);
+    }
+    // The layout of `make pw block`, in site: pw a global word holding a
+    // prototype (object::values_layout) or object! (`make object! [...]`,
+    // a new object of the block's set-words: object::literal_layout).
+    static bool object_layout(const Cell& pw, const Cell& block, ObjectSite* site) {
+        if (pw.type() != TYPE_WORD || pw.w1 != root::global_context || block.type() != TYPE_BLOCK) return false;
+        const Cell* proto = guardable_value(pw);
+        if (!proto) return false;
+        if (proto->type() == TYPE_DATATYPE)
+            return proto->w1 == TYPE_OBJECT && object::literal_layout(&block, MAX_OBJECT_VALUES, &site->layout);
+        return object::values_layout(proto, &block, MAX_OBJECT_VALUES, &site->layout);
+    }
+    // After the prototype's push: OP_MAKE_OBJECT, each set-word's value,
+    // OP_MAKE_OBJECT_SET (0 when a value's code is not covered).
+    int object_values(const Cell& block, ObjectSite site, uint32_t depth) {
         const SeriesBuffer* buf = buffer_of(block.w2);
         const View inner{buf->head_cell(), uint32_t(buf->byte_count() >> 4)};
         site.block_node = block.w2;
@@ -1525,6 +1540,28 @@ struct Compiler {
         if (at != inner.n) return 0;
         emit(OP_MAKE_OBJECT_SET, uint16_t(places.size() + 1), id);
         return 1;
+    }
+    // The library's context: a function of one block argument whose body
+    // is `make object! spec`. Called on a literal block, it is that make
+    // (the function's body kept as a guard); -1 for anything else.
+    int context_make(View v, uint32_t* pos, const Cell& word, const Cell& fn, uint32_t depth) {
+        if (self_ctx || *pos >= v.n || v.at[*pos].type() != TYPE_BLOCK) return -1;
+        const Cell* at = library_body(fn, 3, true);
+        if (!at || !holds(at[0], TYPE_ACTION, ACT_MAKE) || at[2].type() != TYPE_WORD || at[2].w1 != fn.w1 ||
+            at[2].w3 != 0 || !fn.w1)
+            return -1;
+        Off spec;
+        const SpecHeader* hp = plain_layout(fn, &spec, true);
+        if (!hp || hp->fixed != 1 || hp->refinements != 0) return -1;
+        const Cell block = v.at[*pos];
+        ObjectSite site;
+        const Cell* made = peek_value(&at[1]);
+        if (!made || made->type() != TYPE_DATATYPE || !all_guardable({at[0]}) || !object_layout(at[1], block, &site))
+            return -1;
+        guard_library(word, fn, {at[0]});
+        if (!read_word(at[1])) return 0;
+        ++*pos;
+        return object_values(block, std::move(site), depth);
     }
 
     // The cells of the body of a library function the forms make in their
@@ -6106,12 +6143,16 @@ bool block_holds(const ObjectSite& site) {
         m.sp = args + 1;
         return true;
     }
-    if (!object::fits_values_layout(args, &block, &site.layout)) return false;
+    const bool literal = args->type() == TYPE_DATATYPE;
+    if (literal ? args->w1 != TYPE_OBJECT : !object::fits_values_layout(args, &block, &site.layout)) return false;
     if (memory::collection_owed) [[unlikely]]
         collect_owed_in_run(m.sp);
     try {
         memory::CollectionPause pause;
-        object::copy_for_values(args, &block, site.layout, args);
+        if (literal)
+            object::make_for_values(&block, site.layout, args);
+        else
+            object::copy_for_values(args, &block, site.layout, args);
     } catch (const RaisedError&) {
         return false;
     } catch (const std::bad_alloc&) {

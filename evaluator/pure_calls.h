@@ -17,7 +17,9 @@
 // lengths of blocks (and picks of a string's chars), reduce of a literal block, the type tests and `not`
 // and the natives and actions that make a value from simple arguments
 // (max, min, copy, find, select, round ...: pure_callouts.h), reads and writes of objects' fields through paths
-// (pure_objects.h), calls of other such functions (by word, or a function
+// (pure_objects.h), make of an object from a literal block of set-words
+// and values that read none of its words (`make proto [...]`, `make
+// object! [...]`, `context [...]`: object::values_layout, literal_layout), calls of other such functions (by word, or a function
 // value in the code) and of the functions objects' fields hold (`t/step
 // x`: pure_methods.inc, one form serving every copy of a prototype's
 // function), and, in a loop's form, calls of the function a word of the
@@ -30,6 +32,7 @@
 // Nothing such a run does can be seen from outside it: it runs no other
 // Kiv code, raises nothing, sends no trace event and changes no frame; the
 // only series it makes are the new blocks of `reduce` over literal blocks,
+// the objects it makes,
 // the values of those natives (made with collection paused) and the larger
 // buffers of the blocks it appends to (a collection their
 // allocation makes sees the run's values, and comes only before the run's
