@@ -3531,6 +3531,11 @@ uint32_t run_stack_use = 0;
 // and the table keeps its generation: objects::run_code_slow).
 uint64_t callees_changed = 0;
 
+// Set when prepare left a form to be made again at its next run (a callee
+// found to have no form for good): a loop's form whose entry failed on it
+// is tried again when its loop is offered part-way, not given up.
+bool remake_pending = false;
+
 bool prepare(Form* f, const Cell& fn, uint32_t chain) {
     if (f->run == run_count) return true;
     if (chain > MAX_CHAIN) return false;
@@ -3552,6 +3557,7 @@ bool prepare(Form* f, const Cell& fn, uint32_t chain) {
     run_nesting = std::max(run_nesting, f->nesting);
     run_stack_use = std::max(run_stack_use, f->stack_use + f->slots);
     if (f->notes.size() != f->sites.size()) f->notes.assign(f->sites.size(), SiteNote{});
+    bool remade_later = false;
     for (size_t i = 0; i < f->sites.size(); ++i) {
         Site& s = f->sites[i];
         SiteNote& n = f->notes[i];
@@ -3573,10 +3579,15 @@ bool prepare(Form* f, const Cell& fn, uint32_t chain) {
                 // A callee found to have no form for good: the form is made
                 // again at the next call, its branches that call it left to
                 // the interpreter (a call outside a branch then refuses it).
-                if (!callee && !f->shared && f->remade < MAX_REMADE && formless(s.fn))
+                // The other callees are looked at first, so that one new
+                // form leaves all such calls out.
+                if (!callee && !f->shared && f->remade < MAX_REMADE && formless(s.fn)) {
                     f->body = Cell{};
-                else
-                    disable(fn);
+                    remake_pending = remade_later = true;
+                    f->run = run_count;  // (a callee calling this form back finds it prepared)
+                    continue;
+                }
+                disable(fn);
             }
             return false;
         }
@@ -3589,7 +3600,8 @@ bool prepare(Form* f, const Cell& fn, uint32_t chain) {
             n.stamp = memory::layout_stamp;
         }
     }
-    return true;
+    if (remade_later) f->run = 0;
+    return !remade_later;
 }
 
 // The checks a successful prepare of `f` made, flattened into f->checks
@@ -7298,8 +7310,9 @@ bool run_loop(uint32_t id, const Cell* blocks, uint32_t n, Cell* out, LoopProgre
             return true;
         }
         bound_table();
+        remake_pending = false;
         if (!enter(f, f->function)) {
-            f->dead = true;
+            if (!remake_pending) f->dead = true;
             return false;
         }
         if (!f->slot_sites.empty()) {
