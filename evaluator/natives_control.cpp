@@ -403,10 +403,14 @@ inline bool loop_form(uint32_t id, uint32_t args, interpreter::pure::LoopProgres
 // starts with unset in its base (open_loop: a loop that may make no pass).
 // True when the form made the loop (the native's value set); else *code
 // and the loop frame are as run_passes left them.
+constexpr uint32_t MAX_OFFER_AFTER = 1u << 20;
+
 template <class Next, class After, class Left, class Note, class Take>
 bool offered_loop(uint32_t id, uint32_t args, const Cell* body, Unwind* code, bool open, Next next, After after,
                   Left left, Note note, Take take) {
-    constexpr uint32_t OFFER_AFTER = interpreter::pure::PASSES_BEFORE_LOOP_FORM;
+    // (a form that gave up on a pass writing more than its logs hold is
+    // offered the loop again after twice as many passes, a few times)
+    uint32_t offer_after = interpreter::pure::PASSES_BEFORE_LOOP_FORM;
     Cell* const entry_top = stack::top;
     uint32_t passes = 0;
     for (;;) {
@@ -420,7 +424,7 @@ bool offered_loop(uint32_t id, uint32_t args, const Cell* body, Unwind* code, bo
         run_passes(
             body, code,
             [&]() -> uint32_t {
-                if (passes <= OFFER_AFTER && ++passes > OFFER_AFTER && left()) {
+                if (passes <= offer_after && ++passes > offer_after && left()) {
                     paused = true;
                     return STEP_END;
                 }
@@ -436,6 +440,10 @@ bool offered_loop(uint32_t id, uint32_t args, const Cell* body, Unwind* code, bo
         note(made);
         if (loop_form(id, args, &made)) return true;
         take(made);
+        if (made.again && offer_after < MAX_OFFER_AFTER) {
+            passes = 0;
+            offer_after *= 2;
+        }
     }
 }
 

@@ -558,6 +558,7 @@ struct Form {
     const Cell* body_at = nullptr;
     uint32_t index = 0;      // in the table of forms
     uint32_t abandoned = 0;  // runs abandoned in it
+    uint32_t overflowed = 0;  // a loop's form: runs given up on a full log (logs_full)
     uint32_t remade = 0;     // times it was made again because its code or words changed
     uint32_t uses = 0;       // runs it was entered at or prepared for (up to 2: see mark_churned)
     uint64_t code_walk = 0;  // the last walk of a run's forms that met it (objects::run_code_slow)
@@ -4326,6 +4327,20 @@ bool appended_checked = false;  // every block noted was checked against the run
 // boundaries are where the interpreter's loop would be too). The logs then
 // never fill and the run's paused allocations are collected.
 constexpr uint32_t COMMIT_WRITES = objects::MAX_WRITES / 2;
+// Whether a log of the run is full: a run given up then wrote more in one
+// pass of its outermost loop than its logs hold (a pass writing thousands
+// of cells of a block made before it), and another pass may not.
+inline bool logs_full() {
+    return objects::write_count >= objects::MAX_WRITES || appended_count >= MAX_APPENDED ||
+           journal_used >= JOURNAL_CELLS || saved_count >= MAX_SAVED;
+}
+// A loop's form given up on a full log is kept for the loop's later offers
+// (LoopProgress::again) this many times; runs given up for other reasons
+// count towards MAX_ABANDONED.
+constexpr uint32_t MAX_OVERFLOWED = 8;
+// Set when the last run of a loop's form given up was given up on a full log.
+bool run_overflowed = false;
+
 [[gnu::always_inline]] inline bool commit_due() {
     return objects::write_count >= COMMIT_WRITES || appended_count >= MAX_APPENDED / 2 ||
            journal_used >= JOURNAL_CELLS / 2 || saved_count >= MAX_SAVED / 2 ||
@@ -6747,6 +6762,8 @@ inline bool execute_run(Form* f, Cell* out, uint32_t start = 0, uint32_t height 
             run_wrote = true;
             return true;
         }
+        // (read before the undoing empties the logs)
+        run_overflowed = m.form->loop_form && logs_full() && ++m.form->overflowed <= MAX_OVERFLOWED;
         undo_saved();
         objects::undo();
         undo_globals();
@@ -6756,7 +6773,7 @@ inline bool execute_run(Form* f, Cell* out, uint32_t start = 0, uint32_t height 
         random::take_back();
         build_pending_layouts();
         ++totals.abandoned;
-        if (++m.form->abandoned >= MAX_ABANDONED) {
+        if (!run_overflowed && ++m.form->abandoned >= MAX_ABANDONED) {
             if (m.form->loop_form || m.form->shared)
                 m.form->dead = true;
             else
@@ -7344,7 +7361,11 @@ bool run_loop(uint32_t id, const Cell* blocks, uint32_t n, Cell* out, LoopProgre
             if (counted(id)) values[f->frame] = blocks[n - 2];  // compile_loop's input
         }
         committed = false;
-        if (!execute_run(f, out, resumed ? f->resume_pc : 0, resumed ? f->resume_height : 0)) return false;
+        run_overflowed = false;
+        if (!execute_run(f, out, resumed ? f->resume_pc : 0, resumed ? f->resume_height : 0)) {
+            progress->again = run_overflowed && !f->dead;
+            return false;
+        }
         if (ctx) std::copy(values, values + f->frame, arena::ptr<Cell>(context::cell(ctx)->w2));
         if (!committed) return true;
         resumed = true;

@@ -156,6 +156,9 @@ constexpr uint32_t PASSES_BEFORE_LOOP_FORM = 100;
 // goes on from there.
 struct LoopProgress {
     bool committed = false;
+    // Set when the form gave up on a pass that wrote more than a run's
+    // logs hold: the loop may be offered to it again later.
+    bool again = false;
     int64_t passes = 0;     // loop and repeat: the passes made
     uint32_t position = 0;  // foreach: the series' position
 };
