@@ -394,6 +394,9 @@ inline bool loop_form(uint32_t id, uint32_t args, interpreter::pure::LoopProgres
     return true;
 }
 
+// The longest run of passes between two offers of a loop to its form.
+constexpr uint32_t MAX_OFFER_AFTER = 1u << 20;
+
 // A loop native's passes in the interpreter, under the loop frame (`next`
 // and `after` as run_passes takes them). A loop still going after
 // PASSES_BEFORE_LOOP_FORM passes, with passes left (`left`), is paused and
@@ -403,8 +406,6 @@ inline bool loop_form(uint32_t id, uint32_t args, interpreter::pure::LoopProgres
 // starts with unset in its base (open_loop: a loop that may make no pass).
 // True when the form made the loop (the native's value set); else *code
 // and the loop frame are as run_passes left them.
-constexpr uint32_t MAX_OFFER_AFTER = 1u << 20;
-
 template <class Next, class After, class Left, class Note, class Take>
 bool offered_loop(uint32_t id, uint32_t args, const Cell* body, Unwind* code, bool open, Next next, After after,
                   Left left, Note note, Take take) {

@@ -7329,7 +7329,10 @@ bool run_loop(uint32_t id, const Cell* blocks, uint32_t n, Cell* out, LoopProgre
         bound_table();
         remake_pending = false;
         if (!enter(f, f->function)) {
-            if (!remake_pending) f->dead = true;
+            if (remake_pending)
+                progress->again = true;
+            else
+                f->dead = true;
             return false;
         }
         if (!f->slot_sites.empty()) {

@@ -157,7 +157,8 @@ constexpr uint32_t PASSES_BEFORE_LOOP_FORM = 100;
 struct LoopProgress {
     bool committed = false;
     // Set when the form gave up on a pass that wrote more than a run's
-    // logs hold: the loop may be offered to it again later.
+    // logs hold, or could not be entered until a callee's form is made
+    // again: the loop may be offered to it again later.
     bool again = false;
     int64_t passes = 0;     // loop and repeat: the passes made
     uint32_t position = 0;  // foreach: the series' position
