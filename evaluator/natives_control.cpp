@@ -62,6 +62,17 @@ inline uint32_t cells_of(const Cell* blk) {
     return series::count(blk->w2);
 }
 
+// The value of a block of one expression needing no evaluation step (`i <
+// n`, `odd? x`) on the frame's base, computed without the block's
+// evaluation (while's condition, remove-each's body); false, with nothing
+// pushed, for any other block. `end`: the block's cell count.
+inline bool quick_block_value(const Cell* b, uint32_t end) {
+    uint32_t next;
+    if (!interpreter::quick_value(b, b->w1, stack::arg_base, &next) || next != end) return false;
+    stack::top = stack::arg_base + 1;
+    return true;
+}
+
 // Strings, binary! and vector! whose type keeps the series! length? and
 // pick: their units are counted and read in place, as those actions do.
 inline bool plain_units(uint32_t t) {
@@ -488,13 +499,7 @@ Unwind while_(const int32_t*) {
     const bool formed = uncounted_loop(
         N_WHILE, 2, body, &code,
         [&] {
-            // A condition of one expression needing no evaluation step
-            // (`i < n`) is computed without the block's evaluation.
-            uint32_t next;
-            if (interpreter::quick_value(cond, cond->w1, stack::arg_base, &next) && next == cells_of(cond)) {
-                stack::top = stack::arg_base + 1;
-                return strict_true(stack::arg_base) ? STEP_GO : STEP_END;
-            }
+            if (quick_block_value(cond, cells_of(cond))) return strict_true(stack::arg_base) ? STEP_GO : STEP_END;
             cond_code = interpreter::eval_pass(cond);
             if (cond_code == UNWIND_BREAK || cond_code == UNWIND_CONTINUE) fire({"throw", "while-cond"});
             return !cond_code && strict_true(stack::arg_base) ? STEP_GO : STEP_END;
@@ -784,11 +789,7 @@ Unwind remove_each(const int32_t*) {
             return STEP_GO;
         },
         [&](const Cell* b) {
-            uint32_t next;
-            if (quick_body && interpreter::quick_value(b, b->w1, stack::arg_base, &next) && next == body_end) {
-                stack::top = stack::arg_base + 1;
-                return UNWIND_NONE;
-            }
+            if (quick_body && quick_block_value(b, body_end)) return UNWIND_NONE;
             quick_body = false;
             return interpreter::eval_pass(b);
         });
