@@ -3972,29 +3972,32 @@ constexpr int8_t OP_COMPARISONS[] = {kiv::COMP_EQUAL,   kiv::COMP_STRICT_EQUAL, 
 // false for another operator.
 template <class T>
 [[gnu::always_inline]] inline bool ordered(uint32_t op, T a, T b, Cell* out) {
+    bool truth;
     switch (op) {
         case OP_EQ:
         case OP_SEQ:
-            *out = logic::cell(a == b);
-            return true;
+            truth = a == b;
+            break;
         case OP_NE:
-            *out = logic::cell(a != b);
-            return true;
+            truth = a != b;
+            break;
         case OP_LT:
-            *out = logic::cell(a < b);
-            return true;
+            truth = a < b;
+            break;
         case OP_GT:
-            *out = logic::cell(a > b);
-            return true;
+            truth = a > b;
+            break;
         case OP_LE:
-            *out = logic::cell(a <= b);
-            return true;
+            truth = a <= b;
+            break;
         case OP_GE:
-            *out = logic::cell(a >= b);
-            return true;
+            truth = a >= b;
+            break;
         default:
             return false;
     }
+    store_cell(out, TYPE_LOGIC, truth ? 1u : 0u, 0, 0);  // logic::cell, written whole
+    return true;
 }
 
 // An operator of two numbers taken as floats, into *l as the float math
@@ -4002,29 +4005,35 @@ template <class T>
 // the general path (remainder, equalities) and for an ordering of a
 // special value.
 [[gnu::always_inline]] inline bool float_operator(uint32_t op, double a, double b, Cell* l) {
+    // (each result written whole: store_cell)
+    double x;
     switch (op) {
         case OP_ADD:
-            float_::make_at(l, a + b);
-            return true;
+            x = a + b;
+            break;
         case OP_SUB:
-            float_::make_at(l, a - b);
-            return true;
+            x = a - b;
+            break;
         case OP_MUL:
-            float_::make_at(l, a * b);
-            return true;
+            x = a * b;
+            break;
         case OP_DIV:
-            float_::make_at(l, a / b);
-            return true;
+            x = a / b;
+            break;
         case OP_LT:
         case OP_GT:
         case OP_LE:
         case OP_GE:
             if (float_::special_q(a) || float_::special_q(b)) return false;
-            *l = logic::cell(op == OP_LT ? a < b : op == OP_GT ? a > b : op == OP_LE ? a <= b : a >= b);
+            store_cell(l, TYPE_LOGIC,
+                       (op == OP_LT ? a < b : op == OP_GT ? a > b : op == OP_LE ? a <= b : a >= b) ? 1u : 0u, 0, 0);
             return true;
         default:
             return false;
     }
+    const uint64_t bits = std::bit_cast<uint64_t>(x);
+    store_cell(l, TYPE_FLOAT, l->w1, uint32_t(bits), uint32_t(bits >> 32));  // float_::make_at, written whole
+    return true;
 }
 
 // The common cases inline (two integers without overflow, an integer
@@ -4041,21 +4050,21 @@ template <class T>
         switch (op) {
             case OP_ADD:
                 if (__builtin_add_overflow(a, b, &x)) break;
-                l->w2 = uint32_t(x);
+                store_cell(l, l->header, l->w1, uint32_t(x), l->w3);
                 return true;
             case OP_SUB:
                 if (__builtin_sub_overflow(a, b, &x)) break;
-                l->w2 = uint32_t(x);
+                store_cell(l, l->header, l->w1, uint32_t(x), l->w3);
                 return true;
             case OP_MUL:
                 if (__builtin_mul_overflow(a, b, &x)) break;
-                l->w2 = uint32_t(x);
+                store_cell(l, l->header, l->w1, uint32_t(x), l->w3);
                 return true;
             case OP_REM:
                 // (a zero divisor and the one quotient 32 bits cannot hold
                 // are the action's errors)
                 if (b == 0 || (a == INT32_MIN && b == -1)) break;
-                l->w2 = uint32_t(a % b);
+                store_cell(l, l->header, l->w1, uint32_t(a % b), l->w3);
                 return true;
             default:
                 return ordered(op, a, b, l);

@@ -143,6 +143,15 @@ inline void copy_cell_flat(const Cell* src, Cell* dst) {
                      _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src)), keep));
 }
 
+// Writes the four words of a cell as one 16-byte store. A cell written
+// field by field and then copied whole (a result stored into a slot, say)
+// makes the processor wait until the separate stores reach the cache before
+// the copy's load can read them; written whole, the copy reads it at once.
+inline void store_cell(Cell* dst, uint32_t header, uint32_t w1, uint32_t w2, uint32_t w3) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
+                     _mm_set_epi32(int32_t(w3), int32_t(w2), int32_t(w1), int32_t(header)));
+}
+
 // ---- Kinds of values ------------------------------------------------------------------------
 // One bit per datatype id; the predicates below test a type against the
 // typesets of the same name in the library.
