@@ -55,8 +55,8 @@ inline Cell cell(double v) {
 }
 // The cell becomes float! (plain header) holding v.
 inline Cell* make_at(Cell* c, double v) {
-    c->header = TYPE_FLOAT;
-    c->set_f64(v);
+    const uint64_t bits = std::bit_cast<uint64_t>(v);
+    store_cell(c, TYPE_FLOAT, c->w1, uint32_t(bits), uint32_t(bits >> 32));
     return c;
 }
 Cell* push(double v);
@@ -150,8 +150,8 @@ inline Cell cell(double v) {
     return c;
 }
 inline Cell* make_at(Cell* c, double v) {
-    c->header = TYPE_PERCENT;
-    c->set_f64(v);
+    const uint64_t bits = std::bit_cast<uint64_t>(v);
+    store_cell(c, TYPE_PERCENT, c->w1, uint32_t(bits), uint32_t(bits >> 32));
     return c;
 }
 inline Cell* make_at_halves(Cell* c, uint32_t high, uint32_t low) {

@@ -38,8 +38,7 @@ inline Cell cell(int32_t v) {
 }
 // Sets the cell's type to integer!, keeping its other header bits, and stores v.
 inline Cell* make_at(Cell* c, int32_t v) {
-    c->set_type(TYPE_INTEGER);
-    c->w2 = static_cast<uint32_t>(v);
+    store_cell(c, (c->header & ~header::TYPE_MASK) | TYPE_INTEGER, c->w1, static_cast<uint32_t>(v), c->w3);
     return c;
 }
 // A new integer! cell on the data stack.

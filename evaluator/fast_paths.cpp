@@ -206,7 +206,7 @@ void math_op_top_int_fast(const Cell* name, uint32_t op, int32_t right) {
 void compare_to_logic(int32_t op) {
     Cell* a = stack::arg_base;
     bool r = compare(a, a + 1, op);
-    *a = logic::cell(r);
+    logic::make_at(a, r);
 }
 
 void compare_op_fast(const Cell* name, int32_t op, const Cell* value1, const Cell* value2) {
@@ -243,7 +243,7 @@ void compare_op_top_fast(const Cell* name, int32_t op, const Cell* value) {
     Cell* t = stack::top - 1;
     Cell left = *t;
     Cell right = *value;
-    *t = logic::cell(condition(name, op, &left, &right));
+    logic::make_at(t, condition(name, op, &left, &right));
 }
 
 void compare_op_top_int_fast(const Cell* name, int32_t op, int32_t right) {

@@ -77,8 +77,7 @@ inline bool math_int(uint32_t op, int32_t left, int32_t right, Cell* out) {
         float_::make_at(out, op == OP_ADD ? l + rr : op == OP_SUB ? l - rr : l * rr);
         return true;
     }
-    out->header = (out->header & ~header::TYPE_MASK) | TYPE_INTEGER;
-    out->w2 = uint32_t(r);
+    store_cell(out, (out->header & ~header::TYPE_MASK) | TYPE_INTEGER, out->w1, uint32_t(r), out->w3);
     return true;
 }
 
@@ -155,20 +154,20 @@ inline bool integer_test_answer(IntegerTest test, int32_t a, Cell* out) {
     switch (test) {
         case INTEGER_EVEN:
             if (datatype::lookup<ACT_EVEN_Q>(TYPE_INTEGER) != &integer::even_q) return false;
-            *out = logic::cell((a & 1) == 0);
+            logic::make_at(out, (a & 1) == 0);
             return true;
         case INTEGER_ODD:
             if (datatype::lookup<ACT_ODD_Q>(TYPE_INTEGER) != &integer::odd_q) return false;
-            *out = logic::cell((a & 1) != 0);
+            logic::make_at(out, (a & 1) != 0);
             return true;
         case INTEGER_ZERO:
-            *out = logic::cell(a == 0);
+            logic::make_at(out, a == 0);
             return true;
         case INTEGER_POSITIVE:
-            *out = logic::cell(a > 0);
+            logic::make_at(out, a > 0);
             return true;
         case INTEGER_NEGATIVE:
-            *out = logic::cell(a < 0);
+            logic::make_at(out, a < 0);
             return true;
         default:
             return false;
@@ -190,8 +189,7 @@ inline bool divide_int(uint32_t op, int32_t left, int32_t right, Cell* out) {
     } else {
         r = left / right;
     }
-    out->header = (out->header & ~header::TYPE_MASK) | TYPE_INTEGER;
-    out->w2 = uint32_t(r);
+    store_cell(out, (out->header & ~header::TYPE_MASK) | TYPE_INTEGER, out->w1, uint32_t(r), out->w3);
     return true;
 }
 

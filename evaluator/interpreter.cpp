@@ -192,8 +192,7 @@ inline bool integer_infix(uint32_t source, uint32_t id, int32_t left, int32_t ri
         }
         // As the math worker: the integer cell keeps its header, only the
         // value word changes.
-        out->header = (out->header & ~header::TYPE_MASK) | TYPE_INTEGER;
-        out->w2 = uint32_t(r);
+        store_cell(out, (out->header & ~header::TYPE_MASK) | TYPE_INTEGER, out->w1, uint32_t(r), out->w3);
         return true;
     }
     if (source != TYPE_NATIVE) return false;
@@ -221,7 +220,7 @@ inline bool integer_infix(uint32_t source, uint32_t id, int32_t left, int32_t ri
         default:
             return false;
     }
-    *out = logic::cell(b);
+    logic::make_at(out, b);
     return true;
 }
 
@@ -262,7 +261,7 @@ inline bool integer_infix(uint32_t source, uint32_t id, int32_t left, int32_t ri
     if (slot->type() == TYPE_INTEGER && right->type() == TYPE_INTEGER) return false;
     bool b;
     if (!actions::compare_float(op, slot, right, &b)) return false;
-    *slot = logic::cell(b);
+    logic::make_at(slot, b);
     return true;
 }
 
@@ -454,8 +453,7 @@ inline bool quick_operand(const Cell* p, Cell* out, uint32_t depth) {
         return true;
     }
     if (is_inert(t)) {
-        *out = *p;
-        out->clear_new_line();
+        copy_cell_flat(p, out);
         return true;
     }
     if (t == TYPE_PATH) return peek_path(*p, out);
@@ -532,16 +530,16 @@ bool detail::scalar_comparison(uint32_t k, Cell* slot, const Cell* right) {
             const uint32_t sa = slot->w2, sb = right->w2;
             same = k == 2 ? lt == rt && sa == sb : hashtable::same_canonical(sa, sb);
         }
-        *slot = logic::cell(k == 1 ? !same : same);
+        logic::make_at(slot, k == 1 ? !same : same);
         return true;
     }
     bool result;
     if (lt == TYPE_STRING && rt == TYPE_STRING && actions::compare_narrow_strings(COMPARISONS[k], slot, right, &result)) {
-        *slot = logic::cell(result);
+        logic::make_at(slot, result);
         return true;
     }
     Cell r = *right;
-    *slot = logic::cell(actions::compare(slot, &r, COMPARISONS[k]));
+    logic::make_at(slot, actions::compare(slot, &r, COMPARISONS[k]));
     return true;
 }
 
@@ -652,7 +650,7 @@ namespace {
             default:
                 goto general;
         }
-        *slot = logic::cell(b);
+        logic::make_at(slot, b);
         *pos += 2;
         return true;
     }
@@ -673,7 +671,7 @@ inline uint32_t routine_id(const Cell& r) {
 // may be arg's cell); false, with nothing changed, otherwise.
 inline bool routine_answer(uint32_t id, const Cell* arg, Cell* out) {
     if (const uint32_t tested = routine::tests_of(id)) {
-        *out = logic::cell(arg->type() == tested);
+        logic::make_at(out, arg->type() == tested);
         return true;
     }
     const routine::Answer answer = routine::answer_of(id);
@@ -1030,7 +1028,7 @@ bool quick_to_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth) {
         // (another value's test is its type's)
         if (arg.type() != TYPE_INTEGER || !actions::integer_test_answer(test, int32_t(arg.w2), out)) return false;
     } else {
-        *out = logic::cell(!natives::lenient_true(&arg));
+        logic::make_at(out, !natives::lenient_true(&arg));
     }
     *pos = p;
     return true;
@@ -1128,8 +1126,7 @@ inline bool single_value(const Cell& b, Cell* out) {
         return true;
     }
     if (!is_inert(t)) return false;
-    *out = *p;
-    out->clear_new_line();
+    copy_cell_flat(p, out);
     return true;
 }
 
@@ -1655,8 +1652,7 @@ template <bool WithOperators = false>
     const Cell* p = b->head_cell() + pos;
     Cell v;
     if (is_inert(p->type())) {
-        v = *p;
-        v.clear_new_line();
+        copy_cell_flat(p, &v);
     } else if (p->type() == TYPE_WORD) {
         // A word holding plain data gives that value.
         const Cell* val = peek_value(p);
@@ -2672,8 +2668,7 @@ template <bool GetWords = false>
         if (pos >= n) break;
         p = head + pos;
         if (is_inert(p->type())) {
-            *top = *p;
-            top->clear_new_line();
+            copy_cell_flat(p, top);
         } else if (p->type() == TYPE_WORD) {
             val = peek_value(p);
         word_value:
@@ -3217,8 +3212,7 @@ static_assert(natives::N_RETURN == natives::N_EXIT + 1, "call_word tests exit an
         const Cell* p = cs.at + pos;
         const uint32_t t = p->type();
         if (is_inert(t)) {
-            value = *p;
-            value.clear_new_line();
+            copy_cell_flat(p, &value);
         } else if (t == TYPE_WORD || t == TYPE_GET_WORD) {
             const Cell* val = peek_value(p);
             if (!val || (t == TYPE_WORD && !is_plain(val->type()))) return call_native(name, fn, c);
@@ -3575,8 +3569,7 @@ Unwind run_body(const Cell& fn, const Cell& name) {
             base[i] = *v;
         } else if (is_inert(t)) {
             vt = t;
-            base[i] = *q;
-            base[i].clear_new_line();
+            copy_cell_flat(q, &base[i]);
         } else {
             return nullptr;
         }

@@ -1174,8 +1174,7 @@ Unwind process(const Cell* input, const Cell* rules, int32_t cmp, int64_t part_e
                     Cell is{TYPE_BLOCK, 0, input_stack, 0};
                     Cell inner = *p.pending;
                     block::cells_append(&is, &inner);
-                    *p.input = *p.pending;
-                    p.input->clear_new_line();
+                    copy_cell_flat(p.pending, p.input);
                     p.limit = -1;
                     refresh_end(p);
                 }

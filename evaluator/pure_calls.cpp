@@ -3932,11 +3932,11 @@ constexpr int8_t OP_COMPARISONS[] = {kiv::COMP_EQUAL,   kiv::COMP_STRICT_EQUAL, 
         if (op <= OP_NE) {
             const int eq = actions::equal_narrow_strings(l, r, op == OP_SEQ);
             if (eq >= 0) {
-                *l = logic::cell(bool(eq) != (op == OP_NE));
+                logic::make_at(l, bool(eq) != (op == OP_NE));
                 return true;
             }
         } else if (bool result; actions::compare_narrow_strings(OP_COMPARISONS[op - OP_EQ], l, r, &result)) {
-            *l = logic::cell(result);
+            logic::make_at(l, result);
             return true;
         }
     }
@@ -3964,7 +3964,7 @@ constexpr int8_t OP_COMPARISONS[] = {kiv::COMP_EQUAL,   kiv::COMP_STRICT_EQUAL, 
     } else {
         return scalar_comparison(op, l, r);
     }
-    *l = logic::cell(result);
+    logic::make_at(l, result);
     return true;
 }
 
@@ -4683,8 +4683,7 @@ bool map_read(const Cell* map, const Cell* key, Cell* out) {
         return true;
     }
     if (!is_plain(k[1].type())) return false;
-    *out = k[1];
-    out->clear_new_line();
+    copy_cell_flat(&k[1], out);
     return true;
 }
 
@@ -4980,7 +4979,7 @@ match : {
         NEXT;
     }
     if (c.type() != TYPE_INTEGER) goto slow;
-    *sp = logic::cell(sp[-1].w2 == c.w2 && sp[-1].w3 == c.w3);
+    logic::make_at(sp, sp[-1].w2 == c.w2 && sp[-1].w3 == c.w3);
     ++sp;
     NEXT;
 }
@@ -5652,8 +5651,7 @@ reduce : {
     sp -= n;
     Cell* into = b->head_cell();
     for (uint32_t i = 0; i < n; ++i) {
-        into[i] = sp[i];
-        into[i].clear_new_line();
+        copy_cell_flat(&sp[i], &into[i]);
     }
     b->tail = b->head + n * uint32_t(sizeof(Cell));
     *sp++ = Cell{TYPE_BLOCK, 0, node, 0};
@@ -5797,8 +5795,7 @@ void grow_noted(Off node, Grow&& grow) {
     Cell* sp = m.sp - n;
     Cell* into = b->head_cell();
     for (uint32_t i = 0; i < n; ++i) {
-        into[i] = sp[i];
-        into[i].clear_new_line();
+        copy_cell_flat(&sp[i], &into[i]);
     }
     b->tail = b->head + n * uint32_t(sizeof(Cell));
     *sp = Cell{TYPE_BLOCK, 0, node, 0};
