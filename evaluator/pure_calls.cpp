@@ -4970,12 +4970,12 @@ match : {
     if (c.type() == TYPE_STRING) {
         const int equal = actions::equal_narrow_strings(sp - 1, &c, false);
         if (equal < 0) goto slow;
-        *sp++ = logic::cell(equal != 0);
+        logic::make_at(sp++, equal != 0);
         NEXT;
     }
     if ((kinds::ALL_WORD >> c.type()) & 1) {
         const uint32_t a = sp[-1].w2, b = c.w2;
-        *sp++ = logic::cell(a == b || symbol::resolve(a) == symbol::resolve(b));
+        logic::make_at(sp++, a == b || symbol::resolve(a) == symbol::resolve(b));
         NEXT;
     }
     if (c.type() != TYPE_INTEGER) goto slow;
@@ -5041,15 +5041,19 @@ count : {
         NEXT;
     }
     base[in.a] = *sp;
-    base[in.a + 1] = integer::cell(0);
+    integer::put(&base[in.a + 1], 0);
     NEXT;
 }
+    // (the counter written whole: the body may push it as the loop's word)
 step:
-    ++base[in.a + 1].w2;
+    integer::put(&base[in.a + 1], int32_t(base[in.a + 1].w2 + 1));
     NEXT;
-step_word:
-    base[in.b] = integer::cell(int32_t(++base[in.a + 1].w2));
+step_word : {
+    const int32_t pass = int32_t(base[in.a + 1].w2 + 1);
+    integer::put(&base[in.a + 1], pass);
+    integer::put(&base[in.b], pass);
     NEXT;
+}
 again:
     if (base[in.a + 1].w2 >= base[in.a].w2) NEXT;
     --sp;
@@ -5156,7 +5160,7 @@ each_text_next : {
     } else if (shift) {
         std::memcpy(&cp, at, 4);
     }
-    sp[-1] = Cell{TYPE_CHAR, 0, cp, 0};
+    store_cell(&sp[-1], TYPE_CHAR, 0, cp, 0);
     ++s.w1;
     NEXT;
 }
@@ -5266,7 +5270,7 @@ length : {
         count = b->byte_count() >> series::shift_of(b);
     }
     if (sp[-1].w1 > count) goto slow;
-    sp[-1] = integer::cell(int32_t(count - sp[-1].w1));
+    integer::put(&sp[-1], int32_t(count - sp[-1].w1));
     NEXT;
 }
 to_int:
@@ -5276,7 +5280,7 @@ to_int:
     // action refuses. (An integer's and a char's case comes first: that
     // helper tests for text before it.)
     if (sp[-1].type() == TYPE_INTEGER || sp[-1].type() == TYPE_CHAR) {
-        sp[-1] = integer::cell(int32_t(sp[-1].w2));
+        integer::put(&sp[-1], int32_t(sp[-1].w2));
         NEXT;
     }
     if (!actions::to_number_inline(TYPE_INTEGER, sp - 1)) goto slow;
@@ -5316,7 +5320,7 @@ tail_q : {
     if (sp[-1].type() != TYPE_BLOCK) goto walk_here;
     const uint32_t count = buffer_of(sp[-1].w2)->byte_count() >> 4;
     if (sp[-1].w1 > count) goto slow;
-    sp[-1] = logic::cell(sp[-1].w1 == count);
+    logic::make_at(&sp[-1], sp[-1].w1 == count);
     NEXT;
 }
 next : {
@@ -5392,11 +5396,11 @@ type_of : {
 }
 test_type:
     if (sp[-1].type() == TYPE_UNSET) goto abandon;
-    sp[-1] = logic::cell(sp[-1].type() == in.b);
+    logic::make_at(&sp[-1], sp[-1].type() == in.b);
     NEXT;
 test_not:
     if (sp[-1].type() == TYPE_UNSET) goto abandon;
-    sp[-1] = logic::cell(sp[-1].type() == TYPE_NONE || (sp[-1].type() == TYPE_LOGIC && sp[-1].w1 == 0));
+    logic::make_at(&sp[-1], sp[-1].type() == TYPE_NONE || (sp[-1].type() == TYPE_LOGIC && sp[-1].w1 == 0));
     NEXT;
 set_word:
     if (!objects::store_word(consts[in.b], sp[-1])) goto abandon;
@@ -5546,7 +5550,7 @@ match_text : {
     }
     const int equal = actions::equal_narrow_strings(sp - 1, &c, false);
     if (equal < 0) goto abandon;
-    *sp++ = logic::cell(equal != 0);
+    logic::make_at(sp++, equal != 0);
     NEXT;
 }
 append : {
@@ -5654,7 +5658,7 @@ reduce : {
         copy_cell_flat(&sp[i], &into[i]);
     }
     b->tail = b->head + n * uint32_t(sizeof(Cell));
-    *sp++ = Cell{TYPE_BLOCK, 0, node, 0};
+    store_cell(sp++, TYPE_BLOCK, 0, node, 0);
     NEXT;
 #else
     goto slow;
@@ -5798,7 +5802,7 @@ void grow_noted(Off node, Grow&& grow) {
         copy_cell_flat(&sp[i], &into[i]);
     }
     b->tail = b->head + n * uint32_t(sizeof(Cell));
-    *sp = Cell{TYPE_BLOCK, 0, node, 0};
+    store_cell(sp, TYPE_BLOCK, 0, node, 0);
     m.sp = sp + 1;
     note_run_made(node);  // (a new block: appends to it need no note)
     return true;
@@ -5987,20 +5991,20 @@ inline bool quick_integer_answer(Quick quick, Cell* args) {
     switch (quick) {
         case QUICK_EVEN:
             if (datatype::lookup<ACT_EVEN_Q>(TYPE_INTEGER) != &integer::even_q) return false;
-            args[0] = logic::cell((a & 1) == 0);
+            logic::make_at(&args[0], (a & 1) == 0);
             return true;
         case QUICK_ODD:
             if (datatype::lookup<ACT_ODD_Q>(TYPE_INTEGER) != &integer::odd_q) return false;
-            args[0] = logic::cell((a & 1) != 0);
+            logic::make_at(&args[0], (a & 1) != 0);
             return true;
         case QUICK_ZERO:
-            args[0] = logic::cell(a == 0);
+            logic::make_at(&args[0], a == 0);
             return true;
         case QUICK_POSITIVE:
-            args[0] = logic::cell(a > 0);
+            logic::make_at(&args[0], a > 0);
             return true;
         case QUICK_NEGATIVE:
-            args[0] = logic::cell(a < 0);
+            logic::make_at(&args[0], a < 0);
             return true;
         default: {
             if (args[1].type() != TYPE_INTEGER) return false;
@@ -6212,7 +6216,7 @@ bool block_holds(const ObjectSite& site) {
     } catch (const RaisedError&) {
         return false;
     }
-    *m.sp++ = logic::cell(equal);
+    logic::make_at(m.sp++, equal);
     return true;
 }
 
@@ -6647,7 +6651,7 @@ bool catch_certain_error(Machine& m) {
                 *sp++ = m.base[in.a];
                 in.a = 1;
             }
-            *sp++ = Cell{TYPE_INTEGER, 0, in.b, 0};
+            integer::put(sp++, int32_t(in.b));
             in.op = OP_PICK;
         }
     }
