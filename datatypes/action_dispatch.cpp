@@ -189,7 +189,7 @@ inline bool form_integer_quick(Cell* value) {
     Off node = memory::alloc_narrow(12);
     SeriesBuffer* b = buffer_of(node);
     b->tail = b->head + uint32_t(integer::form_signed_r(v, reinterpret_cast<char*>(b->head_ptr())));
-    *stack::arg_base = Cell{TYPE_STRING, 0, node, 0};
+    *stack::arg_base = whole_cell(TYPE_STRING, 0, node, 0);
     return true;
 }
 
@@ -527,7 +527,7 @@ Unwind length_s(const int32_t*) {
     if (n < 0)
         none::push_last();
     else
-        *stack::arg_base = Cell{TYPE_INTEGER, 0, uint32_t(n), 0};
+        *stack::arg_base = whole_cell(TYPE_INTEGER, 0, uint32_t(n), 0);
     return UNWIND_NONE;
 }
 Unwind move_s(const int32_t* r) {
@@ -557,7 +557,7 @@ Unwind move_s(const int32_t* r) {
     if (t == TYPE_BLOCK)
         copy_cell(reinterpret_cast<const Cell*>(p), out);
     else
-        *out = Cell{TYPE_CHAR, 0, string::get_char(p, b->unit()), 0};
+        *out = whole_cell(TYPE_CHAR, 0, string::get_char(p, b->unit()), 0);
     return true;
 }
 
@@ -577,7 +577,7 @@ bool pick_char_in_place(const Cell* text, uint32_t k, Cell* out) {
         return true;
     }
     const uint8_t* p = b->head_ptr() + (place << shift);
-    *out = Cell{TYPE_CHAR, 0, unit == 1 ? uint32_t(*p) : string::get_char(p, unit), 0};
+    *out = whole_cell(TYPE_CHAR, 0, unit == 1 ? uint32_t(*p) : string::get_char(p, unit), 0);
     return true;
 }
 

@@ -89,24 +89,24 @@ uint64_t checked_total(size_t size, int32_t dup) {
 
 Cell* push_bytes(const uint8_t* bytes, uint32_t count) {
     Cell* c = stack::push_slot();
-    *c = Cell{TYPE_NONE, 0, 0, 0};
+    *c = whole_cell(TYPE_NONE, 0, 0, 0);
     memory::CollectionPause pause;
     Off node = memory::alloc_bytes(std::max(count, 1u));
     SeriesBuffer* b = buffer_of(node);
     if (count) std::memcpy(b->head_ptr(), bytes, count);
     b->tail = b->head + count;
-    *c = Cell{TYPE_BINARY, 0, node, 0};
+    *c = whole_cell(TYPE_BINARY, 0, node, 0);
     return c;
 }
 
 Cell* push_room(uint32_t count, uint8_t*& bytes) {
     Cell* c = stack::push_slot();
-    *c = Cell{TYPE_NONE, 0, 0, 0};
+    *c = whole_cell(TYPE_NONE, 0, 0, 0);
     Off node = memory::alloc_bytes(std::max(count, 1u));
     SeriesBuffer* b = buffer_of(node);
     b->tail = b->head + count;
     bytes = b->head_ptr();
-    *c = Cell{TYPE_BINARY, 0, node, 0};
+    *c = whole_cell(TYPE_BINARY, 0, node, 0);
     return c;
 }
 
@@ -163,7 +163,7 @@ void gather(Cell* value, int32_t part, bool only, bool formed, std::vector<uint8
         stack::TopMark mark;
         Cell* blk = stack::push(*value);
         Cell* item = stack::push_slot();
-        *item = Cell{TYPE_NONE, 0, 0, 0};
+        *item = whole_cell(TYPE_NONE, 0, 0, 0);
         uint32_t i = std::min(blk->w1, series::buffer_length(blk));
         uint32_t end = series::buffer_length(blk);
         if (!only && part >= 0) end = uint32_t(std::min<int64_t>(int64_t(i) + part, end));

@@ -320,7 +320,7 @@ Cell* make_at(Cell* cell, uint32_t bytes, uint8_t fill) {
     SeriesBuffer* b = buffer_of(node);
     std::memset(b->head_ptr(), fill, bytes);
     b->tail = b->head + bytes;
-    *cell = Cell{TYPE_BITSET, 0, node, 0};
+    *cell = whole_cell(TYPE_BITSET, 0, node, 0);
     return cell;
 }
 
@@ -445,7 +445,7 @@ Outcome copy(Cell* series, Cell* result, Cell*, bool, Cell*) {
     if (n) std::memcpy(b->head_ptr(), src->head_ptr(), n);
     b->tail = b->head + n;
     b->flags |= src->flags & series_flag::COMPLEMENT;
-    *result = Cell{TYPE_BITSET, 0, node, 0};
+    *result = whole_cell(TYPE_BITSET, 0, node, 0);
     return result;
 }
 

@@ -88,7 +88,7 @@ void insert_block(Cell* dst, const Cell* src);
 
 // Makes the cell a block! value over the node at the position.
 inline Cell* box(Cell* cell, Off node, uint32_t position = 0) {
-    *cell = Cell{TYPE_BLOCK, position, node, 0};
+    *cell = whole_cell(TYPE_BLOCK, position, node, 0);
     return cell;
 }
 // Makes the cell an empty block with room for n cells (n < 1 gives 1).

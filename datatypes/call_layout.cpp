@@ -201,7 +201,7 @@ Off last_laid_out = 0;
 const SharedLayout* last_layout = nullptr;
 
 void link_layout(const Cell& fn, Off node) {
-    *(buffer_of(fn.w3)->head_cell() + 1) = Cell{TYPE_BINARY, 0, node, 0};
+    *(buffer_of(fn.w3)->head_cell() + 1) = whole_cell(TYPE_BINARY, 0, node, 0);
 }
 
 // The layout another function! with the same spec content got (SpecKey),

@@ -22,7 +22,7 @@ void init();
 
 // A char! value (not on any stack).
 inline Cell cell(uint32_t cp) {
-    return Cell{TYPE_CHAR, 0, cp, 0};
+    return whole_cell(TYPE_CHAR, 0, cp, 0);
 }
 inline uint32_t get(const Cell* c) {
     return c->w2;

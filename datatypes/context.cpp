@@ -372,8 +372,8 @@ Off create_node(Off words, bool values_on_stack, bool self, uint32_t kind) {
     uint32_t h = TYPE_CONTEXT | ((kind << header::CONTEXT_KIND_SHIFT) & header::CONTEXT_KIND_MASK);
     if (values_on_stack) h |= header::STACK_VALUES;
     if (self) h |= header::HAS_SELF;
-    c[0] = Cell{h, words, 0, 0};
-    c[1] = Cell{TYPE_UNSET, 0, 0, 0};
+    c[0] = whole_cell(h, words, 0, 0);
+    c[1] = whole_cell(TYPE_UNSET, 0, 0, 0);
     b->tail = b->head + 2 * sizeof(Cell);
     return node;
 }
@@ -789,7 +789,7 @@ Cell* copy_bind(const Cell* block, Cell* out, Off inner, Off outer, bool self) {
     memory::CollectionPause pause;
     uint32_t count = 0;
     const Cell* symbols = hashtable::symbol_cells(&count);
-    *out = Cell{TYPE_BLOCK, 0, copy_bound(b, Binding(inner, outer, self, symbols, count)), 0};
+    *out = whole_cell(TYPE_BLOCK, 0, copy_bound(b, Binding(inner, outer, self, symbols, count)), 0);
     return out;
 }
 
@@ -886,7 +886,7 @@ int32_t set_integer(Cell* word, int32_t value) {
     }
     Cell w = *word;
     if (!cell(ctx)->w2) fire_word("not-defined", w);
-    *checked_slot(ctx, w.w3, w) = Cell{TYPE_INTEGER, 0, uint32_t(value), 0};
+    *checked_slot(ctx, w.w3, w) = whole_cell(TYPE_INTEGER, 0, uint32_t(value), 0);
     return value;
 }
 

@@ -228,7 +228,7 @@ bool date_of(const files::Info& info, Cell& date) {
     time_t secs = time_t(info.mtime_seconds);
     if (!gmtime_r(&secs, &t)) return false;
     double time = t.tm_hour * 3600.0 + t.tm_min * 60.0 + t.tm_sec + (info.mtime_nanoseconds / 1000000) / 1000.0;
-    date = Cell{TYPE_DATE, 0, 0, 0};
+    date = whole_cell(TYPE_DATE, 0, 0, 0);
     lexer::values::make_date(&date, t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, time, 0, 0, true);
     return true;
 }
@@ -288,9 +288,9 @@ Cell* push_read_value(const std::vector<uint8_t>& bytes, bool binary, bool lines
     if (binary) return binary::push_bytes(bytes.data(), uint32_t(bytes.size()));
     if (lines) return lines_to_block(bytes);
     Cell* out = stack::push_slot();
-    *out = Cell{TYPE_NONE, 0, 0, 0};
+    *out = whole_cell(TYPE_NONE, 0, 0, 0);
     Off node = unicode::load_utf8(bytes.data(), uint32_t(bytes.size()), 0, nullptr, true);
-    *out = Cell{TYPE_STRING, 0, node, 0};
+    *out = whole_cell(TYPE_STRING, 0, node, 0);
     return out;
 }
 

@@ -192,7 +192,7 @@ Cell* push(double v) {
 
 Cell* push64(uint32_t high, uint32_t low) {
     Cell* c = stack::push_slot();
-    *c = Cell{TYPE_FLOAT, 0, low, high};
+    *c = whole_cell(TYPE_FLOAT, 0, low, high);
     return c;
 }
 
@@ -202,7 +202,7 @@ Cell* box(double v) {
 
 Cell* make_in(const Cell* block, uint32_t high, uint32_t low) {
     Cell* c = block_alloc_tail(block);
-    *c = Cell{TYPE_FLOAT, 0, low, high};
+    *c = whole_cell(TYPE_FLOAT, 0, low, high);
     return c;
 }
 
@@ -584,7 +584,7 @@ Cell* push(double v) {
 
 Cell* push64(uint32_t high, uint32_t low) {
     Cell* c = stack::push_slot();
-    *c = Cell{TYPE_PERCENT, 0, low, high};
+    *c = whole_cell(TYPE_PERCENT, 0, low, high);
     return c;
 }
 
@@ -594,7 +594,7 @@ Cell* box(double v) {
 
 Cell* make_in(const Cell* block, uint32_t high, uint32_t low) {
     Cell* c = block_alloc_tail(block);
-    *c = Cell{TYPE_PERCENT, 0, low, high};
+    *c = whole_cell(TYPE_PERCENT, 0, low, high);
     return c;
 }
 

@@ -49,9 +49,8 @@ inline double get(const Cell* c) {
     return c->get_f64();
 }
 inline Cell cell(double v) {
-    Cell c{TYPE_FLOAT, 0, 0, 0};
-    c.set_f64(v);
-    return c;
+    const uint64_t bits = std::bit_cast<uint64_t>(v);
+    return whole_cell(TYPE_FLOAT, 0, uint32_t(bits), uint32_t(bits >> 32));
 }
 // The cell becomes float! (plain header) holding v.
 inline Cell* make_at(Cell* c, double v) {
@@ -145,9 +144,8 @@ inline double get(const Cell* c) {
     return c->get_f64();
 }
 inline Cell cell(double v) {
-    Cell c{TYPE_PERCENT, 0, 0, 0};
-    c.set_f64(v);
-    return c;
+    const uint64_t bits = std::bit_cast<uint64_t>(v);
+    return whole_cell(TYPE_PERCENT, 0, uint32_t(bits), uint32_t(bits >> 32));
 }
 inline Cell* make_at(Cell* c, double v) {
     const uint64_t bits = std::bit_cast<uint64_t>(v);

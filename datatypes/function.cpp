@@ -70,7 +70,7 @@ bool take_sole_body(const Cell& b, Cell* body) {
     if (!(buf->flags & series_flag::SOLE)) return false;
     buf->flags &= ~series_flag::SOLE;
     if (!copy_would_match(b.w2, 0)) return false;
-    *body = Cell{TYPE_BLOCK, 0, b.w2, 0};
+    *body = whole_cell(TYPE_BLOCK, 0, b.w2, 0);
     return true;
 }
 
@@ -164,7 +164,7 @@ void make_body_now(const Cell& fn_in) {
     block::copy_part(&source, &body, true, true);
     if (body.w2) rebind_copy(body.w2, from_fn, fn.w1, from_obj, to_obj);
     *series_cell(&fn, CELL_BODY) = body;
-    *series_cell(&fn, CELL_OP_SOURCE) = Cell{TYPE_UNSET, 0, 0, 0};
+    *series_cell(&fn, CELL_OP_SOURCE) = whole_cell(TYPE_UNSET, 0, 0, 0);
     buffer_of(fn.w3)->flags &= ~series_flag::LAZY_BODY;
 }
 
@@ -587,19 +587,19 @@ Off init_context(const Cell* spec_in, const Cell* body_in, Off context, uint32_t
         SeriesBuffer* s = buffer_of(series);
         Cell* c = s->head_cell();
         c[CELL_BODY] = *body;
-        c[CELL_SPARE] = Cell{TYPE_UNSET, 0, 0, 0};
+        c[CELL_SPARE] = whole_cell(TYPE_UNSET, 0, 0, 0);
         // A function! starts with none: the interpreter looks for a compact
         // form of its body at its first call (evaluator/pure_calls.h).
-        c[CELL_CODE] = Cell{TYPE_NONE, 0, 0, 0};
-        c[CELL_OP_SOURCE] = Cell{TYPE_UNSET, 0, 0, 0};
-        c[CELL_EXTRA] = Cell{TYPE_UNSET, 0, 0, 0};
+        c[CELL_CODE] = whole_cell(TYPE_NONE, 0, 0, 0);
+        c[CELL_OP_SOURCE] = whole_cell(TYPE_UNSET, 0, 0, 0);
+        c[CELL_EXTRA] = whole_cell(TYPE_UNSET, 0, 0, 0);
         if (code) [[unlikely]]
-            c[CELL_CODE] = Cell{TYPE_INTEGER, 0, code, 0};
+            c[CELL_CODE] = whole_cell(TYPE_INTEGER, 0, code, 0);
         if (extra) [[unlikely]]
-            c[CELL_EXTRA] = Cell{TYPE_INTEGER, 0, uint32_t(extra), 0};
+            c[CELL_EXTRA] = whole_cell(TYPE_INTEGER, 0, uint32_t(extra), 0);
         s->tail = s->head + SERIES_CELLS * sizeof(Cell);
         uint32_t h = TYPE_FUNCTION | (flags & (header::FUNC_TRACE | header::FUNC_NO_TRACE));
-        fn = Cell{h, ctx, spec->w2, series};
+        fn = whole_cell(h, ctx, spec->w2, series);
         *context::self_cell(ctx) = fn;
         *body = fn;  // the function roots its context, spec and body from here on
     }
@@ -791,14 +791,14 @@ Cell* push(const Cell* spec_in, const Cell* body_in, uint32_t code, int32_t extr
     SeriesBuffer* s = buffer_of(series);
     Cell* c = s->head_cell();
     c[function::CELL_BODY] = body;
-    c[function::CELL_SPARE] = Cell{TYPE_UNSET, 0, 0, 0};
-    c[function::CELL_CODE] = Cell{TYPE_INTEGER, 0, code, 0};
-    c[function::CELL_OP_SOURCE] = Cell{TYPE_UNSET, 0, 0, 0};
-    c[function::CELL_EXTRA] = Cell{TYPE_INTEGER, 0, uint32_t(extra), 0};
+    c[function::CELL_SPARE] = whole_cell(TYPE_UNSET, 0, 0, 0);
+    c[function::CELL_CODE] = whole_cell(TYPE_INTEGER, 0, code, 0);
+    c[function::CELL_OP_SOURCE] = whole_cell(TYPE_UNSET, 0, 0, 0);
+    c[function::CELL_EXTRA] = whole_cell(TYPE_INTEGER, 0, uint32_t(extra), 0);
     s->tail = s->head + function::SERIES_CELLS * sizeof(Cell);
     uint32_t h =
         TYPE_ROUTINE | (direct ? header::ROUTINE_DIRECT : 0) | (arity << header::ROUTINE_ARITY_SHIFT);
-    *spec = Cell{h, ctx, spec->w2, series};
+    *spec = whole_cell(h, ctx, spec->w2, series);
     *context::self_cell(ctx) = *spec;
     return spec;
 }

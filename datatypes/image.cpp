@@ -176,7 +176,7 @@ int32_t mold_image(Cell* value, Cell* out, bool only, bool flat, Cell* part, int
 void copy_rect(const Cell* image, Cell* result, int64_t x, int64_t y, int64_t w, int64_t h) {
     const Bitmap* bm = current(image);
     if (!bm || w < 1 || h < 1 || x < 0 || y < 0) {
-        *result = Cell{TYPE_IMAGE, 0, 0, 0};
+        *result = whole_cell(TYPE_IMAGE, 0, 0, 0);
         return;
     }
     auto out = os_image::copy_part(*bm, uint64_t(x), uint64_t(y), uint64_t(w), uint64_t(h));
@@ -720,7 +720,7 @@ Outcome copy(Cell* series, Cell* result, Cell* part, bool, Cell*) {
     Cell* src = stack::push(*series);
     int64_t w = width_of(src), h = height_of(src);
     if (!src->w2 || w == 0 || h == 0) {
-        *result = Cell{TYPE_IMAGE, 0, 0, 0};
+        *result = whole_cell(TYPE_IMAGE, 0, 0, 0);
         return result;
     }
     int64_t index = src->w1;

@@ -34,7 +34,7 @@ inline int32_t get(const Cell* c) {
 }
 // A plain integer! value (not on any stack).
 inline Cell cell(int32_t v) {
-    return Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(v), 0};
+    return whole_cell(TYPE_INTEGER, 0, static_cast<uint32_t>(v), 0);
 }
 // Sets *c to cell(v) with one store (store_cell): for values read whole next.
 inline Cell* put(Cell* c, int32_t v) {

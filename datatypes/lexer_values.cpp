@@ -12,18 +12,17 @@ namespace kiv::lexer::values {
 // ---- Immediate values ------------------------------------------------------------------
 
 Cell* make_pair(Cell* cell, int32_t x, int32_t y) {
-    *cell = Cell{TYPE_PAIR, 0, uint32_t(x), uint32_t(y)};
+    *cell = whole_cell(TYPE_PAIR, 0, uint32_t(x), uint32_t(y));
     return cell;
 }
 
 Cell* make_point2d(Cell* cell, float x, float y) {
-    *cell = Cell{TYPE_POINT2D, std::bit_cast<uint32_t>(x), std::bit_cast<uint32_t>(y), 0};
+    *cell = whole_cell(TYPE_POINT2D, std::bit_cast<uint32_t>(x), std::bit_cast<uint32_t>(y), 0);
     return cell;
 }
 
 Cell* make_point3d(Cell* cell, float x, float y, float z) {
-    *cell = Cell{TYPE_POINT3D, std::bit_cast<uint32_t>(x), std::bit_cast<uint32_t>(y),
-                 std::bit_cast<uint32_t>(z)};
+    *cell = whole_cell(TYPE_POINT3D, std::bit_cast<uint32_t>(x), std::bit_cast<uint32_t>(y), std::bit_cast<uint32_t>(z));
     return cell;
 }
 
@@ -34,18 +33,18 @@ Cell* make_tuple(Cell* cell, const uint8_t* bytes, uint32_t count) {
     const uint32_t length = count < 3 ? 3 : count;
     uint32_t w[3];
     std::memcpy(w, b, sizeof w);  // byte 1 in the low byte of word 1 (little-endian)
-    *cell = Cell{TYPE_TUPLE | (length << header::TUPLE_LENGTH_SHIFT), w[0], w[1], w[2]};
+    *cell = whole_cell(TYPE_TUPLE | (length << header::TUPLE_LENGTH_SHIFT), w[0], w[1], w[2]);
     return cell;
 }
 
 Cell* make_percent(Cell* cell, double fraction) {
-    *cell = Cell{TYPE_PERCENT, 0, 0, 0};
+    *cell = whole_cell(TYPE_PERCENT, 0, 0, 0);
     cell->set_f64(fraction);
     return cell;
 }
 
 Cell* make_time(Cell* cell, double seconds) {
-    *cell = Cell{TYPE_TIME, 0, 0, 0};
+    *cell = whole_cell(TYPE_TIME, 0, 0, 0);
     cell->set_f64(seconds);
     return cell;
 }
@@ -246,7 +245,7 @@ uint32_t money_digit(const Cell* money, uint32_t n) {
 
 Cell* make_binary(Cell* cell, uint32_t capacity) {
     const Off node = memory::alloc_bytes(capacity ? capacity : 1);
-    *cell = Cell{TYPE_BINARY, 0, node, 0};
+    *cell = whole_cell(TYPE_BINARY, 0, node, 0);
     return cell;
 }
 
@@ -259,7 +258,7 @@ void TextBuilder::begin(uint32_t count, uint32_t widest) {
 Cell* TextBuilder::finish(Cell* cell, uint32_t type) {
     SeriesBuffer* b = buffer_of(node_);
     b->tail = arena::off(at_);
-    *cell = Cell{type, 0, node_, 0};
+    *cell = whole_cell(type, 0, node_, 0);
     node_ = 0;
     at_ = nullptr;
     return cell;
@@ -317,9 +316,9 @@ bool make_map(Cell* cell, Cell* pairs, uint32_t count) {
     b->tail = b->head + count * uint32_t(sizeof(Cell));
     // The pair block is reachable through the cell while the table is made
     // (a block cell marks its cells; the map cell replaces it afterwards).
-    *cell = Cell{TYPE_BLOCK, 0, node, 0};
+    *cell = whole_cell(TYPE_BLOCK, 0, node, 0);
     const Off table = hashtable::init(count / 2, node, hashtable::MAP, 0);
-    *cell = Cell{TYPE_MAP, 0, node, table};
+    *cell = whole_cell(TYPE_MAP, 0, node, table);
     return true;
 }
 
@@ -328,7 +327,7 @@ Cell* make_container(Cell* cell, uint32_t type, const Cell* cells, uint32_t coun
     SeriesBuffer* b = buffer_of(node);
     if (count) std::memcpy(b->head_cell(), cells, size_t(count) * sizeof(Cell));
     b->tail = b->head + count * uint32_t(sizeof(Cell));
-    *cell = Cell{type, 0, node, 0};
+    *cell = whole_cell(type, 0, node, 0);
     return cell;
 }
 

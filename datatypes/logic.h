@@ -22,7 +22,7 @@ void init();
 
 // A logic! value (not on any stack).
 inline Cell cell(bool b) {
-    return Cell{TYPE_LOGIC, b ? 1u : 0u, 0, 0};
+    return whole_cell(TYPE_LOGIC, b ? 1u : 0u, 0, 0);
 }
 // Sets *c to cell(b) with one store (store_cell): for results read whole next.
 inline Cell* make_at(Cell* c, bool b) {

@@ -226,12 +226,12 @@ Cell* make_at(Cell* cell, Off pairs, Off table, uint32_t room) {
         pairs = cell->w2;
     }
     // The pair block stays reachable through the cell while the table is made.
-    *cell = Cell{TYPE_BLOCK, 0, pairs, 0};
+    *cell = whole_cell(TYPE_BLOCK, 0, pairs, 0);
     if (!table) {
         uint32_t n = buffer_of(pairs)->byte_count() / CELL;
         table = hashtable::init(n / 2 > room ? n / 2 : room, pairs, hashtable::MAP, 0);
     }
-    *cell = Cell{TYPE_MAP, 0, pairs, table};
+    *cell = whole_cell(TYPE_MAP, 0, pairs, table);
     return cell;
 }
 
@@ -422,7 +422,7 @@ Outcome copy(Cell* series, Cell* result, Cell* /*part*/, bool deep, Cell* types)
     nb->tail = nb->head + n * CELL;
     Cell* r = stack::push(Cell{TYPE_BLOCK, 0, node, 0});  // reachable while the table is copied
     Off table = hashtable::copy(src->w3, node);
-    *r = Cell{TYPE_MAP, 0, node, table};
+    *r = whole_cell(TYPE_MAP, 0, node, table);
     if (types) {
         block::copy_types(r, 0, n, 1, deep, types);
     } else if (deep) {

@@ -91,7 +91,7 @@ inline void select_value(const Cell* map, const Cell* key, Cell* out) {
         std::memcpy(out, &k[1], sizeof(Cell));  // as store: one copy, the flag cleared in place
         out->clear_new_line();
     } else {
-        *out = Cell{TYPE_NONE, 0, 0, 0};
+        *out = whole_cell(TYPE_NONE, 0, 0, 0);
     }
 }
 

@@ -109,7 +109,7 @@ Outcome make(Cell* proto, Cell* spec, uint32_t type) {
     c[0] = ctx_cell;
     c[1] = none::cell();
     s->tail = s->head + 2 * sizeof(Cell);
-    *proto = Cell{type, uint32_t(number), sp->w2, series};
+    *proto = whole_cell(type, uint32_t(number), sp->w2, series);
     // After start-up the layout is made at once and must fit the entry's:
     // a script that later changes the argument block cannot change it.
     if (interpreter::spec::builtin_layouts_closed() &&
@@ -157,7 +157,7 @@ void reflect(Cell* value, uint32_t field_symbol) {
             function::body_seen(v);
             *stack::arg_base = *function::series_cell(&v, function::CELL_BODY);
         } else {
-            *stack::arg_base = Cell{TYPE_INTEGER, 0, v.w1, 0};
+            *stack::arg_base = whole_cell(TYPE_INTEGER, 0, v.w1, 0);
         }
         return;
     }

@@ -101,7 +101,7 @@ inline HookRecord read_record(Off on_set, uint32_t n) {
 }
 inline void write_record(Off on_set, uint32_t n, int32_t index, int32_t locals, Off spec) {
     Cell* c = buffer_of(on_set)->head_cell() + n;
-    *c = Cell{TYPE_PAIR, 0, (uint32_t(index) << 16) | (uint32_t(locals) & 0xFFFFu), spec};
+    *c = whole_cell(TYPE_PAIR, 0, (uint32_t(index) << 16) | (uint32_t(locals) & 0xFFFFu), spec);
 }
 
 int32_t count_locals_of(const Cell* fn) {
@@ -700,7 +700,7 @@ void copy_function(Cell* fn, Off ctx) {
         rec = record_for(f, ctx);
         if (!rec) rec = make_record(f, ctx);
     }
-    if (rec) *record = Cell{TYPE_PAREN, 0, rec, 0};
+    if (rec) *record = whole_cell(TYPE_PAREN, 0, rec, 0);
     // A copy with a record shares its specification block (function::spec_node);
     // any other has a copy of its own.
     Cell* spec_copy = stack::push(none::cell());
@@ -726,7 +726,7 @@ void copy_function(Cell* fn, Off ctx) {
         buffer_of(r.w3)->flags |= series_flag::SHARED_SPEC;
         if (context::word_count(f.w1) == words && same_words(r.w1, f.w1, words)) {
             *function::series_cell(&r, function::CELL_BODY) = *record;
-            *function::series_cell(&r, function::CELL_OP_SOURCE) = Cell{TYPE_OBJECT, ctx, 0, 0};
+            *function::series_cell(&r, function::CELL_OP_SOURCE) = whole_cell(TYPE_OBJECT, ctx, 0, 0);
             buffer_of(r.w3)->flags |= series_flag::UNSEEN_BODY | series_flag::LAZY_BODY;
         } else {
             // Its own context holds other words than the source's (its
@@ -1218,7 +1218,7 @@ void reflect(Cell* value, uint32_t field_symbol) {
         }
         *base = *blk;
     } else if (is(fixed::sym[fixed::SYM_CLASS])) {
-        *base = Cell{TYPE_INTEGER, 0, o.w2, 0};
+        *base = whole_cell(TYPE_INTEGER, 0, o.w2, 0);
     } else if (is(fixed::sym[fixed::SYM_WORDS])) {
         Cell* blk = block::push_only(int32_t(n));
         for (uint32_t i = 0; i < n; ++i) {

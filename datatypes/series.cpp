@@ -429,7 +429,7 @@ Outcome take(Cell* series, Cell* part, bool /*deep*/, bool last) {
     std::memcpy(nb->head_ptr(), unit_ptr(b, start), bytes);
     nb->tail = nb->head + uint32_t(bytes);
     uint32_t type = source.type();
-    *series = Cell{type, 0, copy, type == TYPE_VECTOR ? source.w3 : 0};
+    *series = whole_cell(type, 0, copy, type == TYPE_VECTOR ? source.w3 : 0);
     cut_units(&source, start, n);
     if (type == TYPE_HASH) series->w3 = hashtable::init(n ? n : 1, copy, hashtable::HASH, 0);
     if (owned)

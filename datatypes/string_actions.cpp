@@ -1270,7 +1270,7 @@ namespace {
 Cell* make_empty(Cell* proto, uint32_t type, uint32_t count) {
     if (type == TYPE_BINARY) {
         Off node = memory::alloc_bytes(std::max(count, 1u));
-        *proto = Cell{TYPE_BINARY, 0, node, 0};
+        *proto = whole_cell(TYPE_BINARY, 0, node, 0);
         return proto;
     }
     make_at(proto, count);
@@ -1684,7 +1684,7 @@ Cell* push_record(const uint8_t* p, const FunctionSort& fs) {
     if (fs.series_type == TYPE_VECTOR) {
         vector::make_at(c, fs.whole, fs.unit, fs.elem_type);
     } else if (fs.series_type == TYPE_BINARY) {
-        *c = Cell{TYPE_BINARY, 0, memory::alloc_series(fs.whole, 1, 0), 0};
+        *c = whole_cell(TYPE_BINARY, 0, memory::alloc_series(fs.whole, 1, 0), 0);
     } else {
         make_at_width(c, fs.whole, fs.unit);
         c->set_type(fs.series_type);

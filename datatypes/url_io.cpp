@@ -252,7 +252,7 @@ void shape_body(Cell* body, bool binary, bool lines) {
     }
     memory::CollectionPause pause;  // p stays valid while the text is made
     Off node = unicode::load_utf8(p, n, 0, nullptr, true);
-    *body = Cell{TYPE_STRING, 0, node, 0};
+    *body = whole_cell(TYPE_STRING, 0, node, 0);
 }
 
 // Fires script invalid-arg with the value when its text holds a line break.

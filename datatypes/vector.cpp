@@ -384,7 +384,7 @@ void set_element(uint8_t* p, uint32_t unit, const Cell* value) {
 Cell* make_at(Cell* cell, uint64_t n, uint32_t unit, uint32_t elem_type) {
     if (n * unit > MAX_BYTES) no_memory();
     Off node = memory::alloc_series(uint32_t(n ? n : 1), unit, 0);
-    *cell = Cell{TYPE_VECTOR, 0, node, elem_type};
+    *cell = whole_cell(TYPE_VECTOR, 0, node, elem_type);
     return cell;
 }
 

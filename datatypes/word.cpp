@@ -344,7 +344,7 @@ void index_q() {
         *base = none::cell();
         return;
     }
-    *base = Cell{TYPE_INTEGER, 0, uint32_t(index + 1), 0};
+    *base = whole_cell(TYPE_INTEGER, 0, uint32_t(index + 1), 0);
 }
 
 void init() {

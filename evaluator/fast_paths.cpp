@@ -17,7 +17,7 @@ bool text_to_number_inline(uint32_t target, Cell* v) {
     if (target == TYPE_INTEGER) {
         int32_t i;
         if (!integer::from_text(v, &i)) return false;
-        *v = integer::cell(i);
+        integer::put(v, i);
         return true;
     }
     double d;

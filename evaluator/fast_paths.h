@@ -123,13 +123,13 @@ inline bool to_number_inline(uint32_t target, Cell* v) {
     }
     if (target != TYPE_INTEGER) return false;
     if (t == TYPE_INTEGER || t == TYPE_CHAR) {
-        *v = integer::cell(int32_t(v->w2));
+        integer::put(v, int32_t(v->w2));
         return true;
     }
     if (t != TYPE_FLOAT) return false;
     const double d = v->get_f64();
     if (!(d >= -2147483648.0 && d <= 2147483647.0)) return false;
-    *v = integer::cell(static_cast<int32_t>(d));
+    integer::put(v, static_cast<int32_t>(d));
     return true;
 }
 
@@ -418,7 +418,7 @@ inline bool pick_inline(const Cell* series, int32_t index, Cell* out) {
     uint32_t pos = series->w1;
     if (pos > count) return false;
     if (index == 0 || uint32_t(index) > count - pos) {
-        *out = Cell{TYPE_NONE, 0, 0, 0};
+        *out = whole_cell(TYPE_NONE, 0, 0, 0);
         return true;
     }
     *out = b->head_cell()[pos + uint32_t(index) - 1];

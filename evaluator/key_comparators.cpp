@@ -101,7 +101,7 @@ bool comparison(const Cell* c, const Cell& fn, Off layout, CallRepeat::KeyNode* 
     if (c[0].type() == TYPE_WORD && c[2].type() == TYPE_WORD) {
         la = argument_of(c[0], fn, layout);
         ra = argument_of(c[2], fn, layout);
-        node->step = Cell{TYPE_NONE, 0, 0, 0};
+        node->step = whole_cell(TYPE_NONE, 0, 0, 0);
     } else {
         const Cell* left = two_step_path(c[0]);
         const Cell* right = two_step_path(c[2]);

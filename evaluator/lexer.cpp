@@ -225,7 +225,7 @@ bool fire_event(State& st, uint32_t bit, const Cell& type, const Cell* token, co
     args[1] = st.input;
     args[1].w1 = given;
     args[2] = type;
-    args[3] = Cell{TYPE_INTEGER, 0, st.token_line, 0};
+    args[3] = whole_cell(TYPE_INTEGER, 0, st.token_line, 0);
     if (token) {
         args[4] = *token;
         args[4].clear_new_line();
@@ -342,7 +342,7 @@ Cell* cell_at(uint32_t index) {
 
 uint32_t alloc_slot(State& st, bool new_line) {
     if (st.tail >= out_capacity) grow_output(st.tail + 1);
-    out_cells[st.tail] = Cell{TYPE_UNSET | (new_line ? header::NEW_LINE : 0), 0, 0, 0};
+    out_cells[st.tail] = whole_cell(TYPE_UNSET | (new_line ? header::NEW_LINE : 0), 0, 0, 0);
     return st.tail++;
 }
 

@@ -63,7 +63,7 @@ Unwind do_set_op(const int32_t* refs, int32_t op) {
             // The time between two dates.
             if (op != block::SET_DIFFERENCE) fire({"script", "expect-arg"}, word::load(NAMES[N - 1]),
                                                   datatype::cell(t1), word::load("set1"));
-            result = Cell{TYPE_TIME, 0, 0, 0};
+            result = whole_cell(TYPE_TIME, 0, 0, 0);
             result.set_f64(date::unix_seconds(a) - date::unix_seconds(a + 1));
             break;
         default:

@@ -390,7 +390,7 @@ inline void move_short(uint8_t* dst, const uint8_t* src, uint32_t bytes) {
 // The copied text (node `node`, of the input's type) kept and set to the
 // target word; a global or function word is stored straight into its slot.
 [[gnu::always_inline]] inline Unwind set_copied_text(Parser& p, Off node, const Cell& target) {
-    *p.copied = Cell{p.input->type(), 0, node, 0};
+    *p.copied = whole_cell(p.input->type(), 0, node, 0);
     Cell w = target, v = *p.copied;
     if (Cell* slot = context::direct_slot(&w)) [[likely]] {
         *slot = v;

@@ -206,7 +206,7 @@ State kw_remove(Parser& p, const Cell& keyword, Unwind* code) {
     }
     p.kind = K_REMOVE;
     p.flag = 0;
-    p.count_cell = Cell{TYPE_TRIPLE, 0, 0, 1};
+    p.count_cell = whole_cell(TYPE_TRIPLE, 0, 0, 1);
     return S_PUSH_RULE;
 }
 
@@ -276,7 +276,7 @@ State kw_change(Parser& p, const Cell& keyword, Unwind* code) {
     p.rp = i - 1;
     p.kind = only ? K_CHANGE_ONLY : K_CHANGE;
     p.flag = 0;
-    p.count_cell = Cell{TYPE_TRIPLE, 0, 0, 1};
+    p.count_cell = whole_cell(TYPE_TRIPLE, 0, 0, 1);
     return S_PUSH_RULE;
 }
 
@@ -318,7 +318,7 @@ State kw_collect(Parser& p, const Cell& keyword) {
     ++p.collect_depth;
     p.kind = K_COLLECT;
     p.flag = 0;
-    p.count_cell = Cell{TYPE_TRIPLE, saved_index, mode, base};
+    p.count_cell = whole_cell(TYPE_TRIPLE, saved_index, mode, base);
     return S_PUSH_RULE;
 }
 
@@ -335,7 +335,7 @@ State kw_keep(Parser& p, const Cell& keyword) {
     p.kind = c->type() == TYPE_PAREN ? K_KEEP_PAREN : K_KEEP;
     p.flag = pick ? 1 : 0;
     p.rp = i - 1;
-    p.count_cell = Cell{TYPE_TRIPLE, 0, 0, 1};
+    p.count_cell = whole_cell(TYPE_TRIPLE, 0, 0, 1);
     return S_PUSH_RULE;
 }
 

@@ -693,7 +693,7 @@ inline Form* own_form(const Cell& fn) {
     return f->function.w3 == fn.w3 && f->context() == fn.w1 && !f->shared ? f : nullptr;
 }
 void disable(const Cell& fn) {
-    *code_cell(fn) = Cell{TYPE_UNSET, 0, 0, 0};
+    *code_cell(fn) = whole_cell(TYPE_UNSET, 0, 0, 0);
     Cell* fc = form_cell(fn);
     if (fc->type() == TYPE_HANDLE) *fc = Cell{TYPE_UNSET, 0, 0, 0};
 }
@@ -3264,7 +3264,7 @@ uint8_t small_mod_of(const Form& f) {
         return false;
     int32_t r = a % b;
     if (r < 0) r += kind == SMALL_MOD_ADD_ABS && b < 0 ? -b : b;
-    args[0] = Cell{TYPE_INTEGER, 0, uint32_t(r), 0};
+    args[0] = whole_cell(TYPE_INTEGER, 0, uint32_t(r), 0);
     return true;
 }
 
@@ -4498,7 +4498,7 @@ bool save_block(Off node, uint32_t index) {
             if (appended[i].node == node) length = appended[i].bytes >> 4;
         s = &saved[saved_count];
         *s = Saved{length, length, journal_used};
-        saved_blocks[saved_count++] = Cell{TYPE_BLOCK, 0, node, 0};
+        saved_blocks[saved_count++] = whole_cell(TYPE_BLOCK, 0, node, 0);
         b->flags |= series_flag::RUN_SAVED;
     }
     index = std::min(index, s->length);
@@ -4813,7 +4813,7 @@ none:
     *sp++ = none_value;
     NEXT;
 unset:
-    *sp++ = Cell{TYPE_UNSET, 0, 0, 0};
+    *sp++ = whole_cell(TYPE_UNSET, 0, 0, 0);
     NEXT;
 pop:
     --sp;
@@ -4987,7 +4987,7 @@ brk:
     // The values the pass had on the stack dropped: the loop's value is
     // unset, as the native leaves it after a break.
     sp -= in.a;
-    *sp++ = Cell{TYPE_UNSET, 0, 0, 0};
+    *sp++ = whole_cell(TYPE_UNSET, 0, 0, 0);
     pc = code + in.b;
     NEXT;
 loop:
@@ -5120,7 +5120,7 @@ self_set_field : {
 each_init:
     if (sp[-1].type() != TYPE_BLOCK && !(sp[-1].type() == TYPE_MAP && in.b == 2)) goto abandon;
     base[in.a] = sp[-1];
-    sp[-1] = Cell{TYPE_UNSET, 0, 0, 0};
+    sp[-1] = whole_cell(TYPE_UNSET, 0, 0, 0);
     NEXT;
 each_next : {
     // The block read anew at each pass, as foreach reads it.
@@ -5140,7 +5140,7 @@ each_next : {
 each_text_init:
     if (!is_any_string(sp[-1].type())) goto abandon;
     base[in.a] = sp[-1];
-    sp[-1] = Cell{TYPE_UNSET, 0, 0, 0};
+    sp[-1] = whole_cell(TYPE_UNSET, 0, 0, 0);
     NEXT;
 each_text_next : {
     // The text read anew at each pass, as foreach reads it: the char at
@@ -5826,7 +5826,7 @@ bool note_length(Off node, uint32_t type = TYPE_BLOCK) {
         if (appended_count == MAX_APPENDED) return false;
         const SeriesBuffer* b = buffer_of(node);
         appended[appended_count] = Appended{node, b->tail - b->head};
-        appended_cells[appended_count++] = Cell{type, 0, node, 0};
+        appended_cells[appended_count++] = whole_cell(type, 0, node, 0);
         buffer_of(node)->flags |= series_flag::RUN_APPENDED;
     }
     return true;
@@ -6500,7 +6500,7 @@ bool map_store(Machine& m, const Cell* map, const Cell* key, const Cell* value) 
     SeriesBuffer* b = buffer_of(node);
     std::memcpy(b->head_ptr(), buffer_of(v->w2)->head_ptr() + from, n);
     b->tail = b->head + n;
-    *v = Cell{TYPE_STRING, 0, node, 0};
+    *v = whole_cell(TYPE_STRING, 0, node, 0);
     return true;
 #else
     (void)v;
@@ -6526,7 +6526,7 @@ bool form_quick(Cell* v) {
     } else {
         b->tail = b->head + uint32_t(integer::form_signed_r(int32_t(v->w2), reinterpret_cast<char*>(b->head_ptr())));
     }
-    *v = Cell{TYPE_STRING, 0, node, 0};
+    *v = whole_cell(TYPE_STRING, 0, node, 0);
     return true;
 #else
     (void)v;
@@ -6860,7 +6860,7 @@ bool run_method(const Cell& fn, const Cell& obj, const Cell* args) {
         if (cycle == memory::collection_cycles) method_donor = MethodDonor{obj, cycle};
     }
     if (!s || !takes(*s, args) || s->slots + s->stack_use >= VALUE_CELLS) return false;
-    *form_cell(fn) = Cell{TYPE_HANDLE, note_tag() | s->index, obj.w1, run_stamp()};
+    *form_cell(fn) = whole_cell(TYPE_HANDLE, note_tag() | s->index, obj.w1, run_stamp());
     s->method_run = method_run;
     run_methods.push_back(s);
     std::copy(args, args + s->argc, values);
@@ -6940,7 +6940,7 @@ bool run(const Cell& fn, const Cell* args, bool any_form, bool native_caller) {
             if (cc->w2 != 1 || !loops_at_top(fn)) return false;
             cc->w2 = CALLS_BEFORE_FORM;
         } else if (!any_form && !native_caller && not_entered_before(fn)) {
-            *cc = Cell{TYPE_UNSET, 0, 0, 0};  // as name_form leaves a form not entered
+            *cc = whole_cell(TYPE_UNSET, 0, 0, 0);  // as name_form leaves a form not entered
             return false;
         }
     }
@@ -7147,7 +7147,7 @@ bool prepare_slot_sites(Form* f, Off ctx, bool short_loop, const Cell& item) {
         // that is foreach's word)
         constexpr uint32_t SAMPLED = 8;
         Cell samples[SAMPLED];
-        for (Cell& c : samples) c = Cell{TYPE_UNSET, 0, 0, 0};
+        for (Cell& c : samples) c = whole_cell(TYPE_UNSET, 0, 0, 0);
         if (s.item_arg >= 0 && uint32_t(s.item_arg) < SAMPLED) samples[s.item_arg] = item;
         Form* callee;
         {
@@ -7213,7 +7213,7 @@ bool many_passes(uint32_t id, const Cell* blocks, uint32_t n) {
 bool compile_loop(Form& f, Off ctx, uint32_t id, const Cell* blocks, uint32_t n) {
     f = Form{};
     f.loop_form = true;
-    f.function = Cell{TYPE_UNSET, ctx, 0, 0};
+    f.function = whole_cell(TYPE_UNSET, ctx, 0, 0);
     f.frame = f.slots = ctx ? context::cell(ctx)->w3 : 0;
     Compiler c{f};
     if (counted(id)) c.input = int(f.slots++);  // the count or series
@@ -7327,7 +7327,7 @@ bool run_loop(uint32_t id, const Cell* blocks, uint32_t n, Cell* out, LoopProgre
         if (id == natives::N_FOREACH)
             slots[f->resume_counter].w1 = progress->position;
         else
-            slots[f->resume_counter + 1] = integer::cell(int32_t(progress->passes));
+            integer::put(&slots[f->resume_counter + 1], int32_t(progress->passes));
         resumed = true;
     }
     for (;;) {

@@ -60,7 +60,7 @@ uint32_t units_before_nul(const uint8_t* p, size_t bytes) {
 Cell* push_text(const uint8_t* p, uint32_t units, bool cr) {
     Cell* s = stack::push(none::cell());
     Off node = unicode::load_utf16(p, units, nullptr, cr);
-    *s = Cell{TYPE_STRING, 0, node, 0};
+    *s = whole_cell(TYPE_STRING, 0, node, 0);
     return s;
 }
 

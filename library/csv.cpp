@@ -233,7 +233,7 @@ Unwind read(A a) {
     const Outcome o = r.outcome;
     switch (o) {
         case DONE:
-            result(a) = Cell{TYPE_LOGIC, 1, 0, 0};
+            result(a) = whole_cell(TYPE_LOGIC, 1, 0, 0);
             break;
         case NOT_ALIGNED:
             result(a) = word::make_global(symbol::make("not-aligned"));

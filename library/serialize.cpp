@@ -1269,9 +1269,9 @@ class Decoder : public In {
                 if (h.by_ref || assign) fail();
                 Cell v;
                 if (b <= 0xBF) {
-                    v = Cell{TYPE_INTEGER, 0, uint32_t(b - 0x80), 0};
+                    v = whole_cell(TYPE_INTEGER, 0, uint32_t(b - 0x80), 0);
                 } else if (b == TRUE_BYTE || b == FALSE_BYTE) {
-                    v = Cell{TYPE_LOGIC, b == TRUE_BYTE ? 1u : 0u, 0, 0};
+                    v = whole_cell(TYPE_LOGIC, b == TRUE_BYTE ? 1u : 0u, 0, 0);
                 } else if (b == COPY_AT) {
                     v = resolve(read_path());
                     v.clear_new_line();
@@ -1444,7 +1444,7 @@ class Decoder : public In {
                 break;
             case TYPE_ISSUE:
                 if (h.alt) fail();
-                v = Cell{TYPE_ISSUE, context::global(), read_symbol(), 0xFFFFFFFFu};
+                v = whole_cell(TYPE_ISSUE, context::global(), read_symbol(), 0xFFFFFFFFu);
                 break;
             case TYPE_WORD:
             case TYPE_SET_WORD:
@@ -1523,7 +1523,7 @@ class Decoder : public In {
             if (t == TYPE_VECTOR) {
                 read_vector(&v, src, n, unit, elem);
             } else {
-                v = Cell{t, 0, new_units(t, src, n, unit), 0};
+                v = whole_cell(t, 0, new_units(t, src, n, unit), 0);
             }
         }
         place_series(slot, v, t, index, h.nl);
@@ -1733,8 +1733,7 @@ class Decoder : public In {
             c[function::CELL_BODY] = none::cell();
             for (uint32_t k = 1; k < function::SERIES_CELLS; ++k) c[k] = Cell{TYPE_UNSET, 0, 0, 0};
             s->tail = s->head + function::SERIES_CELLS * sizeof(Cell);
-            fn = Cell{TYPE_FUNCTION | (flags & (header::FUNC_TRACE | header::FUNC_NO_TRACE)), ctx, spec->w2,
-                      series};
+            fn = whole_cell(TYPE_FUNCTION | (flags & (header::FUNC_TRACE | header::FUNC_NO_TRACE)), ctx, spec->w2, series);
             *context::self_cell(ctx) = fn;
             *spec = fn;  // roots the context, spec and series
         }
@@ -1851,7 +1850,7 @@ class Decoder : public In {
         // carries it; the hook functions' specs are left unknown, so the
         // first call counts their locals.
         Cell* held = stack::push_slot();
-        if (hooks) *held = Cell{TYPE_BLOCK, 0, object::make_on_set_data(0, 0, hook[0], hook[1], 0, 0), 0};
+        if (hooks) *held = whole_cell(TYPE_BLOCK, 0, object::make_on_set_data(0, 0, hook[0], hook[1], 0, 0), 0);
         const Off on_set = hooks ? held->w2 : 0;
         const Off ctx = context::create(n, false, true, 0, context::KIND_OBJECT);
         const Cell obj = object::cell(ctx, class_id, on_set);

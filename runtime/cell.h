@@ -151,6 +151,15 @@ inline void store_cell(Cell* dst, uint32_t header, uint32_t w1, uint32_t w2, uin
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
                      _mm_set_epi32(int32_t(w3), int32_t(w2), int32_t(w1), int32_t(header)));
 }
+// A cell of the four words built in one vector register, so that storing it
+// is one 16-byte store (a Cell{...} of constants and variables is otherwise
+// stored a word or two at a time): the datatypes' cell makers use it.
+inline Cell whole_cell(uint32_t header, uint32_t w1, uint32_t w2, uint32_t w3) {
+    const __m128i v = _mm_set_epi32(int32_t(w3), int32_t(w2), int32_t(w1), int32_t(header));
+    Cell c;
+    std::memcpy(&c, &v, sizeof c);
+    return c;
+}
 
 // ---- Kinds of values ------------------------------------------------------------------------
 // One bit per datatype id; the predicates below test a type against the

@@ -782,10 +782,10 @@ Cell append_block(const Cell* parent, int32_t n, bool new_line) {
     // The cell first (as none), so that the new buffer is reachable from the
     // moment it exists; then re-read the cell through the parent's node.
     Off pnode = parent->w2;
-    *block_alloc_tail(parent) = Cell{TYPE_NONE, 0, 0, 0};
+    *block_alloc_tail(parent) = whole_cell(TYPE_NONE, 0, 0, 0);
     Off node = memory::alloc_cells(uint32_t(n < 1 ? 1 : n));
     Cell* c = buffer_of(pnode)->tail_cell() - 1;
-    *c = Cell{TYPE_BLOCK, 0, node, 0};
+    *c = whole_cell(TYPE_BLOCK, 0, node, 0);
     if (new_line) c->header |= header::NEW_LINE;
     return *c;
 }
@@ -1005,7 +1005,7 @@ void unregister_marker(Marker marker) {
 
 void memory_report(Cell* out) {
     memory::Stats s = memory::collect_stats(2);
-    *out = Cell{TYPE_BLOCK, 0, memory::alloc_cells(6), 0};
+    *out = whole_cell(TYPE_BLOCK, 0, memory::alloc_cells(6), 0);
     append_figures(out, s.node_frames);
     append_figures(out, s.series_frames);
     Cell big = append_block(out, int32_t(s.big_blocks.size()), false);
@@ -1026,18 +1026,18 @@ void native_stats(bool show, bool info) {
     if (show) {
         Cell* saved_top = stack::top;
         Cell* report = stack::push_slot();
-        *report = Cell{TYPE_NONE, 0, 0, 0};
+        *report = whole_cell(TYPE_NONE, 0, 0, 0);
         memory_report(report);
         if (!show_memory_stats) fire({"internal", "not-done"});
         show_memory_stats(report);
         stack::top = saved_top;
-        *result = Cell{TYPE_UNSET, 0, 0, 0};
+        *result = whole_cell(TYPE_UNSET, 0, 0, 0);
     } else if (info) {
         // Built in a pushed slot: the result slot may lie above the data top,
         // where the collections made while building would not see the block.
         Cell* saved_top = stack::top;
         Cell* report = stack::push_slot();
-        *report = Cell{TYPE_NONE, 0, 0, 0};
+        *report = whole_cell(TYPE_NONE, 0, 0, 0);
         memory_report(report);
         *result = *report;
         stack::top = saved_top;
@@ -1050,10 +1050,10 @@ void native_recycle(bool on, bool off) {
     Cell* result = stack::arg_base;
     if (on) {
         recycle_on();
-        *result = Cell{TYPE_UNSET, 0, 0, 0};
+        *result = whole_cell(TYPE_UNSET, 0, 0, 0);
     } else if (off) {
         recycle_off();
-        *result = Cell{TYPE_UNSET, 0, 0, 0};
+        *result = whole_cell(TYPE_UNSET, 0, 0, 0);
     } else {
         // Code that holds buffer addresses while it runs Kiv code (a pause
         // is in force) is not collected under.

@@ -38,7 +38,7 @@ RaisedError made_error(const char* category, const char* id, const Cell* args, i
             lowlevel::system_record.thrown = saved;
         }
     } catch (const RaisedError&) {
-        e.value = Cell{TYPE_NONE, 0, 0, 0};
+        e.value = whole_cell(TYPE_NONE, 0, 0, 0);
         stack::top = saved_top;
         stack::arg_base = saved_base;
         stack::frames_top = saved_frames;
@@ -120,7 +120,7 @@ Unwind stack::hold_fired(ErrorId e, const Cell* args, int n) {
     unmade_id = e.id;
     held.arg_count = n;
     for (int i = 0; i < n; ++i) held.args[i] = args[i];
-    held.value = Cell{TYPE_NONE, 0, 0, 0};
+    held.value = whole_cell(TYPE_NONE, 0, 0, 0);
     held.unmade = true;
     return UNWIND_ERROR;
 }

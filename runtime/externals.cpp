@@ -225,7 +225,7 @@ void grow() {
 }  // namespace
 
 void init() {
-    block = Cell{TYPE_BLOCK, 0, memory::alloc_cells(INITIAL_SLOTS), 0};
+    block = whole_cell(TYPE_BLOCK, 0, memory::alloc_cells(INITIAL_SLOTS), 0);
     SeriesBuffer* b = buffer_of(block.w2);
     b->tail = b->head + INITIAL_SLOTS * sizeof(Cell);
     format_free(0, INITIAL_SLOTS, END);

@@ -1282,7 +1282,7 @@ Cell* put_int(Off table, Off key) {
     r = rec(table);
     uint32_t offset = at - buffer_of(r->values)->head;
     Cell* h = arena::ptr<Cell>(at);
-    h[0] = Cell{TYPE_UNSET, key, 0, 0};
+    h[0] = whole_cell(TYPE_UNSET, key, 0, 0);
     for (uint32_t i = 1; i < size / 16; ++i) h[i] = Cell{TYPE_UNSET, 0, 0, 0};
     occupy(r, slots_of(r), p.slot, offset, mix32(key));
     ++r->live;

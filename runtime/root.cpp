@@ -17,7 +17,7 @@ void init() {
         return;
     }
     // A fixed series: the root block never moves and is never collected.
-    block = Cell{TYPE_BLOCK, 0, memory::alloc_fixed_series(uint32_t(BLOCK_ROOM), sizeof(Cell), 0), 0};
+    block = whole_cell(TYPE_BLOCK, 0, memory::alloc_fixed_series(uint32_t(BLOCK_ROOM), sizeof(Cell), 0), 0);
 }
 
 Cell* keep_copy(const Cell& value) {

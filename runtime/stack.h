@@ -145,7 +145,7 @@ inline Cell* push_slot() {
     top = slot + 1;
     // The collector scans every cell below the top, and the caller may
     // allocate before it fills the slot: it must not hold a stale value.
-    *slot = Cell{TYPE_UNSET, 0, 0, 0};
+    *slot = whole_cell(TYPE_UNSET, 0, 0, 0);
     return slot;
 }
 // Copies the value into a new top cell (the value may lie on the stack).
