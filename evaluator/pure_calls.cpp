@@ -5569,7 +5569,7 @@ append : {
         goto slow_here;
     std::memcpy(static_cast<void*>(b->tail_cell()), sp - 1, sizeof(Cell));
     b->tail += sizeof(Cell);
-    s->w1 = 0;
+    store_cell(s, s->header, 0, s->w2, s->w3);  // (at its head; written whole: often the value returned)
     --sp;
     NEXT;
 }
@@ -5607,10 +5607,12 @@ each_item : {
     *sp++ = v;
     NEXT;
 }
-each_skip:
-    base[in.a].w1 += in.b;
+each_skip : {
+    Cell& s = base[in.a];
+    store_cell(&s, s.header, s.w1 + in.b, s.w2, s.w3);
     --sp;
     NEXT;
+}
 take_last : {
     // At or past the tail: none, nothing changed; else the slow step takes
     // (out of line: the take notes its block and cell).
