@@ -4050,21 +4050,21 @@ template <class T>
         switch (op) {
             case OP_ADD:
                 if (__builtin_add_overflow(a, b, &x)) break;
-                store_cell(l, l->header, l->w1, uint32_t(x), l->w3);
+                store_w2(l, uint32_t(x));
                 return true;
             case OP_SUB:
                 if (__builtin_sub_overflow(a, b, &x)) break;
-                store_cell(l, l->header, l->w1, uint32_t(x), l->w3);
+                store_w2(l, uint32_t(x));
                 return true;
             case OP_MUL:
                 if (__builtin_mul_overflow(a, b, &x)) break;
-                store_cell(l, l->header, l->w1, uint32_t(x), l->w3);
+                store_w2(l, uint32_t(x));
                 return true;
             case OP_REM:
                 // (a zero divisor and the one quotient 32 bits cannot hold
                 // are the action's errors)
                 if (b == 0 || (a == INT32_MIN && b == -1)) break;
-                store_cell(l, l->header, l->w1, uint32_t(a % b), l->w3);
+                store_w2(l, uint32_t(a % b));
                 return true;
             default:
                 return ordered(op, a, b, l);

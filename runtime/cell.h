@@ -151,6 +151,14 @@ inline void store_cell(Cell* dst, uint32_t header, uint32_t w1, uint32_t w2, uin
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
                      _mm_set_epi32(int32_t(w3), int32_t(w2), int32_t(w1), int32_t(header)));
 }
+// Replaces word 2 of the cell, written whole as store_cell writes it (the
+// other words as they are: loaded with the cell, not one by one).
+inline void store_w2(Cell* dst, uint32_t w2) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
+    v = _mm_insert_epi16(v, int(w2 & 0xFFFFu), 4);
+    v = _mm_insert_epi16(v, int(w2 >> 16), 5);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), v);
+}
 // A cell of the four words built in one vector register, so that storing it
 // is one 16-byte store (a Cell{...} of constants and variables is otherwise
 // stored a word or two at a time): the datatypes' cell makers use it.
