@@ -335,7 +335,7 @@ bool series_op_inline(uint32_t op, const Cell* series, Cell* out) {
         default:
             return false;
     }
-    *out = r;
+    store_cell(out, r.header, r.w1, r.w2, r.w3);  // (written whole: read whole next)
     return true;
 }
 

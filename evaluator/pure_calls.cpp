@@ -4722,7 +4722,7 @@ bool change_slow(Machine& m);
         if (in.op == OP_TAIL_Q)
             s = logic::cell(s.w1 == count);
         else if (s.w1 < count)
-            ++s.w1;
+            store_w1(&s, s.w1 + 1);
         return true;
     }
     if (in.op > OP_LENGTH && in.op <= OP_TAIL)
@@ -5327,7 +5327,7 @@ next : {
     if (sp[-1].type() != TYPE_BLOCK) goto walk_here;
     const uint32_t count = buffer_of(sp[-1].w2)->byte_count() >> 4;
     if (sp[-1].w1 > count) goto slow;
-    if (sp[-1].w1 < count) ++sp[-1].w1;
+    if (sp[-1].w1 < count) store_w1(&sp[-1], sp[-1].w1 + 1);
     NEXT;
 }
 pick : {
@@ -5569,7 +5569,7 @@ append : {
         goto slow_here;
     std::memcpy(static_cast<void*>(b->tail_cell()), sp - 1, sizeof(Cell));
     b->tail += sizeof(Cell);
-    store_cell(s, s->header, 0, s->w2, s->w3);  // (at its head; written whole: often the value returned)
+    store_w1(s, 0);  // (at its head; written whole: often the value returned)
     --sp;
     NEXT;
 }
@@ -5609,7 +5609,7 @@ each_item : {
 }
 each_skip : {
     Cell& s = base[in.a];
-    store_cell(&s, s.header, s.w1 + in.b, s.w2, s.w3);
+    store_w1(&s, s.w1 + in.b);
     --sp;
     NEXT;
 }
@@ -6676,7 +6676,7 @@ bool catch_certain_error(Machine& m) {
         // its position advanced by one, not held at the tail)
         const Cell& series = m.base[in.a];
         if (sp[-1].type() != series.type() || sp[-1].w2 != series.w2) return false;
-        sp[-1].w1 += 1;
+        store_w1(&sp[-1], sp[-1].w1 + 1);
         return true;
     }
     if (in.op == OP_NATIVE) return native_slow(m);

@@ -151,8 +151,15 @@ inline void store_cell(Cell* dst, uint32_t header, uint32_t w1, uint32_t w2, uin
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
                      _mm_set_epi32(int32_t(w3), int32_t(w2), int32_t(w1), int32_t(header)));
 }
-// Replaces word 2 of the cell, written whole as store_cell writes it (the
-// other words as they are: loaded with the cell, not one by one).
+// Replace word 1 (store_w1) or word 2 (store_w2) of the cell, writing it
+// whole as store_cell does (the other words as they are: loaded with the
+// cell, not one by one).
+inline void store_w1(Cell* dst, uint32_t w1) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
+    v = _mm_insert_epi16(v, int(w1 & 0xFFFFu), 2);
+    v = _mm_insert_epi16(v, int(w1 >> 16), 3);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), v);
+}
 inline void store_w2(Cell* dst, uint32_t w2) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
     v = _mm_insert_epi16(v, int(w2 & 0xFFFFu), 4);
