@@ -459,9 +459,7 @@ inline bool quick_operand(const Cell* p, Cell* out, uint32_t depth) {
     if (t == TYPE_PATH) return peek_path(*p, out);
     if (t == TYPE_PAREN) return !refused_parens.refused(p->w2, p->w1) && quick_paren(*p, out, depth);
     if (t == TYPE_LIT_WORD) {  // pushes the word! itself
-        *out = *p;
-        out->set_type(TYPE_WORD);
-        out->clear_new_line();
+        store_cell(out, (p->header & ~(header::TYPE_MASK | header::NEW_LINE)) | TYPE_WORD, p->w1, p->w2, p->w3);
         return true;
     }
     return false;
@@ -2589,10 +2587,8 @@ template <bool Method>
         // when only one is taken); without room, pushed one by one.
         Cell* t = stack::top;
         if (t + 2 < stack::limit) [[likely]] {
-            t[0] = cs.at[pos];
-            t[0].clear_new_line();
-            t[1] = cs.at[pos + 1 < cs.n ? pos + 1 : pos];
-            t[1].clear_new_line();
+            copy_cell_flat(&cs.at[pos], &t[0]);
+            copy_cell_flat(&cs.at[pos + 1 < cs.n ? pos + 1 : pos], &t[1]);
             stack::top = t + blocks;
         } else {
             for (uint32_t k = 0; k < blocks; ++k) {
@@ -2686,9 +2682,7 @@ template <bool GetWords = false>
             *top = *val;
         } else if (p->type() == TYPE_LIT_WORD) {
             // (its value: the word, as the evaluator makes it)
-            *top = *p;
-            top->set_type(TYPE_WORD);
-            top->clear_new_line();
+            store_cell(top, (p->header & ~(header::TYPE_MASK | header::NEW_LINE)) | TYPE_WORD, p->w1, p->w2, p->w3);
         } else if (p->type() == TYPE_PATH) {
             // A path read by direct steps (a block's pick, an object's
             // field, a map's key) that give plain data: its value, as its
@@ -3704,8 +3698,7 @@ bool conditional_body(Code& c, Off context, Cell* values, Cell* base, Unwind* co
     if (!tracing && args_end + blocks <= now.n && now.at[args_end].type() == TYPE_BLOCK &&
         (blocks == 1 || now.at[args_end + 1].type() == TYPE_BLOCK) && !op_at(now, args_end + blocks)) {
         for (uint32_t k = 0; k < blocks; ++k) {
-            base[1 + k] = now.at[args_end + k];
-            base[1 + k].clear_new_line();
+            copy_cell_flat(&now.at[args_end + k], &base[1 + k]);
         }
         stack::top = base + 1 + blocks;
         c.pos = args_end + blocks;
