@@ -55,7 +55,7 @@ inline Cell cell(double v) {
 // The cell becomes float! (plain header) holding v.
 inline Cell* make_at(Cell* c, double v) {
     const uint64_t bits = std::bit_cast<uint64_t>(v);
-    store_cell(c, TYPE_FLOAT, c->w1, uint32_t(bits), uint32_t(bits >> 32));
+    store_cell64(c, TYPE_FLOAT, c->w1, bits);
     return c;
 }
 Cell* push(double v);
@@ -149,7 +149,7 @@ inline Cell cell(double v) {
 }
 inline Cell* make_at(Cell* c, double v) {
     const uint64_t bits = std::bit_cast<uint64_t>(v);
-    store_cell(c, TYPE_PERCENT, c->w1, uint32_t(bits), uint32_t(bits >> 32));
+    store_cell64(c, TYPE_PERCENT, c->w1, bits);
     return c;
 }
 inline Cell* make_at_halves(Cell* c, uint32_t high, uint32_t low) {

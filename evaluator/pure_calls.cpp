@@ -4032,7 +4032,7 @@ template <class T>
             return false;
     }
     const uint64_t bits = std::bit_cast<uint64_t>(x);
-    store_cell(l, TYPE_FLOAT, l->w1, uint32_t(bits), uint32_t(bits >> 32));  // float_::make_at, written whole
+    store_cell64(l, TYPE_FLOAT, l->w1, bits);  // float_::make_at, written whole
     return true;
 }
 

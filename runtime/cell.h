@@ -147,9 +147,18 @@ inline void copy_cell_flat(const Cell* src, Cell* dst) {
 // field by field and then copied whole (a result stored into a slot, say)
 // makes the processor wait until the separate stores reach the cache before
 // the copy's load can read them; written whole, the copy reads it at once.
+// The vector is made of the cell's two 64-bit halves (fewer steps than of
+// its four words; a constant half costs nothing).
+inline __m128i cell_vector(uint32_t header, uint32_t w1, uint32_t w2, uint32_t w3) {
+    return _mm_set_epi64x(int64_t(uint64_t(w2) | uint64_t(w3) << 32), int64_t(uint64_t(header) | uint64_t(w1) << 32));
+}
 inline void store_cell(Cell* dst, uint32_t header, uint32_t w1, uint32_t w2, uint32_t w3) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), cell_vector(header, w1, w2, w3));
+}
+// store_cell of a cell whose words 2-3 hold a 64-bit payload (a float's bits).
+inline void store_cell64(Cell* dst, uint32_t header, uint32_t w1, uint64_t payload) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
-                     _mm_set_epi32(int32_t(w3), int32_t(w2), int32_t(w1), int32_t(header)));
+                     _mm_set_epi64x(int64_t(payload), int64_t(uint64_t(header) | uint64_t(w1) << 32)));
 }
 // Replace word 1 (store_w1) or word 2 (store_w2) of the cell, writing it
 // whole as store_cell does (the other words as they are: loaded with the
@@ -170,7 +179,7 @@ inline void store_w2(Cell* dst, uint32_t w2) {
 // is one 16-byte store (a Cell{...} of constants and variables is otherwise
 // stored a word or two at a time): the datatypes' cell makers use it.
 inline Cell whole_cell(uint32_t header, uint32_t w1, uint32_t w2, uint32_t w3) {
-    const __m128i v = _mm_set_epi32(int32_t(w3), int32_t(w2), int32_t(w1), int32_t(header));
+    const __m128i v = cell_vector(header, w1, w2, w3);
     Cell c;
     std::memcpy(&c, &v, sizeof c);
     return c;
