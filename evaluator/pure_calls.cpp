@@ -4000,11 +4000,12 @@ template <class T>
     return true;
 }
 
-// An operator of two numbers taken as floats, into *l as the float math
-// worker and comparison give it: false for the operators they leave to
-// the general path (remainder, equalities) and for an ordering of a
-// special value.
-[[gnu::always_inline]] inline bool float_operator(uint32_t op, double a, double b, Cell* l) {
+// An operator of two numbers taken as floats, into *out as the float math
+// worker and comparison give it (a float keeping word 1 of the left
+// operand, w1, as the worker leaves it): false, *out untouched, for the
+// operators they leave to the general path (remainder, equalities) and for
+// an ordering of a special value.
+[[gnu::always_inline]] inline bool float_operator(uint32_t op, double a, double b, Cell* out, uint32_t w1) {
     // (each result written whole: store_cell)
     double x;
     switch (op) {
@@ -4025,14 +4026,14 @@ template <class T>
         case OP_LE:
         case OP_GE:
             if (float_::special_q(a) || float_::special_q(b)) return false;
-            store_cell(l, TYPE_LOGIC,
+            store_cell(out, TYPE_LOGIC,
                        (op == OP_LT ? a < b : op == OP_GT ? a > b : op == OP_LE ? a <= b : a >= b) ? 1u : 0u, 0, 0);
             return true;
         default:
             return false;
     }
     const uint64_t bits = std::bit_cast<uint64_t>(x);
-    store_cell64(l, TYPE_FLOAT, l->w1, bits);  // float_::make_at, written whole
+    store_cell64(out, TYPE_FLOAT, w1, bits);  // float_::make_at, written whole
     return true;
 }
 
@@ -4041,8 +4042,11 @@ template <class T>
 // without a special value in a comparison, two chars, the equality of two
 // strings of 1-byte units), the same results as
 // apply_general; false for every other case (the run's slow step takes
-// it). `op` is a constant at each use: the switch folds away.
-[[gnu::always_inline]] inline bool apply(uint32_t op, Cell* l, const Cell* r) {
+// it). `op` is a constant at each use: the switch folds away. The result
+// goes to *out (l's own cell, or the stack top a slot's operation pushes:
+// read from the slot, it is written there once); *out is untouched when
+// false.
+[[gnu::always_inline]] inline bool apply(uint32_t op, const Cell* l, const Cell* r, Cell* out) {
     const uint32_t tl = l->type(), tr = r->type();
     if (tl == TYPE_INTEGER && tr == TYPE_INTEGER) {
         const int32_t a = int32_t(l->w2), b = int32_t(r->w2);
@@ -4050,30 +4054,30 @@ template <class T>
         switch (op) {
             case OP_ADD:
                 if (__builtin_add_overflow(a, b, &x)) break;
-                store_w2(l, uint32_t(x));
+                copy_with_w2(l, out, uint32_t(x));
                 return true;
             case OP_SUB:
                 if (__builtin_sub_overflow(a, b, &x)) break;
-                store_w2(l, uint32_t(x));
+                copy_with_w2(l, out, uint32_t(x));
                 return true;
             case OP_MUL:
                 if (__builtin_mul_overflow(a, b, &x)) break;
-                store_w2(l, uint32_t(x));
+                copy_with_w2(l, out, uint32_t(x));
                 return true;
             case OP_REM:
                 // (a zero divisor and the one quotient 32 bits cannot hold
                 // are the action's errors)
                 if (b == 0 || (a == INT32_MIN && b == -1)) break;
-                store_w2(l, uint32_t(a % b));
+                copy_with_w2(l, out, uint32_t(a % b));
                 return true;
             default:
-                return ordered(op, a, b, l);
+                return ordered(op, a, b, out);
         }
     } else if (tl == TYPE_FLOAT && tr == TYPE_FLOAT) {
-        if (float_operator(op, l->get_f64(), r->get_f64(), l)) return true;
+        if (float_operator(op, l->get_f64(), r->get_f64(), out, l->w1)) return true;
     } else if (tl == TYPE_CHAR && tr == TYPE_CHAR && op >= OP_EQ && chars_compare_by_code()) {
         // Two chars by their code points, as the char compare action orders them.
-        return ordered(op, l->w2, r->w2, l);
+        return ordered(op, l->w2, r->w2, out);
     }
     return false;
 }
@@ -4115,7 +4119,7 @@ template <class T>
     if ((tl == TYPE_INTEGER && tr == TYPE_FLOAT) || (tl == TYPE_FLOAT && tr == TYPE_INTEGER)) {
         // The commonest: the integer taken as a float (exact), as the float
         // math worker and comparison read their operands.
-        if (float_operator(op, actions::number_value(l), actions::number_value(r), l)) return top;
+        if (float_operator(op, actions::number_value(l), actions::number_value(r), l, l->w1)) return top;
     }
     return apply_general(op, l, r) ? top : nullptr;
 }
@@ -4823,15 +4827,17 @@ pop:
 #define BINARY(label, op, then)           \
     label : {                             \
         Cell* l = sp - 2;                 \
-        if (!apply(op, l, l + 1)) goto numbers; \
+        if (!apply(op, l, l + 1, l)) goto numbers; \
         --sp;                             \
         then;                             \
     }
     // A slot and a constant: the result pushed.
 #define SLOT_CONSTANT(label, op, then)              \
     label : {                                       \
-        *sp = base[in.a];                           \
-        if (!apply(op, sp, consts + in.b)) goto numbers; \
+        if (!apply(op, base + in.a, consts + in.b, sp)) { \
+            *sp = base[in.a];                       \
+            goto numbers;                           \
+        }                                           \
         ++sp;                                       \
         then;                                       \
     }
@@ -4862,8 +4868,10 @@ pop:
     // Two slots: the result pushed.
 #define SLOTS(label, op, then)                       \
     label : {                                        \
-        *sp = base[in.a];                            \
-        if (!apply(op, sp, base + in.b)) goto numbers;  \
+        if (!apply(op, base + in.a, base + in.b, sp)) { \
+            *sp = base[in.a];                        \
+            goto numbers;                            \
+        }                                            \
         ++sp;                                        \
         then;                                        \
     }

@@ -169,11 +169,15 @@ inline void store_w1(Cell* dst, uint32_t w1) {
     v = _mm_insert_epi16(v, int(w1 >> 16), 3);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), v);
 }
-inline void store_w2(Cell* dst, uint32_t w2) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
+// copy_with_w2: the cell at src with word 2 replaced, written whole to dst.
+inline void copy_with_w2(const Cell* src, Cell* dst, uint32_t w2) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
     v = _mm_insert_epi16(v, int(w2 & 0xFFFFu), 4);
     v = _mm_insert_epi16(v, int(w2 >> 16), 5);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), v);
+}
+inline void store_w2(Cell* dst, uint32_t w2) {
+    copy_with_w2(dst, dst, w2);
 }
 // A cell of the four words built in one vector register, so that storing it
 // is one 16-byte store (a Cell{...} of constants and variables is otherwise
