@@ -160,20 +160,19 @@ inline void store_cell64(Cell* dst, uint32_t header, uint32_t w1, uint64_t paylo
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
                      _mm_set_epi64x(int64_t(payload), int64_t(uint64_t(header) | uint64_t(w1) << 32)));
 }
-// Replace word 1 (store_w1) or word 2 (store_w2) of the cell, writing it
-// whole as store_cell does (the other words as they are: loaded with the
-// cell, not one by one).
-inline void store_w1(Cell* dst, uint32_t w1) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
-    v = _mm_insert_epi16(v, int(w1 & 0xFFFFu), 2);
-    v = _mm_insert_epi16(v, int(w1 >> 16), 3);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), v);
-}
-// copy_with_w2: the cell at src with word 2 replaced, written whole to dst.
+// copy_with_w2: the cell at src with word 2 replaced, written whole to dst
+// (the other words as they are: loaded with the cell, not one by one).
 inline void copy_with_w2(const Cell* src, Cell* dst, uint32_t w2) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
     v = _mm_insert_epi16(v, int(w2 & 0xFFFFu), 4);
     v = _mm_insert_epi16(v, int(w2 >> 16), 5);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), v);
+}
+// Replace word 1 (store_w1) or word 2 (store_w2) of the cell in the same way.
+inline void store_w1(Cell* dst, uint32_t w1) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
+    v = _mm_insert_epi16(v, int(w1 & 0xFFFFu), 2);
+    v = _mm_insert_epi16(v, int(w1 >> 16), 3);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), v);
 }
 inline void store_w2(Cell* dst, uint32_t w2) {

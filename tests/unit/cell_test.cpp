@@ -1,7 +1,8 @@
-// Whole-cell writes: store_cell, whole_cell, store_w1 and store_w2 give
-// exactly the cell that word-by-word writes give (at any 4-byte alignment,
-// for words with every half set), and the datatypes' makers built on them
-// keep what they always kept of the cell they overwrite.
+// Whole-cell writes: store_cell, whole_cell, store_w1, store_w2 and
+// copy_with_w2 give exactly the cell that word-by-word writes give (at any
+// 4-byte alignment, for words with every half set), and the datatypes'
+// makers built on them keep what they always kept of the cell they
+// overwrite.
 #include "runtime/cell.h"
 
 #include <gtest/gtest.h>
@@ -63,6 +64,11 @@ TEST(CellWrites, StoreW1AndW2ReplaceOneWordOnly) {
                 store_w2(p.at(offset), v);
                 q.at(offset)->w2 = v;
                 EXPECT_EQ(std::memcmp(p.words, q.words, sizeof p.words), 0) << "w2 " << offset << " " << v;
+                // (copied from another cell: the source's other words)
+                copy_with_w2(p.at(8 - offset), p.at(offset), v ^ 1u);
+                *q.at(offset) = *q.at(8 - offset);
+                q.at(offset)->w2 = v ^ 1u;
+                EXPECT_EQ(std::memcmp(p.words, q.words, sizeof p.words), 0) << "copy " << offset << " " << v;
             }
 }
 
