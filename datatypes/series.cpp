@@ -150,7 +150,7 @@ Unwind notify_swapped(const Cell* series1, uint32_t index1, const Cell* series2,
 bool move_index(Cell* v, int32_t offset) {
     uint32_t len = buffer_length(v);
     int64_t p = int64_t(v->w1) + offset;
-    if (p >= 0 && p <= int64_t(len)) v->w1 = uint32_t(p);
+    if (p >= 0 && p <= int64_t(len)) store_w1(v, uint32_t(p));
     return v->w1 >= len;
 }
 
@@ -201,11 +201,13 @@ Cell unit_value(const Cell* series, uint32_t position) {
 
 // ---- Navigation ------------------------------------------------------------------------------
 
+// (the series' new position written with the cell whole: the result is
+// read whole next)
 void head() {
-    stack::arg_base->w1 = 0;
+    store_w1(stack::arg_base, 0);
 }
 void tail() {
-    stack::arg_base->w1 = buffer_length(stack::arg_base);
+    store_w1(stack::arg_base, buffer_length(stack::arg_base));
 }
 void next() {
     move_index(stack::arg_base, 1);
@@ -213,14 +215,14 @@ void next() {
 void back() {
     Cell* s = stack::arg_base;
     uint32_t len = buffer_length(s);
-    if (s->w1 > len) s->w1 = len;
-    if (s->w1 > 0) --s->w1;
+    const uint32_t at = std::min(s->w1, len);
+    store_w1(s, at > 0 ? at - 1 : 0);
 }
 void at() {
-    stack::arg_base->w1 = at_skip_index(1);
+    store_w1(stack::arg_base, at_skip_index(1));
 }
 void skip() {
-    stack::arg_base->w1 = at_skip_index(0);
+    store_w1(stack::arg_base, at_skip_index(0));
 }
 void head_q() {
     *stack::arg_base = logic::cell(stack::arg_base->w1 == 0);
