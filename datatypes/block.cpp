@@ -687,6 +687,28 @@ Outcome put(Cell* series, Cell* key, Cell* value, bool case_sensitive) {
 
 namespace {
 
+// Room for `bytes` before the head of a block that holds values, for an
+// insert at its head: the free room before the head (a take from the head
+// leaves some) when it suffices; else the values are moved up (the block
+// grown first when it lacks the room) to leave the insert's cells and half
+// the room left after them before the head, so that a run of inserts at
+// the head (a stack or a queue kept there) moves the values once per
+// halving of the room, not at each insert, as takes from the head move
+// none. Positions count from the head, so every position names what
+// moving the values up at each insert would have put there.
+SeriesBuffer* room_before_head(const Cell* series, uint64_t bytes, bool doubled) {
+    SeriesBuffer* b = buf(series);
+    if (b->head - b->data_start() >= bytes) return b;
+    if (uint64_t(b->tail) + bytes > b->data_end()) b = grow_for(series, bytes / CELL, doubled);
+    const uint32_t length = b->byte_count();
+    const uint64_t spare = uint64_t(b->size) - length - bytes;
+    const uint32_t place = uint32_t(bytes + (spare / 2 / CELL) * CELL);
+    std::memmove(arena::ptr(b->data_start() + place), b->head_ptr(), length);
+    b->head = b->data_start() + place;
+    b->tail = b->head + length;
+    return b;
+}
+
 // insert beyond the one-value append: out of line, so that the append does
 // not pay for its frame.
 [[gnu::noinline]] Unwind insert_general(Cell* series, Cell* value, int32_t part, bool only, int32_t dup,
@@ -709,10 +731,19 @@ namespace {
         src = Source(value, only, part, series);
         total = checked_total(src.count, dup);
     }
-    SeriesBuffer* b = room_for(series, total, dup < 5);
-    Cell* at = b->head_cell() + pos;
-    std::memmove(at + total, at, size_t(n - pos) * CELL);
-    b->tail += uint32_t(total * CELL);
+    SeriesBuffer* b = nullptr;
+    Cell* at;
+    if (!append && pos == 0 && n > 0 && !is_hash(series)) {
+        b = room_before_head(series, total * CELL, dup < 5);
+        b->head -= uint32_t(total * CELL);
+        if (b->flags & series_flag::NOTED) ++memory::layout_stamp;
+        at = b->head_cell();
+    } else {
+        b = room_for(series, total, dup < 5);
+        at = b->head_cell() + pos;
+        std::memmove(at + total, at, size_t(n - pos) * CELL);
+        b->tail += uint32_t(total * CELL);
+    }
     write_groups(at, src, uint64_t(dup));
     hash_inserted(series, pos, uint32_t(total));
     if (owned) {
