@@ -71,7 +71,7 @@ Cell* push(int32_t v) {
 }
 
 Cell* box(int32_t v) {
-    store_cell(stack::arg_base, TYPE_INTEGER, 0, uint32_t(v), 0);  // cell(v), written whole
+    *stack::arg_base = cell(v);
     return stack::arg_base;
 }
 

@@ -36,11 +36,6 @@ inline int32_t get(const Cell* c) {
 inline Cell cell(int32_t v) {
     return whole_cell(TYPE_INTEGER, 0, static_cast<uint32_t>(v), 0);
 }
-// Sets *c to cell(v) with one store (store_cell): for values read whole next.
-inline Cell* put(Cell* c, int32_t v) {
-    store_cell(c, TYPE_INTEGER, 0, static_cast<uint32_t>(v), 0);
-    return c;
-}
 // Sets the cell's type to integer!, keeping its other header bits, and stores v.
 inline Cell* make_at(Cell* c, int32_t v) {
     store_cell(c, (c->header & ~header::TYPE_MASK) | TYPE_INTEGER, c->w1, static_cast<uint32_t>(v), c->w3);

@@ -22,7 +22,8 @@ Cell* make_point2d(Cell* cell, float x, float y) {
 }
 
 Cell* make_point3d(Cell* cell, float x, float y, float z) {
-    *cell = whole_cell(TYPE_POINT3D, std::bit_cast<uint32_t>(x), std::bit_cast<uint32_t>(y), std::bit_cast<uint32_t>(z));
+    *cell = whole_cell(TYPE_POINT3D, std::bit_cast<uint32_t>(x), std::bit_cast<uint32_t>(y),
+                       std::bit_cast<uint32_t>(z));
     return cell;
 }
 
@@ -38,14 +39,12 @@ Cell* make_tuple(Cell* cell, const uint8_t* bytes, uint32_t count) {
 }
 
 Cell* make_percent(Cell* cell, double fraction) {
-    *cell = whole_cell(TYPE_PERCENT, 0, 0, 0);
-    cell->set_f64(fraction);
+    store_cell64(cell, TYPE_PERCENT, 0, std::bit_cast<uint64_t>(fraction));
     return cell;
 }
 
 Cell* make_time(Cell* cell, double seconds) {
-    *cell = whole_cell(TYPE_TIME, 0, 0, 0);
-    cell->set_f64(seconds);
+    store_cell64(cell, TYPE_TIME, 0, std::bit_cast<uint64_t>(seconds));
     return cell;
 }
 

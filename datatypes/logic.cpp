@@ -18,7 +18,7 @@ Cell false_value{TYPE_LOGIC, 0, 0, 0};
 namespace logic {
 
 Cell* box(bool b) {
-    store_cell(stack::arg_base, TYPE_LOGIC, b ? 1u : 0u, 0, 0);  // cell(b), written whole
+    *stack::arg_base = cell(b);
     return stack::arg_base;
 }
 

@@ -24,11 +24,6 @@ void init();
 inline Cell cell(bool b) {
     return whole_cell(TYPE_LOGIC, b ? 1u : 0u, 0, 0);
 }
-// Sets *c to cell(b) with one store (store_cell): for results read whole next.
-inline Cell* make_at(Cell* c, bool b) {
-    store_cell(c, TYPE_LOGIC, b ? 1u : 0u, 0, 0);
-    return c;
-}
 // Sets the return slot (argument base) to a logic! of b.
 Cell* box(bool b);
 // Pushes a new logic! cell.

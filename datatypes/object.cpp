@@ -1106,8 +1106,7 @@ void make_for_values(const Cell* block_in, ValuesLayout& s, Cell* target) {
     s.fields.resize(s.places.size());
     for (size_t k = 0; k < s.places.size(); ++k) {
         const Cell word = buffer_of(block.w2)->head_cell()[s.places[k]];
-        if (index_of_symbol(ctx, word.w2) < 0) context::find_or_add_word(ctx, &word);
-        s.fields[k] = context::word_at(ctx, uint32_t(index_of_symbol(ctx, word.w2)))->w3;
+        s.fields[k] = context::find_or_add_word(ctx, &word);
     }
     Cell* cells = buffer_of(block.w2)->head_cell();
     for (size_t k = 0; k < s.places.size(); ++k) {

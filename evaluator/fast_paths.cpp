@@ -17,7 +17,7 @@ bool text_to_number_inline(uint32_t target, Cell* v) {
     if (target == TYPE_INTEGER) {
         int32_t i;
         if (!integer::from_text(v, &i)) return false;
-        integer::put(v, i);
+        *v = integer::cell(i);
         return true;
     }
     double d;
@@ -206,7 +206,7 @@ void math_op_top_int_fast(const Cell* name, uint32_t op, int32_t right) {
 void compare_to_logic(int32_t op) {
     Cell* a = stack::arg_base;
     bool r = compare(a, a + 1, op);
-    logic::make_at(a, r);
+    *a = logic::cell(r);
 }
 
 void compare_op_fast(const Cell* name, int32_t op, const Cell* value1, const Cell* value2) {
@@ -243,7 +243,7 @@ void compare_op_top_fast(const Cell* name, int32_t op, const Cell* value) {
     Cell* t = stack::top - 1;
     Cell left = *t;
     Cell right = *value;
-    logic::make_at(t, condition(name, op, &left, &right));
+    *t = logic::cell(condition(name, op, &left, &right));
 }
 
 void compare_op_top_int_fast(const Cell* name, int32_t op, int32_t right) {

@@ -77,7 +77,7 @@ inline bool math_int(uint32_t op, int32_t left, int32_t right, Cell* out) {
         float_::make_at(out, op == OP_ADD ? l + rr : op == OP_SUB ? l - rr : l * rr);
         return true;
     }
-    store_cell(out, (out->header & ~header::TYPE_MASK) | TYPE_INTEGER, out->w1, uint32_t(r), out->w3);
+    integer::make_at(out, int32_t(r));
     return true;
 }
 
@@ -123,13 +123,13 @@ inline bool to_number_inline(uint32_t target, Cell* v) {
     }
     if (target != TYPE_INTEGER) return false;
     if (t == TYPE_INTEGER || t == TYPE_CHAR) {
-        integer::put(v, int32_t(v->w2));
+        *v = integer::cell(int32_t(v->w2));
         return true;
     }
     if (t != TYPE_FLOAT) return false;
     const double d = v->get_f64();
     if (!(d >= -2147483648.0 && d <= 2147483647.0)) return false;
-    integer::put(v, static_cast<int32_t>(d));
+    *v = integer::cell(static_cast<int32_t>(d));
     return true;
 }
 
@@ -154,20 +154,20 @@ inline bool integer_test_answer(IntegerTest test, int32_t a, Cell* out) {
     switch (test) {
         case INTEGER_EVEN:
             if (datatype::lookup<ACT_EVEN_Q>(TYPE_INTEGER) != &integer::even_q) return false;
-            logic::make_at(out, (a & 1) == 0);
+            *out = logic::cell((a & 1) == 0);
             return true;
         case INTEGER_ODD:
             if (datatype::lookup<ACT_ODD_Q>(TYPE_INTEGER) != &integer::odd_q) return false;
-            logic::make_at(out, (a & 1) != 0);
+            *out = logic::cell((a & 1) != 0);
             return true;
         case INTEGER_ZERO:
-            logic::make_at(out, a == 0);
+            *out = logic::cell(a == 0);
             return true;
         case INTEGER_POSITIVE:
-            logic::make_at(out, a > 0);
+            *out = logic::cell(a > 0);
             return true;
         case INTEGER_NEGATIVE:
-            logic::make_at(out, a < 0);
+            *out = logic::cell(a < 0);
             return true;
         default:
             return false;
@@ -189,7 +189,7 @@ inline bool divide_int(uint32_t op, int32_t left, int32_t right, Cell* out) {
     } else {
         r = left / right;
     }
-    store_cell(out, (out->header & ~header::TYPE_MASK) | TYPE_INTEGER, out->w1, uint32_t(r), out->w3);
+    integer::make_at(out, int32_t(r));
     return true;
 }
 

@@ -192,7 +192,7 @@ inline bool integer_infix(uint32_t source, uint32_t id, int32_t left, int32_t ri
         }
         // As the math worker: the integer cell keeps its header, only the
         // value word changes.
-        store_cell(out, (out->header & ~header::TYPE_MASK) | TYPE_INTEGER, out->w1, uint32_t(r), out->w3);
+        integer::make_at(out, int32_t(r));
         return true;
     }
     if (source != TYPE_NATIVE) return false;
@@ -220,7 +220,7 @@ inline bool integer_infix(uint32_t source, uint32_t id, int32_t left, int32_t ri
         default:
             return false;
     }
-    logic::make_at(out, b);
+    *out = logic::cell(b);
     return true;
 }
 
@@ -261,7 +261,7 @@ inline bool integer_infix(uint32_t source, uint32_t id, int32_t left, int32_t ri
     if (slot->type() == TYPE_INTEGER && right->type() == TYPE_INTEGER) return false;
     bool b;
     if (!actions::compare_float(op, slot, right, &b)) return false;
-    logic::make_at(slot, b);
+    *slot = logic::cell(b);
     return true;
 }
 
@@ -443,6 +443,12 @@ ParenMemos refused_parens;
 
 bool quick_paren(const Cell& v, Cell* out, uint32_t depth);
 
+// The value of a lit-word, the word! itself with its new-line flag clear,
+// written whole (the next step reads it whole).
+inline void lit_word_value(const Cell* p, Cell* out) {
+    store_cell(out, (p->header & ~(header::TYPE_MASK | header::NEW_LINE)) | TYPE_WORD, p->w1, p->w2, p->w3);
+}
+
 // The value of one operand cell, as its evaluation pushes it.
 inline bool quick_operand(const Cell* p, Cell* out, uint32_t depth) {
     uint32_t t = p->type();
@@ -459,7 +465,7 @@ inline bool quick_operand(const Cell* p, Cell* out, uint32_t depth) {
     if (t == TYPE_PATH) return peek_path(*p, out);
     if (t == TYPE_PAREN) return !refused_parens.refused(p->w2, p->w1) && quick_paren(*p, out, depth);
     if (t == TYPE_LIT_WORD) {  // pushes the word! itself
-        store_cell(out, (p->header & ~(header::TYPE_MASK | header::NEW_LINE)) | TYPE_WORD, p->w1, p->w2, p->w3);
+        lit_word_value(p, out);
         return true;
     }
     return false;
@@ -528,16 +534,16 @@ bool detail::scalar_comparison(uint32_t k, Cell* slot, const Cell* right) {
             const uint32_t sa = slot->w2, sb = right->w2;
             same = k == 2 ? lt == rt && sa == sb : hashtable::same_canonical(sa, sb);
         }
-        logic::make_at(slot, k == 1 ? !same : same);
+        *slot = logic::cell(k == 1 ? !same : same);
         return true;
     }
     bool result;
     if (lt == TYPE_STRING && rt == TYPE_STRING && actions::compare_narrow_strings(COMPARISONS[k], slot, right, &result)) {
-        logic::make_at(slot, result);
+        *slot = logic::cell(result);
         return true;
     }
     Cell r = *right;
-    logic::make_at(slot, actions::compare(slot, &r, COMPARISONS[k]));
+    *slot = logic::cell(actions::compare(slot, &r, COMPARISONS[k]));
     return true;
 }
 
@@ -648,7 +654,7 @@ namespace {
             default:
                 goto general;
         }
-        logic::make_at(slot, b);
+        *slot = logic::cell(b);
         *pos += 2;
         return true;
     }
@@ -669,7 +675,7 @@ inline uint32_t routine_id(const Cell& r) {
 // may be arg's cell); false, with nothing changed, otherwise.
 inline bool routine_answer(uint32_t id, const Cell* arg, Cell* out) {
     if (const uint32_t tested = routine::tests_of(id)) {
-        logic::make_at(out, arg->type() == tested);
+        *out = logic::cell(arg->type() == tested);
         return true;
     }
     const routine::Answer answer = routine::answer_of(id);
@@ -1026,7 +1032,7 @@ bool quick_to_call(Cells cs, uint32_t* pos, Cell* out, uint32_t depth) {
         // (another value's test is its type's)
         if (arg.type() != TYPE_INTEGER || !actions::integer_test_answer(test, int32_t(arg.w2), out)) return false;
     } else {
-        logic::make_at(out, !natives::lenient_true(&arg));
+        *out = logic::cell(!natives::lenient_true(&arg));
     }
     *pos = p;
     return true;
@@ -2682,7 +2688,7 @@ template <bool GetWords = false>
             *top = *val;
         } else if (p->type() == TYPE_LIT_WORD) {
             // (its value: the word, as the evaluator makes it)
-            store_cell(top, (p->header & ~(header::TYPE_MASK | header::NEW_LINE)) | TYPE_WORD, p->w1, p->w2, p->w3);
+            lit_word_value(p, top);
         } else if (p->type() == TYPE_PATH) {
             // A path read by direct steps (a block's pick, an object's
             // field, a map's key) that give plain data: its value, as its

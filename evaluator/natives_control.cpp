@@ -499,7 +499,8 @@ Unwind while_(const int32_t*) {
     const bool formed = uncounted_loop(
         N_WHILE, 2, body, &code,
         [&] {
-            if (quick_block_value(cond, cells_of(cond))) return strict_true(stack::arg_base) ? STEP_GO : STEP_END;
+            if (quick_block_value(cond, cells_of(cond)))
+                return strict_true(stack::arg_base) ? STEP_GO : STEP_END;
             cond_code = interpreter::eval_pass(cond);
             if (cond_code == UNWIND_BREAK || cond_code == UNWIND_CONTINUE) fire({"throw", "while-cond"});
             return !cond_code && strict_true(stack::arg_base) ? STEP_GO : STEP_END;

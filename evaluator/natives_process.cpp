@@ -62,7 +62,8 @@ Unwind deliver(Cell* target, const process::Stream& s) {
         if (Unwind code = actions::insert(at, bytes, -1, false, 1, false)) return code;
     } else {
         Cell* text = stack::push(none::cell());
-        *text = whole_cell(TYPE_STRING, 0, unicode::load_escaped(s.bytes.data(), uint32_t(s.bytes.size()), true), 0);
+        *text = whole_cell(TYPE_STRING, 0,
+                           unicode::load_escaped(s.bytes.data(), uint32_t(s.bytes.size()), true), 0);
         string::concatenate(target, text, -1, 0, true, string::CONCAT_APPEND);
     }
     stack::top = saved;

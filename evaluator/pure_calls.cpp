@@ -1512,11 +1512,13 @@ struct Compiler {
     // prototype (object::values_layout) or object! (`make object! [...]`,
     // a new object of the block's set-words: object::literal_layout).
     static bool object_layout(const Cell& pw, const Cell& block, ObjectSite* site) {
-        if (pw.type() != TYPE_WORD || pw.w1 != root::global_context || block.type() != TYPE_BLOCK) return false;
+        if (pw.type() != TYPE_WORD || pw.w1 != root::global_context || block.type() != TYPE_BLOCK)
+            return false;
         const Cell* proto = guardable_value(pw);
         if (!proto) return false;
         if (proto->type() == TYPE_DATATYPE)
-            return proto->w1 == TYPE_OBJECT && object::literal_layout(&block, MAX_OBJECT_VALUES, &site->layout);
+            return proto->w1 == TYPE_OBJECT &&
+                   object::literal_layout(&block, MAX_OBJECT_VALUES, &site->layout);
         return object::values_layout(proto, &block, MAX_OBJECT_VALUES, &site->layout);
     }
     // After the prototype's push: OP_MAKE_OBJECT, each set-word's value,
@@ -1557,7 +1559,8 @@ struct Compiler {
         const Cell block = v.at[*pos];
         ObjectSite site;
         const Cell* made = peek_value(&at[1]);
-        if (!made || made->type() != TYPE_DATATYPE || !all_guardable({at[0]}) || !object_layout(at[1], block, &site))
+        if (!made || made->type() != TYPE_DATATYPE || !all_guardable({at[0]}) ||
+            !object_layout(at[1], block, &site))
             return -1;
         guard_library(word, fn, {at[0]});
         if (!read_word(at[1])) return 0;
@@ -2457,7 +2460,8 @@ struct Compiler {
         else emit(OP_EACH_AT, uint16_t(c));
         for (uint32_t k = 0; k < count; ++k) {
             value_slots[k] = -1;
-            if (word_slots[k] < 0 && ((value_slots[k] = hidden_slot()) < 0 || value_slots[k] >= 0xFFFF)) return false;
+            if (word_slots[k] < 0 && ((value_slots[k] = hidden_slot()) < 0 || value_slots[k] >= 0xFFFF))
+                return false;
             if (count > 1) emit(OP_EACH_ITEM, uint16_t(c), k);
             stores[k] = here();
             store_loop_word(word_slots[k], globals[k], value_slots[k]);
@@ -3932,11 +3936,11 @@ constexpr int8_t OP_COMPARISONS[] = {kiv::COMP_EQUAL,   kiv::COMP_STRICT_EQUAL, 
         if (op <= OP_NE) {
             const int eq = actions::equal_narrow_strings(l, r, op == OP_SEQ);
             if (eq >= 0) {
-                logic::make_at(l, bool(eq) != (op == OP_NE));
+                *l = logic::cell(bool(eq) != (op == OP_NE));
                 return true;
             }
         } else if (bool result; actions::compare_narrow_strings(OP_COMPARISONS[op - OP_EQ], l, r, &result)) {
-            logic::make_at(l, result);
+            *l = logic::cell(result);
             return true;
         }
     }
@@ -3964,7 +3968,7 @@ constexpr int8_t OP_COMPARISONS[] = {kiv::COMP_EQUAL,   kiv::COMP_STRICT_EQUAL, 
     } else {
         return scalar_comparison(op, l, r);
     }
-    logic::make_at(l, result);
+    *l = logic::cell(result);
     return true;
 }
 
@@ -3996,7 +4000,7 @@ template <class T>
         default:
             return false;
     }
-    store_cell(out, TYPE_LOGIC, truth ? 1u : 0u, 0, 0);  // logic::cell, written whole
+    *out = logic::cell(truth);
     return true;
 }
 
@@ -4006,7 +4010,6 @@ template <class T>
 // operators they leave to the general path (remainder, equalities) and for
 // an ordering of a special value.
 [[gnu::always_inline]] inline bool float_operator(uint32_t op, double a, double b, Cell* out, uint32_t w1) {
-    // (each result written whole: store_cell)
     double x;
     switch (op) {
         case OP_ADD:
@@ -4026,8 +4029,7 @@ template <class T>
         case OP_LE:
         case OP_GE:
             if (float_::special_q(a) || float_::special_q(b)) return false;
-            store_cell(out, TYPE_LOGIC,
-                       (op == OP_LT ? a < b : op == OP_GT ? a > b : op == OP_LE ? a <= b : a >= b) ? 1u : 0u, 0, 0);
+            *out = logic::cell(op == OP_LT ? a < b : op == OP_GT ? a > b : op == OP_LE ? a <= b : a >= b);
             return true;
         default:
             return false;
@@ -4054,21 +4056,21 @@ template <class T>
         switch (op) {
             case OP_ADD:
                 if (__builtin_add_overflow(a, b, &x)) break;
-                copy_with_w2(l, out, uint32_t(x));
+                copy_with_word<2>(l, out, uint32_t(x));
                 return true;
             case OP_SUB:
                 if (__builtin_sub_overflow(a, b, &x)) break;
-                copy_with_w2(l, out, uint32_t(x));
+                copy_with_word<2>(l, out, uint32_t(x));
                 return true;
             case OP_MUL:
                 if (__builtin_mul_overflow(a, b, &x)) break;
-                copy_with_w2(l, out, uint32_t(x));
+                copy_with_word<2>(l, out, uint32_t(x));
                 return true;
             case OP_REM:
                 // (a zero divisor and the one quotient 32 bits cannot hold
                 // are the action's errors)
                 if (b == 0 || (a == INT32_MIN && b == -1)) break;
-                copy_with_w2(l, out, uint32_t(a % b));
+                copy_with_word<2>(l, out, uint32_t(a % b));
                 return true;
             default:
                 return ordered(op, a, b, out);
@@ -4978,16 +4980,16 @@ match : {
     if (c.type() == TYPE_STRING) {
         const int equal = actions::equal_narrow_strings(sp - 1, &c, false);
         if (equal < 0) goto slow;
-        logic::make_at(sp++, equal != 0);
+        *sp++ = logic::cell(equal != 0);
         NEXT;
     }
     if ((kinds::ALL_WORD >> c.type()) & 1) {
         const uint32_t a = sp[-1].w2, b = c.w2;
-        logic::make_at(sp++, a == b || symbol::resolve(a) == symbol::resolve(b));
+        *sp++ = logic::cell(a == b || symbol::resolve(a) == symbol::resolve(b));
         NEXT;
     }
     if (c.type() != TYPE_INTEGER) goto slow;
-    logic::make_at(sp, sp[-1].w2 == c.w2 && sp[-1].w3 == c.w3);
+    *sp = logic::cell(sp[-1].w2 == c.w2 && sp[-1].w3 == c.w3);
     ++sp;
     NEXT;
 }
@@ -5049,17 +5051,17 @@ count : {
         NEXT;
     }
     base[in.a] = *sp;
-    integer::put(&base[in.a + 1], 0);
+    base[in.a + 1] = integer::cell(0);
     NEXT;
 }
     // (the counter written whole: the body may push it as the loop's word)
 step:
-    integer::put(&base[in.a + 1], int32_t(base[in.a + 1].w2 + 1));
+    base[in.a + 1] = integer::cell(int32_t(base[in.a + 1].w2 + 1));
     NEXT;
 step_word : {
     const int32_t pass = int32_t(base[in.a + 1].w2 + 1);
-    integer::put(&base[in.a + 1], pass);
-    integer::put(&base[in.b], pass);
+    base[in.a + 1] = integer::cell(pass);
+    base[in.b] = integer::cell(pass);
     NEXT;
 }
 again:
@@ -5168,7 +5170,7 @@ each_text_next : {
     } else if (shift) {
         std::memcpy(&cp, at, 4);
     }
-    store_cell(&sp[-1], TYPE_CHAR, 0, cp, 0);
+    sp[-1] = char_::cell(cp);
     ++s.w1;
     NEXT;
 }
@@ -5278,7 +5280,7 @@ length : {
         count = b->byte_count() >> series::shift_of(b);
     }
     if (sp[-1].w1 > count) goto slow;
-    integer::put(&sp[-1], int32_t(count - sp[-1].w1));
+    sp[-1] = integer::cell(int32_t(count - sp[-1].w1));
     NEXT;
 }
 to_int:
@@ -5288,7 +5290,7 @@ to_int:
     // action refuses. (An integer's and a char's case comes first: that
     // helper tests for text before it.)
     if (sp[-1].type() == TYPE_INTEGER || sp[-1].type() == TYPE_CHAR) {
-        integer::put(&sp[-1], int32_t(sp[-1].w2));
+        sp[-1] = integer::cell(int32_t(sp[-1].w2));
         NEXT;
     }
     if (!actions::to_number_inline(TYPE_INTEGER, sp - 1)) goto slow;
@@ -5328,7 +5330,7 @@ tail_q : {
     if (sp[-1].type() != TYPE_BLOCK) goto walk_here;
     const uint32_t count = buffer_of(sp[-1].w2)->byte_count() >> 4;
     if (sp[-1].w1 > count) goto slow;
-    logic::make_at(&sp[-1], sp[-1].w1 == count);
+    sp[-1] = logic::cell(sp[-1].w1 == count);
     NEXT;
 }
 next : {
@@ -5404,11 +5406,11 @@ type_of : {
 }
 test_type:
     if (sp[-1].type() == TYPE_UNSET) goto abandon;
-    logic::make_at(&sp[-1], sp[-1].type() == in.b);
+    sp[-1] = logic::cell(sp[-1].type() == in.b);
     NEXT;
 test_not:
     if (sp[-1].type() == TYPE_UNSET) goto abandon;
-    logic::make_at(&sp[-1], sp[-1].type() == TYPE_NONE || (sp[-1].type() == TYPE_LOGIC && sp[-1].w1 == 0));
+    sp[-1] = logic::cell(sp[-1].type() == TYPE_NONE || (sp[-1].type() == TYPE_LOGIC && sp[-1].w1 == 0));
     NEXT;
 set_word:
     if (!objects::store_word(consts[in.b], sp[-1])) goto abandon;
@@ -5558,7 +5560,7 @@ match_text : {
     }
     const int equal = actions::equal_narrow_strings(sp - 1, &c, false);
     if (equal < 0) goto abandon;
-    logic::make_at(sp++, equal != 0);
+    *sp++ = logic::cell(equal != 0);
     NEXT;
 }
 append : {
@@ -6001,20 +6003,20 @@ inline bool quick_integer_answer(Quick quick, Cell* args) {
     switch (quick) {
         case QUICK_EVEN:
             if (datatype::lookup<ACT_EVEN_Q>(TYPE_INTEGER) != &integer::even_q) return false;
-            logic::make_at(&args[0], (a & 1) == 0);
+            args[0] = logic::cell((a & 1) == 0);
             return true;
         case QUICK_ODD:
             if (datatype::lookup<ACT_ODD_Q>(TYPE_INTEGER) != &integer::odd_q) return false;
-            logic::make_at(&args[0], (a & 1) != 0);
+            args[0] = logic::cell((a & 1) != 0);
             return true;
         case QUICK_ZERO:
-            logic::make_at(&args[0], a == 0);
+            args[0] = logic::cell(a == 0);
             return true;
         case QUICK_POSITIVE:
-            logic::make_at(&args[0], a > 0);
+            args[0] = logic::cell(a > 0);
             return true;
         case QUICK_NEGATIVE:
-            logic::make_at(&args[0], a < 0);
+            args[0] = logic::cell(a < 0);
             return true;
         default: {
             if (args[1].type() != TYPE_INTEGER) return false;
@@ -6191,7 +6193,8 @@ bool block_holds(const ObjectSite& site) {
         return true;
     }
     const bool literal = args->type() == TYPE_DATATYPE;
-    if (literal ? args->w1 != TYPE_OBJECT : !object::fits_values_layout(args, &block, &site.layout)) return false;
+    if (literal ? args->w1 != TYPE_OBJECT : !object::fits_values_layout(args, &block, &site.layout))
+        return false;
     if (memory::collection_owed) [[unlikely]]
         collect_owed_in_run(m.sp);
     try {
@@ -6226,7 +6229,7 @@ bool block_holds(const ObjectSite& site) {
     } catch (const RaisedError&) {
         return false;
     }
-    logic::make_at(m.sp++, equal);
+    *m.sp++ = logic::cell(equal);
     return true;
 }
 
@@ -6661,7 +6664,7 @@ bool catch_certain_error(Machine& m) {
                 *sp++ = m.base[in.a];
                 in.a = 1;
             }
-            integer::put(sp++, int32_t(in.b));
+            *sp++ = integer::cell(int32_t(in.b));
             in.op = OP_PICK;
         }
     }
@@ -7337,7 +7340,7 @@ bool run_loop(uint32_t id, const Cell* blocks, uint32_t n, Cell* out, LoopProgre
         if (id == natives::N_FOREACH)
             slots[f->resume_counter].w1 = progress->position;
         else
-            integer::put(&slots[f->resume_counter + 1], int32_t(progress->passes));
+            slots[f->resume_counter + 1] = integer::cell(int32_t(progress->passes));
         resumed = true;
     }
     for (;;) {

@@ -19,7 +19,8 @@
 // (max, min, copy, find, select, round ...: pure_callouts.h), reads and writes of objects' fields through paths
 // (pure_objects.h), make of an object from a literal block of set-words
 // and values that read none of its words (`make proto [...]`, `make
-// object! [...]`, `context [...]`: object::values_layout, literal_layout), calls of other such functions (by word, or a function
+// object! [...]`, `context [...]`: object::values_layout,
+// literal_layout), calls of other such functions (by word, or a function
 // value in the code) and of the functions objects' fields hold (`t/step
 // x`: pure_methods.inc, one form serving every copy of a prototype's
 // function), and, in a loop's form, calls of the function a word of the

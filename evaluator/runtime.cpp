@@ -123,7 +123,7 @@ void set_refinement(const Cell* value, uint32_t slot, uint32_t arg_count) {
     Cell v = *value;
     bool on = logic::check_true_q(&v, true, nullptr);
     Cell* s = stack::arg_base + slot;
-    logic::make_at(s, on);
+    *s = logic::cell(on);
     if (!on)
         for (uint32_t i = 1; i <= arg_count; ++i) s[i] = none::cell();
 }

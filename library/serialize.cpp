@@ -1733,7 +1733,8 @@ class Decoder : public In {
             c[function::CELL_BODY] = none::cell();
             for (uint32_t k = 1; k < function::SERIES_CELLS; ++k) c[k] = Cell{TYPE_UNSET, 0, 0, 0};
             s->tail = s->head + function::SERIES_CELLS * sizeof(Cell);
-            fn = whole_cell(TYPE_FUNCTION | (flags & (header::FUNC_TRACE | header::FUNC_NO_TRACE)), ctx, spec->w2, series);
+            const uint32_t h = TYPE_FUNCTION | (flags & (header::FUNC_TRACE | header::FUNC_NO_TRACE));
+            fn = whole_cell(h, ctx, spec->w2, series);
             *context::self_cell(ctx) = fn;
             *spec = fn;  // roots the context, spec and series
         }
@@ -1850,7 +1851,8 @@ class Decoder : public In {
         // carries it; the hook functions' specs are left unknown, so the
         // first call counts their locals.
         Cell* held = stack::push_slot();
-        if (hooks) *held = whole_cell(TYPE_BLOCK, 0, object::make_on_set_data(0, 0, hook[0], hook[1], 0, 0), 0);
+        if (hooks)
+            *held = whole_cell(TYPE_BLOCK, 0, object::make_on_set_data(0, 0, hook[0], hook[1], 0, 0), 0);
         const Off on_set = hooks ? held->w2 : 0;
         const Off ctx = context::create(n, false, true, 0, context::KIND_OBJECT);
         const Cell obj = object::cell(ctx, class_id, on_set);

@@ -148,35 +148,36 @@ inline void copy_cell_flat(const Cell* src, Cell* dst) {
 // makes the processor wait until the separate stores reach the cache before
 // the copy's load can read them; written whole, the copy reads it at once.
 // The vector is made of the cell's two 64-bit halves (fewer steps than of
-// its four words; a constant half costs nothing).
+// its four words; a constant half costs nothing): the header and word 1,
+// then words 2-3 as one 64-bit payload (a float's bits).
+inline __m128i cell_vector64(uint32_t header, uint32_t w1, uint64_t payload) {
+    return _mm_set_epi64x(int64_t(payload), int64_t(uint64_t(header) | uint64_t(w1) << 32));
+}
 inline __m128i cell_vector(uint32_t header, uint32_t w1, uint32_t w2, uint32_t w3) {
-    return _mm_set_epi64x(int64_t(uint64_t(w2) | uint64_t(w3) << 32), int64_t(uint64_t(header) | uint64_t(w1) << 32));
+    return cell_vector64(header, w1, uint64_t(w2) | uint64_t(w3) << 32);
 }
 inline void store_cell(Cell* dst, uint32_t header, uint32_t w1, uint32_t w2, uint32_t w3) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), cell_vector(header, w1, w2, w3));
 }
-// store_cell of a cell whose words 2-3 hold a 64-bit payload (a float's bits).
 inline void store_cell64(Cell* dst, uint32_t header, uint32_t w1, uint64_t payload) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
-                     _mm_set_epi64x(int64_t(payload), int64_t(uint64_t(header) | uint64_t(w1) << 32)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), cell_vector64(header, w1, payload));
 }
-// copy_with_w2: the cell at src with word 2 replaced, written whole to dst
+// The cell at src with word `Word` (1 to 3) replaced, written whole to dst
 // (the other words as they are: loaded with the cell, not one by one).
-inline void copy_with_w2(const Cell* src, Cell* dst, uint32_t w2) {
+template <int Word>
+inline void copy_with_word(const Cell* src, Cell* dst, uint32_t value) {
+    static_assert(Word >= 1 && Word <= 3, "words 1 to 3");
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
-    v = _mm_insert_epi16(v, int(w2 & 0xFFFFu), 4);
-    v = _mm_insert_epi16(v, int(w2 >> 16), 5);
+    v = _mm_insert_epi16(v, int(value & 0xFFFFu), 2 * Word);
+    v = _mm_insert_epi16(v, int(value >> 16), 2 * Word + 1);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), v);
 }
 // Replace word 1 (store_w1) or word 2 (store_w2) of the cell in the same way.
 inline void store_w1(Cell* dst, uint32_t w1) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
-    v = _mm_insert_epi16(v, int(w1 & 0xFFFFu), 2);
-    v = _mm_insert_epi16(v, int(w1 >> 16), 3);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), v);
+    copy_with_word<1>(dst, dst, w1);
 }
 inline void store_w2(Cell* dst, uint32_t w2) {
-    copy_with_w2(dst, dst, w2);
+    copy_with_word<2>(dst, dst, w2);
 }
 // A cell of the four words built in one vector register, so that storing it
 // is one 16-byte store (a Cell{...} of constants and variables is otherwise

@@ -1,5 +1,5 @@
 // Whole-cell writes: store_cell, whole_cell, store_w1, store_w2 and
-// copy_with_w2 give exactly the cell that word-by-word writes give (at any
+// copy_with_word<2> give exactly the cell that word-by-word writes give (at any
 // 4-byte alignment, for words with every half set), and the datatypes'
 // makers built on them keep what they always kept of the cell they
 // overwrite.
@@ -23,8 +23,8 @@ bool same(const Cell& a, const Cell& b) {
 }
 
 // Words whose low and high halves differ, with the top bits of each half set.
-const std::vector<uint32_t> WORDS = {0u, 1u, 0xFFFFu, 0x10000u, 0x8000u, 0x80000000u, 0xFFFFFFFFu, 0x12348765u,
-                                     0xDEADBEEFu};
+const std::vector<uint32_t> WORDS = {0u,          1u,          0xFFFFu,     0x10000u,  0x8000u,
+                                     0x80000000u, 0xFFFFFFFFu, 0x12348765u, 0xDEADBEEFu};
 
 // Four cells side by side in words, so that a cell can start at each
 // 4-byte offset and a write past its 16 bytes shows in the next words.
@@ -65,7 +65,7 @@ TEST(CellWrites, StoreW1AndW2ReplaceOneWordOnly) {
                 q.at(offset)->w2 = v;
                 EXPECT_EQ(std::memcmp(p.words, q.words, sizeof p.words), 0) << "w2 " << offset << " " << v;
                 // (copied from another cell: the source's other words)
-                copy_with_w2(p.at(8 - offset), p.at(offset), v ^ 1u);
+                copy_with_word<2>(p.at(8 - offset), p.at(offset), v ^ 1u);
                 *q.at(offset) = *q.at(8 - offset);
                 q.at(offset)->w2 = v ^ 1u;
                 EXPECT_EQ(std::memcmp(p.words, q.words, sizeof p.words), 0) << "copy " << offset << " " << v;
@@ -74,19 +74,17 @@ TEST(CellWrites, StoreW1AndW2ReplaceOneWordOnly) {
 
 // The makers overwrite a cell as they did word by word: integer::make_at
 // keeps the header's other bits and words 1 and 3, float_::make_at and the
-// percent one keep word 1, logic::make_at and integer::put write the whole
-// plain cell.
+// percent one keep word 1; the cell makers (integer::cell, logic::cell,
+// float_::cell) give the plain cell.
 TEST(CellWrites, MakersKeepWhatTheyKept) {
     const Cell old{TYPE_STRING | header::NEW_LINE, 0x1111u, 0x2222u, 0x3333u};
     Cell c = old;
     integer::make_at(&c, -5);
     EXPECT_TRUE(same(c, Cell{TYPE_INTEGER | header::NEW_LINE, 0x1111u, uint32_t(-5), 0x3333u}));
     c = old;
-    integer::put(&c, -5);
-    EXPECT_TRUE(same(c, integer::cell(-5)));
-    EXPECT_TRUE(same(integer::cell(-5), Cell{TYPE_INTEGER, 0, uint32_t(-5), 0}));
-    c = old;
-    logic::make_at(&c, true);
+    c = integer::cell(-5);
+    EXPECT_TRUE(same(c, Cell{TYPE_INTEGER, 0, uint32_t(-5), 0}));
+    c = logic::cell(true);
     EXPECT_TRUE(same(c, Cell{TYPE_LOGIC, 1, 0, 0}));
     EXPECT_TRUE(same(logic::cell(false), Cell{TYPE_LOGIC, 0, 0, 0}));
     c = old;
