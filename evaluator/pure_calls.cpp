@@ -4387,10 +4387,18 @@ void end_run_made() {
     for (Off node : run_made) buffer_of(node)->flags &= ~series_flag::RUN_MADE;
     run_made.clear();
 }
+// The blocks lie scattered over all the run made since the last
+// collection: their headers are asked for a few entries ahead, so that the
+// loop does not wait on each in turn.
 void forget_freed_blocks() {
+    constexpr size_t AHEAD = 8;
+    const size_t count = run_made.size();
     size_t kept = 0;
-    for (Off node : run_made)
+    for (size_t i = 0; i < count; ++i) {
+        if (i + AHEAD < count) __builtin_prefetch(buffer_of(run_made[i + AHEAD]));
+        const Off node = run_made[i];
         if (buffer_of(node)->flags & series_flag::MARKED) run_made[kept++] = node;
+    }
     run_made.resize(kept);
 }
 // (a block whose cells the run saved has its length saved too: "Changes to
