@@ -15,7 +15,7 @@ void init();
 
 // A datatype! value naming `type` (not on any stack).
 inline Cell cell(uint32_t type) {
-    return Cell{TYPE_DATATYPE, type, 0, 0};
+    return whole_cell(TYPE_DATATYPE, type, 0, 0);
 }
 // make's and to's script bad-to-arg error for a `type` made from `spec`,
 // handed back as a code (stack::fired) for the action to return.

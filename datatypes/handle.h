@@ -33,12 +33,12 @@ constexpr uint32_t CLASS_COUNT = 6;
 const char* class_name(uint32_t cls);
 
 inline Cell cell(uint32_t handle, uint32_t cls) {
-    return Cell{TYPE_HANDLE, cls, handle, 0xFFFFFFFFu};
+    return whole_cell(TYPE_HANDLE, cls, handle, 0xFFFFFFFFu);
 }
 // A handle! that keeps registry entry `entry` alive (the handle is the entry
 // index).
 inline Cell resource_cell(uint32_t entry, uint32_t cls) {
-    return Cell{TYPE_HANDLE, cls, entry, entry};
+    return whole_cell(TYPE_HANDLE, cls, entry, entry);
 }
 inline uint32_t get(const Cell* c) {
     return c->w2;

@@ -19,7 +19,7 @@ void init();
 
 // The value itself (not on any stack).
 inline Cell cell() {
-    return Cell{TYPE_NONE, 0, 0, 0};
+    return whole_cell(TYPE_NONE, 0, 0, 0);
 }
 // Sets the return slot (argument base) to none!: the usual way for natives
 // and actions to return none.

@@ -59,7 +59,7 @@ inline int32_t class_of(const Cell* obj) {
     return int32_t(obj->w2);
 }
 inline Cell cell(Off ctx, int32_t class_id, Off on_set, uint32_t type = TYPE_OBJECT) {
-    return Cell{type, ctx, uint32_t(class_id), on_set};
+    return whole_cell(type, ctx, uint32_t(class_id), on_set);
 }
 
 // ---- Class ids --------------------------------------------------------------------------

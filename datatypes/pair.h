@@ -14,7 +14,7 @@ namespace kiv::pair {
 void init();
 
 inline Cell make(int32_t x, int32_t y) {
-    return Cell{TYPE_PAIR, 0, uint32_t(x), uint32_t(y)};
+    return whole_cell(TYPE_PAIR, 0, uint32_t(x), uint32_t(y));
 }
 inline int32_t x_of(const Cell* c) {
     return int32_t(c->w2);

@@ -42,13 +42,13 @@ inline void set_bit(Cell* ts, uint32_t type) {
 }
 // An empty typeset! cell, and one with given payload words.
 inline Cell empty() {
-    return Cell{TYPE_TYPESET, 0, 0, 0};
+    return whole_cell(TYPE_TYPESET, 0, 0, 0);
 }
 inline Cell of_words(uint32_t w1, uint32_t w2, uint32_t w3) {
-    return Cell{TYPE_TYPESET, w1, w2, w3};
+    return whole_cell(TYPE_TYPESET, w1, w2, w3);
 }
 inline Cell default_set() {
-    return Cell{TYPE_TYPESET, DEFAULT_W1, 0xFFFFFFFFu, 0xFFFFFFFFu};
+    return whole_cell(TYPE_TYPESET, DEFAULT_W1, 0xFFFFFFFFu, 0xFFFFFFFFu);
 }
 // A typeset of the listed ids.
 Cell of_types(std::initializer_list<uint32_t> ids);
@@ -106,7 +106,7 @@ void init();
 namespace kiv::triple {
 
 inline Cell cell(int32_t a, int32_t b, int32_t c) {
-    return Cell{TYPE_TRIPLE, uint32_t(a), uint32_t(b), uint32_t(c)};
+    return whole_cell(TYPE_TRIPLE, uint32_t(a), uint32_t(b), uint32_t(c));
 }
 // form and mold write the same text: "make triple! [a b c]".
 int32_t form(Cell* value, Cell* out, Cell* part, int32_t budget);

@@ -18,7 +18,7 @@ void init();
 
 // The value itself (not on any stack).
 inline Cell cell() {
-    return Cell{TYPE_UNSET, 0, 0, 0};
+    return whole_cell(TYPE_UNSET, 0, 0, 0);
 }
 // Sets the return slot (argument base) to unset!.
 Cell* push_last();

@@ -38,7 +38,7 @@ inline bool bindable_type(uint32_t type) {
 }
 // An unbound word of the symbol.
 inline Cell unbound(uint32_t symbol, uint32_t type = TYPE_WORD) {
-    return Cell{type, 0, symbol, 0xFFFFFFFFu};
+    return whole_cell(type, 0, symbol, 0xFFFFFFFFu);
 }
 inline int32_t index_of(const Cell* word) {
     return int32_t(word->w3);

@@ -227,8 +227,7 @@ bool fire_event(State& st, uint32_t bit, const Cell& type, const Cell* token, co
     args[2] = type;
     args[3] = whole_cell(TYPE_INTEGER, 0, st.token_line, 0);
     if (token) {
-        args[4] = *token;
-        args[4].clear_new_line();
+        copy_cell_flat(token, args + 4);
     } else {
         values::make_pair(&args[4], int32_t(index_of(st, start) + 1), int32_t(index_of(st, end) + 1));
     }

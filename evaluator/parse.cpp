@@ -500,8 +500,7 @@ State kw_copy_set(Parser& p, Keyword kw, const Cell& word, Unwind* code, bool in
             }
         }
     }
-    p.count_cell = *target;
-    p.count_cell.clear_new_line();
+    copy_cell_flat(target, &p.count_cell);
     ++p.rp;
     p.kind = kw == KW_COPY ? K_COPY : K_SET;
     p.flag = 0;
@@ -581,8 +580,7 @@ State kw_copy_set(Parser& p, Keyword kw, const Cell& word, Unwind* code, bool in
     if (vt != TYPE_CHAR && vt != TYPE_BITSET && vt != TYPE_BINARY && !is_any_string(vt)) return false;
     uint32_t from = p.input->w1;
     p.rp += 2;
-    p.value = v;
-    p.value.clear_new_line();
+    copy_cell_flat(&v, &p.value);
     p.via_word = via_word;
     int32_t min = k == KW_SOME ? 1 : 0, max = k == KW_OPT ? 1 : -1;
     p.match = repeat_here(p, v, min, max);
@@ -674,8 +672,7 @@ State kw_copy_set(Parser& p, Keyword kw, const Cell& word, Unwind* code, bool in
     rf[1].w3 = n - idx;
     rf[0].w3 = count_round(round);
     const Cell block = *c;
-    p.value = block;
-    p.value.clear_new_line();
+    copy_cell_flat(&block, &p.value);
     p.via_word = via_word;
     p.from_match_rule = false;
     // The block frame as pushing it again would make it.
@@ -829,8 +826,7 @@ inline State repeat_block_in_place(Parser& p, Keyword kw, const Cell& block, boo
             return v;
         };
         auto hand = [&](State s) {
-            p.value = val;
-            p.value.clear_new_line();
+            copy_cell_flat(&val, &p.value);
             return s;
         };
         uint32_t t = val.type();
@@ -871,8 +867,7 @@ inline State repeat_block_in_place(Parser& p, Keyword kw, const Cell& block, boo
                     if (vt == TYPE_CHAR || vt == TYPE_BITSET || vt == TYPE_BINARY || is_any_string(vt)) {
                         // A word naming a value to match: matched here, as
                         // S_WORD, S_DISPATCH and S_MATCH_VALUE would.
-                        p.value = v;
-                        p.value.clear_new_line();
+                        copy_cell_flat(&v, &p.value);
                         p.via_word = true;
                         match_item(p, v);
                         if (!p.match) return S_FIND_ALTERNATIVE;
@@ -881,11 +876,9 @@ inline State repeat_block_in_place(Parser& p, Keyword kw, const Cell& block, boo
                     if (vt != TYPE_BLOCK) return hand(S_WORD);
                     check_limit();
                     push_block_frame(p);
-                    p.value = v;
-                    p.value.clear_new_line();
+                    copy_cell_flat(&v, &p.value);
                     p.via_word = true;
-                    *p.rules = v;
-                    p.rules->clear_new_line();
+                    copy_cell_flat(&v, p.rules);
                     p.rp = int32_t(v.w1) - 1;
                     p.match = true;
                     refresh_end(p);
@@ -1210,8 +1203,7 @@ Unwind process(const Cell* input, const Cell* rules, int32_t cmp, int64_t part_e
                     }
                     break;
                 }
-                p.value = *c;
-                p.value.clear_new_line();
+                copy_cell_flat(c, &p.value);
                 p.via_word = false;
                 state = S_MATCH_RULE_VALUE;
                 break;
@@ -1298,8 +1290,7 @@ Unwind process(const Cell* input, const Cell* rules, int32_t cmp, int64_t part_e
                     state = top_is_rule(p) ? S_POP_RULE : S_POP_BLOCK;
                     break;
                 }
-                p.value = *c;
-                p.value.clear_new_line();
+                copy_cell_flat(c, &p.value);
                 p.via_word = false;
                 p.from_match_rule = false;
                 EVENT(EV_FETCH);
@@ -1577,8 +1568,7 @@ Unwind process(const Cell* input, const Cell* rules, int32_t cmp, int64_t part_e
                     case KW_QUOTE: {
                         const Cell* next = rule_cell(p, p.rp + 1);
                         if (!next) parse_error("parse-end", word);
-                        p.value = *next;
-                        p.value.clear_new_line();
+                        copy_cell_flat(next, &p.value);
                         ++p.rp;
                         state = S_MATCH_VALUE;
                         break;
@@ -1708,8 +1698,7 @@ Unwind process(const Cell* input, const Cell* rules, int32_t cmp, int64_t part_e
                                 const Cell* c = rule_cell(p, p.rp + 1);
                                 if (c && c->type() == TYPE_BLOCK) {
                                     ++p.rp;
-                                    p.value = *c;
-                                    p.value.clear_new_line();
+                                    copy_cell_flat(c, &p.value);
                                     p.via_word = false;
                                     p.from_match_rule = false;
                                     new_block = true;

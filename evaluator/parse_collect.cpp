@@ -94,8 +94,7 @@ Unwind fetch_value(Parser& p, const Cell& cell, Cell* out) {
         *out = v;
         return UNWIND_NONE;
     }
-    *out = cell;
-    out->clear_new_line();
+    copy_cell_flat(&cell, out);
     return UNWIND_NONE;
 }
 

@@ -120,14 +120,18 @@ inline bool top_is_rule(const Parser& p) {
 // The rule stack grown by one frame when its buffer is full (may allocate).
 void grow_frames(const Cell* cells);
 inline void push_frame(const Cell& a, const Cell& b, const Cell& c) {
-    Cell cells[3] = {a, b, c};
     SeriesBuffer* buf = rs_buffer();
-    if (uint64_t(buf->tail) + sizeof(cells) <= buf->data_end()) [[likely]] {
-        // Room at the tail (the usual case): no call to grow.
-        std::memcpy(buf->tail_cell(), cells, sizeof(cells));
-        buf->tail += sizeof(cells);
+    if (uint64_t(buf->tail) + 3 * sizeof(Cell) <= buf->data_end()) [[likely]] {
+        // Room at the tail (the usual case): each cell copied there whole,
+        // with no call to grow (the cells given lie below the tail).
+        Cell* to = buf->tail_cell();
+        to[0] = a;
+        to[1] = b;
+        to[2] = c;
+        buf->tail += 3 * sizeof(Cell);
         return;
     }
+    const Cell cells[3] = {a, b, c};
     grow_frames(cells);
 }
 inline void drop_frame() {

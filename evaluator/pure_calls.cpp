@@ -2365,8 +2365,7 @@ struct Compiler {
         return false;
     }
     bool global_loop_word(const Cell& w, Cell* out) {
-        *out = w;
-        out->clear_new_line();
+        copy_cell_flat(&w, out);
         if (w.w1 != root::global_context || self_bound(w)) return false;
         // A word no evaluation has resolved yet (a loop's first entry)
         // gets its index from the global context, where it is found

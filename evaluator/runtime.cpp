@@ -211,8 +211,7 @@ Unwind eval_path(const Cell* path, const Cell* value_to_set, Cell* result) {
     Cell* previous = stack::push(none::cell());
     bool have_previous = false;
     for (uint32_t i = 1; i < count; ++i) {
-        *element = buffer_of(p->w2)->head_cell()[start + i];
-        element->clear_new_line();
+        copy_cell_flat(buffer_of(p->w2)->head_cell() + start + i, element);
         bool last = i + 1 == count;
         Cell* set_value = last ? to_set : nullptr;
         // Setting through a path of three parts or more changes a series

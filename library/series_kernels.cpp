@@ -118,8 +118,7 @@ Unwind extract_values(A a) {
     const Cell* from = buffer_of(series.w2)->head_cell() + first;
     Cell* to = ob->head_cell();
     for (uint32_t k = 0; k < taken; ++k) {
-        to[k] = from[uint64_t(k) * uint32_t(width)];
-        to[k].clear_new_line();
+        copy_cell_flat(from + uint64_t(k) * uint32_t(width), to + k);
     }
     ob->tail = ob->head + taken * uint32_t(sizeof(Cell));
     out->set_type(series.type());
