@@ -4396,7 +4396,7 @@ void forget_freed_blocks() {
     for (size_t i = 0; i < count; ++i) {
         if (i + AHEAD < count) __builtin_prefetch(buffer_of(run_made[i + AHEAD]));
         const Off node = run_made[i];
-        if (buffer_of(node)->flags & series_flag::MARKED) run_made[kept++] = node;
+        if (memory::marked(buffer_of(node)->flags)) run_made[kept++] = node;
     }
     run_made.resize(kept);
 }

@@ -26,7 +26,9 @@ namespace {
 
 using memory::NodeFrame;
 using memory::SeriesFrame;
+using memory::marked;
 using series_flag::MARKED;
+using series_flag::SETTLED;
 
 bool collecting_now = false;
 MarkEnd mark_end = nullptr;
@@ -87,6 +89,59 @@ inline SeriesBuffer* header_before(const void* data) {
     return reinterpret_cast<SeriesBuffer*>(reinterpret_cast<uintptr_t>(data) - sizeof(SeriesBuffer));
 }
 
+// ---- The settled part each frame keeps ---------------------------------------------
+// A collection leaves each frame's live buffers packed at its start, in
+// their order; the buffers taken later go after them. A buffer kept by two
+// collections in a row is flagged SETTLED: the settled buffers of a frame
+// lie at its start, before those kept once. When a collection marks every
+// SETTLED buffer again (none died, and none changed size in place), the
+// settled parts are as the last collection left them: it passes over them
+// and sweeps each frame from where its settled part ends. Their marks need
+// no clearing (memory::mark_clear). Most programs keep a stable live data
+// and make short-lived values, the last of which the collection before
+// kept: the sweep then visits only those and the new buffers.
+struct PackedPart {
+    Off frame;
+    Off settled_end;  // [data start, settled_end) holds SETTLED buffers only
+    Off packed_end;   // where the live buffers ended (the frame's first free byte)
+};
+std::vector<PackedPart> packed_parts;  // each frame's as the last collection left it
+std::vector<PackedPart> next_parts;    // the settled ends this collection makes
+uint32_t settled_total = 0;            // SETTLED buffers the last collection left
+uint32_t settled_marked = 0;           // of those, marked by this collection
+uint32_t packed_start = 0;             // memory::starts when the parts were noted
+
+// The parts of frame F as the last collection left them (none for a frame
+// made since).
+PackedPart packed_part(const SeriesFrame* f) {
+    const Off self = arena::off(f);
+    if (packed_start == memory::starts)
+        for (const PackedPart& part : packed_parts)
+            if (part.frame == self) return part;
+    return PackedPart{self, f->data_start(), f->data_start()};
+}
+
+// Notes each frame's parts once the sweep is over: `settled` SETTLED
+// buffers in all, the settled ends as next_parts gives them.
+void note_packed_parts(uint32_t settled) {
+    packed_parts.clear();
+    for (Off o = memory::record.first_series_frame; o; o = at<SeriesFrame>(o)->next) {
+        const SeriesFrame* f = at<SeriesFrame>(o);
+        Off settled_end = f->data_start();
+        for (const PackedPart& part : next_parts)
+            if (part.frame == o) settled_end = part.settled_end;
+        packed_parts.push_back(PackedPart{o, settled_end, f->first_free});
+    }
+    next_parts.clear();
+    settled_total = settled;
+    packed_start = memory::starts;
+}
+
+// Marks a buffer that is not marked.
+inline void set_marked(SeriesBuffer* b) {
+    b->flags = (b->flags & ~MARKED) | (memory::mark_clear ^ MARKED);
+}
+
 // ---- Marking ---------------------------------------------------------------------
 
 // Marks the buffer the node at *ref names; the buffer when it was not
@@ -107,8 +162,9 @@ template <bool Relocating = true>
     if (!content) return nullptr;
     auto* b = reinterpret_cast<SeriesBuffer*>(base + content);
     const uint32_t flags = b->flags;
-    if (flags & MARKED) return nullptr;
-    b->flags = flags | MARKED;
+    if (marked(flags)) return nullptr;
+    b->flags = flags ^ MARKED;
+    settled_marked += (flags / SETTLED) & 1u;
     return b;
 }
 template <bool Relocating = true>
@@ -307,7 +363,8 @@ inline bool on_data_stack(Off o) {
 
 // Marks a fixed buffer given by its data start (it has no other marker).
 inline void mark_fixed_data(const void* data) {
-    header_before(data)->flags |= MARKED;
+    SeriesBuffer* b = header_before(data);
+    if (!marked(b->flags)) set_marked(b);
 }
 
 void mark_call_frames() {
@@ -510,7 +567,7 @@ inline uint32_t write_back(const Burial& burial) {
 inline bool place_stop(const SeriesFrame* f) {
     const Off end = f->first_free;
     if (uint64_t(end) + sizeof(uint32_t) > uint64_t(arena::off(f)) + f->size) return false;
-    *at<uint32_t>(end) = MARKED;
+    *at<uint32_t>(end) = memory::mark_clear ^ MARKED;
     return true;
 }
 
@@ -575,44 +632,68 @@ template <bool Stopped>
         *slot = head ? head : node;
         head = node;
         ++count;
-    } while ((Stopped || pos < end) && !(reinterpret_cast<const SeriesBuffer*>(base + pos)->flags & MARKED));
+    } while ((Stopped || pos < end) && !marked(reinterpret_cast<const SeriesBuffer*>(base + pos)->flags));
     *io = Burial{frame, first, first + span_slots * Off(sizeof(Off)), head, count};
     return pos;
 }
 
-// Slides the live buffers of F down, moving runs into the free tail of the
-// previous frame P while P has room for them. Kept out of line: its loops
-// get the registers to themselves.
-[[gnu::noinline]] void compact_frame(SeriesFrame* f, SeriesFrame* p) {
+// What compact_frame counted: the live buffers it flagged SETTLED, and how
+// many of those were flagged already.
+struct Settling {
+    uint32_t settled = 0;
+    uint32_t already = 0;
+};
+
+// Slides the live buffers of F from `start` on down (to `start` at the
+// lowest), moving runs into the free tail of the previous frame P while P
+// has room for them. Each live buffer below `last.packed_end` (kept by the
+// last collection too) is flagged SETTLED; F's settled end goes to
+// next_parts. Kept out of line: its loops get the registers to themselves.
+[[gnu::noinline]] void compact_frame(SeriesFrame* f, SeriesFrame* p, Off start, const PackedPart& last,
+                                     Settling* counts) {
     uint32_t room = p ? p->end - p->first_free : 0;
     if (room < MIN_ROOM_FOR_MOVE) room = 0;
-    Off dest = f->data_start();
-    Off pos = f->data_start();
+    Off dest = start;
+    Off pos = start;
     const Off end = f->first_free;
+    const Off kept_before = last.packed_end;
+    Off settled_end = start;
+    uint32_t settled = 0, already = 0;
     const bool stopped = place_stop(f);
     Burial burial;
+    // Flags a live buffer at `at` kept before; true when it was.
+    auto settle = [&](SeriesBuffer* b, Off at) __attribute__((always_inline)) {
+        if (at >= kept_before) return false;
+        already += (b->flags / SETTLED) & 1u;
+        b->flags |= SETTLED;
+        ++settled;
+        return true;
+    };
     while (pos < end) {
         SeriesBuffer* b = at<SeriesBuffer>(pos);
-        if (!(b->flags & MARKED)) {
+        if (!marked(b->flags)) {
             pos = stopped ? bury_run<true>(&burial, pos, end) : bury_run<false>(&burial, pos, end);
             continue;
         }
         const Off run = pos;
+        Off settled_to = run;  // the end of the run's last settled buffer
         uint32_t length = 0;
         Off target;
         if (!room) {
             // The usual case: the run slides inside F (or stays where it
-            // is). Gather it whole, clearing the marks.
+            // is). Gather it whole.
             do {
                 prefetch_ahead(b);
-                b->flags &= ~MARKED;
+                const Off here = pos;
                 pos += b->size + BUFFER_OVERHEAD;
+                if (settle(b, here)) settled_to = pos;
                 if (pos >= end) break;
                 b = at<SeriesBuffer>(pos);
-            } while (b->flags & MARKED);
+            } while (marked(b->flags));
             length = pos - run;
             target = dest;
             dest += length;
+            if (settled_to != run) settled_end = target + (settled_to - run);
         } else {
             // Bound for P, the run stops before the buffer that would
             // overflow the room; when the first buffer alone does not fit,
@@ -620,17 +701,18 @@ template <bool Stopped>
             bool to_prev = true;
             while (pos < end) {
                 SeriesBuffer* r = at<SeriesBuffer>(pos);
-                if (!(r->flags & MARKED)) break;
+                if (!marked(r->flags)) break;
                 uint32_t l = r->size + BUFFER_OVERHEAD;
                 if (to_prev && uint64_t(length) + l > room) {
                     if (length) break;
                     to_prev = false;
                 }
-                r->flags &= ~MARKED;
+                if (settle(r, pos)) settled_to = pos + l;
                 length += l;
                 pos += l;
             }
             if (to_prev) {
+                // (P's settled buffers end before its room: these lie after them)
                 target = p->first_free;
                 p->first_free += length;
                 room -= length;
@@ -638,24 +720,36 @@ template <bool Stopped>
             } else {
                 target = dest;
                 dest += length;
+                if (settled_to != run) settled_end = target + (settled_to - run);
             }
         }
         if (target != run) move_run(run, length, target);
     }
     f->first_free = dest;
     figures.freed_nodes += write_back(burial);
+    next_parts.push_back(PackedPart{arena::off(f), settled_end, dest});
+    counts->settled += settled;
+    counts->already += already;
 }
 
 void compact_series_frames() {
+    // Every SETTLED buffer is marked again: the settled parts are passed
+    // over (see PackedPart).
+    const bool pass_over = packed_start == memory::starts && settled_marked == settled_total && !relocation;
+    Settling counts;
     SeriesFrame* prev = nullptr;
     for (Off o = memory::record.first_series_frame; o;) {
         SeriesFrame* f = at<SeriesFrame>(o);
         Off next = f->next;
-        compact_frame(f, prev);
+        const PackedPart last = packed_part(f);
+        compact_frame(f, prev, pass_over ? last.settled_end : f->data_start(), last, &counts);
         prev = f;
         o = next;
     }
     figures.released_frames += memory::trim_series_frames();
+    // The settled buffers passed over, and those the sweeps flagged.
+    figures.passed_over = pass_over ? settled_total - counts.already : 0;
+    note_packed_parts(figures.passed_over + counts.settled);
     // Allocation resumes in the first frame; it moves on when that is full.
     memory::record.current_series_frame = memory::record.first_series_frame;
 }
@@ -690,14 +784,14 @@ void evacuate_series_frames() {
         const bool stopped = place_stop(f);
         for (Off pos = f->data_start(); pos < end;) {
             SeriesBuffer* b = at<SeriesBuffer>(pos);
-            if (!(b->flags & MARKED)) {
+            if (!marked(b->flags)) {
                 pos = stopped ? bury_run<true>(&burial, pos, end) : bury_run<false>(&burial, pos, end);
                 continue;
             }
             // A run of live buffers is copied at once, then each header is
             // fixed in its new place.
             const Off run = pos;
-            while (pos < end && (at<SeriesBuffer>(pos)->flags & MARKED))
+            while (pos < end && marked(at<SeriesBuffer>(pos)->flags))
                 pos += at<SeriesBuffer>(pos)->size + BUFFER_OVERHEAD;
             const Off dst = to->first_free;
             const uint32_t length = pos - run;
@@ -706,7 +800,7 @@ void evacuate_series_frames() {
             const uint32_t distance_up = dst - run;  // modulo 2^32
             for (Off p = dst; p < dst + length;) {
                 SeriesBuffer* m = at<SeriesBuffer>(p);
-                m->flags &= ~MARKED;
+                m->flags &= ~SETTLED;  // (every buffer moves: none is settled)
                 m->head += distance_up;
                 m->tail += distance_up;
                 if (m->node) *at<Off>(m->node) = p;
@@ -721,6 +815,8 @@ void evacuate_series_frames() {
         figures.released_frames++;
     }
     memory::record.current_series_frame = arena::off(to);
+    next_parts.clear();
+    note_packed_parts(0);
 }
 
 void sweep_big() {
@@ -730,8 +826,7 @@ void sweep_big() {
         blocks.push_back(at<memory::BigBlock>(o));
     for (memory::BigBlock* bb : blocks) {
         SeriesBuffer* b = bb->buffer();
-        if (b->flags & MARKED) {
-            b->flags &= ~MARKED;
+        if (marked(b->flags)) {
             if (moving_on) {
                 // A block the arena cannot hold twice stays where it is: a
                 // collection must not raise.
@@ -748,8 +843,15 @@ void sweep_big() {
     }
 }
 
-void unmark_fixed_buffers() {
-    for (Off b : memory::fixed_buffers()) at<SeriesBuffer>(b)->flags &= ~MARKED;
+// The mark flipped: what the collection marked reads as unmarked. The
+// fixed buffers, which it keeps whether it marked them or not, are all made
+// unmarked.
+void flip_marks() {
+    memory::mark_clear ^= MARKED;
+    for (Off b : memory::fixed_buffers()) {
+        SeriesBuffer* fb = at<SeriesBuffer>(b);
+        fb->flags = (fb->flags & ~MARKED) | memory::mark_clear;
+    }
 }
 
 // Keeps the collecting flag and the enabled switch right even when a mark
@@ -841,11 +943,13 @@ void mark_cells(Cell* first, Cell* end) {
 }
 
 void unmark(Off node) {
-    if (node && node_content(node)) buffer_of(node)->flags &= ~MARKED;
+    if (!node || !node_content(node)) return;
+    SeriesBuffer* b = buffer_of(node);
+    b->flags = (b->flags & ~MARKED) | memory::mark_clear;
 }
 
 bool is_marked(Off node) {
-    return node && node_content(node) && (buffer_of(node)->flags & MARKED);
+    return node && node_content(node) && marked(buffer_of(node)->flags);
 }
 
 void follow(Off* ref) {
@@ -910,6 +1014,7 @@ void collect() {
     ++memory::layout_stamp;  // first: whatever the collection moves
     figures = Figures{};
     if (node_compaction_on) compact_node_frames();
+    settled_marked = 0;
     mark_roots();
     if (mark_end) mark_end();
     if (relocation) cycles::relocate(relocated_identity);
@@ -924,7 +1029,7 @@ void collect() {
     sweep_big();
     flush_deferred();
     memory::release_node_frames();
-    unmark_fixed_buffers();
+    flip_marks();
     ++memory::collection_cycles;
 }
 
@@ -982,8 +1087,8 @@ void mark_fixed_buffer_holding(Off address) {
     for (Off b : memory::fixed_buffers()) {
         SeriesBuffer* fb = at<SeriesBuffer>(b);
         if (address < fb->data_start() || address >= fb->data_end()) continue;
-        if (fb->flags & MARKED) return;
-        fb->flags |= MARKED;
+        if (marked(fb->flags)) return;
+        set_marked(fb);
         if (fb->unit() == sizeof(Cell)) scan_cells(fb->head_cell(), fb->tail_cell());
         return;
     }

@@ -14,14 +14,20 @@
 // before. A collection runs at a series allocation once collection is
 // enabled (memory::collection_enabled), or when `recycle` asks.
 //
-// The mark is series_flag::MARKED on a buffer; it is clear on every buffer
-// outside a collection. Marking is iterative (a work list of cell series), so
+// The mark is series_flag::MARKED on a buffer (memory::marked tells it); no
+// buffer reads as marked outside a collection. Marking is iterative (a work list of cell series), so
 // deeply nested data does not deepen the machine stack. Each buffer's cells
 // are scanned at most once per collection.
 //
 // A collection allocates no series and never nests. Mark callbacks and
 // external-resource release routines run inside it and must not allocate
 // series or raise errors.
+//
+// A buffer kept by two collections in a row is settled: the frames keep
+// their settled buffers packed at their starts, and a collection that marks
+// every settled buffer again sweeps each frame from the end of those on
+// (collector.cpp, PackedPart). The mark is the MARKED bit differing from
+// memory::mark_clear, which each collection flips at its end.
 //
 // Node compaction (emptying sparsely used node frames by moving their slots
 // and rewriting every reference reached by the marker) is built in but off
@@ -147,6 +153,7 @@ struct Figures {
     uint32_t freed_big;        // big series returned to the system
     uint32_t released_frames;  // series frames returned to the system
     uint32_t relocated_nodes;  // nodes moved by node compaction
+    uint32_t passed_over;      // settled buffers the sweep passed over
 };
 const Figures& last_figures();
 

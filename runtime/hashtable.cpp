@@ -1353,7 +1353,7 @@ void purge(Off table) {
     Record* r = rec(table);
     if (r->type < INTEGER) return;
     const uint32_t* s = slots_of(r);
-    auto marked = [](Off node) { return node && (buffer_of(node)->flags & series_flag::MARKED); };
+    auto marked = [](Off node) { return node && memory::marked(buffer_of(node)->flags); };
     for (uint32_t b = 0; b < r->buckets; ++b) {
         if (!slot_live(s, b)) continue;
         Cell* v = entry_cells(r, slot_key(s, b));

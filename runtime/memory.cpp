@@ -21,6 +21,7 @@ uint32_t torture_countdown = 1;  // allocations left before the next collection
 }
 #endif
 bool collection_enabled = false;
+uint32_t mark_clear = 0;
 uint32_t collection_paused = 0;
 void (*collect_hook)() = nullptr;
 uint32_t collection_cycles = 0;
@@ -77,7 +78,7 @@ void init_header(SeriesBuffer* b, uint32_t size, uint32_t flags, int32_t head_of
     } else {
         offset = static_cast<uint32_t>(head_offset);
     }
-    b->flags = flags | series_flag::LIVE | series_flag::ALLOCATED;
+    b->flags = flags | series_flag::LIVE | series_flag::ALLOCATED | mark_clear;
     b->node = 0;
     b->size = size;
     b->head = b->tail = b->data_start() + offset;
@@ -219,7 +220,7 @@ FrameUse frame_use(bool marked_only = false) {
     }
     for (Off o = record.big_list; o; o = at<BigBlock>(o)->next) {
         const SeriesBuffer* b = at<BigBlock>(o)->buffer();
-        if (!marked_only || (b->flags & series_flag::MARKED)) u.big += b->tail - b->head;
+        if (!marked_only || marked(b->flags)) u.big += b->tail - b->head;
     }
     return u;
 }
@@ -513,6 +514,7 @@ void free_system_block(Off block) {
 void init() {
     ++layout_stamp;
     ++starts;
+    mark_clear = 0;
     arena::init();
     free_all();
     record = Record{};
@@ -827,6 +829,7 @@ bool grow_in_place(SeriesBuffer* buf, uint64_t size) {
     uint64_t extra = size - buf->size;
     if (uint64_t(f->first_free) + extra >= f->end) return false;
     f->first_free += uint32_t(extra);
+    buf->flags &= ~series_flag::SETTLED;  // its frame's packed part ends elsewhere now
     uint32_t length = buf->tail - buf->head;
     if (buf->head != buf->data_start()) {
         // The whole area from the head on, as a copy takes it (bytes past

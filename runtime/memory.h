@@ -141,6 +141,15 @@ inline void collect_owed() {
         collect_owed_slow();
 }
 
+// The collector's mark on a buffer is its MARKED bit differing from
+// mark_clear. A collection ends by flipping mark_clear, rather than by
+// clearing the bit on every buffer it kept: its survivors then read as
+// unmarked without being visited. New buffers are made unmarked.
+extern uint32_t mark_clear;
+inline bool marked(uint32_t flags) {
+    return ((flags ^ mark_clear) & series_flag::MARKED) != 0;
+}
+
 // When false, allocation never collects. `recycle/on` and `recycle/off` set it.
 extern bool collection_enabled;
 // Depth of CollectionPause scopes in force. While non-zero nothing collects,
@@ -293,7 +302,7 @@ Off alloc_narrow_slow(uint32_t count);
 // A new frame buffer of `size` data bytes and `unit`, live and empty, its
 // head at the data start.
 [[gnu::always_inline]] inline void init_frame_buffer(SeriesBuffer* b, uint32_t size, uint32_t unit) {
-    b->flags = unit | series_flag::LIVE | series_flag::ALLOCATED;
+    b->flags = unit | series_flag::LIVE | series_flag::ALLOCATED | mark_clear;
     b->size = size;
     b->head = b->tail = b->data_start();
 }
@@ -360,7 +369,7 @@ class RunTaker {
         free_ += size + BUFFER_OVERHEAD;
         auto* b = arena::ptr<SeriesBuffer>(at);
         const Off start = at + Off(sizeof(SeriesBuffer));
-        b->flags = unit | series_flag::LIVE | series_flag::ALLOCATED;
+        b->flags = unit | series_flag::LIVE | series_flag::ALLOCATED | mark_clear;
         b->node = node;
         b->size = size;
         b->head = start;

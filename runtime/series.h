@@ -28,7 +28,7 @@ constexpr uint32_t UNIT_MASK = 0x1Fu;
 constexpr uint32_t LIVE = 0x80000000u;          // cleared on the old buffer of an expansion
 constexpr uint32_t ALLOCATED = 0x20000000u;     // set on every buffer handed out
 constexpr uint32_t HEAD_CENTRED = 0x10000000u;  // head placed mid-buffer at allocation
-constexpr uint32_t MARKED = 0x08000000u;        // the collector's mark; clear outside a collection
+constexpr uint32_t MARKED = 0x08000000u;        // the collector's mark (memory::marked tells it)
 constexpr uint32_t BIG = 0x01000000u;           // lives in a big block of its own
 constexpr uint32_t FIXED = 0x00100000u;         // outside the frames, never moved
 constexpr uint32_t COMPLEMENT = 0x00080000u;    // bitset!
@@ -72,14 +72,19 @@ constexpr uint32_t RUN_APPENDED = 0x00008000u;
 // Growths of buffers no cache noted leave the stamp, and so every noted
 // place, as they were.
 constexpr uint32_t NOTED = 0x40000000u;
+// A frame buffer the last collection kept, in the packed part of its frame
+// that the collection left (collector.cpp): the next collection passes that
+// part over when it marks every such buffer again. Taken off a buffer whose
+// size changes in place.
+constexpr uint32_t SETTLED = 0x00002000u;
 // Bits that describe where a buffer lives; they belong to the allocation and
 // are never copied from one buffer to another.
-constexpr uint32_t PLACEMENT = MARKED | BIG | FIXED | NOTED;
+constexpr uint32_t PLACEMENT = MARKED | BIG | FIXED | NOTED | SETTLED;
 // Each flag has bits of its own.
 constexpr bool flags_disjoint() {
     const uint32_t all[] = {UNIT_MASK,   LIVE,      ALLOCATED, HEAD_CENTRED, MARKED,   BIG,      FIXED,     COMPLEMENT,
                             OWNED,       OWNED_LOW, UNSEEN_BODY, LAZY_BODY,  SHARED_SPEC, SOLE,     FRESH_BODY, RUN_MADE, RUN_SAVED,
-                            RUN_APPENDED, NOTED};
+                            RUN_APPENDED, NOTED, SETTLED};
     uint32_t seen = 0;
     for (uint32_t f : all) {
         if (seen & f) return false;

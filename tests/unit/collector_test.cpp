@@ -165,14 +165,14 @@ class CollectorTest : public RuntimeTest {
             SeriesFrame* f = at<SeriesFrame>(o);
             for (Off p = f->data_start(); p < f->first_free;) {
                 SeriesBuffer* b = at<SeriesBuffer>(p);
-                if (b->flags & series_flag::MARKED) ++marked;
+                if (memory::marked(b->flags)) ++marked;
                 p += b->size + BUFFER_OVERHEAD;
             }
         }
         for (Off o = memory::record.big_list; o; o = at<memory::BigBlock>(o)->next)
-            if (at<memory::BigBlock>(o)->buffer()->flags & series_flag::MARKED) ++marked;
+            if (memory::marked(at<memory::BigBlock>(o)->buffer()->flags)) ++marked;
         for (Off b : memory::fixed_buffers())
-            if (at<SeriesBuffer>(b)->flags & series_flag::MARKED) ++marked;
+            if (memory::marked(at<SeriesBuffer>(b)->flags)) ++marked;
         EXPECT_EQ(marked, 0u) << "buffers left marked after a collection";
     }
 
@@ -587,6 +587,78 @@ TEST_F(CollectorTest, LiveBuffersSlideDownInOrder) {
     EXPECT_EQ(buffer_of(b)->head, buffer_of(b)->data_start());
     EXPECT_GE(collector::last_figures().moved_buffers, 2u);
     expect_no_marks();
+}
+
+// Buffers kept by two collections settle. A collection that marks every
+// settled buffer again passes over them, and still frees the garbage made
+// after them and keeps what became live since; one that finds a settled
+// buffer dead, or one grown, sweeps every frame whole again.
+TEST_F(CollectorTest, SettledBuffersArePassedOverWhileEveryOneOfThemLives) {
+    const bool torture = memory::torture_on;  // the collections are the test's own
+    memory::torture_on = false;
+    std::vector<Off> kept;
+    std::vector<Cell*> held;
+    for (uint32_t i = 0; i < 120; ++i) {
+        kept.push_back(patterned(40 + i, i));
+        held.push_back(keep(binary_of(kept.back())));
+        memory::alloc_bytes(100);  // garbage between them
+    }
+    auto all_intact = [&] {
+        for (uint32_t i = 0; i < kept.size(); ++i)
+            if (i != 17 && !pattern_intact(kept[i], 40 + i, i)) return false;
+        return true;
+    };
+    collector::collect();
+    collector::collect();  // kept twice: settled
+    collector::collect();
+    EXPECT_GE(collector::last_figures().passed_over, 120u);
+    std::vector<Off> garbage;
+    for (uint32_t i = 0; i < 200; ++i) garbage.push_back(memory::alloc_bytes(64 + i % 5 * 16));
+    Off fresh = patterned(300, 77);
+    keep(binary_of(fresh));
+    collector::collect();
+    EXPECT_GE(collector::last_figures().passed_over, 120u);
+    for (Off g : garbage) EXPECT_TRUE(node_is_free(g));
+    EXPECT_TRUE(pattern_intact(fresh, 300, 77));
+    EXPECT_TRUE(all_intact());
+    expect_heap_consistent();
+
+    *held[17] = none::cell();  // a settled buffer dies
+    collector::collect();
+    EXPECT_EQ(collector::last_figures().passed_over, 0u);
+    EXPECT_TRUE(node_is_free(kept[17]));
+    EXPECT_TRUE(all_intact());
+    collector::collect();
+    EXPECT_GE(collector::last_figures().passed_over, 119u);
+
+    // A settled buffer grows: in place when it is the last one of the
+    // current frame (as one made right after a collection stays), else
+    // into a new buffer (the settled one then dies). Both are swept again.
+    Off last = patterned(48, 5);
+    keep(binary_of(last));
+    collector::collect();
+    collector::collect();
+    const Off before = node_content(last);
+    memory::expand_series_copy(buffer_of(last), 4096);
+    EXPECT_EQ(node_content(last), before) << "grown in place";
+    collector::collect();
+    EXPECT_EQ(collector::last_figures().passed_over, 0u);
+    EXPECT_TRUE(pattern_intact(last, 48, 5));
+    collector::collect();
+    EXPECT_GE(collector::last_figures().passed_over, 119u);
+    Off grown = kept.back();
+    memory::expand_series_copy(buffer_of(grown), buffer_of(grown)->size + 4096);
+    EXPECT_NE(node_content(grown), node_content(kept.front()));
+    collector::collect();
+    EXPECT_EQ(collector::last_figures().passed_over, 0u);
+    EXPECT_TRUE(all_intact());
+    EXPECT_TRUE(pattern_intact(fresh, 300, 77));
+    EXPECT_TRUE(pattern_intact(last, 48, 5));
+    collector::collect();
+    collector::collect();
+    EXPECT_GE(collector::last_figures().passed_over, 119u);
+    EXPECT_TRUE(all_intact());
+    memory::torture_on = torture;
 }
 
 TEST_F(CollectorTest, RunsMoveIntoThePreviousFrameAndEmptiedFramesBeyondTheRoomKeptAreReleased) {
@@ -1038,7 +1110,7 @@ TEST_F(CollectorTest, FixedBlockContentsStayAliveAcrossCollections) {
     Off text_node = block::cells_head(holder)->w2;
     for (int round = 0; round < 3; ++round) {
         collector::collect();
-        EXPECT_FALSE(buffer_of(holder->w2)->flags & series_flag::MARKED);
+        EXPECT_FALSE(memory::marked(buffer_of(holder->w2)->flags));
         churn(300);
     }
     EXPECT_FALSE(node_is_free(text_node));

@@ -1086,8 +1086,8 @@ std::vector<std::pair<Cell*, Cell*>> marked_ranges;
 bool test_mark_node(Off* ref) {
     if (!*ref) return false;
     SeriesBuffer* b = buffer_of(*ref);
-    bool fresh = !(b->flags & series_flag::MARKED);
-    b->flags |= series_flag::MARKED;
+    bool fresh = !memory::marked(b->flags);
+    if (fresh) b->flags ^= series_flag::MARKED;
     marked_nodes.insert(*ref);
     return fresh;
 }
@@ -1128,14 +1128,14 @@ TEST_F(HashTable, PurgeDropsEntriesWhoseSeriesOrOwnerIsUnmarked) {
     ht::put_int(t, dropped)[1] = Cell{TYPE_OBJECT, owner_ctx, 0, 0};
     ht::put_int(t, orphan)[1] = Cell{TYPE_OBJECT, dead_ctx, 0, 0};
     // The collector marked these, not the others.
-    for (Off n : {kept, orphan, owner_ctx}) buffer_of(n)->flags |= series_flag::MARKED;
+    for (Off n : {kept, orphan, owner_ctx}) buffer_of(n)->flags ^= series_flag::MARKED;
     ht::purge(t);
     EXPECT_NE(ht::get_int(t, kept), nullptr);
     EXPECT_EQ(ht::get_int(t, dropped), nullptr);
     EXPECT_EQ(ht::get_int(t, orphan), nullptr);
     EXPECT_EQ(ht::record(t)->live, 1u);
     // Marking the table marks the key series of live entries, with their cells.
-    for (Off n : {kept, orphan, owner_ctx}) buffer_of(n)->flags &= ~series_flag::MARKED;
+    for (Off n : {kept, orphan, owner_ctx}) buffer_of(n)->flags ^= series_flag::MARKED;
     marked_nodes.clear();
     marked_ranges.clear();
     Off ref = t;
