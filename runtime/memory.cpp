@@ -394,17 +394,45 @@ void run_owed_collection() {
 
 // Pages of the current frame are mapped ahead of its allocations, a
 // stretch at a time, in one call each (arena::prefault) rather than one
-// fault per page: the place up to which they were asked for. A mark left
-// behind by a collection or a change of frame only costs a call that finds
-// the pages mapped, or a few faults.
+// fault per page: the place up to which they were asked for. Each frame
+// also keeps how far its pages were ever asked for (populated_ends): after
+// a collection packs a frame, its allocations run again over pages it
+// mapped before, which need no call (a call that finds them mapped still
+// walks them). Only a hint: a page it wrongly takes for mapped is mapped
+// by its first touch.
 constexpr uint32_t MAPPED_AHEAD = 128u << 10;
 Off mapped_to = 0;
+struct PopulatedEnd {
+    Off frame;
+    Off end;
+};
+std::vector<PopulatedEnd> populated_ends;
+
+void forget_populated(Off frame) {
+    for (PopulatedEnd& p : populated_ends)
+        if (p.frame == frame) {
+            p = populated_ends.back();
+            populated_ends.pop_back();
+            return;
+        }
+}
 
 [[gnu::noinline]] void map_ahead(const SeriesFrame* f, uint32_t need) {
-    const Off from = std::max<Off>(f->first_free, mapped_to);
     const Off to = Off(std::min<uint64_t>(f->end, uint64_t(f->first_free) + need + MAPPED_AHEAD));
-    if (to > from) arena::prefault(at<uint8_t>(from), to - from);
+    Off from = std::max<Off>(f->first_free, mapped_to);
     mapped_to = to;
+    const Off self = arena::off(f);
+    PopulatedEnd* known = nullptr;
+    for (PopulatedEnd& p : populated_ends)
+        if (p.frame == self) known = &p;
+    if (!known) {
+        populated_ends.push_back(PopulatedEnd{self, f->data_start()});
+        known = &populated_ends.back();
+    }
+    from = std::max(from, known->end);
+    if (to <= from) return;
+    arena::prefault(at<uint8_t>(from), to - from);
+    known->end = to;
 }
 
 // A buffer's place in a series frame (need below the big threshold).
@@ -515,6 +543,7 @@ void init() {
     ++layout_stamp;
     ++starts;
     mark_clear = 0;
+    populated_ends.clear();
     arena::init();
     free_all();
     record = Record{};
@@ -681,6 +710,7 @@ Off space_block(const MovingSpace& sp) {
 }
 
 void free_closed_space(MovingSpace& sp) {
+    forget_populated(arena::off(sp.frame));
     arena::protect(space_block(sp), sp.block_bytes, true);
     free_system_block(space_block(sp));
     sp = MovingSpace{};
@@ -697,11 +727,13 @@ SeriesFrame* new_series_frame(uint32_t data_size) {
     Off block = alloc_system_block(uint64_t(s) + sizeof(SeriesFrame), false);
     auto* f = at<SeriesFrame>(block + SYSTEM_BLOCK_HEADER);
     f->size = s + sizeof(SeriesFrame);
+    forget_populated(arena::off(f));  // (made where one was released: its pages are new)
     link_series_frame(f);
     return f;
 }
 
 void release_series_frame(SeriesFrame* f) {
+    forget_populated(arena::off(f));
     unlink_series_frame(f);
     free_system_block(block_of_frame(arena::off(f)));
 }
