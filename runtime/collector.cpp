@@ -24,9 +24,9 @@ ShowMemoryStats show_memory_stats = nullptr;
 
 namespace {
 
+using memory::marked;
 using memory::NodeFrame;
 using memory::SeriesFrame;
-using memory::marked;
 using series_flag::MARKED;
 using series_flag::SETTLED;
 
@@ -106,10 +106,14 @@ struct PackedPart {
     Off packed_end;   // where the live buffers ended (the frame's first free byte)
 };
 std::vector<PackedPart> packed_parts;  // each frame's as the last collection left it
-std::vector<PackedPart> next_parts;    // the settled ends this collection makes
-uint32_t settled_total = 0;            // SETTLED buffers the last collection left
-uint32_t settled_marked = 0;           // of those, marked by this collection
-uint32_t packed_start = 0;             // memory::starts when the parts were noted
+struct SettledEnd {
+    Off frame;
+    Off end;
+};
+std::vector<SettledEnd> next_parts;  // the settled ends this collection's sweeps make
+uint32_t settled_total = 0;          // SETTLED buffers the last collection left
+uint32_t settled_marked = 0;         // of those, marked by this collection
+uint32_t packed_start = 0;           // memory::starts when the parts were noted
 
 // The parts of frame F as the last collection left them (none for a frame
 // made since).
@@ -128,8 +132,8 @@ void note_packed_parts(uint32_t settled) {
     for (Off o = memory::record.first_series_frame; o; o = at<SeriesFrame>(o)->next) {
         const SeriesFrame* f = at<SeriesFrame>(o);
         Off settled_end = f->data_start();
-        for (const PackedPart& part : next_parts)
-            if (part.frame == o) settled_end = part.settled_end;
+        for (const SettledEnd& part : next_parts)
+            if (part.frame == o) settled_end = part.end;
         packed_parts.push_back(PackedPart{o, settled_end, f->first_free});
     }
     next_parts.clear();
@@ -727,7 +731,7 @@ struct Settling {
     }
     f->first_free = dest;
     figures.freed_nodes += write_back(burial);
-    next_parts.push_back(PackedPart{arena::off(f), settled_end, dest});
+    next_parts.push_back(SettledEnd{arena::off(f), settled_end});
     counts->settled += settled;
     counts->already += already;
 }
