@@ -6,6 +6,7 @@
 
 #include "datatypes/bitset.h"
 #include "datatypes/block.h"
+#include "datatypes/char.h"
 #include "datatypes/datatype.h"
 #include "datatypes/integer.h"
 #include "datatypes/logic.h"
@@ -527,7 +528,7 @@ Unwind length_s(const int32_t*) {
     if (n < 0)
         none::push_last();
     else
-        *stack::arg_base = whole_cell(TYPE_INTEGER, 0, uint32_t(n), 0);
+        *stack::arg_base = integer::cell(int32_t(n));
     return UNWIND_NONE;
 }
 Unwind move_s(const int32_t* r) {
@@ -557,7 +558,7 @@ Unwind move_s(const int32_t* r) {
     if (t == TYPE_BLOCK)
         copy_cell(reinterpret_cast<const Cell*>(p), out);
     else
-        *out = whole_cell(TYPE_CHAR, 0, string::get_char(p, b->unit()), 0);
+        *out = char_::cell(string::get_char(p, b->unit()));
     return true;
 }
 
@@ -577,7 +578,7 @@ bool pick_char_in_place(const Cell* text, uint32_t k, Cell* out) {
         return true;
     }
     const uint8_t* p = b->head_ptr() + (place << shift);
-    *out = whole_cell(TYPE_CHAR, 0, unit == 1 ? uint32_t(*p) : string::get_char(p, unit), 0);
+    *out = char_::cell(unit == 1 ? uint32_t(*p) : string::get_char(p, unit));
     return true;
 }
 

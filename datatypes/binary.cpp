@@ -9,6 +9,7 @@
 #include <string>
 
 #include "datatypes/datatype.h"
+#include "datatypes/none.h"
 #include "datatypes/registry.h"
 #include "datatypes/series.h"
 #include "datatypes/string.h"
@@ -89,7 +90,7 @@ uint64_t checked_total(size_t size, int32_t dup) {
 
 Cell* push_bytes(const uint8_t* bytes, uint32_t count) {
     Cell* c = stack::push_slot();
-    *c = whole_cell(TYPE_NONE, 0, 0, 0);
+    *c = none::cell();
     memory::CollectionPause pause;
     Off node = memory::alloc_bytes(std::max(count, 1u));
     SeriesBuffer* b = buffer_of(node);
@@ -101,7 +102,7 @@ Cell* push_bytes(const uint8_t* bytes, uint32_t count) {
 
 Cell* push_room(uint32_t count, uint8_t*& bytes) {
     Cell* c = stack::push_slot();
-    *c = whole_cell(TYPE_NONE, 0, 0, 0);
+    *c = none::cell();
     Off node = memory::alloc_bytes(std::max(count, 1u));
     SeriesBuffer* b = buffer_of(node);
     b->tail = b->head + count;
@@ -163,7 +164,7 @@ void gather(Cell* value, int32_t part, bool only, bool formed, std::vector<uint8
         stack::TopMark mark;
         Cell* blk = stack::push(*value);
         Cell* item = stack::push_slot();
-        *item = whole_cell(TYPE_NONE, 0, 0, 0);
+        *item = none::cell();
         uint32_t i = std::min(blk->w1, series::buffer_length(blk));
         uint32_t end = series::buffer_length(blk);
         if (!only && part >= 0) end = uint32_t(std::min<int64_t>(int64_t(i) + part, end));

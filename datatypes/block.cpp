@@ -1085,7 +1085,7 @@ Unwind sort_by_function(Cell* series, uint32_t start, uint32_t records, SortStat
     uint32_t cells = records * st.size;
     Cell* snapshot = stack::push(none::cell());
     Off node = memory::alloc_cells(cells);
-    *snapshot = whole_cell(TYPE_BLOCK, 0, node, 0);
+    block::box(snapshot, node);
     SeriesBuffer* sb = buffer_of(node);
     std::memcpy(sb->head_cell(), cell_at(series, start), size_t(cells) * CELL);
     sb->tail = sb->head + cells * CELL;

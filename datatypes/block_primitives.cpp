@@ -230,7 +230,7 @@ Cell* copy_part(const Cell* src, Cell* dst, bool deep, bool any) {
     arena::prefault(nb->head_cell(), size_t(n) * CELL);
     if (n) std::memcpy(nb->head_cell(), cell_at(&s, s.w1), size_t(n) * CELL);
     nb->tail = nb->head + n * CELL;
-    *dst = whole_cell(TYPE_BLOCK, 0, node, 0);
+    block::box(dst, node);
     if (deep) {
         cycles::Guard guard;
         guard.push(s.w2);

@@ -3,8 +3,10 @@
 #include <cstring>
 
 #include "datatypes/fixed_words.h"
+#include "datatypes/integer.h"
 #include "datatypes/registry.h"
 #include "datatypes/symbol.h"
+#include "datatypes/unset.h"
 #include "datatypes/word.h"
 #include "runtime/stack.h"
 #include "runtime/cycles.h"
@@ -373,7 +375,7 @@ Off create_node(Off words, bool values_on_stack, bool self, uint32_t kind) {
     if (values_on_stack) h |= header::STACK_VALUES;
     if (self) h |= header::HAS_SELF;
     c[0] = whole_cell(h, words, 0, 0);
-    c[1] = whole_cell(TYPE_UNSET, 0, 0, 0);
+    c[1] = unset::cell();
     b->tail = b->head + 2 * sizeof(Cell);
     return node;
 }
@@ -886,7 +888,7 @@ int32_t set_integer(Cell* word, int32_t value) {
     }
     Cell w = *word;
     if (!cell(ctx)->w2) fire_word("not-defined", w);
-    *checked_slot(ctx, w.w3, w) = whole_cell(TYPE_INTEGER, 0, uint32_t(value), 0);
+    *checked_slot(ctx, w.w3, w) = integer::cell(int32_t(value));
     return value;
 }
 

@@ -288,7 +288,7 @@ Cell* push_read_value(const std::vector<uint8_t>& bytes, bool binary, bool lines
     if (binary) return binary::push_bytes(bytes.data(), uint32_t(bytes.size()));
     if (lines) return lines_to_block(bytes);
     Cell* out = stack::push_slot();
-    *out = whole_cell(TYPE_NONE, 0, 0, 0);
+    *out = none::cell();
     Off node = unicode::load_utf8(bytes.data(), uint32_t(bytes.size()), 0, nullptr, true);
     *out = whole_cell(TYPE_STRING, 0, node, 0);
     return out;

@@ -9,11 +9,13 @@
 #include "datatypes/context.h"
 #include "datatypes/datatype.h"
 #include "datatypes/fixed_words.h"
+#include "datatypes/integer.h"
 #include "datatypes/logic.h"
 #include "datatypes/none.h"
 #include "datatypes/registry.h"
 #include "datatypes/string.h"
 #include "datatypes/symbol.h"
+#include "datatypes/unset.h"
 #include "datatypes/word.h"
 #include "runtime/cycles.h"
 #include "runtime/error.h"
@@ -70,7 +72,7 @@ bool take_sole_body(const Cell& b, Cell* body) {
     if (!(buf->flags & series_flag::SOLE)) return false;
     buf->flags &= ~series_flag::SOLE;
     if (!copy_would_match(b.w2, 0)) return false;
-    *body = whole_cell(TYPE_BLOCK, 0, b.w2, 0);
+    block::box(body, b.w2);
     return true;
 }
 
@@ -164,7 +166,7 @@ void make_body_now(const Cell& fn_in) {
     block::copy_part(&source, &body, true, true);
     if (body.w2) rebind_copy(body.w2, from_fn, fn.w1, from_obj, to_obj);
     *series_cell(&fn, CELL_BODY) = body;
-    *series_cell(&fn, CELL_OP_SOURCE) = whole_cell(TYPE_UNSET, 0, 0, 0);
+    *series_cell(&fn, CELL_OP_SOURCE) = unset::cell();
     buffer_of(fn.w3)->flags &= ~series_flag::LAZY_BODY;
 }
 
@@ -587,16 +589,16 @@ Off init_context(const Cell* spec_in, const Cell* body_in, Off context, uint32_t
         SeriesBuffer* s = buffer_of(series);
         Cell* c = s->head_cell();
         c[CELL_BODY] = *body;
-        c[CELL_SPARE] = whole_cell(TYPE_UNSET, 0, 0, 0);
+        c[CELL_SPARE] = unset::cell();
         // A function! starts with none: the interpreter looks for a compact
         // form of its body at its first call (evaluator/pure_calls.h).
-        c[CELL_CODE] = whole_cell(TYPE_NONE, 0, 0, 0);
-        c[CELL_OP_SOURCE] = whole_cell(TYPE_UNSET, 0, 0, 0);
-        c[CELL_EXTRA] = whole_cell(TYPE_UNSET, 0, 0, 0);
+        c[CELL_CODE] = none::cell();
+        c[CELL_OP_SOURCE] = unset::cell();
+        c[CELL_EXTRA] = unset::cell();
         if (code) [[unlikely]]
-            c[CELL_CODE] = whole_cell(TYPE_INTEGER, 0, code, 0);
+            c[CELL_CODE] = integer::cell(int32_t(code));
         if (extra) [[unlikely]]
-            c[CELL_EXTRA] = whole_cell(TYPE_INTEGER, 0, uint32_t(extra), 0);
+            c[CELL_EXTRA] = integer::cell(int32_t(extra));
         s->tail = s->head + SERIES_CELLS * sizeof(Cell);
         uint32_t h = TYPE_FUNCTION | (flags & (header::FUNC_TRACE | header::FUNC_NO_TRACE));
         fn = whole_cell(h, ctx, spec->w2, series);
@@ -791,10 +793,10 @@ Cell* push(const Cell* spec_in, const Cell* body_in, uint32_t code, int32_t extr
     SeriesBuffer* s = buffer_of(series);
     Cell* c = s->head_cell();
     c[function::CELL_BODY] = body;
-    c[function::CELL_SPARE] = whole_cell(TYPE_UNSET, 0, 0, 0);
-    c[function::CELL_CODE] = whole_cell(TYPE_INTEGER, 0, code, 0);
-    c[function::CELL_OP_SOURCE] = whole_cell(TYPE_UNSET, 0, 0, 0);
-    c[function::CELL_EXTRA] = whole_cell(TYPE_INTEGER, 0, uint32_t(extra), 0);
+    c[function::CELL_SPARE] = unset::cell();
+    c[function::CELL_CODE] = integer::cell(int32_t(code));
+    c[function::CELL_OP_SOURCE] = unset::cell();
+    c[function::CELL_EXTRA] = integer::cell(int32_t(extra));
     s->tail = s->head + function::SERIES_CELLS * sizeof(Cell);
     uint32_t h =
         TYPE_ROUTINE | (direct ? header::ROUTINE_DIRECT : 0) | (arity << header::ROUTINE_ARITY_SHIFT);

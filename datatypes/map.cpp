@@ -226,7 +226,7 @@ Cell* make_at(Cell* cell, Off pairs, Off table, uint32_t room) {
         pairs = cell->w2;
     }
     // The pair block stays reachable through the cell while the table is made.
-    *cell = whole_cell(TYPE_BLOCK, 0, pairs, 0);
+    block::box(cell, pairs);
     if (!table) {
         uint32_t n = buffer_of(pairs)->byte_count() / CELL;
         table = hashtable::init(n / 2 > room ? n / 2 : room, pairs, hashtable::MAP, 0);

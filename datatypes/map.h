@@ -20,6 +20,7 @@
 
 #include "datatypes/actions.h"
 #include "datatypes/hash_values.h"
+#include "datatypes/none.h"
 #include "runtime/cell.h"
 #include "runtime/hashtable.h"
 
@@ -91,7 +92,7 @@ inline void select_value(const Cell* map, const Cell* key, Cell* out) {
         std::memcpy(out, &k[1], sizeof(Cell));  // as store: one copy, the flag cleared in place
         out->clear_new_line();
     } else {
-        *out = whole_cell(TYPE_NONE, 0, 0, 0);
+        *out = none::cell();
     }
 }
 

@@ -9,6 +9,7 @@
 #include "datatypes/datatype.h"
 #include "datatypes/fixed_words.h"
 #include "datatypes/function.h"
+#include "datatypes/integer.h"
 #include "datatypes/none.h"
 #include "datatypes/registry.h"
 #include "datatypes/string.h"
@@ -157,7 +158,7 @@ void reflect(Cell* value, uint32_t field_symbol) {
             function::body_seen(v);
             *stack::arg_base = *function::series_cell(&v, function::CELL_BODY);
         } else {
-            *stack::arg_base = whole_cell(TYPE_INTEGER, 0, v.w1, 0);
+            *stack::arg_base = integer::cell(int32_t(v.w1));
         }
         return;
     }

@@ -9,6 +9,7 @@
 #include "datatypes/datatype.h"
 #include "datatypes/fixed_words.h"
 #include "datatypes/function.h"
+#include "datatypes/integer.h"
 #include "datatypes/logic.h"
 #include "datatypes/mold.h"
 #include "datatypes/none.h"
@@ -1217,7 +1218,7 @@ void reflect(Cell* value, uint32_t field_symbol) {
         }
         *base = *blk;
     } else if (is(fixed::sym[fixed::SYM_CLASS])) {
-        *base = whole_cell(TYPE_INTEGER, 0, o.w2, 0);
+        *base = integer::cell(int32_t(o.w2));
     } else if (is(fixed::sym[fixed::SYM_WORDS])) {
         Cell* blk = block::push_only(int32_t(n));
         for (uint32_t i = 0; i < n; ++i) {

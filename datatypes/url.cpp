@@ -9,6 +9,7 @@
 #include "datatypes/action_dispatch.h"
 #include "datatypes/context.h"
 #include "datatypes/datatype.h"
+#include "datatypes/none.h"
 #include "datatypes/registry.h"
 #include "datatypes/series.h"
 #include "datatypes/string.h"
@@ -45,7 +46,7 @@ void assemble(Cell* proto, Cell* spec, uint32_t type) {
     if (i >= total) fire({"script", "bad-to-arg"}, datatype::cell(type), *spec);
     Cell* out = string::push_new(16);
     Cell* item = stack::push_slot();
-    *item = whole_cell(TYPE_NONE, 0, 0, 0);
+    *item = none::cell();
     auto element = [&](uint32_t k) {
         *item = reinterpret_cast<const Cell*>(series::buffer(blk)->head_ptr())[k];
         return item;
@@ -84,7 +85,7 @@ Cell* push_decoded(Cell* source) {
     }
     uint32_t unit = m.widest < 0x100 ? 1 : m.widest < 0x10000 ? 2 : 4;
     Cell* out = stack::push_slot();
-    *out = whole_cell(TYPE_NONE, 0, 0, 0);
+    *out = none::cell();
     string::make_at_width(out, m.chars, unit);
     SeriesBuffer* b = string::buffer(out);
     uint8_t* d = b->head_ptr();

@@ -6,6 +6,7 @@
 #include "datatypes/context.h"
 #include "datatypes/datatype.h"
 #include "datatypes/fixed_words.h"
+#include "datatypes/integer.h"
 #include "datatypes/none.h"
 #include "datatypes/registry.h"
 #include "datatypes/string.h"
@@ -344,7 +345,7 @@ void index_q() {
         *base = none::cell();
         return;
     }
-    *base = whole_cell(TYPE_INTEGER, 0, uint32_t(index + 1), 0);
+    *base = integer::cell(int32_t(index + 1));
 }
 
 void init() {

@@ -19,6 +19,7 @@
 #include "datatypes/float.h"
 #include "datatypes/integer.h"
 #include "datatypes/logic.h"
+#include "datatypes/none.h"
 #include "datatypes/registry.h"
 #include "evaluator/natives.h"
 #include "runtime/cell.h"
@@ -418,7 +419,7 @@ inline bool pick_inline(const Cell* series, int32_t index, Cell* out) {
     uint32_t pos = series->w1;
     if (pos > count) return false;
     if (index == 0 || uint32_t(index) > count - pos) {
-        *out = whole_cell(TYPE_NONE, 0, 0, 0);
+        *out = none::cell();
         return true;
     }
     *out = b->head_cell()[pos + uint32_t(index) - 1];

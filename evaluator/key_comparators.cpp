@@ -9,6 +9,7 @@
 #include "datatypes/function.h"
 #include "datatypes/logic.h"
 #include "datatypes/native.h"
+#include "datatypes/none.h"
 #include "evaluator/fast_paths.h"
 #include "evaluator/interpreter_internal.h"
 #include "evaluator/natives.h"
@@ -101,7 +102,7 @@ bool comparison(const Cell* c, const Cell& fn, Off layout, CallRepeat::KeyNode* 
     if (c[0].type() == TYPE_WORD && c[2].type() == TYPE_WORD) {
         la = argument_of(c[0], fn, layout);
         ra = argument_of(c[2], fn, layout);
-        node->step = whole_cell(TYPE_NONE, 0, 0, 0);
+        node->step = none::cell();
     } else {
         const Cell* left = two_step_path(c[0]);
         const Cell* right = two_step_path(c[2]);

@@ -9,6 +9,7 @@
 #include "datatypes/datatype.h"
 #include "datatypes/fixed_words.h"
 #include "datatypes/function.h"
+#include "datatypes/integer.h"
 #include "datatypes/lexer_values.h"
 #include "datatypes/none.h"
 #include "datatypes/string.h"
@@ -225,7 +226,7 @@ bool fire_event(State& st, uint32_t bit, const Cell& type, const Cell* token, co
     args[1] = st.input;
     args[1].w1 = given;
     args[2] = type;
-    args[3] = whole_cell(TYPE_INTEGER, 0, st.token_line, 0);
+    args[3] = integer::cell(int32_t(st.token_line));
     if (token) {
         copy_cell_flat(token, args + 4);
     } else {

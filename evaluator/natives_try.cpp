@@ -16,6 +16,7 @@
 #include "datatypes/block.h"
 #include "datatypes/error.h"
 #include "datatypes/fixed_words.h"
+#include "datatypes/none.h"
 #include "datatypes/symbol.h"
 #include "datatypes/unset.h"
 #include "datatypes/word.h"
@@ -38,7 +39,7 @@ Cell error_value(const RaisedError& e) {
     try {
         v = error::create_named(e.category.c_str(), e.id.c_str(), e.args, e.arg_count);
     } catch (const RaisedError&) {
-        v = whole_cell(TYPE_NONE, 0, 0, 0);
+        v = none::cell();
     }
     stack::top = saved;
     return v;
@@ -252,7 +253,7 @@ Unwind throw_(const int32_t* refs) {
     Cell* base = stack::arg_base;
     // The name travels in the cell after the value: none when unnamed.
     if (stack::top < base + 2) stack::top = base + 2;
-    if (!Refs<N_THROW>{refs}.has<"name">()) base[1] = whole_cell(TYPE_NONE, 0, 0, 0);
+    if (!Refs<N_THROW>{refs}.has<"name">()) base[1] = none::cell();
     if (interpreter::tracing) {
         Cell value = base[0];
         Cell name = base[1];

@@ -31,6 +31,7 @@
 #include "datatypes/registry.h"
 #include "datatypes/series.h"
 #include "datatypes/string.h"
+#include "datatypes/unset.h"
 #include "datatypes/word.h"
 #include "evaluator/fast_paths.h"
 #include "evaluator/interpreter_internal.h"
@@ -693,9 +694,9 @@ inline Form* own_form(const Cell& fn) {
     return f->function.w3 == fn.w3 && f->context() == fn.w1 && !f->shared ? f : nullptr;
 }
 void disable(const Cell& fn) {
-    *code_cell(fn) = whole_cell(TYPE_UNSET, 0, 0, 0);
+    *code_cell(fn) = unset::cell();
     Cell* fc = form_cell(fn);
-    if (fc->type() == TYPE_HANDLE) *fc = Cell{TYPE_UNSET, 0, 0, 0};
+    if (fc->type() == TYPE_HANDLE) *fc = unset::cell();
 }
 
 // (two 8-byte words each, compared in general registers: the loop of
@@ -3267,7 +3268,7 @@ uint8_t small_mod_of(const Form& f) {
         return false;
     int32_t r = a % b;
     if (r < 0) r += kind == SMALL_MOD_ADD_ABS && b < 0 ? -b : b;
-    args[0] = whole_cell(TYPE_INTEGER, 0, uint32_t(r), 0);
+    args[0] = integer::cell(int32_t(r));
     return true;
 }
 
@@ -4511,7 +4512,7 @@ bool save_block(Off node, uint32_t index) {
             if (appended[i].node == node) length = appended[i].bytes >> 4;
         s = &saved[saved_count];
         *s = Saved{length, length, journal_used};
-        saved_blocks[saved_count++] = whole_cell(TYPE_BLOCK, 0, node, 0);
+        block::box(&saved_blocks[saved_count++], node);
         b->flags |= series_flag::RUN_SAVED;
     }
     index = std::min(index, s->length);
@@ -4826,7 +4827,7 @@ none:
     *sp++ = none_value;
     NEXT;
 unset:
-    *sp++ = whole_cell(TYPE_UNSET, 0, 0, 0);
+    *sp++ = unset::cell();
     NEXT;
 pop:
     --sp;
@@ -5004,7 +5005,7 @@ brk:
     // The values the pass had on the stack dropped: the loop's value is
     // unset, as the native leaves it after a break.
     sp -= in.a;
-    *sp++ = whole_cell(TYPE_UNSET, 0, 0, 0);
+    *sp++ = unset::cell();
     pc = code + in.b;
     NEXT;
 loop:
@@ -5137,7 +5138,7 @@ self_set_field : {
 each_init:
     if (sp[-1].type() != TYPE_BLOCK && !(sp[-1].type() == TYPE_MAP && in.b == 2)) goto abandon;
     base[in.a] = sp[-1];
-    sp[-1] = whole_cell(TYPE_UNSET, 0, 0, 0);
+    sp[-1] = unset::cell();
     NEXT;
 each_next : {
     // The block read anew at each pass, as foreach reads it.
@@ -5157,7 +5158,7 @@ each_next : {
 each_text_init:
     if (!is_any_string(sp[-1].type())) goto abandon;
     base[in.a] = sp[-1];
-    sp[-1] = whole_cell(TYPE_UNSET, 0, 0, 0);
+    sp[-1] = unset::cell();
     NEXT;
 each_text_next : {
     // The text read anew at each pass, as foreach reads it: the char at
@@ -5677,7 +5678,7 @@ reduce : {
         copy_cell_flat(&sp[i], &into[i]);
     }
     b->tail = b->head + n * uint32_t(sizeof(Cell));
-    store_cell(sp++, TYPE_BLOCK, 0, node, 0);
+    block::box(sp++, node);
     NEXT;
 #else
     goto slow;
@@ -5821,7 +5822,7 @@ void grow_noted(Off node, Grow&& grow) {
         copy_cell_flat(&sp[i], &into[i]);
     }
     b->tail = b->head + n * uint32_t(sizeof(Cell));
-    store_cell(sp, TYPE_BLOCK, 0, node, 0);
+    block::box(sp, node);
     m.sp = sp + 1;
     note_run_made(node);  // (a new block: appends to it need no note)
     return true;
@@ -6960,7 +6961,7 @@ bool run(const Cell& fn, const Cell* args, bool any_form, bool native_caller) {
             if (cc->w2 != 1 || !loops_at_top(fn)) return false;
             cc->w2 = CALLS_BEFORE_FORM;
         } else if (!any_form && !native_caller && not_entered_before(fn)) {
-            *cc = whole_cell(TYPE_UNSET, 0, 0, 0);  // as name_form leaves a form not entered
+            *cc = unset::cell();  // as name_form leaves a form not entered
             return false;
         }
     }
@@ -7167,7 +7168,7 @@ bool prepare_slot_sites(Form* f, Off ctx, bool short_loop, const Cell& item) {
         // that is foreach's word)
         constexpr uint32_t SAMPLED = 8;
         Cell samples[SAMPLED];
-        for (Cell& c : samples) c = whole_cell(TYPE_UNSET, 0, 0, 0);
+        for (Cell& c : samples) c = unset::cell();
         if (s.item_arg >= 0 && uint32_t(s.item_arg) < SAMPLED) samples[s.item_arg] = item;
         Form* callee;
         {

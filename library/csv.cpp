@@ -16,6 +16,7 @@
 #include "datatypes/block.h"
 #include "datatypes/char.h"
 #include "datatypes/integer.h"
+#include "datatypes/logic.h"
 #include "datatypes/none.h"
 #include "datatypes/symbol.h"
 #include "datatypes/word.h"
@@ -233,7 +234,7 @@ Unwind read(A a) {
     const Outcome o = r.outcome;
     switch (o) {
         case DONE:
-            result(a) = whole_cell(TYPE_LOGIC, 1, 0, 0);
+            result(a) = logic::cell(true);
             break;
         case NOT_ALIGNED:
             result(a) = word::make_global(symbol::make("not-aligned"));

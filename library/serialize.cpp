@@ -15,7 +15,9 @@
 #include "datatypes/function.h"
 #include "datatypes/hash.h"
 #include "datatypes/image.h"
+#include "datatypes/integer.h"
 #include "datatypes/lexer_values.h"
+#include "datatypes/logic.h"
 #include "datatypes/map.h"
 #include "datatypes/native.h"
 #include "datatypes/none.h"
@@ -1269,9 +1271,9 @@ class Decoder : public In {
                 if (h.by_ref || assign) fail();
                 Cell v;
                 if (b <= 0xBF) {
-                    v = whole_cell(TYPE_INTEGER, 0, uint32_t(b - 0x80), 0);
+                    v = integer::cell(int32_t(b - 0x80));
                 } else if (b == TRUE_BYTE || b == FALSE_BYTE) {
-                    v = whole_cell(TYPE_LOGIC, b == TRUE_BYTE ? 1u : 0u, 0, 0);
+                    v = logic::cell(b == TRUE_BYTE);
                 } else if (b == COPY_AT) {
                     v = resolve(read_path());
                     v.clear_new_line();
@@ -1851,8 +1853,7 @@ class Decoder : public In {
         // carries it; the hook functions' specs are left unknown, so the
         // first call counts their locals.
         Cell* held = stack::push_slot();
-        if (hooks)
-            *held = whole_cell(TYPE_BLOCK, 0, object::make_on_set_data(0, 0, hook[0], hook[1], 0, 0), 0);
+        if (hooks) block::box(held, object::make_on_set_data(0, 0, hook[0], hook[1], 0, 0));
         const Off on_set = hooks ? held->w2 : 0;
         const Off ctx = context::create(n, false, true, 0, context::KIND_OBJECT);
         const Cell obj = object::cell(ctx, class_id, on_set);
