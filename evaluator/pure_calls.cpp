@@ -6492,8 +6492,9 @@ bool map_store(Machine& m, const Cell* map, const Cell* key, const Cell* value) 
     } else if (objects::write_count != 0 || global_count == MAX_GLOBALS) {
         if (!objects::store_word(w, m.sp[-1])) return false;
     } else {
+        // (a set-word given no value raises its error: the interpreter's)
         Cell* dst = context::global_value(w.w3);
-        if (!dst || !objects::replaceable(*dst)) return false;
+        if (!dst || !objects::replaceable(*dst) || m.sp[-1].type() == TYPE_UNSET) return false;
         note_global(w.w3, *dst);
         *dst = m.sp[-1];
     }
