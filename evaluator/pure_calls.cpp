@@ -909,6 +909,7 @@ struct Compiler {
         std::vector<uint32_t> continues;
         bool continuable = false;
         bool condition = false;
+        int construct_height = 0;  // where the loop's call began (below its own values)
     };
     std::vector<OpenLoop> open_loops{};
     // The attempts and gathered calls whose blocks are being compiled: no
@@ -919,9 +920,9 @@ struct Compiler {
     // of the breaks that leave the loop go to *breaks, for land_breaks, and
     // of the continues that end its pass to *continues (none: the loop
     // takes no continue).
-    bool loop_body(const Cell& body, uint32_t depth, std::vector<uint32_t>* breaks,
+    bool loop_body(const Cell& body, uint32_t depth, int construct_height, std::vector<uint32_t>* breaks,
                    std::vector<uint32_t>* continues = nullptr) {
-        open_loops.push_back(OpenLoop{height, {}, {}, continues != nullptr});
+        open_loops.push_back(OpenLoop{height, {}, {}, continues != nullptr, false, construct_height});
         const bool ok = block(body, depth);
         *breaks = std::move(open_loops.back().breaks);
         if (continues) *continues = std::move(open_loops.back().continues);
@@ -930,7 +931,7 @@ struct Compiler {
     }
     // A while's condition block, where no break or continue is compiled.
     bool loop_condition(const Cell& cond, uint32_t depth) {
-        open_loops.push_back(OpenLoop{height, {}, {}, false, true});
+        open_loops.push_back(OpenLoop{height, {}, {}, false, true, height});
         const bool ok = block(cond, depth);
         open_loops.pop_back();
         return ok;
@@ -941,13 +942,16 @@ struct Compiler {
         for (uint32_t j : jumps) f.code[j].b = here();
         if (!jumps.empty()) label = here();
     }
-    // break (no refinement) in a loop of this body: the values its pass
-    // has on the stack dropped, unset pushed, a jump to the loop's end. It
-    // counts as a value on the stack here (what follows is not reached).
+    // break (no refinement) in a loop of this body: unset pushed, a jump to
+    // the loop's end. It counts as a value on the stack here (what follows
+    // is not reached). Only where nothing of the pass waits on the stack:
+    // an operator's left operand or a call's earlier argument there would
+    // be checked by the interpreter before the break (`x + either c [break]
+    // [1]` with x none is its error), and the jump would pass its check by.
     bool break_statement() {
         if (open_loops.empty() || open_attempts) return false;  // leaves a loop of the caller: the interpreter's
         OpenLoop& l = open_loops.back();
-        if (height < l.body_height || l.condition) return false;
+        if (height != l.body_height || l.condition) return false;
         l.breaks.push_back(here());
         emit(OP_BREAK, uint16_t(height - l.body_height));
         return true;
@@ -958,7 +962,7 @@ struct Compiler {
     bool continue_statement() {
         if (open_loops.empty() || open_attempts) return false;
         OpenLoop& l = open_loops.back();
-        if (height < l.body_height || !l.continuable) return false;
+        if (height != l.body_height || !l.continuable) return false;
         l.continues.push_back(here());
         emit(OP_BREAK, uint16_t(height - l.body_height));
         return true;
@@ -968,10 +972,19 @@ struct Compiler {
     // body's result, whatever the stack holds under it (OP_RETURN resets
     // the stack to the frame). A loop's form has no function of its own to
     // leave: the interpreter's. It counts as a value on the stack here, as
-    // a break does.
+    // a break does. As for a break, nothing may wait on the stack for a
+    // check the jump would pass by: not in this pass, and no loop around
+    // it begun inside an expression (only the loops' own values lie
+    // between their calls and their bodies).
     bool return_statement(View v, uint32_t* pos, bool valued, uint32_t depth) {
         // (inside a collect's body they would end collect's call, not the function's)
         if (f.loop_form || open_attempts || !collecting.empty()) return false;
+        int base = 0;  // the body's statements begin at the bottom
+        for (const OpenLoop& l : open_loops) {
+            if (l.construct_height != base) return false;
+            base = l.body_height;
+        }
+        if (height != base) return false;
         if (valued) {
             if (!argument(v, pos, depth)) return false;
         } else {
@@ -2302,13 +2315,13 @@ struct Compiler {
     }
     // A loop's body, the loop's global words (pushed on looping_globals by
     // the caller, `pushed` of them) in force while it is compiled.
-    bool looping_body(const Cell& body, uint32_t depth, std::vector<uint32_t>* breaks, uint32_t pushed,
-                      std::vector<uint32_t>* continues) {
+    bool looping_body(const Cell& body, uint32_t depth, int construct_height, std::vector<uint32_t>* breaks,
+                      uint32_t pushed, std::vector<uint32_t>* continues) {
         const uint32_t start = here();
         const size_t n = looping_globals.size();
         pushed = std::min<uint32_t>(pushed, uint32_t(n));
         const Checkpoint kept = keep();
-        bool ok = loop_body(body, depth, breaks, continues);
+        bool ok = loop_body(body, depth, construct_height, breaks, continues);
         // The globals whose reads become slot reads: the body compiled once
         // more with them read from their slots from the start, so that the
         // operators over them merge with their operands as over any slot (a
@@ -2325,7 +2338,7 @@ struct Compiler {
             ++second_compilations;
             go_back(kept, true);
             for (uint32_t i : known) looping_globals[i].known = true;
-            ok = loop_body(body, depth, breaks, continues);
+            ok = loop_body(body, depth, construct_height, breaks, continues);
             for (uint32_t i : known)
                 if (ok && may_write(start, looping_globals[i].word.w2)) ok = false;
         }
@@ -2398,6 +2411,7 @@ struct Compiler {
     // block.
     static constexpr uint32_t MAX_EACH_WORDS = 16;
     bool foreach_loop(View v, uint32_t* pos, uint32_t depth) {
+        const int construct_height = height;
         if (open_attempts) return false;
         f.loops = true;
         if (*pos >= v.n) return false;
@@ -2477,7 +2491,7 @@ struct Compiler {
             ++pushed;
         }
         std::vector<uint32_t> continues;
-        const bool compiled = looping_body(body, depth + 1, &breaks, pushed, &continues);
+        const bool compiled = looping_body(body, depth + 1, construct_height, &breaks, pushed, &continues);
         sample_slot = sample_before;
         sample = sample_kept;
         sample_source = source_kept;
@@ -2502,6 +2516,7 @@ struct Compiler {
     // or the run abandons and the interpreter's step raises its error).
     // The loop's value is its last pass's, as foreach keeps it.
     bool forall_loop(View v, uint32_t* pos, uint32_t depth) {
+        const int construct_height = height;
         if (open_attempts) return false;
         f.loops = true;
         if (*pos >= v.n || v.at[*pos].type() != TYPE_WORD || !literal_block(v, *pos + 1)) return false;
@@ -2525,7 +2540,7 @@ struct Compiler {
         emit(OP_JUMP_TRUE);
         emit(OP_POP);  // the last pass's value
         std::vector<uint32_t> breaks, continues;
-        if (!loop_body(body, depth + 1, &breaks, &continues)) return false;
+        if (!loop_body(body, depth + 1, construct_height, &breaks, &continues)) return false;
         land_breaks(continues);
         if (!read_word(word)) return false;
         emit(OP_FORALL_STEP, uint16_t(start));
@@ -3053,6 +3068,7 @@ struct Compiler {
     uint32_t loop_top = 0;  // where the loop of back_jump begins its passes
     int loop_counter = -1;  // its counter slot (none for while, until and forever)
     bool loop(View v, uint32_t* pos, uint32_t id, uint32_t depth) {
+        const int construct_height = height;
         if (open_attempts) return false;
         f.loops = true;
         if (id == natives::N_WHILE) {
@@ -3065,7 +3081,7 @@ struct Compiler {
             const uint32_t exit = here();
             emit(OP_JUMP_FALSE);
             std::vector<uint32_t> breaks, continues;
-            if (!loop_body(body, depth + 1, &breaks, &continues)) return false;
+            if (!loop_body(body, depth + 1, construct_height, &breaks, &continues)) return false;
             land_breaks(continues);
             emit(OP_POP);
             back_jump = here();
@@ -3083,7 +3099,8 @@ struct Compiler {
             const uint32_t top = here();
             mark();
             std::vector<uint32_t> breaks, continues;
-            if (!loop_body(body, depth + 1, &breaks, id == natives::N_FOREVER ? &continues : nullptr)) return false;
+            if (!loop_body(body, depth + 1, construct_height, &breaks, id == natives::N_FOREVER ? &continues : nullptr))
+                return false;
             if (id == natives::N_UNTIL) {
                 back_jump = here();
                 emit(OP_UNTIL, 0, top);
@@ -3132,7 +3149,7 @@ struct Compiler {
         const bool global = global_word.type() == TYPE_WORD;
         if (global) looping_globals.push_back(LoopingGlobal{global_word, c + 1, {}});
         std::vector<uint32_t> continues;
-        if (!looping_body(body, depth + 1, &breaks, global ? 1 : 0, &continues)) return false;
+        if (!looping_body(body, depth + 1, construct_height, &breaks, global ? 1 : 0, &continues)) return false;
         land_breaks(continues);
         back_jump = here();
         loop_top = top;

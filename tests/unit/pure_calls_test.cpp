@@ -176,7 +176,8 @@ TEST_F(PureCallsTest, LoopsRunAsFormsAndHaltAtARequest) {
 TEST_F(PureCallsTest, BreakLeavesItsLoopInTheForm) {
     // Each body has a loop at its top level (its form made at its first
     // call): a break leaves the innermost loop with unset as its value,
-    // from any depth of its pass (conditionals, all, an operand).
+    // from any depth of its pass (conditionals, all) where nothing of the
+    // pass waits on the stack.
     set_global(">", make_op(global_value("greater?")));
     set_global(">=", make_op(global_value("greater-or-equal?")));
     const BodyCase cases[] = {
@@ -187,7 +188,6 @@ TEST_F(PureCallsTest, BreakLeavesItsLoopInTheForm) {
         {"n /local i", "i: 0 forever [i: i + 1 if i >= n [break]] i", "7", "7"},
         {"n /local i", "i: 0 until [i: i + 1 either i = 3 [break] [i > n]] i", "10", "3"},
         {"n /local s i j", "s: 0 repeat i n [repeat j n [if j > i [break] s: s + j] if i > 6 [break]] s", "10", "84"},
-        {"n /local s i", "s: 0 repeat i n [s: s + (either i > 3 [break] [i])] s", "10", "6"},
         {"n /local s i", "s: 0 repeat i n [all [i > 2 i < 6 (s: s + i) i = 4 break]] s", "10", "7"},
         {"b /local x", "foreach x b [if x = 2 [break] x]", "[1 2 3]", "#(unset)"},
         {"n", "loop n [break]", "4", "#(unset)"},
@@ -201,6 +201,12 @@ TEST_F(PureCallsTest, BreakLeavesItsLoopInTheForm) {
         EXPECT_EQ(r.runs, 1u) << c.body;
         EXPECT_EQ(r.abandoned, 0u) << c.body;
     }
+    // A break in an operator's right operand leaves the left one unused:
+    // the interpreter checks that value before it evaluates the operand
+    // (a value the operator refuses is its error, not the break), so the
+    // form leaves such a loop to it (the script tests compare the errors).
+    set_global("f", make_func("n /local s i", "s: 0 repeat i n [s: s + (either i > 3 [break] [i])] s"));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(run("f 10").value, "6");
     // A break with no loop of its own body leaves the caller's loop: the
     // function holding it has no form, so no run of the caller's form
     // ends; nor for one in a while's condition (an error).
@@ -226,7 +232,6 @@ TEST_F(PureCallsTest, ReturnLeavesItsFunctionInTheForm) {
         {"n /local i", "i: 0 while [true] [i: i + 1 if i > n [return i]] 0", "g 7", "8"},
         {"b /local x", "foreach x b [if x < 0 [return x]] none", "g [1 2 -3 4]", "-3"},
         {"n", "if n < 0 [return 7] n * 2", "g -1", "7"},
-        {"n", "n + either n > 2 [return 0] [1]", "g 5", "0"},
         {"n", "all [n > 1 return n + 1] 99", "g 3", "4"},
         {"n /local s", "s: (inner n) + 1 s", "g 3", "401"},
         {"n /local i j", "repeat i n [repeat j n [if i * j > 6 [return reduce [i j]]]] none", "g 5", "[2 4]"},
