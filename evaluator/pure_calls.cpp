@@ -4214,7 +4214,8 @@ template <class T>
 }
 
 // OP_SLOT_PICK_AT's and OP_PICK_AT's read: a block within its values
-// gives the value at index k (1 or more; none past its tail) in *out;
+// gives the value at index k (1 or more; none past its tail) in *out, its
+// new-line flag with it as the interpreter's pick and path read it;
 // anything else is left to the slow step, a value the form does not carry
 // abandons (out untouched in both).
 enum BlockRead { READ_DONE, READ_OTHER, READ_NOT_PLAIN };
@@ -4229,7 +4230,7 @@ enum BlockRead { READ_DONE, READ_OTHER, READ_NOT_PLAIN };
     }
     const Cell* v = b->head_cell() + (s.w1 + k - 1);
     if (!is_plain(v->type())) return READ_NOT_PLAIN;
-    copy_cell_flat(v, out);
+    copy_cell(v, out);
     return READ_DONE;
 }
 
