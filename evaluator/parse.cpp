@@ -1683,6 +1683,13 @@ Unwind process(const Cell* input, const Cell* rules, int32_t cmp, int64_t part_e
                             // would go on forever.
                             bool moved = (n - idx) < frame[1].w3;
                             if (kind == K_WHILE || moved) again = true;
+                            // A repeated rule that its own round removed from
+                            // its block (a paren shortening the rules) is no
+                            // rule to match again: the loop ends with the
+                            // rounds made, as when its bound is reached. (Its
+                            // place past the tail would read as the block's
+                            // end, a match, and while would go on for ever.)
+                            if (again && !rule_cell(p, int32_t(frame[1].w1) + 1)) again = false;
                         }
                         if (again) {
                             Cell* f = rs_top();
