@@ -4589,9 +4589,20 @@ void undo_saved() {
         const Saved& s = saved[i];
         SeriesBuffer* b = buffer_of(saved_blocks[i].w2);
         const uint32_t bytes = s.length * uint32_t(sizeof(Cell));
+        if (b->data_start() + bytes > b->data_end()) {
+            // A growth in the run gave the block a buffer for the cells it
+            // had then, fewer than before the run (cells taken from its head
+            // first): one that holds them all again, the cells below the
+            // saved ones (and the notes of any) moved with it. Nothing here
+            // may collect: the journal and the log name cells by address.
+            const uintptr_t from = uintptr_t(arena::ptr(b->data_start())), to = uintptr_t(arena::ptr(b->data_end()));
+            const uintptr_t head = uintptr_t(b->head_cell());
+            memory::CollectionPause pause;
+            b = memory::expand_series_copy(b, bytes);
+            follow_moved_cells(from, to, head, uintptr_t(b->head_cell()));
+        }
         if (b->head + bytes > b->data_end()) {
-            // (A head moved on in place: the block starts the buffer again.
-            // A buffer only grows during a run.)
+            // (A head moved on in place: the block starts the buffer again.)
             const uintptr_t head = uintptr_t(b->head_cell());
             std::memmove(arena::ptr(b->data_start()), b->head_ptr(), size_t(s.from) * sizeof(Cell));
             b->head = b->data_start();
