@@ -3426,6 +3426,19 @@ void name_form(const Cell& fn, const Form& f) {
 // first when they were not (a function called for the first time from the
 // body). The values of the words are held during the building, which may
 // allocate but runs no Kiv code.
+// Builds the layout of a function the code calls before the interpreter
+// calls it: false when building it raises (a native's argument block whose
+// type words now name other types), which the interpreter raises at the
+// call itself, if the call is ever made, and not here.
+bool build_layout_early(const Cell& fn) {
+    try {
+        (void)typed_spec(&fn);
+        return true;
+    } catch (const RaisedError&) {
+        return false;
+    }
+}
+
 template <class Make>
 bool with_layouts(Make make) {
     // A compilation stops at the first unbuilt layout: a round per such
@@ -3438,7 +3451,8 @@ bool with_layouts(Make make) {
         if (unbuilt.empty()) return false;
         std::vector<Cell> pending;
         pending.swap(unbuilt);
-        for (const Cell& callee : pending) (void)typed_spec(&callee);
+        for (const Cell& callee : pending)
+            if (!build_layout_early(callee)) return false;
     }
     return false;
 }
@@ -7193,7 +7207,7 @@ bool prepare_slot_sites(Form* f, Off ctx, bool short_loop, const Cell& item) {
         // (a method's copy noted with a shared form is left to the interpreter)
         const Cell* fc = form_cell(fn);
         if (fc->type() == TYPE_HANDLE && fc->w3 != 0xFFFFFFFFu) return false;
-        if (!built_typed_spec(&fn)) (void)typed_spec(&fn);
+        if (!built_typed_spec(&fn) && !build_layout_early(fn)) return false;
         // (a form made here takes the loop's first value for the argument
         // that is foreach's word)
         constexpr uint32_t SAMPLED = 8;
