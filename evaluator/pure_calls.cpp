@@ -166,7 +166,7 @@ enum OpCode : uint16_t {
     OP_SELF_SET_FIELD,  // the top value (kept) stored into its field (site b)
     OP_SLOT_METHOD,     // method site b of the object in slot a: the arguments on top replaced by the result
     OP_SELF_METHOD,     // the same for a shared form's own object (slot a)
-    OP_BREAK,           // break or continue: drop a values, push unset (the value) and jump to b (the loop's end, or the pass's)
+    OP_BREAK,           // break or continue: push unset (the value) and jump to b (the loop's end, or the pass's)
     OP_NATIVE,          // native site b: its a arguments on top replaced by its value (pure_callouts.h)
     OP_MATCH,           // push whether the top value (kept) is of constant b's type and equal to it (switch)
     OP_TEST_ANSWER,     // the top value replaced by the in-place answer of the routine entry b (none abandons)
@@ -953,7 +953,7 @@ struct Compiler {
         OpenLoop& l = open_loops.back();
         if (height != l.body_height || l.condition) return false;
         l.breaks.push_back(here());
-        emit(OP_BREAK, uint16_t(height - l.body_height));
+        emit(OP_BREAK);
         return true;
     }
     // continue in a loop of this body that takes it: the pass ends as a
@@ -964,7 +964,7 @@ struct Compiler {
         OpenLoop& l = open_loops.back();
         if (height != l.body_height || !l.continuable) return false;
         l.continues.push_back(here());
-        emit(OP_BREAK, uint16_t(height - l.body_height));
+        emit(OP_BREAK);
         return true;
     }
 
@@ -3422,10 +3422,6 @@ void name_form(const Cell& fn, const Form& f) {
     *code_cell(fn) = f.entered ? handle : Cell{TYPE_UNSET, 0, 0, 0};
 }
 
-// compile_in_place, with the layouts of the functions the body calls built
-// first when they were not (a function called for the first time from the
-// body). The values of the words are held during the building, which may
-// allocate but runs no Kiv code.
 // Builds the layout of a function the code calls before the interpreter
 // calls it: false when building it raises (a native's argument block whose
 // type words now name other types), which the interpreter raises at the
@@ -3439,6 +3435,10 @@ bool build_layout_early(const Cell& fn) {
     }
 }
 
+// compile_in_place, with the layouts of the functions the body calls built
+// first when they were not (a function called for the first time from the
+// body). The values of the words are held during the building, which may
+// allocate but runs no Kiv code.
 template <class Make>
 bool with_layouts(Make make) {
     // A compilation stops at the first unbuilt layout: a round per such
@@ -5045,9 +5045,8 @@ match : {
     NEXT;
 }
 brk:
-    // The values the pass had on the stack dropped: the loop's value is
-    // unset, as the native leaves it after a break.
-    sp -= in.a;
+    // (nothing of the pass waits on the stack: break_statement) The loop's
+    // value is unset, as the native leaves it after a break.
     *sp++ = unset::cell();
     pc = code + in.b;
     NEXT;
