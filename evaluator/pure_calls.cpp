@@ -568,18 +568,18 @@ struct Form {
     // successful prepare: the cells of every form of its chain that the
     // check reads (the body cells, the blocks' spans and cells, the words,
     // the callees' form cells), each at the place it was read from. They
-    // hold while the layout stamp and the table's generation are the ones
+    // hold while the layout stamp and the checks' epoch are the ones
     // noted; a chain whose checks all pass is the one prepare would find.
     Checks checks;
     uint64_t checks_stamp = ~uint64_t(0);
-    uint32_t checks_generation = 0;
+    uint32_t checks_epoch = 0;
     // A form answering small integers' modulo (small_mod): the checks of
     // its own places alone (its body's cells and the words it reads, not
     // its callees'), which its first statement's answer relies on
     // (small_mod_call), flattened with the chain's.
     Checks own_checks;
     uint64_t own_stamp = ~uint64_t(0);
-    uint32_t own_generation = 0;
+    uint32_t own_epoch = 0;
     bool unflattened = false;  // the chain was too large to flatten: not tried again
     size_t checks_bytes = 0;   // the checks' heap counted in form_bytes
     uint32_t chain_nesting = 0;    // run_nesting and run_stack_use after prepare
@@ -602,6 +602,12 @@ constexpr uint32_t MAX_REMADE = 4;
 // forms that the live ones do not need.
 std::vector<std::unique_ptr<Form>> forms;
 uint32_t generation = 1;
+// Flattened checks (Form::checks) hold only while this is the value noted
+// with them. It moves with the generation, and when a form is made again in
+// place: the form keeps its handle, so the checks its callers flattened
+// (its old words and blocks, its handle) would all still pass and enter
+// the new code under the old code's assumptions.
+uint32_t checks_epoch = 1;
 constexpr size_t MAX_FORMS = 4096;
 constexpr size_t MAX_FORM_BYTES = 128 * 1024;
 size_t form_bytes = 0;
@@ -3585,6 +3591,7 @@ bool prepare(Form* f, const Cell& fn, uint32_t chain) {
         }
         f->index = index;
         f->remade = remade;
+        ++checks_epoch;
         name_form(fn, *f);
     }
     f->run = run_count;
@@ -3726,7 +3733,7 @@ void flatten(Form* f) {
         if (own.add(f)) {
             order_checks(f->own_checks);
             f->own_stamp = memory::layout_stamp;
-            f->own_generation = generation;
+            f->own_epoch = checks_epoch;
         } else {
             f->own_checks.clear();
         }
@@ -3741,7 +3748,7 @@ void flatten(Form* f) {
     }
     order_checks(f->checks);
     f->checks_stamp = memory::layout_stamp;
-    f->checks_generation = generation;
+    f->checks_epoch = checks_epoch;
     f->chain_nesting = run_nesting;
     f->chain_stack_use = run_stack_use;
 }
@@ -3761,7 +3768,7 @@ void flatten(Form* f) {
 }
 
 // True when every check of `checks` holds (made at the present layout
-// stamp and table generation).
+// stamp and checks' epoch).
 [[gnu::always_inline]] inline bool all_hold(const Checks& checks) {
     // The spans first: a block's cells are read only while it keeps its
     // head and tail. The differences are gathered without a branch per
@@ -3779,7 +3786,7 @@ void flatten(Form* f) {
 // True when every flattened check of f holds: the chain prepare would
 // check and find is unchanged (run_nesting and run_stack_use are set).
 inline bool checks_hold(const Form* f) {
-    if (f->checks_stamp != memory::layout_stamp || f->checks_generation != generation) return false;
+    if (f->checks_stamp != memory::layout_stamp || f->checks_epoch != checks_epoch) return false;
     if (!all_hold(f->checks)) return false;
     run_nesting = f->chain_nesting;
     run_stack_use = f->chain_stack_use;
@@ -6990,7 +6997,7 @@ bool small_mod_call(const Cell& fn, Cell* args) {
         return false;
     const Form* f = own_form(fn);
     if (!f || !f->small_mod || f->dead) return false;
-    if (f->own_stamp != memory::layout_stamp || f->own_generation != generation || !takes(*f, args) ||
+    if (f->own_stamp != memory::layout_stamp || f->own_epoch != checks_epoch || !takes(*f, args) ||
         !all_hold(f->own_checks))
         return false;
     return small_mod_answer(f->small_mod, args);
@@ -7063,7 +7070,7 @@ bool run_repeat(const Cell& fn, const Cell* args, Repeat* r) {
     if (!f || f != armed || f->dead) return false;
     // Its checks were made for this layout and table, and nothing they
     // compare has been written since they last held.
-    if (f->checks_stamp != memory::layout_stamp || f->checks_generation != generation) return false;
+    if (f->checks_stamp != memory::layout_stamp || f->checks_epoch != checks_epoch) return false;
     if (!takes(*f, args) || f->slots + f->stack_use >= VALUE_CELLS) return false;
     new_method_run();
     run_nesting = f->chain_nesting;
