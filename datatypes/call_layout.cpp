@@ -3,6 +3,7 @@
 #include "datatypes/call_layout.h"
 
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "datatypes/block.h"
@@ -33,15 +34,39 @@ void fill_accept(SpecEntry& e) {
     }
 }
 
-// The typeset of a type block (default when empty).
-void typeset_of(const Cell* types, uint32_t out[3]) {
+// The datatype! and typeset! values of the global words when start-up
+// closed the built-in layouts, by canonical symbol. A native's or action's
+// type words read these: its entry trusts the types its layout was made
+// with, and a script that rebinds `integer!` must not change the layout a
+// native not called yet would get.
+std::unordered_map<uint32_t, Cell> startup_types;
+
+void note_startup_types() {
+    startup_types.clear();
+    const Off g = context::global();
+    const uint32_t n = context::word_count(g);
+    for (uint32_t i = 0; i < n; ++i) {
+        const Cell v = *context::values_at(g, i);
+        if (v.type() == TYPE_DATATYPE || v.type() == TYPE_TYPESET)
+            startup_types.emplace(symbol::resolve(context::word_at(g, i)->w2), v);
+    }
+}
+const Cell* startup_type(const Cell& word) {
+    if (word.w1 != context::global()) return nullptr;
+    const auto found = startup_types.find(symbol::resolve(word.w2));
+    return found == startup_types.end() ? nullptr : &found->second;
+}
+
+// The typeset of a type block (default when empty); `builtin`: of a
+// native's or action's argument list (startup_types).
+void typeset_of(const Cell* types, uint32_t out[3], bool builtin) {
     Cell t = *types;
     if (block::cells_length(&t) == 0) {
         Cell d = typeset::default_set();
         out[0] = d.w1, out[1] = d.w2, out[2] = d.w3;
         return;
     }
-    const Cell c = typeset::from_block(&t);
+    const Cell c = typeset::from_block(&t, builtin ? startup_type : nullptr);
     out[0] = c.w1, out[1] = c.w2, out[2] = c.w3;
 }
 
@@ -56,6 +81,7 @@ LayoutBytes layout_bytes(const Cell& fn) {
     Cell spec{TYPE_BLOCK, 0, function::spec_node(fn), 0};
     uint32_t ret = fixed::canonical(fixed::SYM_RETURN);
     uint32_t local = fixed::canonical(fixed::REF_LOCAL);
+    const bool builtin = (fn.type() == TYPE_NATIVE || fn.type() == TYPE_ACTION) && builtin_layouts_closed();
     // The entries in the order written, which is their final order: the
     // fixed arguments come before the first refinement, and an argument
     // after a refinement belongs to the last one written.
@@ -85,7 +111,7 @@ LayoutBytes layout_bytes(const Cell& fn) {
                 e.canonical = symbol::resolve(v.w2);
                 if (typed) {
                     Cell types = *block::cells_at(&spec, ++i);
-                    typeset_of(&types, e.ts);
+                    typeset_of(&types, e.ts, builtin);
                 } else {
                     e.ts[0] = default_ts.w1, e.ts[1] = default_ts.w2, e.ts[2] = default_ts.w3;
                 }
@@ -101,7 +127,8 @@ LayoutBytes layout_bytes(const Cell& fn) {
                     if (block::cells_length(&types) > 0) {
                         Cell first = *block::cells_at(&types, types.w1);
                         if (first.type() == TYPE_WORD && first.w1) {
-                            const Cell* val = context::get_word(&first);
+                            const Cell* pinned = builtin ? startup_type(first) : nullptr;
+                            const Cell* val = pinned ? pinned : context::get_word(&first);
                             if (val->type() == TYPE_DATATYPE) h.return_type = val->w1;
                         }
                     }
@@ -369,6 +396,7 @@ bool take_own_layouts(const uint8_t* data, uint32_t size) {
 }
 
 void close_builtin_layouts() {
+    note_startup_types();
     if (own_from_image) {
         builtins_closed = true;
         return;

@@ -68,8 +68,9 @@ Cell* make_in_default(const Cell* block);
 // block is skipped; anything else raises script invalid-type-spec with the
 // value as written.
 Cell* make_in_from_block(const Cell* block, const Cell* spec);
-// The same typeset as a value (nothing is allocated).
-Cell from_block(const Cell* spec);
+// The same typeset as a value (nothing is allocated). `pinned`, when given,
+// may answer a word's value in its place (null: the word's own value).
+Cell from_block(const Cell* spec, const Cell* (*pinned)(const Cell& word) = nullptr);
 // Adds a datatype!, a typeset!, or the value of a word! naming one of them
 // (an unset word raises script no-value); anything else raises script
 // invalid-arg with the value as passed.
