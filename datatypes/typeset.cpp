@@ -77,8 +77,8 @@ Cell from_block(const Cell* spec, const Cell* (*pinned)(const Cell& word)) {
     uint32_t n = block::cells_length(&s);
     for (uint32_t i = 0; i < n; ++i) {
         Cell item = *block::cells_at(&s, s.w1 + i);
-        const Cell* fixed = pinned && item.type() == TYPE_WORD ? pinned(item) : nullptr;
-        Cell v = fixed ? *fixed : item.type() == TYPE_WORD ? word_value(&item, false) : item;
+        const Cell* held = pinned && item.type() == TYPE_WORD ? pinned(item) : nullptr;
+        Cell v = held ? *held : item.type() == TYPE_WORD ? word_value(&item, false) : item;
         if (add_type_value(&ts, &v)) continue;
         if (v.type() == TYPE_WORD) {
             set_bit(&ts, TYPE_OBJECT);
