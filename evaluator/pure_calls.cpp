@@ -3429,8 +3429,8 @@ void name_form(const Cell& fn, const Form& f) {
 }
 
 // Builds the layout of a function the code calls before the interpreter
-// calls it: false when building it raises (a native's argument block whose
-// type words now name other types), which the interpreter raises at the
+// calls it: false when building it raises (a function's argument block
+// whose type word now names no type), which the interpreter raises at the
 // call itself, if the call is ever made, and not here.
 bool build_layout_early(const Cell& fn) {
     try {
