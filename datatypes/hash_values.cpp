@@ -13,6 +13,7 @@ namespace kiv::hash_values {
 
 using hashtable::canonical_symbol;
 using hashtable::key_mix32;
+using hashtable::number_mix32;
 using hashtable::keyed_bytes;
 
 namespace {
@@ -400,7 +401,9 @@ uint32_t hash(const Cell* c, bool case_sensitive) {
             return uint32_t(-1);
         case TYPE_DATATYPE: case TYPE_LOGIC: case TYPE_OBJECT: case TYPE_ERROR: case TYPE_PORT:
             return key_mix32(c->w1);
-        case TYPE_CHAR: case TYPE_INTEGER: case TYPE_MAP: case TYPE_HANDLE: case TYPE_EVENT:
+        case TYPE_CHAR: case TYPE_INTEGER:
+            return number_mix32(c->w2);
+        case TYPE_MAP: case TYPE_HANDLE: case TYPE_EVENT:
             return key_mix32(c->w2);
         case TYPE_NATIVE: case TYPE_ACTION:
             return key_mix32(c->w3);
@@ -495,7 +498,7 @@ namespace {
     // the same type and payload.
     if (t == TYPE_INTEGER || t == TYPE_CHAR) {
         uint32_t v = key->w2;
-        uint32_t h = key_mix32(v);
+        uint32_t h = number_mix32(v);
         if (hash_out) *hash_out = h;
         return hashtable::find_map_with(table, h,
                                         [=](const Cell* c) { return c->type() == t && c->w2 == v; });
@@ -526,7 +529,7 @@ namespace {
 }  // namespace
 
 Cell* find_integer_in_map(uint32_t table, uint32_t value, uint32_t* hash_out) {
-    uint32_t h = key_mix32(value);
+    uint32_t h = number_mix32(value);
     if (hash_out) *hash_out = h;
     return hashtable::find_map_with(table, h,
                                     [=](const Cell* c) { return c->type() == TYPE_INTEGER && c->w2 == value; });

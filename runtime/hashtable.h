@@ -219,6 +219,11 @@ inline uint32_t mix_keyed(const HashKey& k, uint32_t x) {
     return uint32_t(v);
 }
 inline uint32_t key_mix32(uint32_t x) { return mix_keyed(key, x); }
+// The hash of an integer's or a char's payload: each run of eight
+// consecutive values shares one keyed mix and takes eight consecutive
+// buckets, so that keys used together (ids, counters, memo keys) share
+// cache lines, while the runs stay spread under the process's key.
+inline uint32_t number_mix32(uint32_t x) { return (key_mix32(x >> 3) & ~7u) | (x & 7u); }
 
 // The hash of a symbol name (ASCII case folded) under a key: names of up to
 // 16 bytes (nearly every word) through two keyed 64x64->128-bit multiplies

@@ -338,8 +338,12 @@ TEST_F(HashTable, ValueHashesByType) {
     EXPECT_EQ(hash_values::hash(&unset, false), uint32_t(-2));
     EXPECT_EQ(hash_values::hash(&none, false), uint32_t(-1));
     Cell i = integer(42), c{TYPE_CHAR, 0, 42, 0}, l{TYPE_LOGIC, 1, 0, 0}, d{TYPE_DATATYPE, TYPE_BLOCK, 0, 0};
-    EXPECT_EQ(hash_values::hash(&i, false), ht::key_mix32(42));
-    EXPECT_EQ(hash_values::hash(&c, false), ht::key_mix32(42));
+    EXPECT_EQ(hash_values::hash(&i, false), ht::number_mix32(42));
+    EXPECT_EQ(hash_values::hash(&c, false), ht::number_mix32(42));
+    // Eight consecutive numbers from a multiple of eight share one mix and
+    // take consecutive buckets; the next run is mixed apart.
+    for (uint32_t v = 0; v < 8; ++v) EXPECT_EQ(ht::number_mix32(8000 + v), ht::number_mix32(8000) + v);
+    EXPECT_NE(ht::number_mix32(8008) & ~7u, ht::number_mix32(8000) & ~7u);
     EXPECT_EQ(hash_values::hash(&l, false), ht::key_mix32(1));
     EXPECT_EQ(hash_values::hash(&d, false), ht::key_mix32(TYPE_BLOCK));
     Cell f{TYPE_FLOAT, 0, 0, 0};
@@ -394,7 +398,7 @@ TEST_F(HashTable, SizingFollowsTheRules) {
 std::vector<int32_t> colliding(uint32_t count) {
     std::vector<int32_t> out;
     for (int32_t v = 1; out.size() < count; ++v)
-        if ((ht::key_mix32(uint32_t(v)) & 7) == 3) out.push_back(v);
+        if ((ht::number_mix32(uint32_t(v)) & 7) == 3) out.push_back(v);
     return out;
 }
 
@@ -412,7 +416,7 @@ TEST_F(HashTable, CollisionsDeletionsAndReinsertionInATinyTable) {
     for (uint32_t i = 0; i < 5; ++i) {
         EXPECT_EQ(bucket_key(t, probe_order[i]), i);
         // Each bucket keeps its key's hash over the occupied state.
-        EXPECT_EQ(bucket_tag(t, probe_order[i]), ht::slot_tag(ht::key_mix32(uint32_t(vals[i]))));
+        EXPECT_EQ(bucket_tag(t, probe_order[i]), ht::slot_tag(ht::number_mix32(uint32_t(vals[i]))));
     }
     expect_all_found(t, block);
 
