@@ -12,6 +12,7 @@
 #include "datatypes/integer.h"
 #include "datatypes/logic.h"
 #include "datatypes/mold.h"
+#include "datatypes/path.h"
 #include "datatypes/none.h"
 #include "datatypes/registry.h"
 #include "datatypes/series.h"
@@ -1026,6 +1027,50 @@ bool reads_outside(const IsField& is_field, Off node, uint32_t depth, uint32_t* 
     return true;
 }
 
+// outside() for a cell at the block's top level, where a path (from its
+// head) may also name the object's words as selectors: plain words after
+// its head, whose values nothing reads. Each is noted in *selectors.
+template <class IsField>
+bool outside_but_selectors(const IsField& is_field, const Cell& c, uint32_t place, uint32_t* budget,
+                           std::vector<PathSelector>* selectors) {
+    if (!path::is_path_type(c.type()) || !c.w2 || c.w1 != 0) return outside(is_field, c, 0, budget);
+    if ((*budget)-- == 0) return false;
+    const SeriesBuffer* b = buffer_of(c.w2);
+    const uint32_t n = uint32_t(b->byte_count() >> 4);
+    for (uint32_t i = 0; i < n; ++i) {
+        const Cell& e = b->head_cell()[i];
+        if (i > 0 && e.type() == TYPE_WORD && !is_self_symbol(e.w2) && is_field(e.w2)) {
+            if ((*budget)-- == 0) return false;
+            selectors->push_back(PathSelector{place, i, e.w2, 0, 0});
+        } else if (!outside(is_field, e, 1, budget)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// True when the block's paths still hold the selectors noted in s.
+bool selectors_hold(const Cell* block, const ValuesLayout& s) {
+    const Cell* cells = buffer_of(block->w2)->head_cell() + block->w1;
+    for (const PathSelector& sel : s.selectors) {
+        const SeriesBuffer* b = buffer_of(cells[sel.place].w2);
+        if (sel.element >= (b->byte_count() >> 4)) return false;
+        const Cell& e = b->head_cell()[sel.element];
+        if (e.type() != TYPE_WORD || e.w2 != sel.symbol) return false;
+    }
+    return true;
+}
+
+// The block's selectors bound to the object, as make binds them.
+void bind_selectors(const Cell* block, const ValuesLayout& s, Off ctx) {
+    const Cell* cells = buffer_of(block->w2)->head_cell() + block->w1;
+    for (const PathSelector& sel : s.selectors) {
+        Cell& e = buffer_of(cells[sel.place].w2)->head_cell()[sel.element];
+        e.w1 = ctx;
+        e.w3 = sel.field;
+    }
+}
+
 // An object without change hooks (a copy's hooks would run at its stores).
 bool plain_prototype(const Cell& proto) {
     return proto.type() == TYPE_OBJECT && proto.w3 == 0;
@@ -1047,7 +1092,8 @@ bool values_layout(const Cell* proto_in, const Cell* block_in, uint32_t max_valu
     for (uint32_t i = 0; i < n; ++i) {
         const Cell& c = b->head_cell()[i];
         if (c.type() != TYPE_SET_WORD) {
-            if (!outside([ctx](uint32_t symbol) { return index_of_symbol(ctx, symbol) >= 0; }, c, 0, &budget))
+            if (!outside_but_selectors([ctx](uint32_t symbol) { return index_of_symbol(ctx, symbol) >= 0; }, c, i,
+                                       &budget, &s.selectors))
                 return false;
             continue;
         }
@@ -1057,6 +1103,8 @@ bool values_layout(const Cell* proto_in, const Cell* block_in, uint32_t max_valu
         s.places.push_back(i);
         s.fields.push_back(context::word_at(ctx, uint32_t(at))->w3);
     }
+    for (PathSelector& sel : s.selectors)
+        sel.field = context::word_at(ctx, uint32_t(index_of_symbol(ctx, sel.symbol)))->w3;
     s.table = context::table(ctx);
     s.words = context::word_count(ctx);
     s.cycle = memory::collection_cycles;
@@ -1087,7 +1135,12 @@ bool literal_layout(const Cell* block_in, uint32_t max_values, ValuesLayout* out
     };
     for (uint32_t i = 0; i < n; ++i) {
         const Cell& c = b->head_cell()[i];
-        if (c.type() != TYPE_SET_WORD && !outside(is_field, c, 0, &budget)) return false;
+        if (c.type() != TYPE_SET_WORD && !outside_but_selectors(is_field, c, i, &budget, &s.selectors)) return false;
+    }
+    // Each selector takes the value index of the set-word of its name.
+    for (PathSelector& sel : s.selectors) {
+        const uint32_t name = canonical(sel.symbol);
+        while (canonical(b->head_cell()[s.places[sel.set_word]].w2) != name) ++sel.set_word;
     }
     s.words = uint32_t(names.size());
     *out = std::move(s);
@@ -1114,6 +1167,8 @@ void make_for_values(const Cell* block_in, ValuesLayout& s, Cell* target) {
         cells[s.places[k]].w1 = ctx;
         cells[s.places[k]].w3 = s.fields[k];
     }
+    for (PathSelector& sel : s.selectors) sel.field = s.fields[sel.set_word];
+    bind_selectors(&block, s, ctx);
     result->w2 = uint32_t(next_class_id());
     *target = *result;
     stack::top = saved;
@@ -1132,9 +1187,13 @@ bool fits_values_layout(const Cell* proto_in, const Cell* block, ValuesLayout* s
             const int32_t at = index_of_symbol(ctx, cells[s->places[k]].w2);
             if (at < 0 || context::word_at(ctx, uint32_t(at))->w3 != s->fields[k]) return false;
         }
+        for (const PathSelector& sel : s->selectors) {
+            const int32_t at = index_of_symbol(ctx, sel.symbol);
+            if (at < 0 || context::word_at(ctx, uint32_t(at))->w3 != sel.field) return false;
+        }
         s->cycle = memory::collection_cycles;
     }
-    return true;
+    return selectors_hold(block, *s);
 }
 
 void copy_for_values(const Cell* proto_in, const Cell* block_in, const ValuesLayout& s, Cell* target) {
@@ -1151,6 +1210,7 @@ void copy_for_values(const Cell* proto_in, const Cell* block_in, const ValuesLay
         cells[s.places[k]].w1 = ctx;
         cells[s.places[k]].w3 = s.fields[k];
     }
+    bind_selectors(&block, s, ctx);
     transfer_values(proto.w1, ctx, false);
     *target = *result;
     stack::top = saved;

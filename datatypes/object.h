@@ -230,9 +230,20 @@ void clear_new_lines(Off node);
 // prototype's: the copy can be made first, its values made by code that
 // never sees it, and then stored, as make makes it (its functions copied
 // for it). A prototype with change hooks is left to make itself.
+// A word of the object's that the block names only as a path's selector
+// (`b/x` in `make p [x: a/x + b/x]`): its value is never read, but make
+// binds it to the object as it binds the whole block.
+struct PathSelector {
+    uint32_t place;     // the path's cell, from the block's index
+    uint32_t element;   // the word's cell in the path
+    uint32_t symbol;    // its spelling, checked at each make
+    uint32_t field;     // the value index it is bound to
+    uint32_t set_word;  // (literal layouts) the set-word of the same name, in places
+};
 struct ValuesLayout {
     std::vector<uint32_t> places;  // each set-word's cell, from the block's index
     std::vector<uint32_t> fields;  // the value index of its word in the prototype
+    std::vector<PathSelector> selectors;
     Off table = 0;                 // the prototype's word table
     uint32_t words = 0;            // and its word count
     uint32_t cycle = 0;            // collection cycle the table was last confirmed in

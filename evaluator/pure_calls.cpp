@@ -278,14 +278,16 @@ struct Checks {
     std::vector<SpanCheck> spans;
     std::vector<Cell> wants;  // the blocks' cells, one span after another
     std::vector<CellCheck> cells;
+    std::vector<CellCheck> names;  // cells that must hold a word of this type and spelling, bound anywhere
     std::vector<WordCheck> words;
-    bool rest = false;     // there are long blocks' spans or words to check
+    bool rest = false;     // there are long blocks' spans, names or words to check
     uint32_t long_spans = 0;  // the long blocks' spans, first in spans
-    size_t size() const { return spans.size() + wants.size() + cells.size() + words.size(); }
+    size_t size() const { return spans.size() + wants.size() + cells.size() + names.size() + words.size(); }
     void clear() {
         spans.clear();
         wants.clear();
         cells.clear();
+        names.clear();
         words.clear();
         rest = false;
         long_spans = 0;
@@ -302,7 +304,18 @@ struct Snapshot {
     // without a call): checked in a shared form too, whose own blocks are
     // the first copy's (each copy is checked by its shape instead).
     bool foreign = false;
+    // The cells whose binding does not count, by bit: a path's plain words
+    // after its head, selectors read by their spelling alone (a make of
+    // an object rebinds them in its block).
+    uint64_t loose = 0;
 };
+
+// A cell with its binding aside: what a loose place must keep.
+inline Cell unbound(Cell c) {
+    c.w1 = 0;
+    c.w3 = 0;
+    return c;
+}
 
 // A word the form read and the value it had.
 struct Guard {
@@ -2053,7 +2066,10 @@ struct Compiler {
         const Cell* cells = buf->head_cell() + p.w1;
         if (cells[0].type() != TYPE_WORD) return nullptr;
         *count = n - p.w1;
-        f.blocks.push_back(Snapshot{p.w2, p.w1, std::vector<Cell>(cells, cells + *count)});
+        Snapshot snap{p.w2, p.w1, std::vector<Cell>(cells, cells + *count)};
+        for (uint32_t i = 1; i < *count; ++i)
+            if (cells[i].type() == TYPE_WORD) snap.loose |= uint64_t(1) << i;
+        f.blocks.push_back(std::move(snap));
         return cells;
     }
 
@@ -3541,6 +3557,13 @@ inline bool same_cells(const Cell* a, const Cell* b, size_t n) {
         if (!same(a[i], b[i])) return false;
     return true;
 }
+// The same, the cells of `loose` compared with their bindings aside.
+inline bool same_cells(const Cell* a, const Cell* b, size_t n, uint64_t loose) {
+    if (!loose) return same_cells(a, b, n);
+    for (size_t i = 0; i < n; ++i)
+        if (!same(loose >> i & 1 ? unbound(a[i]) : a[i], loose >> i & 1 ? unbound(b[i]) : b[i])) return false;
+    return true;
+}
 
 // True when the form still stands for the function's code and words.
 bool fits(Form& f, const Cell& fn) {
@@ -3551,7 +3574,7 @@ bool fits(Form& f, const Cell& fn) {
         if (f.shared && !s.foreign) continue;
         const uint32_t n = s.buf->byte_count() >> 4;
         if (n < s.index || n - s.index != s.cells.size()) return false;
-        if (!same_cells(s.buf->head_cell() + s.index, s.cells.data(), s.cells.size())) return false;
+        if (!same_cells(s.buf->head_cell() + s.index, s.cells.data(), s.cells.size(), s.loose)) return false;
     }
     for (const Guard& g : f.guards) {
         // A global word's value cell as noted (the global context's values
@@ -3674,11 +3697,16 @@ struct Flattener {
         Checks& c = out;
         if (!g->loop_form) cell(g->body_at, g->body);
         for (const Snapshot& b : g->blocks) {
-            if (b.cells.size() <= SHORT_BLOCK) {
+            if (b.cells.size() <= SHORT_BLOCK || b.loose) {
                 if (short_buffers.insert(b.buf).second)
                     c.spans.push_back(SpanCheck{b.buf, buffer_ends(b.buf), b.index, 0, 0});
                 const Cell* at = b.buf->head_cell() + b.index;
-                for (size_t i = 0; i < b.cells.size(); ++i) cell(at + i, b.cells[i]);
+                for (size_t i = 0; i < b.cells.size(); ++i) {
+                    if (b.loose >> i & 1)
+                        c.names.push_back(CellCheck{unbound(b.cells[i]), at + i});
+                    else
+                        cell(at + i, b.cells[i]);
+                }
             } else {
                 c.spans.push_back(SpanCheck{b.buf, buffer_ends(b.buf), b.index, uint32_t(c.wants.size()),
                                             uint32_t(b.cells.size())});
@@ -3711,11 +3739,11 @@ struct Flattener {
 void order_checks(Checks& c) {
     std::stable_partition(c.spans.begin(), c.spans.end(), [](const SpanCheck& x) { return x.count; });
     c.long_spans = uint32_t(std::count_if(c.spans.begin(), c.spans.end(), [](const SpanCheck& x) { return x.count != 0; }));
-    c.rest = c.long_spans || !c.words.empty();
+    c.rest = c.long_spans || !c.names.empty() || !c.words.empty();
 }
 size_t heap_of(const Checks& c) {
     return c.spans.capacity() * sizeof(SpanCheck) + c.wants.capacity() * sizeof(Cell) +
-           c.cells.capacity() * sizeof(CellCheck) + c.words.capacity() * sizeof(WordCheck);
+           (c.cells.capacity() + c.names.capacity()) * sizeof(CellCheck) + c.words.capacity() * sizeof(WordCheck);
 }
 
 void flatten(Form* f) {
@@ -3760,6 +3788,8 @@ void flatten(Form* f) {
         if (std::memcmp(c.at->head_cell() + c.index, checks.wants.data() + c.first, c.count * sizeof(Cell)) != 0)
             return false;
     }
+    for (const CellCheck& c : checks.names)
+        if (!same(unbound(*c.at), c.want)) return false;
     for (const WordCheck& c : checks.words) {
         const Cell* v = guardable_value(c.word);
         if (!v || !same(*v, c.value)) return false;
