@@ -1196,21 +1196,66 @@ bool fits_values_layout(const Cell* proto_in, const Cell* block, ValuesLayout* s
     return selectors_hold(block, *s);
 }
 
-void copy_for_values(const Cell* proto_in, const Cell* block_in, const ValuesLayout& s, Cell* target) {
-    const Cell proto = *proto_in;
-    const Cell block = *block_in;
-    Cell* saved = stack::top;
-    Cell* result = stack::push(unset::cell());
-    copy_into(&proto, result, true, false);
-    const Off ctx = result->w1;
-    // The block bound to the object as make binds it: its set-words are the
-    // only words of it the object has.
+namespace {
+
+// True when the object's values are plain: a value for each word, none a
+// function to make again for a copy or a series to copy.
+bool plain_values(Off ctx) {
+    const uint32_t n = context::word_count(ctx);
+    if (value_count(ctx) != n) return false;
+    const Cell* vs = value_at(ctx, 0);
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t t = vs[i].type();
+        if (t == TYPE_FUNCTION || (is_series(t) && vs[i].w2)) return false;
+    }
+    return true;
+}
+
+// The copy of a prototype of plain values, as copy_object makes it: a
+// context over the same words holding the same values. Its hooks are
+// looked for when its values are stored (store_values).
+Cell copy_plain(const Cell& proto) {
+    memory::CollectionPause pause;
+    Cell tmp = proto;
+    const Off ctx = context::clone(&tmp, context::KIND_OBJECT);
+    const uint32_t n = context::word_count(ctx);
+    SeriesBuffer* vb = buffer_of(values_node(ctx));
+    Cell* dst = arena::ptr<Cell>(series::reserve_tail(vb, uint64_t(n) * sizeof(Cell)));
+    if (n) std::memcpy(static_cast<void*>(dst), value_at(proto.w1, 0), size_t(n) * sizeof(Cell));
+    Cell obj = cell(ctx, class_of(&proto), 0, proto.type());
+    obj.header = proto.header;
+    obj.w3 = 0;
+    store_self(&obj);
+    return obj;
+}
+
+// The block bound to the object as make binds it: its set-words are the
+// only words of it the object has, its selectors the others.
+void bind_for_values(const Cell& block, const ValuesLayout& s, Off ctx) {
     Cell* cells = buffer_of(block.w2)->head_cell() + block.w1;
     for (size_t k = 0; k < s.places.size(); ++k) {
         cells[s.places[k]].w1 = ctx;
         cells[s.places[k]].w3 = s.fields[k];
     }
     bind_selectors(&block, s, ctx);
+}
+
+}  // namespace
+
+void copy_for_values(const Cell* proto_in, const Cell* block_in, const ValuesLayout& s, Cell* target) {
+    const Cell proto = *proto_in;
+    const Cell block = *block_in;
+    if (plain_values(proto.w1)) {
+        const Cell obj = copy_plain(proto);
+        bind_for_values(block, s, obj.w1);
+        *target = obj;
+        return;
+    }
+    Cell* saved = stack::top;
+    Cell* result = stack::push(unset::cell());
+    copy_into(&proto, result, true, false);
+    const Off ctx = result->w1;
+    bind_for_values(block, s, ctx);
     transfer_values(proto.w1, ctx, false);
     *target = *result;
     stack::top = saved;
