@@ -472,6 +472,9 @@ struct ChangeSite {
     int32_t map_key = -1;  // remove/key: the argument that is the key (a map's entry removed)
 };
 
+// The most set-words a make the form makes itself may have.
+constexpr uint32_t MAX_OBJECT_VALUES = 64;
+
 // An object made by OP_MAKE_OBJECT: its block's cells as the form was
 // made from them (its set-words' bindings aside: each make binds them to
 // its object) and what object::values_layout found in them.
@@ -1529,7 +1532,6 @@ struct Compiler {
     // turn, then OP_MAKE_OBJECT_SET. -1 for any other make (the native
     // site's call). Not in a shared form: its copies' bodies hold blocks
     // of their own.
-    static constexpr uint32_t MAX_OBJECT_VALUES = 64;
     int object_make(View v, uint32_t* pos, const Cell& p, const Cell& value, uint32_t depth) {
         if (self_ctx || *pos + 1 >= v.n) return -1;
         const Cell& pw = v.at[*pos];
@@ -6253,6 +6255,23 @@ bool block_holds(const ObjectSite& site) {
     return true;
 }
 
+// The layout of a make whose prototype word now holds an object of another
+// word table (made anew, say): taken when the block's set-words and
+// selectors keep their places in it, so that the values' code, which
+// reads none of the object's words, stays the form's.
+bool new_layout(ObjectSite& site, const Cell* proto, const Cell& block) {
+    object::ValuesLayout fresh;
+    if (!object::values_layout(proto, &block, MAX_OBJECT_VALUES, &fresh) || fresh.places != site.layout.places ||
+        fresh.selectors.size() != site.layout.selectors.size())
+        return false;
+    for (size_t k = 0; k < fresh.selectors.size(); ++k)
+        if (fresh.selectors[k].place != site.layout.selectors[k].place ||
+            fresh.selectors[k].element != site.layout.selectors[k].element)
+            return false;
+    site.layout = std::move(fresh);
+    return true;
+}
+
 // OP_MAKE_OBJECT: the prototype on top replaced by its copy for the block's
 // values, while the block holds its cells and the prototype has the layout
 // found then; anything else, or an error, abandons the run.
@@ -6280,7 +6299,8 @@ bool block_holds(const ObjectSite& site) {
         return true;
     }
     const bool literal = args->type() == TYPE_DATATYPE;
-    if (literal ? args->w1 != TYPE_OBJECT : !object::fits_values_layout(args, &block, &site.layout))
+    if (literal ? args->w1 != TYPE_OBJECT
+                : !object::fits_values_layout(args, &block, &site.layout) && !new_layout(site, args, block))
         return false;
     if (memory::collection_owed) [[unlikely]]
         collect_owed_in_run(m.sp);
