@@ -678,6 +678,8 @@ bool join_text(uint32_t count, Value value, Cell* out, const char* lead = nullpt
         }
         stack::top = saved;
     }
+    // (the room was estimated high: integers at twelve characters)
+    memory::give_back_room(buffer_of(out->w2));
     return true;
 }
 

@@ -1059,6 +1059,17 @@ SeriesBuffer* expand_series_copy(SeriesBuffer* buf, uint64_t new_size) {
     return nb;
 }
 
+void give_back_room(SeriesBuffer* buf) {
+    if (buf->flags & (BIG | FIXED) || !record.current_series_frame) return;
+    SeriesFrame* f = at<SeriesFrame>(record.current_series_frame);
+    if (uint64_t(buf->data_end()) + (BUFFER_OVERHEAD - sizeof(SeriesBuffer)) != f->first_free) return;
+    const uint32_t used = std::max<uint32_t>(buf->tail - buf->data_start(), 1);
+    const uint32_t size = uint32_t(round16(used));
+    if (size >= buf->size) return;
+    f->first_free -= buf->size - size;
+    buf->size = size;
+}
+
 SeriesBuffer* expand_series_fill(SeriesBuffer* buf, uint64_t new_size, uint8_t byte) {
     SeriesBuffer* old;
     // In place, the old data area (past the tail too) keeps its bytes; only

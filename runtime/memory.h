@@ -428,6 +428,11 @@ SeriesBuffer* expand_series(SeriesBuffer* buf, uint64_t new_size, SeriesBuffer**
 // and no garbage; so does a big series whose block has free pages after it
 // (arena::grow_pages). Use the buffer returned either way.
 SeriesBuffer* expand_series_copy(SeriesBuffer* buf, uint64_t new_size);
+// The room past a buffer's content given back when it is the last buffer
+// taken from the current frame (a text made at a size estimated high):
+// its data area ends at the first 16-byte step past its tail, and the
+// frame's next free byte moves back. Does nothing for any other buffer.
+void give_back_room(SeriesBuffer* buf);
 // Expansion with copy (in place when it can, as above), then the rest of the
 // new data area is set to `byte`.
 SeriesBuffer* expand_series_fill(SeriesBuffer* buf, uint64_t new_size, uint8_t byte);
