@@ -162,6 +162,8 @@ void into_string(const Cell* part, Call call) {
         uint64_t end = uint64_t(out->w1) + uint64_t(limit);
         if (((b->tail - b->head) >> shift) > end) b->tail = b->head + uint32_t(end << shift);
     }
+    // (the text grew by appends, each growth with room to spare)
+    memory::give_back_room(buffer_of(out->w2));
     copy_cell(out, stack::arg_base);
     stack::top = saved_top;
 }
