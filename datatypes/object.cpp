@@ -12,7 +12,6 @@
 #include "datatypes/integer.h"
 #include "datatypes/logic.h"
 #include "datatypes/mold.h"
-#include "datatypes/path.h"
 #include "datatypes/none.h"
 #include "datatypes/registry.h"
 #include "datatypes/series.h"
@@ -1027,13 +1026,15 @@ bool reads_outside(const IsField& is_field, Off node, uint32_t depth, uint32_t* 
     return true;
 }
 
-// outside() for a cell at the block's top level, where a path (from its
-// head) may also name the object's words as selectors: plain words after
-// its head, whose values nothing reads. Each is noted in *selectors.
+// outside() for a cell at the block's top level, where a path that reads
+// (from its head) may also name the object's words as selectors: plain
+// words after its head, whose values nothing reads and whose bindings
+// nothing keeps. Each is noted in *selectors.
 template <class IsField>
 bool outside_but_selectors(const IsField& is_field, const Cell& c, uint32_t place, uint32_t* budget,
                            std::vector<PathSelector>* selectors) {
-    if (!path::is_path_type(c.type()) || !c.w2 || c.w1 != 0) return outside(is_field, c, 0, budget);
+    if ((c.type() != TYPE_PATH && c.type() != TYPE_GET_PATH) || !c.w2 || c.w1 != 0)
+        return outside(is_field, c, 0, budget);
     if ((*budget)-- == 0) return false;
     const SeriesBuffer* b = buffer_of(c.w2);
     const uint32_t n = uint32_t(b->byte_count() >> 4);

@@ -2069,8 +2069,12 @@ struct Compiler {
         if (cells[0].type() != TYPE_WORD) return nullptr;
         *count = n - p.w1;
         Snapshot snap{p.w2, p.w1, std::vector<Cell>(cells, cells + *count)};
-        for (uint32_t i = 1; i < *count; ++i)
-            if (cells[i].type() == TYPE_WORD) snap.loose |= uint64_t(1) << i;
+        // (a path that reads: its selectors find fields, keys and values by
+        // their spelling; a set-path's may become a map's new key, binding
+        // and all)
+        if (p.type() == TYPE_PATH || p.type() == TYPE_GET_PATH)
+            for (uint32_t i = 1; i < *count; ++i)
+                if (cells[i].type() == TYPE_WORD) snap.loose |= uint64_t(1) << i;
         f.blocks.push_back(std::move(snap));
         return cells;
     }
