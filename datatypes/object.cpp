@@ -456,33 +456,36 @@ void deep_copy_value(Off ctx, uint32_t i) {
     }
 }
 
+// The object's copy before anything of it is copied again: a context over
+// the same words holding the same values, unset for words the original has
+// no value for; its hooks not yet looked for.
+Cell clone_values(const Cell& p) {
+    memory::CollectionPause pause;
+    const Off old = p.w1;
+    Cell tmp = p;
+    const Off ctx = context::clone(&tmp, context::KIND_OBJECT);
+    const uint32_t words = context::word_count(ctx);
+    const uint32_t have = value_count(old);
+    // The values in one step: room for all (the collection is paused, so
+    // the source stays put once the room is made), the original's copied.
+    SeriesBuffer* vb = buffer_of(values_node(ctx));
+    Cell* dst = arena::ptr<Cell>(series::reserve_tail(vb, uint64_t(words) * sizeof(Cell)));
+    const uint32_t from_old = std::min(words, have);
+    if (from_old) std::memcpy(static_cast<void*>(dst), value_at(old, 0), size_t(from_old) * sizeof(Cell));
+    for (uint32_t i = from_old; i < words; ++i) dst[i] = unset::cell();
+    Cell obj = cell(ctx, class_of(&p), 0, p.type());
+    obj.header = p.header;
+    obj.w3 = 0;
+    store_self(&obj);
+    return obj;
+}
+
 Cell* copy_object(const Cell& src, Cell* target, bool rebuild_functions, bool deep) {
     Cell p = src;
-    Off old = p.w1;
     cycles::Guard guard;
-    guard.push(old);
-    Off ctx;
-    {
-        memory::CollectionPause pause;
-        Cell tmp = p;
-        ctx = context::clone(&tmp, context::KIND_OBJECT);
-        uint32_t words = context::word_count(ctx);
-        uint32_t have = value_count(old);
-        // The values in one step: room for all (the collection is paused,
-        // so the source stays put once the room is made), the original's
-        // copied, unset for words it has no value for.
-        SeriesBuffer* vb = buffer_of(values_node(ctx));
-        const Off first = series::reserve_tail(vb, uint64_t(words) * sizeof(Cell));
-        Cell* dst = arena::ptr<Cell>(first);
-        const uint32_t from_old = std::min(words, have);
-        if (from_old) std::memcpy(static_cast<void*>(dst), value_at(old, 0), size_t(from_old) * sizeof(Cell));
-        for (uint32_t i = from_old; i < words; ++i) dst[i] = unset::cell();
-        Cell obj = cell(ctx, class_of(&p), 0, p.type());
-        obj.header = p.header;
-        obj.w3 = 0;
-        store_self(&obj);
-        *target = obj;
-    }
+    guard.push(p.w1);
+    *target = clone_values(p);
+    const Off ctx = target->w1;
     // The copy is reachable from here on: keep it on the stack while its
     // values are copied (copies allocate).
     Cell* saved = stack::top;
@@ -1062,9 +1065,14 @@ bool selectors_hold(const Cell* block, const ValuesLayout& s) {
     return true;
 }
 
-// The block's selectors bound to the object, as make binds them.
-void bind_selectors(const Cell* block, const ValuesLayout& s, Off ctx) {
-    const Cell* cells = buffer_of(block->w2)->head_cell() + block->w1;
+// The block bound to the object as make binds it: its set-words are the
+// only words of it the object has, its selectors the others.
+void bind_for_values(const Cell& block, const ValuesLayout& s, Off ctx) {
+    Cell* cells = buffer_of(block.w2)->head_cell() + block.w1;
+    for (size_t k = 0; k < s.places.size(); ++k) {
+        cells[s.places[k]].w1 = ctx;
+        cells[s.places[k]].w3 = s.fields[k];
+    }
     for (const PathSelector& sel : s.selectors) {
         Cell& e = buffer_of(cells[sel.place].w2)->head_cell()[sel.element];
         e.w1 = ctx;
@@ -1163,13 +1171,8 @@ void make_for_values(const Cell* block_in, ValuesLayout& s, Cell* target) {
         const Cell word = buffer_of(block.w2)->head_cell()[s.places[k]];
         s.fields[k] = context::find_or_add_word(ctx, &word);
     }
-    Cell* cells = buffer_of(block.w2)->head_cell();
-    for (size_t k = 0; k < s.places.size(); ++k) {
-        cells[s.places[k]].w1 = ctx;
-        cells[s.places[k]].w3 = s.fields[k];
-    }
     for (PathSelector& sel : s.selectors) sel.field = s.fields[sel.set_word];
-    bind_selectors(&block, s, ctx);
+    bind_for_values(block, s, ctx);
     result->w2 = uint32_t(next_class_id());
     *target = *result;
     stack::top = saved;
@@ -1212,42 +1215,15 @@ bool plain_values(Off ctx) {
     return true;
 }
 
-// The copy of a prototype of plain values, as copy_object makes it: a
-// context over the same words holding the same values. Its hooks are
-// looked for when its values are stored (store_values).
-Cell copy_plain(const Cell& proto) {
-    memory::CollectionPause pause;
-    Cell tmp = proto;
-    const Off ctx = context::clone(&tmp, context::KIND_OBJECT);
-    const uint32_t n = context::word_count(ctx);
-    SeriesBuffer* vb = buffer_of(values_node(ctx));
-    Cell* dst = arena::ptr<Cell>(series::reserve_tail(vb, uint64_t(n) * sizeof(Cell)));
-    if (n) std::memcpy(static_cast<void*>(dst), value_at(proto.w1, 0), size_t(n) * sizeof(Cell));
-    Cell obj = cell(ctx, class_of(&proto), 0, proto.type());
-    obj.header = proto.header;
-    obj.w3 = 0;
-    store_self(&obj);
-    return obj;
-}
-
-// The block bound to the object as make binds it: its set-words are the
-// only words of it the object has, its selectors the others.
-void bind_for_values(const Cell& block, const ValuesLayout& s, Off ctx) {
-    Cell* cells = buffer_of(block.w2)->head_cell() + block.w1;
-    for (size_t k = 0; k < s.places.size(); ++k) {
-        cells[s.places[k]].w1 = ctx;
-        cells[s.places[k]].w3 = s.fields[k];
-    }
-    bind_selectors(&block, s, ctx);
-}
-
 }  // namespace
 
 void copy_for_values(const Cell* proto_in, const Cell* block_in, const ValuesLayout& s, Cell* target) {
     const Cell proto = *proto_in;
     const Cell block = *block_in;
     if (plain_values(proto.w1)) {
-        const Cell obj = copy_plain(proto);
+        // (nothing to copy again: its hooks are looked for when its values
+        // are stored, store_values)
+        const Cell obj = clone_values(proto);
         bind_for_values(block, s, obj.w1);
         *target = obj;
         return;
