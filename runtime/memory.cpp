@@ -853,11 +853,19 @@ namespace {
 // as garbage. The content moves down to the data start when the head is
 // elsewhere, where a copying expansion would put it. False when the buffer is
 // not last, the frame lacks room, or the new size belongs to a big series.
-bool grow_in_place(SeriesBuffer* buf, uint64_t size) {
-    if (buf->flags & (BIG | FIXED) || size + BUFFER_OVERHEAD >= record.big_threshold) return false;
-    if (!record.current_series_frame) return false;
+// The current series frame when `buf` is the last buffer taken from it
+// (a frame buffer ending at its next free byte); null otherwise.
+SeriesFrame* frame_ending_with(const SeriesBuffer* buf) {
+    if (buf->flags & (BIG | FIXED) || !record.current_series_frame) return nullptr;
     SeriesFrame* f = at<SeriesFrame>(record.current_series_frame);
-    if (uint64_t(buf->data_end()) + (BUFFER_OVERHEAD - sizeof(SeriesBuffer)) != f->first_free) return false;
+    if (uint64_t(buf->data_end()) + (BUFFER_OVERHEAD - sizeof(SeriesBuffer)) != f->first_free) return nullptr;
+    return f;
+}
+
+bool grow_in_place(SeriesBuffer* buf, uint64_t size) {
+    if (size + BUFFER_OVERHEAD >= record.big_threshold) return false;
+    SeriesFrame* f = frame_ending_with(buf);
+    if (!f) return false;
     uint64_t extra = size - buf->size;
     if (uint64_t(f->first_free) + extra >= f->end) return false;
     f->first_free += uint32_t(extra);
@@ -1060,9 +1068,8 @@ SeriesBuffer* expand_series_copy(SeriesBuffer* buf, uint64_t new_size) {
 }
 
 void give_back_room(SeriesBuffer* buf) {
-    if (buf->flags & (BIG | FIXED) || !record.current_series_frame) return;
-    SeriesFrame* f = at<SeriesFrame>(record.current_series_frame);
-    if (uint64_t(buf->data_end()) + (BUFFER_OVERHEAD - sizeof(SeriesBuffer)) != f->first_free) return;
+    SeriesFrame* f = frame_ending_with(buf);
+    if (!f) return;
     const uint32_t used = std::max<uint32_t>(buf->tail - buf->data_start(), 1);
     const uint32_t size = uint32_t(round16(used));
     if (size >= buf->size) return;
