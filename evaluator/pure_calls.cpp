@@ -180,7 +180,7 @@ enum OpCode : uint16_t {
     OP_LOOP_COMMIT,
     OP_UNTIL_COMMIT,
     // foreach over text (any string type), chosen where the compiler finds text: as OP_EACH_INIT
-    // and OP_EACH_NEXT, the value of a pass the char at the position
+    // and OP_EACH_NEXT, the value of a pass the char at the position (both pairs take both kinds)
     OP_EACH_TEXT_INIT,
     OP_EACH_TEXT_NEXT,
     OP_FORM,            // form's native site b: a char or an integer formed inline, anything else as OP_NATIVE
@@ -5220,12 +5220,22 @@ self_set_field : {
         goto abandon;
     NEXT;
 }
+each_text_init:
 each_init:
-    if (sp[-1].type() != TYPE_BLOCK && !(sp[-1].type() == TYPE_MAP && in.b == 2)) goto abandon;
+    // A block, a map (b = 2 words) or, for one word, text: each pair of
+    // instructions walks both blocks and text (a function's argument may
+    // be either), the pair compiled for the kind found then taking it
+    // first.
+    if (sp[-1].type() != TYPE_BLOCK && !(sp[-1].type() == TYPE_MAP && in.b == 2) &&
+        !(in.b == 1 && is_any_string(sp[-1].type())))
+        goto abandon;
     base[in.a] = sp[-1];
     sp[-1] = unset::cell();
     NEXT;
-each_next : {
+each_next:
+    if (base[in.a].type() != TYPE_BLOCK) [[unlikely]]
+        goto text_pass;
+block_pass : {
     // The block read anew at each pass, as foreach reads it.
     Cell& s = base[in.a];
     const SeriesBuffer* b = buffer_of(s.w2);
@@ -5240,12 +5250,10 @@ each_next : {
     copy_cell_flat(v, sp - 1);
     NEXT;
 }
-each_text_init:
-    if (!is_any_string(sp[-1].type())) goto abandon;
-    base[in.a] = sp[-1];
-    sp[-1] = unset::cell();
-    NEXT;
-each_text_next : {
+each_text_next:
+    if (base[in.a].type() == TYPE_BLOCK) [[unlikely]]
+        goto block_pass;
+text_pass : {
     // The text read anew at each pass, as foreach reads it: the char at
     // the position, as pick boxes it.
     Cell& s = base[in.a];
