@@ -190,7 +190,7 @@ enum OpCode : uint16_t {
     OP_PUT,             // put's native site b (its argument types): a map, a key and a value -> the value,
                         // stored under the key (undone when abandoned)
     OP_POKE_CALL,       // poke: a block, an index and a value in call order, then as OP_POKE (any other
-                        // series abandons: the interpreter's poke)
+                        // series is change site b's call, as OP_CHANGE makes it)
     // a path's step by a slot's value (`b/:i`), as OP_PICK with a = 1 takes it
     OP_SLOTS_PICK,      // push the value of slot a picked at slot b's
     OP_PICK_SLOT,       // the top value replaced by itself picked at slot b's
@@ -1479,10 +1479,14 @@ struct Compiler {
         if (value.type() == TYPE_ACTION && value.w1 == ACT_POKE) {
             // One cell of a block written, as a set-path writes it: the
             // write noted in the log, not the block saved from the index on.
+            // Any other series takes the call as OP_CHANGE makes it (text
+            // the run made: a copy changed before it is kept).
             guard(p, value);
+            if (!change_site(p, value, nullptr, 0) || f.changes.back().argc != 3) return false;
+            const uint32_t site = uint32_t(f.changes.size() - 1);  // (the arguments may add sites)
             for (int i = 0; i < 3; ++i)
                 if (!argument(v, pos, depth)) return false;
-            emit(OP_POKE_CALL);
+            emit(OP_POKE_CALL, 0, site);
             return true;
         }
         if (callouts::changed_arguments(value) > 0) return change_call(v, pos, p, value, nullptr, 0, depth);
@@ -5517,8 +5521,10 @@ set_word:
     if (!objects::store_word(consts[in.b], sp[-1])) goto abandon;
     NEXT;
 poke_call : {
-    // (the block, the index and the value laid out as OP_POKE takes them)
-    if (sp[-3].type() != TYPE_BLOCK) goto abandon;
+    // (the block, the index and the value laid out as OP_POKE takes them;
+    // any other series is change site b's call)
+    if (sp[-3].type() != TYPE_BLOCK) [[unlikely]]
+        goto change;
     const Cell value = sp[-1];
     sp[-1] = sp[-2];
     sp[-2] = sp[-3];
