@@ -4430,12 +4430,7 @@ KIV_SCALAR_STORES Unwind eval(const Cell* block, bool keep) {
 namespace detail {
 bool call_native_plain(const Cell& fn, const Cell* name, const Cell* args, uint32_t argc, Cell* out,
                        const int32_t* refs, const uint8_t* place, uint32_t given) {
-    Cell* const saved_top = stack::top;
-    Cell* const saved_base = stack::arg_base;
-    stack::Frame* const saved_frames = stack::frames_top;
-    memory::CollectionPause pause;
-    stack::ErrorCodes codes(false);
-    try {
+    return without_raising([&] {
         Cell* base = stack::mark(name, stack::MARK_INTERP_NATIVE);
         // The layout written in place, the room checked once (as the
         // pushes would check it, raising the same overflow).
@@ -4456,21 +4451,10 @@ bool call_native_plain(const Cell& fn, const Cell* name, const Cell* args, uint3
         const Unwind code = fn.type() == TYPE_NATIVE   ? natives::natives_table[fn.w1 - 1](false, refs)
                             : fn.type() == TYPE_ROUTINE ? routine::lookup(routine::code_of(&fn))(base)
                                                         : actions::generic_table[fn.w1](refs);
-        if (code == UNWIND_NONE) {
-            // (the callee's frame is the topmost again: popped by the saved state)
-            *out = *base;
-            stack::top = saved_top;
-            stack::arg_base = saved_base;
-            stack::frames_top = saved_frames;
-            return true;
-        }
-    } catch (const RaisedError&) {
-    } catch (const std::bad_alloc&) {
-    }
-    stack::top = saved_top;
-    stack::arg_base = saved_base;
-    stack::frames_top = saved_frames;
-    return false;
+        if (code != UNWIND_NONE) return false;
+        *out = *base;  // (the callee's frame is the topmost again: popped by the saved state)
+        return true;
+    });
 }
 
 // A paren met as a path's element, its value pushed: as a paren in an

@@ -13,8 +13,12 @@
 #include "evaluator/fast_paths.h"
 #include "evaluator/interpreter.h"
 #include "evaluator/refusal_memo.h"
+#include <new>
+
 #include "runtime/arena.h"
 #include "runtime/cell.h"
+#include "runtime/error.h"
+#include "runtime/memory.h"
 #include "runtime/series.h"
 
 namespace kiv::interpreter::detail {
@@ -195,6 +199,29 @@ bool scalar_comparison(uint32_t k, Cell* slot, const Cell* right);
 // argument i in cell place[i].
 bool call_native_plain(const Cell& fn, const Cell* name, const Cell* args, uint32_t argc, Cell* out,
                        const int32_t* refs = nullptr, const uint8_t* place = nullptr, uint32_t given = 0);
+
+// Runs `call` (a call a compact form makes in place) with collection paused
+// and errors raised as exceptions: the data stack and the frames are put
+// back after it however it ends. False when it raised an error or answered
+// false (the caller leaves the call to the interpreter).
+template <class Call>
+bool without_raising(Call&& call) {
+    Cell* const saved_top = stack::top;
+    Cell* const saved_base = stack::arg_base;
+    stack::Frame* const saved_frames = stack::frames_top;
+    memory::CollectionPause pause;
+    stack::ErrorCodes codes(false);
+    bool done = false;
+    try {
+        done = call();
+    } catch (const RaisedError&) {
+    } catch (const std::bad_alloc&) {
+    }
+    stack::top = saved_top;
+    stack::arg_base = saved_base;
+    stack::frames_top = saved_frames;
+    return done;
+}
 
 // The value a path's evaluation gives when it reads plain data by direct
 // steps (object fields, a block pick) that cannot fail, run code or

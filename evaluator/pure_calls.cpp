@@ -6532,10 +6532,29 @@ uint32_t first_changed(const ChangeSite& site, const Cell& series, const Cell* a
     return true;
 }
 
+// A set-path's poke of a string! the run made, without an owner, by an
+// integer index (`t/:i: c`), as the string's path pokes it; false, with
+// nothing changed, when it raises an error (the interpreter raises it).
+bool poke_made_text(Cell* value, const Cell& series, const Cell& index) {
+    if (series.type() != TYPE_STRING || index.type() != TYPE_INTEGER || value->type() == TYPE_UNSET ||
+        (buffer_of(series.w2)->flags & (series_flag::OWNED | series_flag::RUN_MADE)) != series_flag::RUN_MADE)
+        return false;
+    return detail::without_raising([&] {
+        Cell s = series, i = index, v = *value;
+        return actions::poke(&s, int32_t(i.w2), &v, &i).code == UNWIND_NONE;
+    });
+}
+
 // OP_POKE refused by execute: the poke of a block whose cells the run
-// saved (noted only below them); any other refusal abandons the run.
+// saved (noted only below them), or of text the run made
+// (poke_made_text); any other refusal abandons the run.
 [[gnu::noinline]] bool poke_slow(Machine& m) {
     const Cell& s = m.sp[-2];
+    if (s.type() == TYPE_STRING) {
+        if (!poke_made_text(m.sp - 3, s, m.sp[-1])) return false;
+        m.sp -= 2;
+        return true;
+    }
     uint32_t flags;
     Cell* cell = objects::poke_target(s, m.sp[-1], &flags, series_flag::OWNED);
     if (!cell || m.sp[-3].type() == TYPE_UNSET || !(flags & series_flag::RUN_SAVED) ||
