@@ -1218,7 +1218,9 @@ struct Compiler {
     bool push_constant(const Cell& p) {
         // A shared form's constants are the same cells for every copy:
         // no series (a text of the body is read from the copy's at its
-        // place) and no words (bound per copy).
+        // place) and no words bound to the copy's context or object (bound
+        // per copy; a word bound elsewhere is the same cell in every copy
+        // the form serves, whose shapes hold it as it is).
         if (self_ctx && is_series(p.type()) && !is_any_block(p.type())) {
             const auto place = own_texts.find(&p);
             if (place == own_texts.end()) return false;
@@ -1226,7 +1228,8 @@ struct Compiler {
             f.reads_texts = true;
             return true;
         }
-        if (self_ctx && (is_series(p.type()) || is_all_word(p.type()) || p.type() == TYPE_OBJECT)) return false;
+        if (self_ctx && (is_series(p.type()) || p.type() == TYPE_OBJECT)) return false;
+        if (self_ctx && is_all_word(p.type()) && (p.w1 == self_ctx || p.w1 == f.context())) return false;
         Cell c = p;
         c.clear_new_line();
         emit(OP_CONST, 0, uint32_t(f.consts.size()));
@@ -3363,7 +3366,7 @@ bool compile_in_place(Form& f, const Cell& fn, Off self_ctx = 0) {
     f.body = *function::series_cell(&fn, function::CELL_BODY);
     if (f.body.type() != TYPE_BLOCK) return false;
     Compiler c{f};
-    if (!self_ctx && argument_samples.fn == fn.w3 && argument_samples.values) {
+    if (argument_samples.fn == fn.w3 && argument_samples.values) {
         c.argument_samples = argument_samples.values;
         c.argument_sample_count = std::min(argument_samples.count, f.argc);
     }
@@ -7008,7 +7011,11 @@ bool run_method(const Cell& fn, const Cell& obj, const Cell* args) {
     new_method_run();
     run_nesting = 0;
     run_stack_use = 0;
-    Form* s = shared_callee(fn, obj.w1);
+    Form* s;
+    {
+        SamplesFor given(fn, args, ~0u);
+        s = shared_callee(fn, obj.w1);
+    }
     if (!s && !pending_layouts.empty()) {
         // Built here, where nothing runs: the next copy takes them. (A
         // collection while they are built may free an object no one holds:
