@@ -2168,6 +2168,12 @@ struct Compiler {
     int sample_slot = -1;
     Cell sample{};
     Cell sample_source{};  // the data word whose block's first value is the sample, or none
+    // A global word foreach sets (its slot is none): the sample is its value.
+    Cell sample_global{};
+    bool is_sample_global(const Cell& w) const {
+        return sample_global.type() == TYPE_WORD && w.w1 == root::global_context &&
+               symbol::resolve(w.w2) == symbol::resolve(sample_global.w2);
+    }
     // The word of the innermost foreach being compiled (none outside one).
     Cell each_word{};
     // A function's arguments at the call its form is made for (unset:
@@ -2176,7 +2182,7 @@ struct Compiler {
     uint32_t argument_sample_count = 0;
     const Cell* head_now(const Cell& w) const {
         const int s = slot_of(w);
-        if (s < 0) return w.w1 == f.context() ? nullptr : guardable_value(w);
+        if (s < 0) return w.w1 == f.context() ? nullptr : is_sample_global(w) ? &sample : guardable_value(w);
         if (s == sample_slot) return &sample;
         if (!f.loop_form) {
             const Cell* a = uint32_t(s) < argument_sample_count ? argument_samples + s : nullptr;
@@ -2478,7 +2484,7 @@ struct Compiler {
         // Over a data word's block, the word's paths in the body are read
         // as the block's first value would take them (method calls).
         const int sample_before = sample_slot;
-        const Cell sample_kept = sample, source_kept = sample_source;
+        const Cell sample_kept = sample, source_kept = sample_source, global_kept = sample_global;
         const Cell each_kept = each_word;
         each_word = v.at[*pos - 1];  // (a block of words matches no argument: each_word's test is of a word)
         if (count == 1 && input < 0 && *pos < v.n && v.at[*pos].type() == TYPE_WORD && slot_of(v.at[*pos]) < 0 &&
@@ -2490,6 +2496,7 @@ struct Compiler {
                     sample = sb->head_cell()[series->w1];
                     sample_slot = word_slot;
                     sample_source = v.at[*pos];
+                    sample_global = word_slot < 0 ? globals[0] : Cell{};
                 }
             }
         }
@@ -2530,6 +2537,7 @@ struct Compiler {
         sample_slot = sample_before;
         sample = sample_kept;
         sample_source = source_kept;
+        sample_global = global_kept;
         each_word = each_kept;
         if (!compiled) return false;
         land_breaks(continues);
@@ -2773,7 +2781,7 @@ struct Compiler {
         uint32_t slots;
         int height, input, sample_slot, loop_counter;
         uint32_t label, back_jump, loop_top;
-        Cell sample, sample_source, each_word;
+        Cell sample, sample_source, sample_global, each_word;
         bool input_text, loops, call_operand, gathers;
         std::vector<OpenLoop> open_loops;
         std::vector<LoopingGlobal> looping_globals;
@@ -2782,7 +2790,7 @@ struct Compiler {
         return Checkpoint{f.code.size(), f.consts.size(), f.sites.size(), f.fields.size(), f.methods.size(),
                           f.slot_sites.size(), f.natives.size(), f.changes.size(), unbuilt.size(), f.guards.size(),
                           f.blocks.size(), f.slots, height, input, sample_slot, loop_counter, label, back_jump,
-                          loop_top, sample, sample_source, each_word, input_text, f.loops, f.call_operand,
+                          loop_top, sample, sample_source, sample_global, each_word, input_text, f.loops, f.call_operand,
                           f.gathers, open_loops, looping_globals};
     }
     void go_back(const Checkpoint& c, bool again) {
@@ -2808,6 +2816,7 @@ struct Compiler {
         loop_top = c.loop_top;
         sample = c.sample;
         sample_source = c.sample_source;
+        sample_global = c.sample_global;
         each_word = c.each_word;
         input_text = c.input_text;
         f.loops = c.loops;
@@ -4417,13 +4426,14 @@ uint32_t appended_count = 0;
 bool appended_checked = false;  // every block noted was checked against the run's present code
 
 // A long run of a loop's form is committed at the end of a pass of its
-// outermost loop when its log of writes, of blocks appended to or of
-// blocks saved (the journal) is half full or a collection is owed that
+// outermost loop when its log of writes holds half the notes it appends
+// before keeping first notes only, when its log of blocks appended to or
+// of blocks saved (the journal) is half full, or when a collection is owed that
 // may run: its frame and every effect so far stand, and the loop goes on
 // in a new run from its top with its counter or series position (pass
 // boundaries are where the interpreter's loop would be too). The logs then
 // never fill and the run's paused allocations are collected.
-constexpr uint32_t COMMIT_WRITES = objects::MAX_WRITES / 2;
+constexpr uint32_t COMMIT_WRITES = objects::APPEND_WRITES / 2;
 // Whether a log of the run is full: a run given up then wrote more in one
 // pass of its outermost loop than its logs hold (a pass writing thousands
 // of cells of a block made before it), and another pass may not.
@@ -7388,6 +7398,7 @@ bool compile_loop(Form& f, Off ctx, uint32_t id, const Cell* blocks, uint32_t n)
         if (blocks[1].w1 < (b->byte_count() >> 4)) {
             c.sample = b->head_cell()[blocks[1].w1];
             c.sample_slot = c.slot_of(blocks[0]);
+            if (c.sample_slot < 0 && blocks[0].w1 == root::global_context) c.sample_global = blocks[0];
         }
     }
     View v{blocks, n};

@@ -207,13 +207,17 @@ struct Write {
     Cell* at;
     Cell old;
 };
-constexpr uint32_t MAX_WRITES = 4096;
+// Notes appended before the log keeps first notes only (APPEND_WRITES),
+// and the distinct cells it holds at most (a recursion over thousands of
+// objects writes a field of each).
+constexpr uint32_t APPEND_WRITES = 4096;
+constexpr uint32_t MAX_WRITES = 65536;
 extern Write writes[MAX_WRITES];
 extern uint32_t write_count;
 
 // A run notes each write at the log's end (a cell written again is noted
 // again; played back last first, its first note puts back its value from
-// before the run) until the log fills. Then the log keeps the first note of
+// before the run) until APPEND_WRITES notes. Then the log keeps the first note of
 // each cell only and the run goes on noting by address in a table (open
 // addressing, an entry holding for the run it was made in only), where a
 // cell written again is not noted again: a long run (a recursion over a
@@ -222,7 +226,7 @@ struct Noted {
     const Cell* at;
     uint32_t run;
 };
-constexpr uint32_t NOTED_BITS = 13;  // twice the log's cells: probes stay short
+constexpr uint32_t NOTED_BITS = 17;  // twice the log's cells: probes stay short
 static_assert((1u << NOTED_BITS) >= 2 * MAX_WRITES, "room for every cell the log holds");
 extern Noted noted[1u << NOTED_BITS];
 extern bool by_address;  // this run notes through the table
@@ -268,7 +272,7 @@ void undo();
 // than the log holds).
 [[gnu::always_inline]] inline bool note(Cell* at) {
     if (!by_address) [[likely]] {
-        if (write_count < MAX_WRITES) [[likely]] {
+        if (write_count < APPEND_WRITES) [[likely]] {
             writes[write_count++] = Write{at, *at};
             return true;
         }
@@ -302,7 +306,7 @@ inline bool replaceable(const Cell& old) {
 // note is one append; a run that filled it notes each cell once, and its
 // bit in r->noted tells whether it was.
 [[gnu::always_inline]] inline bool note_value(Resolved* r, uint32_t i, Cell* at) {
-    if (!by_address && write_count < MAX_WRITES) [[likely]] {
+    if (!by_address && write_count < APPEND_WRITES) [[likely]] {
         writes[write_count++] = Write{at, *at};
         return true;
     }
