@@ -4438,7 +4438,7 @@ constexpr uint32_t COMMIT_WRITES = objects::APPEND_WRITES / 2;
 // pass of its outermost loop than its logs hold (a pass writing thousands
 // of cells of a block made before it), and another pass may not.
 inline bool logs_full() {
-    return objects::write_count >= objects::MAX_WRITES || appended_count >= MAX_APPENDED ||
+    return objects::write_count >= objects::write_limit || appended_count >= MAX_APPENDED ||
            journal_used >= JOURNAL_CELLS || saved_count >= MAX_SAVED;
 }
 // A loop's form given up on a full log is kept for the loop's later offers
@@ -6896,6 +6896,7 @@ inline bool execute_run(Form* f, Cell* out, uint32_t start = 0, uint32_t height 
     } else {
         objects::begin();
     }
+    objects::write_limit = f->loop_form ? objects::APPEND_WRITES : objects::MAX_WRITES;
     objects::new_entry();
     forget_appended();
     appended_checked = false;

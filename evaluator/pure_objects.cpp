@@ -1,6 +1,7 @@
 #include "evaluator/pure_objects.h"
 
 #include <algorithm>
+#include <memory>
 
 
 namespace kiv::interpreter::pure::objects {
@@ -29,18 +30,51 @@ Resolved* resolve(Off ctx) {
     return &r;
 }
 
+Noted noted_small[1u << NOTED_BITS];
+std::unique_ptr<Noted[]> noted_large;  // made at the first run that fills the small table
+
 void new_run() {
     // The run numbers came round: the entries of earlier runs could match.
     for (Resolved& r : resolved) r = Resolved{};
-    for (Noted& e : noted) e = Noted{};
+    small_noted();
+    for (Noted& e : noted_small) e = Noted{};
+    if (noted_large) std::fill(noted_large.get(), noted_large.get() + (size_t(1) << MAX_NOTED_BITS), Noted{});
     run_id = 1;
 }
 
 Write writes[MAX_WRITES];
 uint32_t write_count = 0;
+uint32_t write_limit = MAX_WRITES;
 
-Noted noted[1u << NOTED_BITS];
+Noted* noted = noted_small;
+uint32_t noted_bits = NOTED_BITS;
 bool by_address = false;
+
+// (Inserts the log's cells, each once, into the present table.)
+void note_log_in_table() {
+    const uint32_t mask = (1u << noted_bits) - 1;
+    for (uint32_t i = 0; i < write_count; ++i) {
+        uint32_t h = noted_hash(writes[i].at);
+        while (noted[h].run == run_id && noted[h].at != writes[i].at) h = (h + 1) & mask;
+        noted[h] = Noted{writes[i].at, run_id};
+    }
+}
+
+void grow_noted() {
+    if (!noted_large) noted_large.reset(new Noted[size_t(1) << MAX_NOTED_BITS]());
+    ++noted_bits;
+    noted = noted_large.get();
+    // (the part of the large table this size uses, emptied: an earlier
+    // run's entries there may bear this run's number after the numbers
+    // came round)
+    std::fill(noted, noted + (size_t(1) << noted_bits), Noted{});
+    note_log_in_table();
+}
+
+void small_noted() {
+    noted = noted_small;
+    noted_bits = NOTED_BITS;
+}
 
 bool note_by_address() {
     // The first note of each cell, in the order noted.
@@ -49,12 +83,7 @@ bool note_by_address() {
     for (uint32_t i = 0; i < write_count; ++i)
         if (n == 0 || writes[n - 1].at != writes[i].at) writes[n++] = writes[i];
     write_count = n;
-    if (n >= MAX_WRITES) return false;
-    for (uint32_t i = 0; i < n; ++i) {
-        uint32_t h = noted_hash(writes[i].at);
-        while (noted[h].run == run_id) h = (h + 1) & ((1u << NOTED_BITS) - 1);
-        noted[h] = Noted{writes[i].at, run_id};
-    }
+    note_log_in_table();
     by_address = true;
     return true;
 }

@@ -213,6 +213,10 @@ struct Write {
 constexpr uint32_t APPEND_WRITES = 4096;
 constexpr uint32_t MAX_WRITES = 65536;
 extern Write writes[MAX_WRITES];
+// The distinct cells this run may note: MAX_WRITES for a function's run,
+// APPEND_WRITES for a loop's (committed at a pass's end, a pass writing
+// more is left to the loops inside it, whose runs commit sooner).
+extern uint32_t write_limit;
 extern uint32_t write_count;
 
 // A run notes each write at the log's end (a cell written again is noted
@@ -222,17 +226,28 @@ extern uint32_t write_count;
 // addressing, an entry holding for the run it was made in only), where a
 // cell written again is not noted again: a long run (a recursion over a
 // block, say) writes the same few cells millions of times.
+// The table has room for twice the cells it holds, so probes stay short:
+// 8,192 entries at first, and a run noting more distinct cells moves it to
+// a larger one, doubled as it fills (up to twice MAX_WRITES); the next run
+// starts with the small one again.
 struct Noted {
     const Cell* at;
     uint32_t run;
 };
-constexpr uint32_t NOTED_BITS = 17;  // twice the log's cells: probes stay short
-static_assert((1u << NOTED_BITS) >= 2 * MAX_WRITES, "room for every cell the log holds");
-extern Noted noted[1u << NOTED_BITS];
+constexpr uint32_t NOTED_BITS = 13;
+constexpr uint32_t MAX_NOTED_BITS = 17;
+static_assert((1u << NOTED_BITS) >= 2 * APPEND_WRITES, "room for every note the log appends");
+static_assert((1u << MAX_NOTED_BITS) >= 2 * MAX_WRITES, "room for every cell the log holds");
+extern Noted* noted;
+extern uint32_t noted_bits;
 extern bool by_address;  // this run notes through the table
 inline uint32_t noted_hash(const Cell* at) {
-    return uint32_t((uintptr_t(at) >> 4) * 0x9E3779B9u) >> (32 - NOTED_BITS);
+    return uint32_t((uintptr_t(at) >> 4) * 0x9E3779B9u) >> (32 - noted_bits);
 }
+// The table doubled, the log's cells in it.
+[[gnu::noinline]] void grow_noted();
+// The small table again (at a run's start).
+[[gnu::noinline]] void small_noted();
 // The log made of first notes and the table filled from it; false when the
 // run writes more distinct cells than the log holds.
 [[gnu::noinline]] bool note_by_address();
@@ -246,6 +261,8 @@ inline void begin() {
     write_count = 0;
     by_address = false;
     method_noted = false;
+    if (noted_bits != NOTED_BITS) [[unlikely]]
+        small_noted();
     if (++run_id == 0) [[unlikely]]
         new_run();
 }
@@ -257,6 +274,8 @@ inline void begin_keeping_entries() {
     write_count = 0;
     by_address = false;
     method_noted = false;
+    if (noted_bits != NOTED_BITS) [[unlikely]]
+        small_noted();
 }
 // The objects met and the cells noted by address are found again (a
 // buffer moved), the log kept.
@@ -278,18 +297,20 @@ void undo();
         }
         if (!note_by_address()) return false;
     }
+    if (2 * write_count >= (1u << noted_bits)) [[unlikely]] {
+        if (write_count >= write_limit) return false;
+        grow_noted();
+    }
     uint32_t h = noted_hash(at);
     for (;;) {
         Noted& e = noted[h];
         if (e.run != run_id) {
-            if (write_count >= MAX_WRITES) [[unlikely]]
-                return false;
             e = Noted{at, run_id};
             writes[write_count++] = Write{at, *at};
             return true;
         }
         if (e.at == at) return true;
-        h = (h + 1) & ((1u << NOTED_BITS) - 1);
+        h = (h + 1) & ((1u << noted_bits) - 1);
     }
 }
 
