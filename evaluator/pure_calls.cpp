@@ -2219,9 +2219,16 @@ struct Compiler {
     // A head word with no value yet: whether the path is a call (a method
     // of the object it will hold) is not known; refused, to be compiled
     // again once it has one.
-    bool unknown_head(const Cell& head) const {
+    // Counts the paths refused for such a head: a loop's form refused for
+    // one is made again when the interpreter's loop offers it part-way (a
+    // word the body sets before use may have its value then), so a branch
+    // holding one is not left to the interpreter alone (branch).
+    uint32_t unset_heads = 0;
+    bool unknown_head(const Cell& head) {
         const Cell* now = head_now(head);
-        return now && now->type() == TYPE_UNSET;
+        const bool unknown = now && now->type() == TYPE_UNSET;
+        unset_heads += unknown;
+        return unknown;
     }
 
     // A path from a slot or a data word.
@@ -2832,12 +2839,14 @@ struct Compiler {
     // abandoned, and the interpreter evaluates the call from its start,
     // as without a form). Code made for the branch before its refusal is
     // dropped; the guards and blocks it noted stay (they only refuse the
-    // form more often). A layout found unbuilt or a refusal of the whole
-    // form fails the compilation instead, as in any other code.
+    // form more often). A layout found unbuilt, a refusal of the whole
+    // form, or in a loop's form a path through a word with no value yet,
+    // fails the compilation instead, as in any other code.
     bool branch(const Cell& b, uint32_t depth) {
         const Checkpoint kept = keep();
+        const uint32_t unset_before = unset_heads;
         if (block(b, depth)) return true;
-        if (refused || unbuilt.size() != kept.pending) return false;
+        if (refused || unbuilt.size() != kept.pending || (f.loop_form && unset_heads != unset_before)) return false;
         go_back(kept, false);
         emit(OP_ABANDON);
         return true;
