@@ -4409,6 +4409,12 @@ constexpr uint32_t JOURNAL_CELLS = 16384;
 constexpr uint32_t MAX_SAVED = 1024;
 uint32_t journal_used = 0;
 uint32_t saved_count = 0;
+// The texts saved before their first change in place, their bytes in one
+// array: see "Text changed in place".
+constexpr uint32_t TEXT_JOURNAL_BYTES = 65536;
+constexpr uint32_t MAX_SAVED_TEXTS = 256;
+uint32_t text_journal_used = 0;
+uint32_t saved_text_count = 0;
 
 #include "evaluator/pure_methods.inc"
 
@@ -4448,7 +4454,8 @@ constexpr uint32_t COMMIT_WRITES = objects::APPEND_WRITES / 2;
 // of cells of a block made before it), and another pass may not.
 inline bool logs_full() {
     return objects::write_count >= objects::write_limit || appended_count >= MAX_APPENDED ||
-           journal_used >= JOURNAL_CELLS || saved_count >= MAX_SAVED;
+           journal_used >= JOURNAL_CELLS || saved_count >= MAX_SAVED || saved_text_count >= MAX_SAVED_TEXTS ||
+           text_journal_used >= TEXT_JOURNAL_BYTES;
 }
 // A loop's form given up on a full log is kept for the loop's later offers
 // (LoopProgress::again) this many times; runs given up for other reasons
@@ -4460,6 +4467,7 @@ bool run_overflowed = false;
 [[gnu::always_inline]] inline bool commit_due() {
     return objects::write_count >= COMMIT_WRITES || appended_count >= MAX_APPENDED / 2 ||
            journal_used >= JOURNAL_CELLS / 2 || saved_count >= MAX_SAVED / 2 ||
+           saved_text_count >= MAX_SAVED_TEXTS / 2 || text_journal_used >= TEXT_JOURNAL_BYTES / 2 ||
            (memory::collection_owed && memory::collection_allowed());
 }
 
@@ -4705,6 +4713,77 @@ void undo_saved() {
     for (uint32_t i = 0; i < saved_count; ++i) buffer_of(saved_blocks[i].w2)->flags &= ~series_flag::RUN_SAVED;
     saved_count = 0;
     journal_used = 0;
+}
+
+// ---- Text changed in place
+//
+// Text the run did not make (a line of a block split before the loop, a
+// function's argument) is saved before its first change in place by a
+// call (trim, uppercase, replace, poke ...): its units, their width and its
+// length before the run (an append noted before keeps its length), in a
+// journal of bytes, the text flagged RUN_SAVED (appends to it then need no
+// note of their own). An abandoned run puts each back by its node (a change
+// may have moved or widened the buffer) before the appends' lengths are
+// put back; the texts are marked by a collection during the run. A run
+// saving more than the journal holds is abandoned.
+struct SavedText {
+    uint32_t bytes;  // the text's bytes before the run
+    uint32_t unit;
+    uint32_t first;  // its first byte in text_journal
+};
+uint8_t text_journal[TEXT_JOURNAL_BYTES];
+SavedText saved_texts[MAX_SAVED_TEXTS];
+Cell saved_text_cells[MAX_SAVED_TEXTS];  // the same texts (their nodes), for the collector
+
+// Saves the text `node` before a change in place; false when the journal
+// has no room (the run is then abandoned).
+bool save_text(Off node) {
+    SeriesBuffer* b = buffer_of(node);
+    if (b->flags & (series_flag::RUN_SAVED | series_flag::RUN_MADE)) return true;
+    uint32_t bytes = b->tail - b->head;
+    for (uint32_t i = 0; i < appended_count; ++i)
+        if (appended[i].node == node) bytes = appended[i].bytes;
+    if (saved_text_count == MAX_SAVED_TEXTS || bytes > TEXT_JOURNAL_BYTES - text_journal_used) return false;
+    std::memcpy(text_journal + text_journal_used, b->head_ptr(), bytes);
+    saved_texts[saved_text_count] = SavedText{bytes, b->unit(), text_journal_used};
+    saved_text_cells[saved_text_count++] = whole_cell(TYPE_STRING, 0, node, 0);
+    text_journal_used += bytes;
+    b->flags |= series_flag::RUN_SAVED;
+    return true;
+}
+
+// Puts back the texts saved, each as it was before the run.
+void undo_saved_texts() {
+    for (uint32_t i = saved_text_count; i-- > 0;) {
+        const SavedText& t = saved_texts[i];
+        SeriesBuffer* b = buffer_of(saved_text_cells[i].w2);
+        if (b->data_start() + t.bytes > b->data_end()) {
+            memory::CollectionPause pause;
+            b = memory::expand_series_copy(b, t.bytes);
+        }
+        b->head = b->data_start();
+        std::memcpy(b->head_ptr(), text_journal + t.first, t.bytes);
+        b->tail = b->head + t.bytes;
+        b->flags = (b->flags & ~series_flag::UNIT_MASK) | t.unit;
+    }
+}
+
+// The run's end: the texts saved lose their flag, the journal is emptied.
+[[gnu::always_inline]] inline void end_saved_texts() {
+    if (saved_text_count == 0) [[likely]]
+        return;
+    for (uint32_t i = 0; i < saved_text_count; ++i)
+        buffer_of(saved_text_cells[i].w2)->flags &= ~series_flag::RUN_SAVED;
+    saved_text_count = 0;
+    text_journal_used = 0;
+}
+
+// Text a change of the run may write: the run's own, or text without an
+// owner, saved first.
+inline bool text_writable(Off node) {
+    const uint32_t flags = buffer_of(node)->flags;
+    if (flags & series_flag::OWNED) return false;
+    return (flags & series_flag::RUN_MADE) || save_text(node);
 }
 
 // ---- Writes to maps
@@ -5856,6 +5935,7 @@ void mark_run_values() {
     collector::mark_cells(appended_cells, appended_cells + appended_count);
     collector::mark_cells(global_old, global_old + global_count);
     collector::mark_cells(saved_blocks, saved_blocks + saved_count);
+    collector::mark_cells(saved_text_cells, saved_text_cells + saved_text_count);
     collector::mark_cells(journal, journal + journal_used);
     collector::mark_cells(added_maps, added_maps + added_count);
     collector::mark_cells(counted_maps, counted_maps + counted_count);
@@ -6503,9 +6583,7 @@ uint32_t first_changed(const ChangeSite& site, const Cell& series, const Cell* a
             if (t == TYPE_MAP && i == 0 && site.map_key >= 0) {
                 // (its entry noted above)
             } else if (is_any_string(t)) {
-                if ((buffer_of(args[i].w2)->flags & (series_flag::OWNED | series_flag::RUN_MADE)) !=
-                    series_flag::RUN_MADE)
-                    return false;
+                if (!text_writable(args[i].w2)) return false;
             } else if (is_series(t) || site.fn.type() == TYPE_ACTION) {
                 return false;
             }
@@ -6559,7 +6637,7 @@ uint32_t first_changed(const ChangeSite& site, const Cell& series, const Cell* a
 // nothing changed, when it raises an error (the interpreter raises it).
 bool poke_made_text(Cell* value, const Cell& series, const Cell& index) {
     if (series.type() != TYPE_STRING || index.type() != TYPE_INTEGER || value->type() == TYPE_UNSET ||
-        (buffer_of(series.w2)->flags & (series_flag::OWNED | series_flag::RUN_MADE)) != series_flag::RUN_MADE)
+        !text_writable(series.w2))
         return false;
     return detail::without_raising([&] {
         Cell s = series, i = index, v = *value;
@@ -6924,6 +7002,7 @@ inline bool execute_run(Form* f, Cell* out, uint32_t start = 0, uint32_t height 
         ~EndRunMade() {
             end_run_made();
             end_saved();
+            end_saved_texts();
             forget_appended();
             random::forget_place();
         }
@@ -6937,7 +7016,8 @@ inline bool execute_run(Form* f, Cell* out, uint32_t start = 0, uint32_t height 
         const Exit e = execute(m, limit, out);
         if (e == EXIT_DONE) {
             // (read before the logs are emptied by end_made)
-            run_wrote = (objects::write_count | appended_count | saved_count | added_count | global_count) != 0;
+            run_wrote = (objects::write_count | appended_count | saved_count | saved_text_count | added_count |
+                         global_count) != 0;
             return true;
         }
         if ((e == EXIT_SLOW && slow_step(m)) || ((e == EXIT_SLOW || e == EXIT_FAILED) && catch_certain_error(m))) {
@@ -6956,6 +7036,7 @@ inline bool execute_run(Form* f, Cell* out, uint32_t start = 0, uint32_t height 
         // (read before the undoing empties the logs)
         run_overflowed = m.form->loop_form && logs_full() && ++m.form->overflowed <= MAX_OVERFLOWED;
         undo_saved();
+        undo_saved_texts();
         objects::undo();
         undo_globals();
         undo_appends();
