@@ -4526,10 +4526,18 @@ constexpr uint32_t MAX_GLOBALS = 8;
 uint32_t global_index[MAX_GLOBALS];
 Cell global_old[MAX_GLOBALS];
 uint32_t global_count = 0;
-// The indexes noted by their low bits (index + 1, 0 for none): a noted word
-// is found in one load unless another noted one shares its entry.
-constexpr uint32_t GLOBAL_HASH = 64;
+// The indexes noted by their low bits (index + 1, 0 for none), or, when
+// another noted word holds that entry, by a second hash of the index: a
+// noted word is found in one load, or two, unless both entries are taken.
+constexpr uint32_t GLOBAL_HASH_BITS = 6;
+constexpr uint32_t GLOBAL_HASH = 1u << GLOBAL_HASH_BITS;
 uint32_t global_hash[GLOBAL_HASH];
+inline uint32_t global_other_entry(uint32_t index) {
+    return (index * 0x9E3779B1u) >> (32 - GLOBAL_HASH_BITS);
+}
+inline bool global_found(uint32_t index) {
+    return global_hash[index % GLOBAL_HASH] == index + 1 || global_hash[global_other_entry(index)] == index + 1;
+}
 inline bool global_noted(uint32_t index) {
     for (uint32_t i = 0; i < global_count; ++i)
         if (global_index[i] == index) return true;
@@ -4538,10 +4546,18 @@ inline bool global_noted(uint32_t index) {
 void note_global(uint32_t index, const Cell& old) {
     global_index[global_count] = index;
     global_old[global_count++] = old;
-    global_hash[index % GLOBAL_HASH] = index + 1;
+    uint32_t& first = global_hash[index % GLOBAL_HASH];
+    uint32_t& other = global_hash[global_other_entry(index)];
+    if (first == 0)
+        first = index + 1;
+    else if (other == 0)
+        other = index + 1;
 }
 void forget_globals() {
-    for (uint32_t i = 0; i < global_count; ++i) global_hash[global_index[i] % GLOBAL_HASH] = 0;
+    for (uint32_t i = 0; i < global_count; ++i) {
+        global_hash[global_index[i] % GLOBAL_HASH] = 0;
+        global_hash[global_other_entry(global_index[i])] = 0;
+    }
     global_count = 0;
 }
 void undo_globals() {
@@ -5848,7 +5864,7 @@ each_global : {
     // when another took its entry: its note still puts back its value from
     // before the run, after the log's); any other write takes the slow step.
     const Cell& w = consts[in.b];
-    if (global_hash[w.w3 % GLOBAL_HASH] == w.w3 + 1) [[likely]] {
+    if (global_found(w.w3)) [[likely]] {
         Cell* dst = context::global_value(w.w3);
         if (!dst || !objects::replaceable(*dst) || sp[-1].type() == TYPE_UNSET) goto abandon;
         *dst = sp[-1];

@@ -48,32 +48,42 @@ uint32_t write_limit = MAX_WRITES;
 
 Noted* noted = noted_small;
 uint32_t noted_bits = NOTED_BITS;
+uint32_t noted_mask = (1u << NOTED_BITS) - 1;
+uint32_t noted_room = 1u << (NOTED_BITS - 1);
 bool by_address = false;
+
+// The table's size: 2^bits entries.
+void size_noted(uint32_t bits) {
+    noted_bits = bits;
+    noted_mask = (1u << bits) - 1;
+    noted_room = std::min(1u << (bits - 1), write_limit);
+}
 
 // (Inserts the log's cells, each once, into the present table.)
 void note_log_in_table() {
-    const uint32_t mask = (1u << noted_bits) - 1;
     for (uint32_t i = 0; i < write_count; ++i) {
         uint32_t h = noted_hash(writes[i].at);
-        while (noted[h].run == run_id && noted[h].at != writes[i].at) h = (h + 1) & mask;
+        while (noted[h].run == run_id && noted[h].at != writes[i].at) h = (h + 1) & noted_mask;
         noted[h] = Noted{writes[i].at, run_id};
     }
 }
 
-void grow_noted() {
+bool note_in_grown(Cell* at) {
+    if (write_count >= write_limit || noted_bits == MAX_NOTED_BITS) return false;
     if (!noted_large) noted_large.reset(new Noted[size_t(1) << MAX_NOTED_BITS]());
-    ++noted_bits;
+    size_noted(noted_bits + 1);
     noted = noted_large.get();
     // (the part of the large table this size uses, emptied: an earlier
     // run's entries there may bear this run's number after the numbers
     // came round)
     std::fill(noted, noted + (size_t(1) << noted_bits), Noted{});
     note_log_in_table();
+    return note(at);
 }
 
 void small_noted() {
     noted = noted_small;
-    noted_bits = NOTED_BITS;
+    size_noted(NOTED_BITS);
 }
 
 bool note_by_address() {

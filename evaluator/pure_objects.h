@@ -240,12 +240,15 @@ static_assert((1u << NOTED_BITS) >= 2 * APPEND_WRITES, "room for every note the 
 static_assert((1u << MAX_NOTED_BITS) >= 2 * MAX_WRITES, "room for every cell the log holds");
 extern Noted* noted;
 extern uint32_t noted_bits;
-extern bool by_address;  // this run notes through the table
+extern uint32_t noted_mask;  // its entries less one
+extern uint32_t noted_room;  // the cells it holds before it grows: half its entries, at most write_limit
+extern bool by_address;      // this run notes through the table
 inline uint32_t noted_hash(const Cell* at) {
-    return uint32_t((uintptr_t(at) >> 4) * 0x9E3779B9u) >> (32 - noted_bits);
+    return (uint32_t((uintptr_t(at) >> 4) * 0x9E3779B9u) >> (32 - MAX_NOTED_BITS)) & noted_mask;
 }
-// The table doubled, the log's cells in it.
-[[gnu::noinline]] void grow_noted();
+// Notes `at`, a cell not in the table, when the table holds noted_room
+// cells: the table doubled first; false when the run may note no more.
+[[gnu::noinline]] bool note_in_grown(Cell* at);
 // The small table again (at a run's start).
 [[gnu::noinline]] void small_noted();
 // The log made of first notes and the table filled from it; false when the
@@ -297,20 +300,18 @@ void undo();
         }
         if (!note_by_address()) return false;
     }
-    if (2 * write_count >= (1u << noted_bits)) [[unlikely]] {
-        if (write_count >= write_limit) return false;
-        grow_noted();
-    }
     uint32_t h = noted_hash(at);
     for (;;) {
         Noted& e = noted[h];
         if (e.run != run_id) {
+            if (write_count >= noted_room) [[unlikely]]
+                return note_in_grown(at);
             e = Noted{at, run_id};
             writes[write_count++] = Write{at, *at};
             return true;
         }
         if (e.at == at) return true;
-        h = (h + 1) & ((1u << noted_bits) - 1);
+        h = (h + 1) & noted_mask;
     }
 }
 
