@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 
 #include "datatypes/context.h"
 #include "datatypes/fixed_words.h"
@@ -13,8 +14,6 @@
 #include "evaluator/fast_paths.h"
 #include "evaluator/interpreter.h"
 #include "evaluator/refusal_memo.h"
-#include <new>
-
 #include "runtime/arena.h"
 #include "runtime/cell.h"
 #include "runtime/error.h"

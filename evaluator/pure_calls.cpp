@@ -1483,7 +1483,7 @@ struct Compiler {
             // One cell of a block written, as a set-path writes it: the
             // write noted in the log, not the block saved from the index on.
             // Any other series takes the call as OP_CHANGE makes it (text
-            // the run made: a copy changed before it is kept).
+            // the run made, or saved before its first change).
             guard(p, value);
             if (!change_site(p, value, nullptr, 0) || f.changes.back().argc != 3) return false;
             const uint32_t site = uint32_t(f.changes.size() - 1);  // (the arguments may add sites)
@@ -2443,8 +2443,9 @@ struct Compiler {
 
     // The series of a foreach is text now, where the compiler can know it:
     // the input of a loop's form, or a word's present value (head_now).
-    // The loop over text has its own instructions (no test of the series'
-    // kind at each pass); a run that meets the other kind is abandoned.
+    // The loop over text has its own instructions; each pair walks the
+    // other kind too (a function made without its arguments' values may
+    // meet either), the kind it was compiled for tested first.
     bool input_text = false;
     bool text_now(View v, uint32_t at) const {
         if (input >= 0) return input_text;
@@ -4622,6 +4623,14 @@ Saved* saved_of(Off node) {
     return nullptr;
 }
 
+// The bytes of the series `node` before the run: noted at an append or a
+// take, or its bytes now.
+uint32_t bytes_before_run(Off node) {
+    for (uint32_t i = 0; i < appended_count; ++i)
+        if (appended[i].node == node) return appended[i].bytes;
+    return buffer_of(node)->byte_count();
+}
+
 // Saves the block `node` from index `index` on (before a change there), as
 // it was before the run; false when the journal has no room.
 bool save_block(Off node, uint32_t index) {
@@ -4631,10 +4640,7 @@ bool save_block(Off node, uint32_t index) {
         s = saved_of(node);
     } else {
         if (saved_count == MAX_SAVED) return false;
-        // Its length before the run: noted at an append or a take, or now.
-        uint32_t length = b->byte_count() >> 4;
-        for (uint32_t i = 0; i < appended_count; ++i)
-            if (appended[i].node == node) length = appended[i].bytes >> 4;
+        const uint32_t length = bytes_before_run(node) >> 4;
         s = &saved[saved_count];
         *s = Saved{length, length, journal_used};
         block::box(&saved_blocks[saved_count++], node);
@@ -4756,9 +4762,7 @@ Cell saved_text_cells[MAX_SAVED_TEXTS];  // the same texts (their nodes), for th
 bool save_text(Off node) {
     SeriesBuffer* b = buffer_of(node);
     if (b->flags & (series_flag::RUN_SAVED | series_flag::RUN_MADE)) return true;
-    uint32_t bytes = b->tail - b->head;
-    for (uint32_t i = 0; i < appended_count; ++i)
-        if (appended[i].node == node) bytes = appended[i].bytes;
+    const uint32_t bytes = bytes_before_run(node);
     if (saved_text_count == MAX_SAVED_TEXTS || bytes > TEXT_JOURNAL_BYTES - text_journal_used) return false;
     std::memcpy(text_journal + text_journal_used, b->head_ptr(), bytes);
     saved_texts[saved_text_count] = SavedText{bytes, b->unit(), text_journal_used};
@@ -6558,8 +6562,9 @@ uint32_t first_changed(const ChangeSite& site, const Cell& series, const Cell* a
 // Each block it changes is one the run made, or one it saved from the
 // first index the change may touch; none a form of the run was made from
 // (the interpreter would evaluate the changed code) or one with an owner
-// (its change hook runs Kiv code). Text it changes is text the run made
-// (an abandoned run leaves it unreachable), without an owner; any other
+// (its change hook runs Kiv code). Text it changes has no owner, and is
+// text the run made (an abandoned run leaves it unreachable) or text saved
+// before its first change (text_writable); any other
 // series abandons, and so does any other value an action would change
 // (uppercase of a char or a routine given no series changes nothing). Its
 // value replaces the arguments. An error abandons the run (the
@@ -6618,7 +6623,7 @@ uint32_t first_changed(const ChangeSite& site, const Cell& series, const Cell* a
         to[i] = uintptr_t(arena::ptr(b->data_end()));
         head[i] = uintptr_t(b->head_cell());
     }
-    // (text the run made, without an owner: checked above)
+    // (text the run made or saved, without an owner: checked above)
     if ((site.quick == QUICK_UPPER || site.quick == QUICK_LOWER) && quick_answer(site.quick, args)) {
         m.sp = args + 1;
         return true;
@@ -6648,10 +6653,11 @@ uint32_t first_changed(const ChangeSite& site, const Cell& series, const Cell* a
     return true;
 }
 
-// A set-path's poke of a string! the run made, without an owner, by an
-// integer index (`t/:i: c`), as the string's path pokes it; false, with
-// nothing changed, when it raises an error (the interpreter raises it).
-bool poke_made_text(Cell* value, const Cell& series, const Cell& index) {
+// A set-path's poke of a string! without an owner (the run's, or saved
+// first: text_writable), by an integer index (`t/:i: c`), as the string's
+// path pokes it; false when it raises an error (the interpreter raises it,
+// the text put back with the run's other writes).
+bool poke_text(Cell* value, const Cell& series, const Cell& index) {
     if (series.type() != TYPE_STRING || index.type() != TYPE_INTEGER || value->type() == TYPE_UNSET ||
         !text_writable(series.w2))
         return false;
@@ -6662,12 +6668,12 @@ bool poke_made_text(Cell* value, const Cell& series, const Cell& index) {
 }
 
 // OP_POKE refused by execute: the poke of a block whose cells the run
-// saved (noted only below them), or of text the run made
-// (poke_made_text); any other refusal abandons the run.
+// saved (noted only below them), or of a string (poke_text); any other
+// refusal abandons the run.
 [[gnu::noinline]] bool poke_slow(Machine& m) {
     const Cell& s = m.sp[-2];
     if (s.type() == TYPE_STRING) {
-        if (!poke_made_text(m.sp - 3, s, m.sp[-1])) return false;
+        if (!poke_text(m.sp - 3, s, m.sp[-1])) return false;
         m.sp -= 2;
         return true;
     }

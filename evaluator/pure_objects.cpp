@@ -52,11 +52,11 @@ uint32_t noted_mask = (1u << NOTED_BITS) - 1;
 uint32_t noted_room = 1u << (NOTED_BITS - 1);
 bool by_address = false;
 
-// The table's size: 2^bits entries.
+// The table's size: 2^bits entries, half of them filled before it grows.
 void size_noted(uint32_t bits) {
     noted_bits = bits;
     noted_mask = (1u << bits) - 1;
-    noted_room = std::min(1u << (bits - 1), write_limit);
+    noted_room = 1u << (bits - 1);
 }
 
 // (Inserts the log's cells, each once, into the present table.)

@@ -241,7 +241,7 @@ static_assert((1u << MAX_NOTED_BITS) >= 2 * MAX_WRITES, "room for every cell the
 extern Noted* noted;
 extern uint32_t noted_bits;
 extern uint32_t noted_mask;  // its entries less one
-extern uint32_t noted_room;  // the cells it holds before it grows: half its entries, at most write_limit
+extern uint32_t noted_room;  // the cells it holds before it grows (half its entries)
 extern bool by_address;      // this run notes through the table
 inline uint32_t noted_hash(const Cell* at) {
     return (uint32_t((uintptr_t(at) >> 4) * 0x9E3779B9u) >> (32 - MAX_NOTED_BITS)) & noted_mask;
