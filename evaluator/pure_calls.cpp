@@ -198,9 +198,10 @@ enum OpCode : uint16_t {
     OP_ABANDON,         // a conditional's branch the form does not cover: the run abandoned when reached
     OP_SELECT,          // select's native site b: a map and a key -> the key's value or none, found in
                         // place (map_read); anything else as OP_NATIVE
-    // attempt of a literal block: its code between the two (both taken by
+    // attempt, `error? try` or a plain try of a literal block: its code between the two (both taken by
     // the slow step, so that the loop of execute() is not changed)
-    OP_TRY,      // an error the run finds certain from here on gives none at instruction b (a = 1: true)
+    OP_TRY,      // an error the run finds certain from here on gives none at instruction b (a = 1: true;
+                 // a = 2, a plain try: none is caught, the run abandoned, the interpreter makes the error)
     OP_TRY_END,  // the block's value on top: the latest OP_TRY's handler dropped
     OP_GATHER,   // the a values on top replaced by the answer of routine entry b from them (routine::Gathered)
     OP_SELF_OF,  // push the object an object's `self` names: the object in slot a (a shared form's own
@@ -227,6 +228,8 @@ enum OpCode : uint16_t {
     // (undone when the run is abandoned); taken by the slow step
     OP_OUTER_SET,
 };
+// OP_TRY's a: what its handler gives for an error the run finds certain.
+enum TryKind : uint16_t { TRY_NONE, TRY_TRUE, TRY_PLAIN };
 constexpr uint16_t NO_SLOT = 0xFFFF;
 
 struct Instr {
@@ -1441,6 +1444,15 @@ struct Compiler {
                 guard(p, value);
                 return switch_block(v, pos, depth);
             }
+            if (id == natives::N_TRY && *pos < v.n && v.at[*pos].type() == TYPE_BLOCK) {
+                // A plain try: its block's value when nothing is raised. An
+                // error inside abandons the run (the handler catches none,
+                // not even an outer attempt's certain ones), and the
+                // interpreter makes the error value with its own position
+                // and stack.
+                guard(p, value);
+                return try_block(v.at[(*pos)++], depth, false, true);
+            }
             if (id == natives::N_TYPE_Q) {
                 guard(p, value);
                 if (!argument(v, pos, depth)) return false;
@@ -1885,9 +1897,9 @@ struct Compiler {
     // left; with `error_test`, error?'s test of that value follows, and an
     // error the run finds certain inside gives true past the test, else
     // none where OP_TRY_END ends.
-    bool try_block(const Cell& b, uint32_t depth, bool error_test) {
+    bool try_block(const Cell& b, uint32_t depth, bool error_test, bool plain = false) {
         const uint32_t start = here();
-        emit(OP_TRY, error_test ? 1 : 0);
+        emit(OP_TRY, plain ? TRY_PLAIN : error_test ? TRY_TRUE : TRY_NONE);
         ++open_attempts;
         const bool ok = block(b, depth + 1);
         --open_attempts;
@@ -6823,7 +6835,7 @@ struct TryHandler {
     uint32_t target;
     uint32_t height;
     uint32_t depth;
-    bool gives_true;  // `error? try`: the handler's value is true, not none
+    uint16_t kind;  // TRY_NONE, TRY_TRUE (`error? try`) or TRY_PLAIN (catches nothing)
 };
 constexpr uint32_t MAX_TRIES = 64;
 TryHandler tries[MAX_TRIES];
@@ -6839,6 +6851,7 @@ uint32_t try_count = 0, try_floor = 0;
 bool catch_certain_error(Machine& m) {
     if (try_count == try_floor) return false;
     const TryHandler& h = tries[try_count - 1];
+    if (h.kind == TRY_PLAIN) return false;
     if (h.depth > m.depth || (h.depth == m.depth ? h.form != m.form : frames[h.depth].form != h.form))
         return false;
     const Instr in = m.pc[-1];
@@ -6864,7 +6877,7 @@ bool catch_certain_error(Machine& m) {
         m.depth = h.depth;
     }
     m.sp = values + h.height;
-    *m.sp++ = h.gives_true ? logic::cell(true) : none_value;
+    *m.sp++ = h.kind == TRY_TRUE ? logic::cell(true) : none_value;
     m.pc = m.form->code.data() + h.target;
     --try_count;
     return true;
@@ -6974,7 +6987,7 @@ bool catch_certain_error(Machine& m) {
     }
     if (in.op == OP_TRY) {
         if (try_count == MAX_TRIES) return false;
-        tries[try_count++] = TryHandler{m.form, in.b, uint32_t(sp - values), m.depth, in.a == 1};
+        tries[try_count++] = TryHandler{m.form, in.b, uint32_t(sp - values), m.depth, in.a};
         return true;
     }
     if (in.op == OP_TRY_END) {
