@@ -423,6 +423,7 @@ bool offered_loop(uint32_t id, uint32_t args, const Cell* body, Unwind* code, bo
     // (a form that gave up on a pass writing more than its logs hold is
     // offered the loop again after twice as many passes, a few times)
     uint32_t offer_after = interpreter::pure::PASSES_BEFORE_LOOP_FORM;
+    uint32_t wait = offer_after;  // the passes before the next offer
     Cell* const entry_top = stack::top;
     uint32_t passes = 0;
     for (;;) {
@@ -436,7 +437,7 @@ bool offered_loop(uint32_t id, uint32_t args, const Cell* body, Unwind* code, bo
         run_passes(
             body, code,
             [&]() -> uint32_t {
-                if (passes <= offer_after && ++passes > offer_after && left()) {
+                if (passes <= wait && ++passes > wait && left()) {
                     paused = true;
                     return STEP_END;
                 }
@@ -452,9 +453,13 @@ bool offered_loop(uint32_t id, uint32_t args, const Cell* body, Unwind* code, bo
         note(made);
         if (loop_form(id, args, &made)) return true;
         take(made);
-        if (made.again && offer_after < MAX_OFFER_AFTER) {
+        if (made.soon) {
+            passes = 0;
+            wait = 1;
+        } else if (made.again && offer_after < MAX_OFFER_AFTER) {
             passes = 0;
             offer_after *= 2;
+            wait = offer_after;
         }
     }
 }

@@ -401,7 +401,23 @@ enum Quick : uint8_t {
     QUICK_NEGATIVE,  // negative?
     QUICK_MIN,       // min of two integers
     QUICK_MAX,       // max of two integers
+    QUICK_AND,       // and~ of two integers (the `and` operator)
+    QUICK_OR,        // or~
+    QUICK_XOR,       // xor~
+    QUICK_SHIFT_RIGHT,    // shift of two integers, or the routine shift-right (`>>`)
+    QUICK_SHIFT_LEFT,     // shift/left, shift-left (`<<`)
+    QUICK_SHIFT_LOGICAL,  // shift/logical, shift-logical (`>>>`)
 };
+
+// The shift a call of the shift routine `fn` makes (QUICK_SHIFT_RIGHT to
+// QUICK_SHIFT_LOGICAL), or QUICK_NONE for any other routine.
+Quick shift_routine(const Cell& fn) {
+    const std::string_view name = routine::name(routine::code_of(&fn));
+    return name == "shift-right"     ? QUICK_SHIFT_RIGHT
+           : name == "shift-left"    ? QUICK_SHIFT_LEFT
+           : name == "shift-logical" ? QUICK_SHIFT_LOGICAL
+                                     : QUICK_NONE;
+}
 
 // The quick answer of a call of fn naming the refinements `refs` (count of
 // them, -1 by refinement for those not named; none when count is 0).
@@ -410,7 +426,17 @@ Quick quick_of(const Cell& fn, const int32_t* refs, uint32_t count) {
         if (count == 0) return QUICK_FIND;
         if (count == 1 && refs[actions::find_case_ordinal()] >= 0) return QUICK_FIND_CASE;
     }
+    if (fn.type() == TYPE_NATIVE && fn.w1 == natives::N_SHIFT) {
+        // (/left is looked at first, as shift does)
+        using R = natives::Refs<natives::N_SHIFT>;
+        if (count && refs[R::index<"left">()] >= 0) return QUICK_SHIFT_LEFT;
+        return count ? QUICK_SHIFT_LOGICAL : QUICK_SHIFT_RIGHT;
+    }
     if (count != 0) return QUICK_NONE;
+    if (fn.type() == TYPE_ROUTINE) return shift_routine(fn);
+    if (fn.type() == TYPE_ACTION && fn.w1 == ACT_AND_T) return QUICK_AND;
+    if (fn.type() == TYPE_ACTION && fn.w1 == ACT_OR_T) return QUICK_OR;
+    if (fn.type() == TYPE_ACTION && fn.w1 == ACT_XOR_T) return QUICK_XOR;
     if (fn.type() == TYPE_ACTION && fn.w1 == ACT_COPY) return QUICK_COPY;
     if (fn.type() == TYPE_ACTION && fn.w1 == ACT_MAKE) return QUICK_MAKE;
     if (fn.type() == TYPE_ACTION && fn.w1 == ACT_TO) return QUICK_TO;
@@ -437,7 +463,7 @@ Quick quick_of(const Cell& fn, const int32_t* refs, uint32_t count) {
     }
 }
 inline bool integer_quick(Quick q) {
-    return q >= QUICK_EVEN && q <= QUICK_MAX;
+    return q >= QUICK_EVEN && q <= QUICK_SHIFT_LOGICAL;
 }
 
 // A call of a native or action the form makes itself (OP_NATIVE): the
@@ -578,6 +604,13 @@ struct Form {
     const Cell* body_at = nullptr;
     uint32_t index = 0;      // in the table of forms
     uint32_t abandoned = 0;  // runs abandoned in it
+    // Runs abandoned at a branch it leaves to the interpreter (rare_branch_kept),
+    // from the count of all runs at the first of them.
+    uint32_t rare = 0;
+    uint64_t rare_since = 0;
+    // A loop's form: runs still to be committed after one pass each (a branch
+    // it leaves to the interpreter was taken lately).
+    uint32_t short_runs = 0;
     uint32_t overflowed = 0;  // a loop's form: runs given up on a full log (logs_full)
     uint32_t remade = 0;     // times it was made again because its code or words changed
     uint32_t uses = 0;       // runs it was entered at or prepared for (up to 2: see mark_churned)
@@ -1170,12 +1203,17 @@ struct Compiler {
             const int k = kernel_op(op);
             if (k < 0) {
                 // An operator made from a native or action the forms call
-                // (`**`, `and`), or from a function: a call of it.
+                // (`**`, `and`), from a routine whose effects are known
+                // (`>>`), or from a function: a call of it.
                 const uint32_t source = native::op_source_type(&op);
-                if (source != TYPE_FUNCTION && source != TYPE_NATIVE && source != TYPE_ACTION) return false;
+                if (source != TYPE_FUNCTION && source != TYPE_NATIVE && source != TYPE_ACTION &&
+                    source != TYPE_ROUTINE)
+                    return false;
                 if (++*pos >= v.n) return false;
-                if (source == TYPE_FUNCTION ? !infix_call(v, pos, native::op_source(&op), depth)
-                                            : !infix_native(v, pos, w, native::op_source(&op), depth))
+                const Cell& fn = native::op_source(&op);
+                if (source == TYPE_FUNCTION     ? !infix_call(v, pos, fn, depth)
+                    : source == TYPE_ROUTINE ? !infix_change(v, pos, w, fn, depth)
+                                             : !infix_native(v, pos, w, fn, depth))
                     return false;
                 continue;
             }
@@ -2738,8 +2776,24 @@ struct Compiler {
         if (argc < 0) unbuilt.push_back(fn);  // (its layout built for the next attempt)
         if (argc != 2) return false;
         if (!operand(v, pos, depth + 1)) return false;
+        if (const Quick q = quick_of(fn, nullptr, 0); integer_quick(q)) site.quick = q;
         f.natives.push_back(site);
         emit(OP_NATIVE, 2, uint32_t(f.natives.size() - 1));
+        return true;
+    }
+
+    // A call of the routine an operator was made from, one whose effects
+    // are known (`>>`: shift-right), as OP_CHANGE calls it: the value
+    // before the operator and the operand after it.
+    bool infix_change(View v, uint32_t* pos, const Cell& word, const Cell& fn, uint32_t depth) {
+        if (callouts::changed_arguments(fn) != 0 || !change_site(word, fn, nullptr, 0)) return false;
+        if (f.changes.back().argc != 2) {
+            f.changes.pop_back();
+            return false;
+        }
+        const uint32_t site = uint32_t(f.changes.size() - 1);
+        if (!operand(v, pos, depth + 1)) return false;
+        emit(OP_CHANGE, 2, site);
         return true;
     }
 
@@ -4476,9 +4530,17 @@ inline bool logs_full() {
 constexpr uint32_t MAX_OVERFLOWED = 8;
 // Set when the last run of a loop's form given up was given up on a full log.
 bool run_overflowed = false;
+// Set at OP_ABANDON: the run reached a branch the form leaves to the
+// interpreter (rare_branch_kept).
+bool rare_branch_taken = false;
+// Set when the last run given up was given up at such a branch, its form
+// kept: a loop's form is offered the loop again at the next pass.
+bool run_rare = false;
+// The present loop run commits after each pass (Form::short_runs).
+bool commit_each_pass = false;
 
 [[gnu::always_inline]] inline bool commit_due() {
-    return objects::write_count >= COMMIT_WRITES || appended_count >= MAX_APPENDED / 2 ||
+    return commit_each_pass || objects::write_count >= COMMIT_WRITES || appended_count >= MAX_APPENDED / 2 ||
            journal_used >= JOURNAL_CELLS / 2 || saved_count >= MAX_SAVED / 2 ||
            saved_text_count >= MAX_SAVED_TEXTS / 2 || text_journal_used >= TEXT_JOURNAL_BYTES / 2 ||
            (memory::collection_owed && memory::collection_allowed());
@@ -5013,7 +5075,7 @@ template <uint32_t T>
         &&test_answer,
         &&take_last, &&each_at, &&each_item, &&each_skip, &&loop_commit, &&until_commit,
         &&each_text_init, &&each_text_next, &&form_text, &&again_commit, &&change, &&slow_here, &&poke_call,
-        &&slots_pick, &&pick_slot, &&type_of, &&abandon, &&select_map, &&slow, &&slow, &&slow_here,
+        &&slots_pick, &&pick_slot, &&type_of, &&rare_branch, &&select_map, &&slow, &&slow, &&slow_here,
         &&self_of, &&own_text, &&match_text, &&slot_pick_at, &&pick_at, &&slow, &&slow, &&slow_here, &&slow_here,
         &&slow_here,
     };
@@ -5948,6 +6010,8 @@ walk_here: __attribute__((cold));
     if (!walk_step(m)) goto slow_here;
     sp = m.sp;
     NEXT;
+rare_branch: __attribute__((cold));
+    rare_branch_taken = true;
 abandon:
     m.form = form;
     return EXIT_ABANDON;
@@ -6234,9 +6298,9 @@ inline void note_if_made(const Cell& fn, const Cell& value) {
     return false;
 }
 
-// The integer tests and choices (QUICK_EVEN to QUICK_MAX) on integers, as
-// the natives and integer!'s actions answer them; false for any other
-// value. (min and max of two integers: the first unless the comparison
+// The integer tests, choices, bitwise operations and shifts (QUICK_EVEN
+// to QUICK_SHIFT_LOGICAL) on integers, as the natives, routines and
+// integer!'s actions answer them; false for any other value. (min and max of two integers: the first unless the comparison
 // puts the second before or after it, as max_min does.)
 inline bool quick_integer_answer(Quick quick, Cell* args) {
     if (args[0].type() != TYPE_INTEGER) return false;
@@ -6259,13 +6323,40 @@ inline bool quick_integer_answer(Quick quick, Cell* args) {
         case QUICK_NEGATIVE:
             args[0] = logic::cell(a < 0);
             return true;
-        default: {
-            if (args[1].type() != TYPE_INTEGER) return false;
-            const int32_t b = int32_t(args[1].w2);
+        default:
+            break;
+    }
+    if (args[1].type() != TYPE_INTEGER) return false;
+    const int32_t b = int32_t(args[1].w2);
+    // (a shift by a negative count is by none; by more than 31 bits, all out)
+    const uint32_t bits = b < 0 ? 0 : uint32_t(b);
+    int32_t r;
+    switch (quick) {
+        case QUICK_MIN:
+        case QUICK_MAX:
             if (quick == QUICK_MIN ? b < a : a < b) args[0] = args[1];
             return true;
-        }
+        case QUICK_AND:
+            r = a & b;
+            break;
+        case QUICK_OR:
+            r = a | b;
+            break;
+        case QUICK_XOR:
+            r = a ^ b;
+            break;
+        case QUICK_SHIFT_LEFT:
+            r = bits > 31 ? 0 : int32_t(uint32_t(a) << bits);
+            break;
+        case QUICK_SHIFT_LOGICAL:
+            r = bits > 31 ? 0 : int32_t(uint32_t(a) >> bits);
+            break;
+        default:  // QUICK_SHIFT_RIGHT
+            r = bits > 31 ? (a < 0 ? -1 : 0) : a >> bits;
+            break;
     }
+    args[0] = integer::cell(r);
+    return true;
 }
 
 // A site's call answered in place (Quick), its value in args[0], as the
@@ -6586,7 +6677,7 @@ uint32_t first_changed(const ChangeSite& site, const Cell& series, const Cell* a
     const ChangeSite& site = m.form->changes[m.pc[-1].b];
     Cell* args = call_args(m, site.argc, site.accept);
     if (!args) return false;
-    if (site.quick == QUICK_FIND_CASE && quick_answer(site.quick, args)) {
+    if ((site.quick == QUICK_FIND_CASE || integer_quick(site.quick)) && quick_answer(site.quick, args)) {
         m.sp = args + 1;
         return true;
     }
@@ -7009,6 +7100,22 @@ bool committed = false;  // set when a run of run_loop's ended committed (EXIT_C
 // Whether the last run that ended well wrote anything its logs note
 // (Repeat: a run that wrote nothing left the words and code as they were).
 bool run_wrote = true;
+// A run given up at a branch its form leaves to the interpreter (an error
+// raised there, a callee with no form) is made again by the interpreter.
+// That costs one run twice: the form `inner` holding the branch is kept
+// while such runs are fewer than MIN_RARE, or at most half the runs made
+// since the first. A loop's form `root` then commits after each pass for
+// SHORT_RUNS runs, so that the interpreter makes again only the pass that
+// took the branch, and it is offered the loop again at the next pass.
+constexpr uint32_t MIN_RARE = 8;
+constexpr uint32_t SHORT_RUNS = 256;
+bool rare_branch_kept(Form* inner, Form* root) {
+    if (inner->rare++ == 0) inner->rare_since = totals.runs;
+    if (inner->rare >= MIN_RARE && uint64_t(inner->rare) * 2 > totals.runs - inner->rare_since) return false;
+    if (root->loop_form) root->short_runs = SHORT_RUNS;
+    return true;
+}
+
 inline bool execute_run(Form* f, Cell* out, uint32_t start = 0, uint32_t height = 0, bool keep_entries = false) {
     ++totals.runs;
     if (f->uses < 2 && f->run != run_count) ++f->uses;  // (else counted when prepared for this run)
@@ -7027,6 +7134,9 @@ inline bool execute_run(Form* f, Cell* out, uint32_t start = 0, uint32_t height 
     counted_count = 0;
     last_key.run = 0;  // (run numbers come round)
     run_root = f;
+    rare_branch_taken = false;
+    commit_each_pass = f->short_runs != 0;
+    f->short_runs -= f->short_runs != 0;
     Machine m{f->code.data() + start, values + f->slots + height, values, f, 0};
     uint32_t limit = depth_limit();
     methods_prepared = false;
@@ -7080,7 +7190,9 @@ inline bool execute_run(Form* f, Cell* out, uint32_t start = 0, uint32_t height 
         random::take_back();
         build_pending_layouts();
         ++totals.abandoned;
-        if (!run_overflowed && ++m.form->abandoned >= MAX_ABANDONED) {
+        run_rare = rare_branch_taken && rare_branch_kept(m.form, f);
+        rare_branch_taken = false;
+        if (!run_overflowed && !run_rare && ++m.form->abandoned >= MAX_ABANDONED) {
             if (m.form->loop_form || m.form->shared)
                 m.form->dead = true;
             else
@@ -7678,7 +7790,8 @@ bool run_loop(uint32_t id, const Cell* blocks, uint32_t n, Cell* out, LoopProgre
         committed = false;
         run_overflowed = false;
         if (!execute_run(f, out, resumed ? f->resume_pc : 0, resumed ? f->resume_height : 0)) {
-            progress->again = run_overflowed && !f->dead;
+            progress->again = (run_overflowed || run_rare) && !f->dead;
+            progress->soon = run_rare && !f->dead;
             return false;
         }
         if (ctx) std::copy(values, values + f->frame, arena::ptr<Cell>(context::cell(ctx)->w2));

@@ -161,6 +161,9 @@ struct LoopProgress {
     // logs hold, or could not be entered until a callee's form is made
     // again: the loop may be offered to it again later.
     bool again = false;
+    // Set when it gave up at a branch it leaves to the interpreter: the loop
+    // is offered to it again after one pass.
+    bool soon = false;
     int64_t passes = 0;     // loop and repeat: the passes made
     uint32_t position = 0;  // foreach: the series' position
 };

@@ -490,15 +490,20 @@ const routine::Row LIBRARY_ROWS[] = {
         "[\"Set a value in series without triggering eventual owner's events\" series [any-type!] value "
         "[any-type!]]",
         set_slot_quiet),
-    KIV_ROUTINE("shift-right",
-                "[\"Shift bits to the right\" data [integer!] bits [integer!] return: [integer!]]",
-                shift_by<false, false>),
-    KIV_ROUTINE("shift-left",
-                "[\"Shift bits to the left\" data [integer!] bits [integer!] return: [integer!]]",
-                shift_by<true, false>),
-    KIV_ROUTINE("shift-logical",
-                "[\"Shift bits to the right (unsigned)\" data [integer!] bits [integer!] return: [integer!]]",
-                shift_by<false, true>),
+    // (pure: the compact forms call them, and answer two integers in place)
+    routine::with_effects(
+        KIV_ROUTINE("shift-right", "[\"Shift bits to the right\" data [integer!] bits [integer!] return: [integer!]]",
+                    shift_by<false, false>),
+        routine::EFFECTS_NONE),
+    routine::with_effects(
+        KIV_ROUTINE("shift-left", "[\"Shift bits to the left\" data [integer!] bits [integer!] return: [integer!]]",
+                    shift_by<true, false>),
+        routine::EFFECTS_NONE),
+    routine::with_effects(KIV_ROUTINE("shift-logical",
+                                      "[\"Shift bits to the right (unsigned)\" data [integer!] bits [integer!] "
+                                      "return: [integer!]]",
+                                      shift_by<false, true>),
+                          routine::EFFECTS_NONE),
     KIV_ROUTINE("last-lf?", "[\"Internal Use Only\" return: [logic!]]", last_lf_q),
     KIV_ROUTINE("get-current-dir",
                 "[\"Returns the platform's current directory for the process\" return: [file!]]",
