@@ -498,6 +498,7 @@ struct ChangeSite {
     uint64_t accept[MAX_CHANGE_CELLS];  // by argument
     uint32_t targets;  // the first arguments it may change in place: 0, 1, or 2 for swap
     Quick quick = QUICK_NONE;
+    bool answered = false;  // quick answers the call in place (find/case, integer operations)
     int32_t map_key = -1;  // remove/key: the argument that is the key (a map's entry removed)
 };
 
@@ -2061,6 +2062,7 @@ struct Compiler {
                 if (!take_entry(index + 1 + a, entry_in(head, index + 1 + a)->npos)) return false;
         }
         site.quick = quick_of(fn, site.refs, count);
+        site.answered = site.quick == QUICK_FIND_CASE || integer_quick(site.quick);
         f.changes.push_back(site);
         return true;
     }
@@ -4536,11 +4538,14 @@ bool rare_branch_taken = false;
 // Set when the last run given up was given up at such a branch, its form
 // kept: a loop's form is offered the loop again at the next pass.
 bool run_rare = false;
-// The present loop run commits after each pass (Form::short_runs).
-bool commit_each_pass = false;
+// The writes after which a loop's run commits at the end of a pass:
+// COMMIT_WRITES, or none while its form makes short runs (Form::short_runs;
+// set where run_loop starts the run). (A variable, not a second test at
+// each pass.)
+uint32_t commit_writes = COMMIT_WRITES;
 
 [[gnu::always_inline]] inline bool commit_due() {
-    return commit_each_pass || objects::write_count >= COMMIT_WRITES || appended_count >= MAX_APPENDED / 2 ||
+    return objects::write_count >= commit_writes || appended_count >= MAX_APPENDED / 2 ||
            journal_used >= JOURNAL_CELLS / 2 || saved_count >= MAX_SAVED / 2 ||
            saved_text_count >= MAX_SAVED_TEXTS / 2 || text_journal_used >= TEXT_JOURNAL_BYTES / 2 ||
            (memory::collection_owed && memory::collection_allowed());
@@ -6298,44 +6303,16 @@ inline void note_if_made(const Cell& fn, const Cell& value) {
     return false;
 }
 
-// The integer tests, choices, bitwise operations and shifts (QUICK_EVEN
-// to QUICK_SHIFT_LOGICAL) on integers, as the natives, routines and
-// integer!'s actions answer them; false for any other value. (min and max of two integers: the first unless the comparison
-// puts the second before or after it, as max_min does.)
-inline bool quick_integer_answer(Quick quick, Cell* args) {
-    if (args[0].type() != TYPE_INTEGER) return false;
-    const int32_t a = int32_t(args[0].w2);
-    switch (quick) {
-        case QUICK_EVEN:
-            if (datatype::lookup<ACT_EVEN_Q>(TYPE_INTEGER) != &integer::even_q) return false;
-            args[0] = logic::cell((a & 1) == 0);
-            return true;
-        case QUICK_ODD:
-            if (datatype::lookup<ACT_ODD_Q>(TYPE_INTEGER) != &integer::odd_q) return false;
-            args[0] = logic::cell((a & 1) != 0);
-            return true;
-        case QUICK_ZERO:
-            args[0] = logic::cell(a == 0);
-            return true;
-        case QUICK_POSITIVE:
-            args[0] = logic::cell(a > 0);
-            return true;
-        case QUICK_NEGATIVE:
-            args[0] = logic::cell(a < 0);
-            return true;
-        default:
-            break;
-    }
+// and, or, xor and the shifts of two integers (QUICK_AND to
+// QUICK_SHIFT_LOGICAL), as integer!'s actions and shift answer them: a
+// shift by a negative count is by none, by more than 31 bits all out.
+// (Out of line: the callers' own code stays as small as before.)
+[[gnu::noinline]] bool quick_bits(Quick quick, Cell* args) {
     if (args[1].type() != TYPE_INTEGER) return false;
-    const int32_t b = int32_t(args[1].w2);
-    // (a shift by a negative count is by none; by more than 31 bits, all out)
+    const int32_t a = int32_t(args[0].w2), b = int32_t(args[1].w2);
     const uint32_t bits = b < 0 ? 0 : uint32_t(b);
     int32_t r;
     switch (quick) {
-        case QUICK_MIN:
-        case QUICK_MAX:
-            if (quick == QUICK_MIN ? b < a : a < b) args[0] = args[1];
-            return true;
         case QUICK_AND:
             r = a & b;
             break;
@@ -6357,6 +6334,43 @@ inline bool quick_integer_answer(Quick quick, Cell* args) {
     }
     args[0] = integer::cell(r);
     return true;
+}
+
+// The integer tests and choices (QUICK_EVEN to QUICK_MAX) on integers, as
+// the natives and integer!'s actions answer them, and quick_bits; false for
+// any other value. (min and max of two integers: the first unless the
+// comparison puts the second before or after it, as max_min does.)
+inline bool quick_integer_answer(Quick quick, Cell* args) {
+    if (args[0].type() != TYPE_INTEGER) return false;
+    const int32_t a = int32_t(args[0].w2);
+    switch (quick) {
+        case QUICK_EVEN:
+            if (datatype::lookup<ACT_EVEN_Q>(TYPE_INTEGER) != &integer::even_q) return false;
+            args[0] = logic::cell((a & 1) == 0);
+            return true;
+        case QUICK_ODD:
+            if (datatype::lookup<ACT_ODD_Q>(TYPE_INTEGER) != &integer::odd_q) return false;
+            args[0] = logic::cell((a & 1) != 0);
+            return true;
+        case QUICK_ZERO:
+            args[0] = logic::cell(a == 0);
+            return true;
+        case QUICK_POSITIVE:
+            args[0] = logic::cell(a > 0);
+            return true;
+        case QUICK_NEGATIVE:
+            args[0] = logic::cell(a < 0);
+            return true;
+        case QUICK_MIN:
+        case QUICK_MAX: {
+            if (args[1].type() != TYPE_INTEGER) return false;
+            const int32_t b = int32_t(args[1].w2);
+            if (quick == QUICK_MIN ? b < a : a < b) args[0] = args[1];
+            return true;
+        }
+        default:
+            return quick_bits(quick, args);
+    }
 }
 
 // A site's call answered in place (Quick), its value in args[0], as the
@@ -6677,7 +6691,7 @@ uint32_t first_changed(const ChangeSite& site, const Cell& series, const Cell* a
     const ChangeSite& site = m.form->changes[m.pc[-1].b];
     Cell* args = call_args(m, site.argc, site.accept);
     if (!args) return false;
-    if ((site.quick == QUICK_FIND_CASE || integer_quick(site.quick)) && quick_answer(site.quick, args)) {
+    if (site.answered && quick_answer(site.quick, args)) {
         m.sp = args + 1;
         return true;
     }
@@ -7134,9 +7148,6 @@ inline bool execute_run(Form* f, Cell* out, uint32_t start = 0, uint32_t height 
     counted_count = 0;
     last_key.run = 0;  // (run numbers come round)
     run_root = f;
-    rare_branch_taken = false;
-    commit_each_pass = f->short_runs != 0;
-    f->short_runs -= f->short_runs != 0;
     Machine m{f->code.data() + start, values + f->slots + height, values, f, 0};
     uint32_t limit = depth_limit();
     methods_prepared = false;
@@ -7789,6 +7800,8 @@ bool run_loop(uint32_t id, const Cell* blocks, uint32_t n, Cell* out, LoopProgre
         }
         committed = false;
         run_overflowed = false;
+        commit_writes = f->short_runs ? 0 : COMMIT_WRITES;
+        f->short_runs -= f->short_runs != 0;
         if (!execute_run(f, out, resumed ? f->resume_pc : 0, resumed ? f->resume_height : 0)) {
             progress->again = (run_overflowed || run_rare) && !f->dead;
             progress->soon = run_rare && !f->dead;
