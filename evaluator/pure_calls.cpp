@@ -6639,6 +6639,7 @@ bool removal_noted(const Cell& map, const Cell& key, int32_t* removed, bool* cou
 // the tail) or the block into *args. False, with nothing changed, for a
 // value taken that is not plain data, or when the block's actions are not
 // those.
+constexpr uint32_t HEAD_MOVE_CELLS = 32;
 inline bool change_in_place(Quick quick, Cell* args) {
     if (quick == QUICK_REMOVE ? datatype::lookup<ACT_REMOVE>(TYPE_BLOCK) != &series::remove
                               : datatype::lookup<ACT_TAKE>(TYPE_BLOCK) != &block::take)
@@ -6650,11 +6651,27 @@ inline bool change_in_place(Quick quick, Cell* args) {
         if (quick == QUICK_TAKE) *args = none_value;
         return true;
     }
-    Cell* cell = b->head_cell() + at;
+    Cell* head = b->head_cell();
+    Cell* cell = head + at;
     const Cell value = *cell;
     if (quick == QUICK_TAKE && !is_plain(value.type())) return false;
-    std::memmove(static_cast<void*>(cell), cell + 1, size_t(length - at - 1) * sizeof(Cell));
-    b->tail -= uint32_t(sizeof(Cell));
+    if (length - at > HEAD_MOVE_CELLS && at < length - at - 1 && (at == 0 || objects::write_count == 0)) {
+        // Fewer cells before the position than after it, and many after:
+        // those before move up and the head after them, as the actions'
+        // own cut does (a long queue taken from its head costs nothing per
+        // value; a short one is moved down, which keeps its buffer's room
+        // at its tail, where it grows). Only where no note must
+        // follow a cell that moved (a walk of the run's notes at each
+        // removal costs more than the move it spares): the cells from the
+        // position on are the run's or saved, none noted, and those before
+        // it are none or unnoted.
+        std::memmove(static_cast<void*>(head + 1), head, size_t(at) * sizeof(Cell));
+        b->head += uint32_t(sizeof(Cell));
+        if (b->flags & series_flag::NOTED) ++memory::layout_stamp;
+    } else {
+        std::memmove(static_cast<void*>(cell), cell + 1, size_t(length - at - 1) * sizeof(Cell));
+        b->tail -= uint32_t(sizeof(Cell));
+    }
     if (quick == QUICK_TAKE) *args = value;
     return true;
 }
