@@ -104,6 +104,15 @@ const char* form_signed(int32_t v);
 // truncates toward zero and an overflowing add/subtract/multiply raises math
 // overflow (there is no cell to promote). Errors: math zero-divide, overflow.
 int32_t do_math_op(int32_t left, int32_t right, int32_t op, Cell* result);
+// `data` shifted by `bits`: right keeping the sign, /left, or /logical
+// (right, zeros in); a negative count shifts by none, a count past 31
+// shifts every bit out (the sign's bits for a right shift). Never fails.
+inline int32_t shifted(int32_t data, int32_t bits, bool left, bool logical) {
+    if (bits < 0) bits = 0;
+    if (left) return bits > 31 ? 0 : int32_t(uint32_t(data) << bits);
+    if (logical) return bits > 31 ? 0 : int32_t(uint32_t(data) >> bits);
+    return bits > 31 ? (data < 0 ? -1 : 0) : data >> bits;
+}
 // The math actions' worker: operands at the argument base and the next cell;
 // returns the result cell (the argument base).
 Cell* do_math(int32_t op);

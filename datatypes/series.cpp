@@ -76,9 +76,7 @@ void cut_units(const Cell* series, uint32_t start, uint32_t count) {
         // fewer bytes: taking from the head of a long block (a queue) costs
         // nothing per value. Positions count from the head, so every
         // position names what the move down would have put there.
-        std::memmove(b->head_ptr() + bytes, b->head_ptr(), before);
-        b->head += uint32_t(bytes);
-        if (b->flags & series_flag::NOTED) ++memory::layout_stamp;
+        cut_by_head(b, uint32_t(before), uint32_t(bytes));
         return;
     }
     std::memmove(at, rest, after);

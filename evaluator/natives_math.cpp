@@ -306,16 +306,8 @@ Unwind min(const int32_t*) {
 Unwind shift(const int32_t* refs) {
     Refs<N_SHIFT> r{refs};
     Cell* v = stack::arg_base;
-    const int32_t data = integer::get(v);
-    int32_t bits = integer::get(v + 1);
-    if (bits < 0) bits = 0;
-    int32_t result;
-    if (r.has<"left">())
-        result = bits > 31 ? 0 : int32_t(uint32_t(data) << bits);
-    else if (r.has<"logical">())
-        result = bits > 31 ? 0 : int32_t(uint32_t(data) >> bits);
-    else
-        result = bits > 31 ? (data < 0 ? -1 : 0) : data >> bits;
+    const int32_t result =
+        integer::shifted(integer::get(v), integer::get(v + 1), r.has<"left">(), r.has<"logical">());
     integer::make_at(v, result);
     return done();
 }

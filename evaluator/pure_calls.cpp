@@ -6304,13 +6304,12 @@ inline void note_if_made(const Cell& fn, const Cell& value) {
 }
 
 // and, or, xor and the shifts of two integers (QUICK_AND to
-// QUICK_SHIFT_LOGICAL), as integer!'s actions and shift answer them: a
-// shift by a negative count is by none, by more than 31 bits all out.
-// (Out of line: the callers' own code stays as small as before.)
+// QUICK_SHIFT_LOGICAL), as integer!'s actions and shift answer them
+// (integer::shifted). (Out of line: the callers' own code stays as small
+// as before.)
 [[gnu::noinline]] bool quick_bits(Quick quick, Cell* args) {
     if (args[1].type() != TYPE_INTEGER) return false;
     const int32_t a = int32_t(args[0].w2), b = int32_t(args[1].w2);
-    const uint32_t bits = b < 0 ? 0 : uint32_t(b);
     int32_t r;
     switch (quick) {
         case QUICK_AND:
@@ -6322,14 +6321,8 @@ inline void note_if_made(const Cell& fn, const Cell& value) {
         case QUICK_XOR:
             r = a ^ b;
             break;
-        case QUICK_SHIFT_LEFT:
-            r = bits > 31 ? 0 : int32_t(uint32_t(a) << bits);
-            break;
-        case QUICK_SHIFT_LOGICAL:
-            r = bits > 31 ? 0 : int32_t(uint32_t(a) >> bits);
-            break;
-        default:  // QUICK_SHIFT_RIGHT
-            r = bits > 31 ? (a < 0 ? -1 : 0) : a >> bits;
+        default:
+            r = integer::shifted(a, b, quick == QUICK_SHIFT_LEFT, quick == QUICK_SHIFT_LOGICAL);
             break;
     }
     args[0] = integer::cell(r);
@@ -6632,14 +6625,17 @@ bool removal_noted(const Cell& map, const Cell& key, int32_t* removed, bool* cou
     return true;
 }
 
+// A removal from a block in a form moves the cells before it and the head
+// (as the actions' own cut does) only with more cells than this after it.
+constexpr uint32_t HEAD_MOVE_CELLS = 32;
+
 // remove (QUICK_REMOVE) or take (QUICK_TAKE) without refinements of the
 // value at a block's position (a block! without an owner, its cells saved
 // or the run's), made in place as the actions make it (series::remove,
-// block::take): the cells after it moved down, the value taken (none at
-// the tail) or the block into *args. False, with nothing changed, for a
-// value taken that is not plain data, or when the block's actions are not
-// those.
-constexpr uint32_t HEAD_MOVE_CELLS = 32;
+// block::take): the cells after it moved down, or those before it moved
+// up with the head; the value taken (none at the tail) or the block into
+// *args. False, with nothing changed, for a value taken that is not plain
+// data, or when the block's actions are not those.
 inline bool change_in_place(Quick quick, Cell* args) {
     if (quick == QUICK_REMOVE ? datatype::lookup<ACT_REMOVE>(TYPE_BLOCK) != &series::remove
                               : datatype::lookup<ACT_TAKE>(TYPE_BLOCK) != &block::take)
@@ -6651,8 +6647,7 @@ inline bool change_in_place(Quick quick, Cell* args) {
         if (quick == QUICK_TAKE) *args = none_value;
         return true;
     }
-    Cell* head = b->head_cell();
-    Cell* cell = head + at;
+    Cell* cell = b->head_cell() + at;
     const Cell value = *cell;
     if (quick == QUICK_TAKE && !is_plain(value.type())) return false;
     if (length - at > HEAD_MOVE_CELLS && at < length - at - 1 && (at == 0 || objects::write_count == 0)) {
@@ -6665,9 +6660,7 @@ inline bool change_in_place(Quick quick, Cell* args) {
         // removal costs more than the move it spares): the cells from the
         // position on are the run's or saved, none noted, and those before
         // it are none or unnoted.
-        std::memmove(static_cast<void*>(head + 1), head, size_t(at) * sizeof(Cell));
-        b->head += uint32_t(sizeof(Cell));
-        if (b->flags & series_flag::NOTED) ++memory::layout_stamp;
+        series::cut_by_head(b, at * uint32_t(sizeof(Cell)), uint32_t(sizeof(Cell)));
     } else {
         std::memmove(static_cast<void*>(cell), cell + 1, size_t(length - at - 1) * sizeof(Cell));
         b->tail -= uint32_t(sizeof(Cell));

@@ -159,6 +159,13 @@ void remove_bytes(Off node, uint32_t offset, uint32_t n) {
     b->tail -= n;
 }
 
+void cut_by_head(SeriesBuffer* b, uint32_t offset, uint32_t n) {
+    std::memmove(b->head_ptr() + n, b->head_ptr(), offset);
+    b->head += n;
+    // (the places forms noted in the buffer moved)
+    if (b->flags & series_flag::NOTED) ++memory::layout_stamp;
+}
+
 }  // namespace kiv::series
 
 namespace kiv {

@@ -190,6 +190,10 @@ void set_int(Off node, uint32_t index, uint32_t value);
 void insert_int(SeriesBuffer* buf, uint32_t value, uint32_t index);  // 1-based, up to count + 1
 void remove_int(Off node, uint32_t value);                           // first equal entry, if any
 void remove_bytes(Off node, uint32_t offset, uint32_t n);            // offset in bytes from head
+// Cuts n bytes at `offset` from the head by moving the bytes before them
+// up and the head past them: the cheaper cut where fewer bytes lie before
+// than after (a queue taken from its head moves nothing).
+void cut_by_head(SeriesBuffer* b, uint32_t offset, uint32_t n);
 
 }  // namespace series
 
