@@ -191,6 +191,13 @@ inline Off built_typed_spec(const Cell* fn) {
     const Cell* cache = buffer_of(fn->w3)->head_cell() + 1;
     return cache->type() == TYPE_BINARY ? cache->w2 : 0;
 }
+// built_typed_spec, or else the layout another function with the same
+// argument block got in this collection cycle, linked without allocating
+// (a copy of a method met for the first time where nothing may allocate).
+inline Off layout_at_hand(const Cell* fn) {
+    if (const Off spec = built_typed_spec(fn)) return spec;
+    return shared_layout(fn);
+}
 // The typed specification node of a callable source value (not op!). On
 // every call path: one test of the cache's type.
 inline Off typed_spec(const Cell* fn) {

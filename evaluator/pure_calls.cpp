@@ -889,7 +889,7 @@ uint64_t layout_key(Off spec, const SpecHeader* hp) {
 // only, or with `refined` also refinements whose arguments are evaluated;
 // null otherwise, or when it is not built yet (the function is noted).
 const SpecHeader* plain_layout(const Cell& fn, Off* spec_out, bool refined = false) {
-    const Off spec = built_typed_spec(&fn);
+    const Off spec = layout_at_hand(&fn);
     if (!spec) {
         unbuilt.push_back(fn);
         return nullptr;
@@ -2017,7 +2017,7 @@ struct Compiler {
     // The site of change_call, last in the form's change sites; false when
     // the call is not one it covers.
     bool change_site(const Cell& word, const Cell& fn, const Cell* refs, uint32_t count) {
-        const Off spec = built_typed_spec(&fn);
+        const Off spec = layout_at_hand(&fn);
         if (!spec) {
             unbuilt.push_back(fn);
             return false;
@@ -7200,7 +7200,12 @@ inline bool execute_run(Form* f, Cell* out, uint32_t start = 0, uint32_t height 
             return true;
         }
         // (read before the undoing empties the logs)
-        run_overflowed = m.form->loop_form && logs_full() && ++m.form->overflowed <= MAX_OVERFLOWED;
+        // A full log is the whole run's doing, not the form it filled in
+        // (a method called a thousand times from a loop's pass): the run's
+        // own form answers for it.
+        const bool full = logs_full();
+        Form* const charged = full ? f : m.form;
+        run_overflowed = full && f->loop_form && ++f->overflowed <= MAX_OVERFLOWED;
         undo_saved();
         undo_saved_texts();
         objects::undo();
@@ -7213,11 +7218,11 @@ inline bool execute_run(Form* f, Cell* out, uint32_t start = 0, uint32_t height 
         ++totals.abandoned;
         run_rare = rare_branch_taken && rare_branch_kept(m.form, f);
         rare_branch_taken = false;
-        if (!run_overflowed && !run_rare && ++m.form->abandoned >= MAX_ABANDONED) {
-            if (m.form->loop_form || m.form->shared)
-                m.form->dead = true;
+        if (!run_overflowed && !run_rare && ++charged->abandoned >= MAX_ABANDONED) {
+            if (charged->loop_form || charged->shared)
+                charged->dead = true;
             else
-                disable(m.form->function);
+                disable(charged->function);
         }
         return false;
     }

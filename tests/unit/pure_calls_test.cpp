@@ -633,6 +633,37 @@ TEST_F(PureCallsTest, OneFormServesTheCopiesOfAPrototypesMethods) {
     EXPECT_EQ(eval_mold("reduce [objs/1/w objs/1/d objs/500/w objs/500/d]"), "[-10 12 988 12]");
 }
 
+TEST_F(PureCallsTest, ARecursionOverATreeOfCopiesRunsWholeInTheSharedForms) {
+    // A tree of 9,841 objects made from one prototype, each with its own
+    // copies of the methods, never called before: the first call meets a
+    // copy whose layout is not built at each object. Nothing may be built
+    // during a run, but each copy is linked to the layout its shared
+    // argument block already has, so the call runs whole in the shared
+    // form (one run), not given up at each new copy.
+    eval_text("node: make object! [v: 0 kids: none "
+              "scale: func [k] [v: remainder v * k 1000 foreach c kids [c/scale k]] "
+              "total: func [/local s] [s: v foreach c kids [s: s + c/total] s]]");
+    eval_text("grow: func [d /local n] [n: make node [v: d kids: make block! 3] "
+              "if d > 0 [loop 3 [append n/kids grow d - 1]] n]");
+    eval_text("root: grow 8");
+    const Run first = run("root/scale 3");
+    EXPECT_EQ(first.runs, 1u);
+    EXPECT_EQ(first.abandoned, 0u);
+    // A loop of calls writing 9,841 fields each.
+    eval_text("scale-all: func [] [loop 40 [root/scale 3]]");
+    const Run r = run("scale-all root/total");
+    // Level d holds 3^(8 - d) objects whose field started at d.
+    int64_t expected = 0, count = 1;
+    for (int d = 8; d >= 0; --d, count *= 3) {
+        int64_t v = d;
+        for (int i = 0; i < 41; ++i) v = v * 3 % 1000;
+        expected += count * v;
+    }
+    EXPECT_EQ(r.value, std::to_string(expected));
+    EXPECT_LE(r.runs, 2u);
+    EXPECT_EQ(r.abandoned, 0u);
+}
+
 TEST_F(PureCallsTest, TheSharedFormsInUseOutliveTheTablesEmptying) {
     // The forms serving the copies of a prototype's methods, prepared since
     // the table of forms was last emptied, are kept when functions made
