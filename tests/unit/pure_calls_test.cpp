@@ -639,7 +639,15 @@ TEST_F(PureCallsTest, ARecursionOverATreeOfCopiesRunsWholeInTheSharedForms) {
     // copy whose layout is not built at each object. Nothing may be built
     // during a run, but each copy is linked to the layout its shared
     // argument block already has, so the call runs whole in the shared
-    // form (one run), not given up at each new copy.
+    // form (one run), not given up at each new copy. (The counts depend
+    // on when collections come: a layout is linked only within the
+    // collection cycle it was built in. A collection at every allocation
+    // is left off for this test.)
+    struct TortureOff {
+        bool saved = memory::torture_on;
+        TortureOff() { memory::torture_on = false; }
+        ~TortureOff() { memory::torture_on = saved; }
+    } torture_off;
     eval_text("node: make object! [v: 0 kids: none "
               "scale: func [k] [v: remainder v * k 1000 foreach c kids [c/scale k]] "
               "total: func [/local s] [s: v foreach c kids [s: s + c/total] s]]");
