@@ -451,13 +451,6 @@ bool find_integer_in_place(Cell* series, Cell* value) {
     return series->type() == TYPE_BLOCK && value->type() == TYPE_INTEGER &&
            datatype::lookup<ACT_FIND>(TYPE_BLOCK) == &block::find && block::find_integer_in_place(series, value);
 }
-bool find_bit_in_place(Cell* series, const Cell* value) {
-    if (series->type() != TYPE_BITSET || value->type() != TYPE_CHAR || int64_t(value->w2) > bitset::MAX_BIT ||
-        datatype::lookup<ACT_FIND>(TYPE_BITSET) != &bitset::find)
-        return false;
-    *series = bitset::test_bit(series, value->w2) ? true_value : none_cell();
-    return true;
-}
 uint32_t find_case_ordinal() {
     return Refs<ACT_FIND>::index<"case">();
 }

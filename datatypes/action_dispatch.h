@@ -20,6 +20,9 @@
 #include <cstdint>
 
 #include "datatypes/actions.h"
+#include "datatypes/bitset.h"
+#include "datatypes/logic.h"
+#include "datatypes/none.h"
 #include "datatypes/registry.h"
 #include "runtime/stack.h"
 
@@ -126,8 +129,15 @@ bool find_text_in_place(Cell* series, Cell* value, bool case_sensitive);
 bool find_integer_in_place(Cell* series, Cell* value);
 // find of a char! in a bitset!, its bit tested in place as the action tests
 // it (true or none in the series cell); false, with nothing changed, for
-// anything else.
-bool find_bit_in_place(Cell* series, const Cell* value);
+// anything else. (Inline: a scanner's test of a character's class, made
+// for each character it reads.)
+inline bool find_bit_in_place(Cell* series, const Cell* value) {
+    if (series->type() != TYPE_BITSET || value->type() != TYPE_CHAR || int64_t(value->w2) > bitset::MAX_BIT ||
+        datatype::lookup<ACT_FIND>(TYPE_BITSET) != &bitset::find)
+        return false;
+    *series = bitset::test_bit(series, value->w2) ? true_value : none::cell();
+    return true;
+}
 // The ordinal of find's refinement /case in the action's own layout.
 uint32_t find_case_ordinal();
 // copy without refinements of text or binary! of one-byte units, or of a

@@ -227,6 +227,8 @@ enum OpCode : uint16_t {
     // function's context, where OP_OUTER_WORD reads it: a run's slot, or the interpreter's frame
     // (undone when the run is abandoned); taken by the slow step
     OP_OUTER_SET,
+    OP_FIND_BIT,  // find's native site b (two arguments): a charset and a char -> true or none, the bit
+                  // tested in place (find_bit_in_place); anything else as OP_NATIVE
 };
 // OP_TRY's a: what its handler gives for an error the run finds certain.
 enum TryKind : uint16_t { TRY_NONE, TRY_TRUE, TRY_PLAIN };
@@ -1103,6 +1105,7 @@ struct Compiler {
                 break;
             case OP_NATIVE:
             case OP_SELECT:
+            case OP_FIND_BIT:
             case OP_CHANGE:
             case OP_PUT:
             case OP_MAKE_OBJECT:
@@ -1555,6 +1558,16 @@ struct Compiler {
             // The native site's call, a map's key read inline.
             if (!native_call(v, pos, p, value, depth)) return false;
             f.code.back().op = OP_SELECT;
+            return true;
+        }
+        if (value.type() == TYPE_ACTION && value.w1 == ACT_FIND) {
+            // The native site's call, a char's test against a charset inline
+            // (not where the series is a literal text: `find "aeiou" c`).
+            const bool literal_text = *pos < v.n && is_any_string(v.at[*pos].type());
+            if (!native_call(v, pos, p, value, depth)) return false;
+            if (!literal_text && f.natives.back().quick == QUICK_FIND && f.code.back().op == OP_NATIVE &&
+                f.code.back().a == 2)
+                f.code.back().op = OP_FIND_BIT;
             return true;
         }
         if (value.type() == TYPE_ACTION && value.w1 == ACT_TO) {
@@ -5082,9 +5095,9 @@ template <uint32_t T>
         &&each_text_init, &&each_text_next, &&form_text, &&again_commit, &&change, &&slow_here, &&poke_call,
         &&slots_pick, &&pick_slot, &&type_of, &&rare_branch, &&select_map, &&slow, &&slow, &&slow_here,
         &&self_of, &&own_text, &&match_text, &&slot_pick_at, &&pick_at, &&slow, &&slow, &&slow_here, &&slow_here,
-        &&slow_here,
+        &&slow_here, &&find_bit,
     };
-    static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_OUTER_SET + 1, "one entry per opcode");
+    static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == OP_FIND_BIT + 1, "one entry per opcode");
     Form* form = m.form;
     Cell* base = m.base;
     Cell* sp = m.sp;
@@ -5502,6 +5515,14 @@ select_map: __attribute__((cold));
     // around it are compiled, to their cost.)
     if (sp[-2].type() != TYPE_MAP || memory::collection_owed) goto native;
     if (!select_in_map(form->natives[in.b].accept, sp - 2)) goto abandon;
+    --sp;
+    NEXT;
+find_bit:
+    // A char tested against a charset (`find alpha c`, made for each
+    // character a scanner reads): the bit tested as native_slow's quick
+    // answer tests it, without the call. (The charset is of a type every
+    // find site accepts, the char any value.)
+    if (!actions::find_bit_in_place(sp - 2, sp - 1)) goto native;
     --sp;
     NEXT;
 // Enters the callee's form with its arguments from `args` (a new frame).
@@ -7085,7 +7106,7 @@ bool catch_certain_error(Machine& m) {
         store_w1(&sp[-1], sp[-1].w1 + 1);
         return true;
     }
-    if (in.op == OP_NATIVE) return native_slow(m);
+    if (in.op == OP_NATIVE || in.op == OP_FIND_BIT) return native_slow(m);
     if (in.op == OP_POKE || in.op == OP_POKE_CALL) return poke_slow(m);
     if (in.op == OP_MATCH) return match_slow(m);
     if (in.op == OP_FORM) return form_quick(sp - 1) || native_slow(m);
