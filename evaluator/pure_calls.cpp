@@ -391,6 +391,7 @@ enum Quick : uint8_t {
     QUICK_TO,         // to integer!, float! or char! of a number or char (actions::to_number_inline)
     QUICK_UPPER,      // uppercase of text (natives::change_case_in_place)
     QUICK_LOWER,      // lowercase of text
+    QUICK_POKE,       // poke of a char into text (actions::poke_char_in_place)
     // OP_CHANGE's changes of a block in place (change_in_place), its cells saved or the block the run's
     QUICK_REMOVE,     // remove of a block's value at its position
     QUICK_TAKE,       // take of a block's value at its position
@@ -444,6 +445,7 @@ Quick quick_of(const Cell& fn, const int32_t* refs, uint32_t count) {
     if (fn.type() == TYPE_ACTION && fn.w1 == ACT_TO) return QUICK_TO;
     if (fn.type() == TYPE_NATIVE && fn.w1 == natives::N_UPPERCASE) return QUICK_UPPER;
     if (fn.type() == TYPE_NATIVE && fn.w1 == natives::N_LOWERCASE) return QUICK_LOWER;
+    if (fn.type() == TYPE_ACTION && fn.w1 == ACT_POKE) return QUICK_POKE;
     if (fn.type() == TYPE_ACTION && fn.w1 == ACT_REMOVE) return QUICK_REMOVE;
     if (fn.type() == TYPE_ACTION && fn.w1 == ACT_TAKE) return QUICK_TAKE;
     if (fn.type() == TYPE_ACTION && fn.w1 == ACT_EVEN_Q) return QUICK_EVEN;
@@ -6776,6 +6778,12 @@ uint32_t first_changed(const ChangeSite& site, const Cell& series, const Cell* a
         m.sp = args + 1;
         return true;
     }
+    if (site.quick == QUICK_POKE && args[1].type() == TYPE_INTEGER &&
+        actions::poke_char_in_place(args, int32_t(args[1].w2), args + 2)) {
+        args[0] = args[2];  // (poke's value)
+        m.sp = args + 1;
+        return true;
+    }
     if (site.quick >= QUICK_REMOVE && blocks[0] && change_in_place(site.quick, args)) {
         m.sp = args + 1;
         return true;
@@ -6809,8 +6817,10 @@ bool poke_text(Cell* value, const Cell& series, const Cell& index) {
     if (series.type() != TYPE_STRING || index.type() != TYPE_INTEGER || value->type() == TYPE_UNSET ||
         !text_writable(series.w2))
         return false;
+    Cell s = series;
+    if (actions::poke_char_in_place(&s, int32_t(index.w2), value)) return true;
     return detail::without_raising([&] {
-        Cell s = series, i = index, v = *value;
+        Cell i = index, v = *value;
         return actions::poke(&s, int32_t(i.w2), &v, &i).code == UNWIND_NONE;
     });
 }
