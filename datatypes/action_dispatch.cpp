@@ -577,7 +577,7 @@ bool pick_char_in_place(const Cell* text, uint32_t k, Cell* out) {
     return true;
 }
 
-bool poke_char_in_place(Cell* text, int32_t index, const Cell* value) {
+bool poke_char_in_place(const Cell* text, int32_t index, const Cell* value) {
     if (text->type() != TYPE_STRING || value->type() != TYPE_CHAR || index < 1 ||
         datatype::lookup<ACT_POKE>(TYPE_STRING) != &series::poke)
         return false;
@@ -585,9 +585,7 @@ bool poke_char_in_place(Cell* text, int32_t index, const Cell* value) {
     const uint32_t unit = b->unit();
     const uint32_t shift = unit_shift(unit);
     const uint64_t place = uint64_t(text->w1) + uint32_t(index) - 1;
-    if (place >= (b->byte_count() >> shift) || (b->flags & series_flag::OWNED) ||
-        string::write_unit(value->w2) > unit)
-        return false;
+    if (place >= (b->byte_count() >> shift) || string::write_unit(value->w2) > unit) return false;
     string::set_char(b->head_ptr() + (place << shift), unit, value->w2);
     return true;
 }

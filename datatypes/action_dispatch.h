@@ -139,11 +139,12 @@ inline bool find_bit_in_place(Cell* series, const Cell* value) {
     return true;
 }
 // poke of a char! into a string! at an index from 1 within its length,
-// the char fitting the text's unit and the text without an owner: the
-// char written in place as the action writes it; false, with nothing
-// changed, for anything else (the action's call: its errors, a text made
-// wider). The caller answers for the text being one it may change.
-bool poke_char_in_place(Cell* text, int32_t index, const Cell* value);
+// the char fitting the text's unit: the char written in place as the
+// action writes it; false, with nothing changed, for anything else (the
+// action's call: its errors, a text made wider). The caller answers for
+// the text being one it may change, without an owner (whose hook a poke
+// would run).
+bool poke_char_in_place(const Cell* text, int32_t index, const Cell* value);
 // The ordinal of find's refinement /case in the action's own layout.
 uint32_t find_case_ordinal();
 // copy without refinements of text or binary! of one-byte units, or of a

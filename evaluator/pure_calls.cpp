@@ -6817,10 +6817,9 @@ bool poke_text(Cell* value, const Cell& series, const Cell& index) {
     if (series.type() != TYPE_STRING || index.type() != TYPE_INTEGER || value->type() == TYPE_UNSET ||
         !text_writable(series.w2))
         return false;
-    Cell s = series;
-    if (actions::poke_char_in_place(&s, int32_t(index.w2), value)) return true;
+    if (actions::poke_char_in_place(&series, int32_t(index.w2), value)) return true;
     return detail::without_raising([&] {
-        Cell i = index, v = *value;
+        Cell s = series, i = index, v = *value;
         return actions::poke(&s, int32_t(i.w2), &v, &i).code == UNWIND_NONE;
     });
 }
